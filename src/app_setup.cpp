@@ -1,0 +1,47 @@
+#include "app_setup.hpp"
+
+#include <cstdlib>
+
+#include "config_store.hpp"
+#include "db.hpp"
+#include "gateway/error.hpp"
+
+namespace kav {
+
+std::filesystem::path default_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (xdg != nullptr && *xdg != '\0' && std::filesystem::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
+  }
+  return base / "com.vantorel.kav";
+}
+
+AppState build_app_state(std::shared_ptr<Services> services) {
+  AppState state;
+  state.services = services;
+
+  // 1. configuration (a missing field takes its default)
+  state.config = std::make_shared<SharedConfig>();
+  state.config->value = load_app_config(services->data_dir);
+
+  // 2. the gateway client's two HTTP clients
+  state.gateway.config = state.config;
+  init_gateway_http_clients(state.gateway);
+
+  // 3. data folder and cache database
+  std::error_code ec;
+  std::filesystem::create_directories(services->data_dir, ec);
+  if (ec) throw CommandError::io(ec);
+  state.db = CacheDb::open(services->data_dir / kCacheDbFileName);
+
+  state.runtime.config = state.config;
+  state.chat_streams = std::make_shared<ChatStreams>();
+  state.authenticated = std::make_shared<std::atomic<bool>>(false);
+  return state;
+}
+
+}  // namespace kav

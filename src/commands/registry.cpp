@@ -1,0 +1,12 @@
+#include "commands/registry.hpp"
+
+#include "dispatcher.hpp"
+
+namespace kav {
+
+void register_all_commands(Dispatcher& d) {
+  register_config_commands(d);
+  register_core_commands(d);
+}
+
+}  // namespace kav

@@ -1,0 +1,23 @@
+#pragma once
+// The configuration's store file "kav-config.json" (key "config") and the one way to
+// copy and persist the configuration.
+#include <filesystem>
+
+#include "config.hpp"
+#include "state.hpp"
+
+namespace kav {
+
+inline constexpr const char* kConfigStoreFile = "kav-config.json";
+
+// Start-up load: defaults for a missing file or key; an unreadable file is moved aside
+// (never silently overwritten later) and defaults are used.
+AppConfig load_app_config(const std::filesystem::path& data_dir);
+
+// Saves `config` whole in the stored form. Throws CommandError internal
+// ("failed to open config store: …", "failed to serialise config: …", "failed to persist config: …").
+void save_config(const AppState& state, const AppConfig& config);
+// Snapshot and save as one step under the save lock, so an older snapshot never lands last.
+void save_current_config(const AppState& state);
+
+}  // namespace kav

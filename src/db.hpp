@@ -1,0 +1,30 @@
+#pragma once
+// The local cache database "local-cache.sqlite3": one connection behind one mutex.
+// Every statement runs under `mu` on the calling thread.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace kav {
+
+class CacheDb {
+ public:
+  // Opens (creating) the file, sets WAL and foreign keys, runs the schema batch and the
+  // column migration. Throws CommandError internal "sqlite open: …" / "sqlite schema: …".
+  static std::shared_ptr<CacheDb> open(const std::filesystem::path& file);
+
+  std::mutex mu;
+  SQLite::Database conn;
+
+  explicit CacheDb(SQLite::Database db) : conn(std::move(db)) {}
+};
+
+inline constexpr const char* kCacheDbFileName = "local-cache.sqlite3";
+
+// Wall-clock Unix milliseconds, 0 before 1970.
+std::int64_t unix_millis_now();
+
+}  // namespace kav

@@ -1,0 +1,131 @@
+#include "dispatcher.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kav {
+
+std::string describe_json_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+namespace {
+template <typename U>
+U read_unsigned(const Json& v, const char* expected) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<U>::max())
+      throw ArgError(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
+    return static_cast<U>(n);
+  }
+  if (v.is_number_integer()) {
+    throw ArgError(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), expected));
+  }
+  throw ArgError(fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
+}
+}  // namespace
+
+std::string ArgReader<std::string>::read(const Json& v) {
+  if (!v.is_string()) throw ArgError(fmt::format("invalid type: {}, expected a string", describe_json_value(v)));
+  return v.get<std::string>();
+}
+bool ArgReader<bool>::read(const Json& v) {
+  if (!v.is_boolean()) throw ArgError(fmt::format("invalid type: {}, expected a boolean", describe_json_value(v)));
+  return v.get<bool>();
+}
+std::uint64_t ArgReader<std::uint64_t>::read(const Json& v) { return read_unsigned<std::uint64_t>(v, "u64"); }
+std::uint32_t ArgReader<std::uint32_t>::read(const Json& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
+std::uint16_t ArgReader<std::uint16_t>::read(const Json& v) { return read_unsigned<std::uint16_t>(v, "u16"); }
+std::int64_t ArgReader<std::int64_t>::read(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw ArgError(fmt::format("invalid value: integer `{}`, expected i64", n));
+    return static_cast<std::int64_t>(n);
+  }
+  throw ArgError(fmt::format("invalid type: {}, expected i64", describe_json_value(v)));
+}
+double ArgReader<double>::read(const Json& v) {
+  if (!v.is_number()) throw ArgError(fmt::format("invalid type: {}, expected f64", describe_json_value(v)));
+  return v.get<double>();
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+Dispatcher::Dispatcher(AppState state) : state_(std::move(state)) {}
+
+std::optional<Mode> Dispatcher::mode_of(std::string_view name) const {
+  for (const auto& spec : kCommandTable)
+    if (spec.name == name) return spec.mode;
+  return std::nullopt;
+}
+
+void Dispatcher::bind(std::string_view name, Handler handler) {
+  auto mode = mode_of(name);
+  if (!mode) throw std::logic_error(fmt::format("command {} is not in the command table", name));
+  entries_.insert_or_assign(std::string(name), Entry{*mode, std::move(handler)});
+}
+
+bool Dispatcher::is_bound(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
+Reply Dispatcher::run_body(const Entry& entry, const std::string& name, Json args, const std::string& window,
+                           std::stop_token stop) {
+  Invocation inv(state_, name, std::move(args), window, stop);
+  try {
+    Json result = entry.handler(inv);
+    // The answer goes out as text; a value that cannot be written rejects the call.
+    try {
+      (void)result.dump();
+    } catch (const std::exception& e) {
+      return Reply{false, Json(e.what())};
+    }
+    return Reply{true, std::move(result)};
+  } catch (const CommandError& e) {
+    return Reply{false, e.to_json()};
+  } catch (const InvalidArgs& e) {
+    return Reply{false, Json(e.what())};
+  } catch (const PlainTextError& e) {
+    return Reply{false, Json(e.text)};
+  } catch (const std::exception& e) {
+    // A body that lets a foreign failure escape still answers, as an internal error.
+    spdlog::warn("command {} failed unexpectedly: {}", name, e.what());
+    return Reply{false, CommandError::internal(e.what()).to_json()};
+  }
+}
+
+bool Dispatcher::invoke(const std::string& name, Json args, const std::string& window_label, Responder respond) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  const Entry& entry = it->second;
+  if (entry.mode == Mode::Sync) {
+    respond(run_body(entry, name, std::move(args), window_label, {}));
+    return true;
+  }
+  state_.services->tasks->spawn(
+      "command " + name, [this, &entry, name, args = std::move(args), window_label,
+                          respond = std::move(respond)](std::stop_token stop) mutable {
+        respond(run_body(entry, name, std::move(args), window_label, stop));
+      });
+  return true;
+}
+
+Reply Dispatcher::call(const std::string& name, Json args, const std::string& window_label) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return Reply{false, Json(command_not_found_text(name))};
+  return run_body(it->second, name, std::move(args), window_label, {});
+}
+
+}  // namespace kav

@@ -1,0 +1,11 @@
+#include "platform/desktop.hpp"
+
+#include <stdexcept>
+
+namespace kav {
+
+void NullOpener::open_url(const std::string&) { throw std::runtime_error("no desktop opener available"); }
+void NullOpener::open_path(const std::string&) { throw std::runtime_error("no desktop opener available"); }
+void NullOpener::reveal_path(const std::string&) { throw std::runtime_error("no desktop opener available"); }
+
+}  // namespace kav

@@ -1,0 +1,110 @@
+// kav-ipc: runs IPC commands against the real state and dispatcher, without a window.
+//   kav-ipc NAME JSON [NAME JSON …]
+//   kav-ipc < file        (one "NAME JSON" pair per line)
+// Prints each result on one line ("error …" for a rejection) and each emitted event as
+// "event NAME PAYLOAD"; waits for background tasks (up to 60 s); exits 1 if any failed.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_setup.hpp"
+#include "dispatcher.hpp"
+#include "logging.hpp"
+
+namespace {
+
+std::mutex out_mu;
+
+void print_line(const std::string& line) {
+  std::lock_guard l(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class PrintingEvents final : public kav::EventSink {
+ public:
+  void emit(const std::string& name, const kav::Json& payload) override {
+    print_line("event " + name + " " + payload.dump());
+  }
+  void emit_to(const std::string&, const std::string& name, const kav::Json& payload) override {
+    emit(name, payload);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kav::install_logger();
+  std::vector<std::pair<std::string, std::string>> calls;
+  if (argc > 1) {
+    if ((argc - 1) % 2 != 0) {
+      std::fprintf(stderr, "usage: kav-ipc NAME JSON [NAME JSON …]\n");
+      return 2;
+    }
+    for (int i = 1; i + 1 < argc; i += 2) calls.emplace_back(argv[i], argv[i + 1]);
+  } else {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto start = line.find_first_not_of(" \t\r");
+      if (start == std::string::npos || line[start] == '#') continue;
+      auto space = line.find_first_of(" \t", start);
+      std::string name = line.substr(start, space == std::string::npos ? std::string::npos : space - start);
+      std::string json = space == std::string::npos ? "{}" : line.substr(space + 1);
+      calls.emplace_back(name, json);
+    }
+  }
+
+  auto services = std::make_shared<kav::Services>();
+  services->data_dir = kav::default_data_dir();
+  services->events = std::make_shared<PrintingEvents>();
+  services->keyring = kav::make_default_keyring();
+
+  kav::AppState state;
+  try {
+    state = kav::build_app_state(services);
+  } catch (const kav::CommandError& e) {
+    std::fprintf(stderr, "set-up failed: %s\n", e.debug().c_str());
+    return 1;
+  }
+  kav::Dispatcher dispatcher(state);
+  kav::register_all_commands(dispatcher);
+
+  bool failed = false;
+  for (auto& [name, text] : calls) {
+    kav::Json args;
+    try {
+      args = kav::Json::parse(text);
+    } catch (const std::exception& e) {
+      print_line("error " + kav::Json(std::string("argument is not JSON: ") + e.what()).dump());
+      failed = true;
+      continue;
+    }
+    std::promise<kav::Reply> done;
+    auto answer = done.get_future();
+    bool handled = dispatcher.invoke(name, std::move(args), "main",
+                                     [&done](kav::Reply r) { done.set_value(std::move(r)); });
+    if (!handled) {
+      print_line("error " + kav::Json(kav::command_not_found_text(name)).dump());
+      failed = true;
+      continue;
+    }
+    kav::Reply reply = answer.get();
+    if (reply.ok) {
+      print_line(reply.value.dump());
+    } else {
+      print_line("error " + reply.value.dump());
+      failed = true;
+    }
+  }
+  if (!services->tasks->wait_idle(std::chrono::seconds(60))) {
+    std::fprintf(stderr, "kav-ipc: background tasks still running after 60 s\n");
+    services->tasks->request_stop();
+    services->tasks->wait_idle(std::chrono::seconds(2));
+  }
+  return failed ? 1 : 0;
+}
