@@ -1,0 +1,93 @@
+#pragma once
+// Server-sent-event streams of the gateway and dashboard. A stream is opened once and
+// never reconnects; its user decides when to open another one.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "gateway/addressing.hpp"
+#include "gateway/error.hpp"
+#include "gateway/http.hpp"
+#include "json.hpp"
+#include "state.hpp"
+
+namespace kav {
+
+// One dispatched event: its name ("message" when the server gave none), its data lines
+// joined by "\n", and the last event id seen.
+struct SseEvent {
+  std::string event;
+  std::string data;
+  std::string id;
+};
+
+// Incremental parser of the event-stream format (lines "event:", "data:", "id:",
+// "retry:", comments, CRLF/LF/CR line ends, a leading BOM). Feed it bytes as they come.
+class SseParser {
+ public:
+  // Calls `on_event` for every complete event (a blank line after at least one data line).
+  void feed(std::string_view bytes, const std::function<void(SseEvent&)>& on_event);
+
+ private:
+  void line(std::string_view text, const std::function<void(SseEvent&)>& on_event);
+  std::string pending_;  // an unterminated line
+  bool started_ = false; // BOM check done
+  bool last_was_cr_ = false;
+  std::string data_;
+  std::string event_;
+  std::string last_id_;
+  bool has_data_ = false;
+  SseEvent out_;
+};
+
+// What a read yields: a JSON value or an error; the end is std::nullopt.
+using StreamItem = std::variant<Json, CommandError>;
+
+// An opened (not yet sent) stream. Owned by one task; `cancel()` may be called from any
+// thread and stops a read that is connecting or waiting for data at once.
+class GatewayEventStream {
+ public:
+  GatewayEventStream(GatewayEventStream&&) noexcept;
+  GatewayEventStream& operator=(GatewayEventStream&&) noexcept;
+  ~GatewayEventStream();
+
+  // The next item; nullopt at the end (also after a failure, a cancellation, and for
+  // every later call).
+  std::optional<StreamItem> next(std::stop_token stop = {});
+  void cancel();
+  bool cancelled() const;
+  // Whether the path goes to the gateway (the API key) or the dashboard (the cookie).
+  bool is_gateway() const;
+
+  struct Impl;
+
+ private:
+  friend GatewayEventStream open_event_stream(const AppState&, std::string_view, std::string_view,
+                                              const std::optional<Json>&);
+  explicit GatewayEventStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Builds the stream request (addressing and credential as for every request, "Accept:
+// text/event-stream", a JSON body when given) on the stream client. Nothing is sent until
+// the first read. Throws CommandError (invalid_config, missing_api_key).
+GatewayEventStream open_event_stream(const AppState& state, std::string_view method, std::string_view path,
+                                     const std::optional<Json>& body = std::nullopt);
+
+// The next item of the stream:
+// - each event's data parsed as JSON; an object without "type" gets "type" = the event
+//   name, a non-object becomes {"type": name}; an unnamed event is named "message";
+// - empty data and "[DONE]" are skipped (the stream ends only when the server closes it);
+// - data that is not JSON -> internal "failed to parse SSE payload: {}; raw={}…", reading goes on;
+// - a refused answer (status other than 200 or a type other than text/event-stream), a
+//   broken connection or 90 s of silence -> one internal "event source error: {}", then
+//   the end; a gateway stream refused with 401/403 first renews the API key once;
+// - cancellation (by `stop` or cancel()) -> the end at once.
+std::optional<StreamItem> read_event_stream(GatewayEventStream& stream, std::stop_token stop = {});
+
+}  // namespace kav

@@ -1,0 +1,69 @@
+// fake-agent: serves the fake agent's realistic routes for manual and GUI tests.
+//   fake-agent [--port N] [--dashboard-port M]
+// One port: one server plays gateway and dashboard. Prints the two base addresses, then
+// serves until SIGINT/SIGTERM.
+//
+// Compiled into the executable only (KAV_FAKE_AGENT_MAIN); inside the support library
+// this file is empty.
+#ifdef KAV_FAKE_AGENT_MAIN
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "fake_agent.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+int parse_port(const char* text) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 0 || v > 65535) {
+    std::fprintf(stderr, "fake-agent: invalid port '%s'\n", text);
+    std::exit(2);
+  }
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  int dashboard_port = -1;  // -1: same server as the gateway
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--port" || a == "--gateway-port") && i + 1 < argc) {
+      port = parse_port(argv[++i]);
+    } else if (a == "--dashboard-port" && i + 1 < argc) {
+      dashboard_port = parse_port(argv[++i]);
+    } else if (a == "--help" || a == "-h") {
+      std::printf("usage: fake-agent [--port N] [--dashboard-port M]\n");
+      return 0;
+    } else {
+      std::fprintf(stderr, "fake-agent: unknown argument '%s'\n", a.c_str());
+      return 2;
+    }
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+
+  kav::test::FakeAgent agent(port, dashboard_port);
+  agent.install_registered_routes();
+  std::printf("gateway %s\ndashboard %s\n", agent.gateway_base().c_str(), agent.dashboard_base().c_str());
+  std::printf("route sets:");
+  for (const auto& set : kav::test::registered_route_sets()) std::printf(" %s", set.name);
+  std::printf("\n");
+  std::fflush(stdout);
+  while (g_stop == 0) ::usleep(100 * 1000);
+  agent.stop();
+  return 0;
+}
+
+#endif  // KAV_FAKE_AGENT_MAIN
