@@ -1,0 +1,146 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Navigate, Route, Routes, useLocation } from "react-router-dom";
+import { ProveedorTooltips } from "./components/ConTooltip";
+import { invocar_comando } from "./ipc/cliente";
+import { registrarPorUsuario } from "./lib/registroUsuario";
+import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
+import AvisoEquipoGate from "./shell/AvisoEquipoGate";
+import { useAuthStore } from "./stores/auth";
+import { useConfigStore } from "./stores/config";
+
+const cargarChat = () => import("./views/ChatView");
+const ChatView = lazy(cargarChat);
+const SettingsView = lazy(() => import("./views/SettingsView"));
+const LoginView = lazy(() => import("./views/LoginView"));
+const OnboardingView = lazy(() => import("./views/OnboardingView"));
+const AvatarWidgetView = lazy(() => import("./views/AvatarWidgetView"));
+
+/** The notes workspace registers here to learn whose notes to show. */
+let alCambiarTenant: ((tenant: string | null) => void) | null = null;
+export function escucharTenantDeNotas(fn: ((tenant: string | null) => void) | null) {
+  alCambiarTenant = fn;
+}
+
+function Cargando() {
+  const { t } = useTranslation("common");
+  return (
+    <div className="grid h-full place-items-center text-sm text-muted-foreground" data-cargando>
+      {t("app.loading")}
+    </div>
+  );
+}
+
+/** Update dialog slot: shown over every screen of the main window once self-update lands. */
+function DialogoActualizacion() {
+  return null;
+}
+
+function DisenoDeTrabajo({ ruta }: { ruta: string }) {
+  return (
+    <ProveedorTooltips>
+      <div className="flex h-full flex-row overflow-hidden">
+        <div className="min-w-0 flex-1">
+          <AsistentePrimerUsoGate ruta={ruta}>
+            <AvisoEquipoGate>
+              <Suspense fallback={<Cargando />}>
+                <Routes>
+                  <Route path="/" element={<Navigate to="/chat" replace />} />
+                  <Route path="/chat" element={<ChatView />} />
+                  <Route path="/chat/:sessionId" element={<ChatView />} />
+                  <Route path="/settings" element={<SettingsView />} />
+                  <Route path="*" element={<Navigate to="/chat" replace />} />
+                </Routes>
+              </Suspense>
+            </AvisoEquipoGate>
+          </AsistentePrimerUsoGate>
+        </div>
+      </div>
+      <DialogoActualizacion />
+    </ProveedorTooltips>
+  );
+}
+
+function Pantalla({ children }: { children: ReactNode }) {
+  return <Suspense fallback={<Cargando />}>{children}</Suspense>;
+}
+
+export default function App() {
+  const cliente = useQueryClient();
+  const { pathname } = useLocation();
+  const [listo, setListo] = useState(false);
+  const cargada = useConfigStore((s) => s.loaded);
+  const onboardingVisto = useConfigStore((s) => s.config.ui.onboarding_visto);
+  const authed = useAuthStore((s) => s.authed);
+  const username = useAuthStore((s) => s.username);
+  const grupoActivo = useAuthStore((s) => s.activeGroupId);
+  const esAvatar = pathname === "/avatar-widget";
+
+  useEffect(() => registrarPorUsuario(cliente), [cliente]);
+
+  useEffect(() => {
+    let vivo = true;
+    const auth = useAuthStore.getState();
+    void Promise.allSettled([useConfigStore.getState().load(), auth.check(), auth.loadGroups()])
+      .then(() => useAuthStore.getState().checkLive())
+      .finally(() => {
+        if (vivo) setListo(true);
+      });
+    return () => {
+      vivo = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    const nombre = username?.trim();
+    alCambiarTenant?.(authed && grupoActivo && nombre ? `${grupoActivo}:${nombre}` : null);
+  }, [authed, grupoActivo, username]);
+
+  useEffect(() => {
+    const alEnfocar = () => void useAuthStore.getState().checkLive();
+    window.addEventListener("focus", alEnfocar);
+    return () => window.removeEventListener("focus", alEnfocar);
+  }, []);
+
+  useEffect(() => {
+    if (cargada && authed && onboardingVisto && !esAvatar) cargarChat().catch(() => {});
+  }, [cargada, authed, onboardingVisto, esAvatar]);
+
+  if (esAvatar) {
+    if (!listo || !cargada) return null;
+    return (
+      <ProveedorTooltips>
+        <Suspense fallback={null}>
+          <AvatarWidgetView authed={authed} />
+        </Suspense>
+      </ProveedorTooltips>
+    );
+  }
+  if (!listo || !cargada) return <Cargando />;
+
+  if (!onboardingVisto) {
+    const terminarRecorrido = () => {
+      useConfigStore.getState().marcarLocal((c) => ({ ...c, ui: { ...c.ui, onboarding_visto: true } }));
+      invocar_comando("marcar_onboarding_visto").catch((e) =>
+        console.error("[Kav] no se pudo recordar que el recorrido ya se vio:", e),
+      );
+    };
+    return (
+      <Pantalla>
+        <OnboardingView onTerminar={terminarRecorrido} />
+        <DialogoActualizacion />
+      </Pantalla>
+    );
+  }
+  if (!authed && pathname !== "/login") return <Navigate to="/login" replace />;
+  if (authed && pathname === "/login") return <Navigate to="/chat" replace />;
+  if (pathname === "/login")
+    return (
+      <Pantalla>
+        <LoginView />
+        <DialogoActualizacion />
+      </Pantalla>
+    );
+  return <DisenoDeTrabajo ruta={pathname} />;
+}

@@ -1,0 +1,4 @@
+import { clsx, type ClassValue } from "clsx";
+import { twMerge } from "tailwind-merge";
+
+export const cn = (...c: ClassValue[]) => twMerge(clsx(c));

@@ -1,0 +1,44 @@
+// Load order matters: languages, sounds and mood, first paint's mode, the server-state cache,
+// the link interceptor; the page renders once the initial language is ready.
+import { languageReady } from "./i18n";
+import { instalarDesbloqueoDeSonido } from "./lib/sonidos";
+import { instalarReaccionesDeRed } from "./stores/avatarAnimo";
+import { aplicarModoInicial, ThemeProvider } from "./tema/ThemeProvider";
+import { crearClienteDeConsultas } from "./query/cliente";
+import { interceptarEnlacesExternos } from "./lib/enlaces";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { HashRouter } from "react-router-dom";
+import { LazyMotion } from "motion/react";
+import { ToastProvider } from "./components/toast/ToastProvider";
+import App from "./App";
+import "./index.css";
+
+instalarDesbloqueoDeSonido();
+instalarReaccionesDeRed();
+aplicarModoInicial();
+const cliente = crearClienteDeConsultas();
+interceptarEnlacesExternos();
+
+const funcionesMotion = () => import("./funcionesMotion").then((m) => m.default);
+
+void languageReady.finally(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <LazyMotion features={funcionesMotion}>
+        <StrictMode>
+          <QueryClientProvider client={cliente}>
+            <ThemeProvider>
+              <ToastProvider>
+                <HashRouter>
+                  <App />
+                </HashRouter>
+              </ToastProvider>
+            </ThemeProvider>
+          </QueryClientProvider>
+        </StrictMode>
+      </LazyMotion>
+    </StrictMode>,
+  );
+});
