@@ -19,5 +19,8 @@ AppConfig load_app_config(const std::filesystem::path& data_dir);
 void save_config(const AppState& state, const AppConfig& config);
 // Snapshot and save as one step under the save lock, so an older snapshot never lands last.
 void save_current_config(const AppState& state);
+// save_current_config with save_config's failure texts: for commands that changed the
+// record in memory and report failures as save_config does (update_config, the marks).
+void persist_current_config(const AppState& state);
 
 }  // namespace kav

@@ -3,6 +3,7 @@
 // Every statement runs under `mu` on the calling thread.
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,5 +27,7 @@ inline constexpr const char* kCacheDbFileName = "local-cache.sqlite3";
 
 // Wall-clock Unix milliseconds, 0 before 1970.
 std::int64_t unix_millis_now();
+// The same for a given instant (sub-millisecond part cut off).
+std::int64_t unix_millis_at(std::chrono::system_clock::time_point t);
 
 }  // namespace kav

@@ -5,7 +5,10 @@
 #include <spdlog/spdlog.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kav {
 
@@ -16,5 +19,25 @@ void install_logger();
 
 // The logger of one target; its level follows the installed filter.
 std::shared_ptr<spdlog::logger> logger(const std::string& target);
+
+// One directive: a level for every target (empty `target`) or for a module path and
+// everything below it.
+struct LogDirective {
+  std::string target;
+  spdlog::level::level_enum level = spdlog::level::info;
+};
+
+struct LogFilter {
+  std::vector<LogDirective> directives;
+  // The most specific matching directive decides; no match means off.
+  spdlog::level::level_enum level_for(std::string_view target) const;
+};
+
+// Strict: nullopt when any directive does not parse.
+std::optional<LogFilter> parse_log_filter(std::string_view text);
+// The filter variable's directives, or the single directive "info".
+LogFilter log_filter_from_env();
+// Colours stay on unless NO_COLOR holds a non-empty value.
+bool log_colours_from_env();
 
 }  // namespace kav

@@ -1,0 +1,260 @@
+#include "config_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "gateway/error.hpp"
+#include "logging.hpp"
+
+namespace kav {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kConfigKey = "config";
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::generic_category().message(err), err); }
+
+struct StoreFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the whole file; nullopt when it does not exist. Throws StoreFailure when it
+// exists but cannot be read.
+std::optional<std::string> read_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    if (ec && ec != std::errc::no_such_file_or_directory) throw StoreFailure(fmt::format("{}: {}", file.string(), ec.message()));
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw StoreFailure(fmt::format("{}: {}", file.string(), os_error_text(errno)));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) throw StoreFailure(fmt::format("{}: read failed", file.string()));
+  return buf.str();
+}
+
+// A stored file that exists but cannot be used is kept for the user beside the new one
+// ("kav-config.json.unreadable-20240501T101500Z"), never overwritten by the next save.
+void keep_aside(const fs::path& file, const std::string& cause) {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  fs::path target = file;
+  target += std::string(".unreadable-") + stamp;
+  std::error_code ec;
+  for (int n = 2; fs::exists(target, ec) && n < 1000; ++n) {
+    target = file;
+    target += fmt::format(".unreadable-{}-{}", stamp, n);
+  }
+  fs::rename(file, target, ec);
+  auto log = logger("ostrel_desktop_lib");
+  if (ec) {
+    log->warn("no se pudo leer la configuración guardada {} ({}) ni apartarla ({}); se usan los valores por defecto",
+              file.string(), cause, ec.message());
+  } else {
+    log->warn("no se pudo leer la configuración guardada ({}); se apartó como {} y se usan los valores por defecto",
+              cause, target.string());
+  }
+}
+
+// Writes next to the target and renames over it, so a crash never leaves a truncated file.
+void write_atomically(const fs::path& file, const std::string& text) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path dir = file.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw StoreFailure(fmt::format("{}: {}", dir.string(), ec.message()));
+  fs::path temp = dir / fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(), counter++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw StoreFailure(fmt::format("{}: {}", temp.string(), os_error_text(errno)));
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw StoreFailure(fmt::format("{}: {}", file.string(), os_error_text(err)));
+  };
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    throw StoreFailure(fmt::format("{}: {}", file.string(), os_error_text(err)));
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    throw StoreFailure(fmt::format("{}: {}", file.string(), os_error_text(err)));
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// One open instance per store file and process, as the store facility keeps it: the
+// document (other keys than "config" survive) and the lock that serialises saves.
+struct StoreFile {
+  fs::path file;
+  std::mutex mu;
+  bool loaded = false;
+  SortedJson doc = SortedJson::object();
+
+  void load_locked() {
+    if (loaded) return;
+    loaded = true;
+    doc = SortedJson::object();
+    std::optional<std::string> text;
+    try {
+      text = read_file(file);
+    } catch (const StoreFailure& e) {
+      keep_aside(file, e.what());
+      return;
+    }
+    if (!text) return;
+    try {
+      auto parsed = SortedJson::parse(*text);
+      if (parsed.is_object()) {
+        doc = std::move(parsed);
+        return;
+      }
+      keep_aside(file, "the document is not a JSON object");
+    } catch (const std::exception& e) {
+      keep_aside(file, e.what());
+    }
+  }
+};
+
+std::mutex stores_mu;
+std::map<std::string, std::shared_ptr<StoreFile>>& stores() {
+  static std::map<std::string, std::shared_ptr<StoreFile>> m;
+  return m;
+}
+
+fs::path store_path(const fs::path& data_dir) { return (data_dir / kConfigStoreFile).lexically_normal(); }
+
+std::shared_ptr<StoreFile> open_store(const fs::path& data_dir) {
+  if (data_dir.empty()) throw StoreFailure("no application data folder");
+  const fs::path file = store_path(data_dir);
+  std::lock_guard l(stores_mu);
+  auto& slot = stores()[file.string()];
+  if (!slot) {
+    slot = std::make_shared<StoreFile>();
+    slot->file = file;
+  }
+  return slot;
+}
+
+// Start-up reads the file afresh; the next open loads what is on disk then.
+void forget_store(const fs::path& data_dir) {
+  std::lock_guard l(stores_mu);
+  stores().erase(store_path(data_dir).string());
+}
+
+struct SaveTexts {
+  const char* open;
+  const char* serialise;
+  const char* persist;
+};
+
+constexpr SaveTexts kSaveConfigTexts{"failed to open config store: ", "failed to serialise config: ",
+                                     "failed to persist config: "};
+constexpr SaveTexts kSaveCurrentTexts{"store: ", "serialise: ", "save: "};
+
+// The record is produced inside the store's lock, so of two saves the later snapshot is
+// always the one that lands last.
+void save_with(const AppState& state, const std::function<AppConfig()>& record, const SaveTexts& texts) {
+  std::shared_ptr<StoreFile> store;
+  try {
+    store = open_store(state.services->data_dir);
+  } catch (const std::exception& e) {
+    throw CommandError::internal(std::string(texts.open) + e.what());
+  }
+  std::lock_guard l(store->mu);
+  store->load_locked();
+  const AppConfig config = record();
+  SortedJson next = store->doc;
+  std::string text;
+  try {
+    next[kConfigKey] = app_config_to_value(config);
+    text = next.dump(2);
+  } catch (const std::exception& e) {
+    throw CommandError::internal(std::string(texts.serialise) + e.what());
+  }
+  store->doc = std::move(next);
+  try {
+    write_atomically(store->file, text);
+  } catch (const std::exception& e) {
+    throw CommandError::internal(std::string(texts.persist) + e.what());
+  }
+}
+
+}  // namespace
+
+AppConfig load_app_config(const fs::path& data_dir) {
+  AppConfig config = app_config_default();
+  forget_store(data_dir);
+  const fs::path file = store_path(data_dir);
+  std::optional<std::string> text;
+  try {
+    text = read_file(file);
+  } catch (const StoreFailure& e) {
+    keep_aside(file, e.what());
+  }
+  if (text) {
+    try {
+      auto doc = SortedJson::parse(*text);
+      if (!doc.is_object()) throw ConfigReadError("the document is not a JSON object");
+      auto it = doc.find(kConfigKey);
+      if (it != doc.end()) config = app_config_from_value(*it);
+    } catch (const std::exception& e) {
+      config = app_config_default();
+      keep_aside(file, e.what());
+    }
+  }
+  // Until the user picks a density, every start shows the compact one.
+  if (!config.ui.densidad_elegida) config.ui.density = "compact";
+  return config;
+}
+
+void save_config(const AppState& state, const AppConfig& config) {
+  save_with(state, [&config] { return config; }, kSaveConfigTexts);
+}
+
+void save_current_config(const AppState& state) {
+  save_with(state, [&state] { return config_snapshot(state); }, kSaveCurrentTexts);
+}
+
+void persist_current_config(const AppState& state) {
+  save_with(state, [&state] { return config_snapshot(state); }, kSaveConfigTexts);
+}
+
+}  // namespace kav

@@ -1,0 +1,189 @@
+// The credential store on Linux: the Secret Service (gnome-keyring, KWallet, …) through
+// libsecret.
+//
+// Each entry is one item of the default collection with the schema
+// "com.vantorel.kav.Credential" and two attributes:
+//   "service" = "com.vantorel.kav"   (every entry of the program)
+//   "account" = the entry name       ("kav-api-key", "kav-session-cookie", …)
+// The secret is the value's UTF-8 bytes ("text/plain").
+//
+// The store never prompts: a locked collection, a missing default collection or a missing
+// Secret Service is reported as an error at once, and every call is bounded by a deadline,
+// so a stuck D-Bus peer cannot freeze a command. There is no fallback to a file.
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/keyring.hpp"
+
+namespace kav {
+
+namespace {
+
+constexpr std::chrono::seconds kDeadline{10};
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = {
+      "com.vantorel.kav.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  };
+  return &schema;
+}
+
+// Cancels the calls made with `token()` when they outlast the deadline.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+    watchdog_ = std::thread([this, limit] {
+      std::unique_lock l(mu_);
+      if (!cv_.wait_for(l, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard l(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watchdog_.join();
+    g_object_unref(cancellable_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  GCancellable* token() const { return cancellable_; }
+  bool expired() const { return g_cancellable_is_cancelled(cancellable_) != FALSE; }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
+template <typename T>
+struct GObjectPtr {
+  T* p = nullptr;
+  GObjectPtr() = default;
+  explicit GObjectPtr(T* v) : p(v) {}
+  ~GObjectPtr() {
+    if (p != nullptr) g_object_unref(p);
+  }
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+};
+
+struct ItemList {
+  GList* items = nullptr;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+struct Attributes {
+  GHashTable* table;
+  explicit Attributes(const std::string& entry) : table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)) {
+    g_hash_table_insert(table, g_strdup("service"), g_strdup(kKeyringService));
+    g_hash_table_insert(table, g_strdup("account"), g_strdup(entry.c_str()));
+  }
+  ~Attributes() { g_hash_table_unref(table); }
+};
+
+[[noreturn]] void fail(const Deadline& deadline, GError* error, const char* step) {
+  std::string cause;
+  if (deadline.expired()) {
+    cause = "the Secret Service did not answer in time";
+  } else if (error != nullptr && error->message != nullptr) {
+    cause = error->message;
+  } else {
+    cause = "unknown failure";
+  }
+  if (error != nullptr) g_error_free(error);
+  throw KeyringError(std::string(step) + ": " + cause);
+}
+
+SecretService* connect(const Deadline& deadline) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, deadline.token(), &error);
+  if (service == nullptr) fail(deadline, error, "Secret Service unavailable");
+  return service;
+}
+
+// Every item of the entry (normally one).
+void find_items(SecretService* service, const std::string& entry, const Deadline& deadline, ItemList& out) {
+  Attributes attrs(entry);
+  GError* error = nullptr;
+  out.items = secret_service_search_sync(service, credential_schema(), attrs.table, SECRET_SEARCH_ALL,
+                                         deadline.token(), &error);
+  if (error != nullptr) fail(deadline, error, "search failed");
+}
+
+class SecretServiceKeyring final : public Keyring {
+ public:
+  std::optional<std::string> read(const std::string& entry) override {
+    Deadline deadline(kDeadline);
+    GObjectPtr<SecretService> service(connect(deadline));
+    ItemList found;
+    find_items(service.p, entry, deadline, found);
+    if (found.items == nullptr) return std::nullopt;
+    auto* item = static_cast<SecretItem*>(found.items->data);
+    if (secret_item_get_locked(item)) throw KeyringError("the keyring is locked; unlock it and try again");
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, deadline.token(), &error)) fail(deadline, error, "read failed");
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) throw KeyringError("read failed: the entry holds no secret");
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    secret_value_unref(value);
+    return text;
+  }
+
+  void write(const std::string& entry, const std::string& value) override {
+    Deadline deadline(kDeadline);
+    GObjectPtr<SecretService> service(connect(deadline));
+    GError* error = nullptr;
+    // Creating or unlocking a collection would need a prompt; refuse instead of waiting.
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.token(), &error));
+    if (error != nullptr) fail(deadline, error, "write failed");
+    if (collection.p == nullptr) throw KeyringError("write failed: the Secret Service has no default keyring");
+    if (secret_collection_get_locked(collection.p))
+      throw KeyringError("write failed: the keyring is locked; unlock it and try again");
+
+    Attributes attrs(entry);
+    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    const std::string label = std::string(kKeyringService) + ": " + entry;
+    GObjectPtr<SecretItem> item(secret_item_create_sync(collection.p, credential_schema(), attrs.table, label.c_str(),
+                                                        secret, SECRET_ITEM_CREATE_REPLACE, deadline.token(), &error));
+    secret_value_unref(secret);
+    if (item.p == nullptr) fail(deadline, error, "write failed");
+  }
+
+  void remove(const std::string& entry) override {
+    Deadline deadline(kDeadline);
+    GObjectPtr<SecretService> service(connect(deadline));
+    ItemList found;
+    find_items(service.p, entry, deadline, found);
+    for (GList* l = found.items; l != nullptr; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (secret_item_get_locked(item)) throw KeyringError("delete failed: the keyring is locked; unlock it and try again");
+      GError* error = nullptr;
+      if (!secret_item_delete_sync(item, deadline.token(), &error)) fail(deadline, error, "delete failed");
+    }
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Keyring> make_secret_service_keyring() { return std::make_shared<SecretServiceKeyring>(); }
+
+}  // namespace kav
