@@ -1,0 +1,87 @@
+#pragma once
+// Sending a chat message and following its run: the send limits, the chat payload, the
+// run task with its fallbacks, the reply tracker for the end-of-run notice, the mock
+// stream, and steering.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aviso/resumen.hpp"
+#include "chat_streams.hpp"
+#include "dispatcher.hpp"
+#include "json.hpp"
+#include "state.hpp"
+
+namespace kav::chat {
+
+// ---- send limits -------------------------------------------------------------------
+
+inline constexpr std::size_t kMaxMessageUtf16 = 32000;
+inline constexpr std::size_t kMaxAttachments = 5;
+inline constexpr std::uint64_t kMaxDecodedBytes = 20ull * 1024 * 1024;
+inline constexpr std::size_t kMaxBase64Bytes = 27962028;
+inline constexpr std::size_t kMaxSteerChars = 8000;
+
+// The decoded size of Base64 content (or a data URL) without decoding; nullopt past the limits.
+std::optional<std::uint64_t> estimated_decoded_size(std::string_view text);
+// True when the text and attachments are within the limits.
+bool check_send_limit(std::string_view text, const Json& attachments);
+
+// ---- chat payload -----------------------------------------------------------------
+
+// Builds the payload the run task posts; members in ascending byte order.
+Json build_chat_payload(const std::string& message, const Json* attachments,
+                        const std::optional<std::vector<std::string>>& loaded_skill_ids, const Json* settings);
+// The body of POST "/v1/runs" for a payload.
+Json build_run_request(const Json& payload, const std::string& session_id);
+
+// ---- reply tracker -------------------------------------------------------------------
+
+inline constexpr std::size_t kMaxTrackedReplyBytes = 65536;
+
+// What the end-of-run notice needs of a reply.
+struct ReplyTracker {
+  std::mutex mu;
+  std::string text;
+  bool completed = false;
+  std::uint8_t outcome = aviso::kSinRegistrar;
+
+  // Records one chat stream event (under the mutex).
+  void track(const Json& event);
+};
+
+// ---- mock stream --------------------------------------------------------------------
+
+// Plays the fixed little run of mock mode on `event_name`; every pause through the clock.
+void mock_chat_stream(Services& services, const std::string& event_name, const std::string& run_id,
+                      const std::string& message, std::stop_token stop = {});
+
+// ---- the run task ------------------------------------------------------------------------
+
+struct ChatRun {
+  Json payload;
+  std::string session_id;
+  std::string event_name;
+  std::string run_id;  // the stream's id, not the gateway's
+  std::optional<TextosDeAviso> avisos;
+  std::shared_ptr<ChatStreamHandle> handle;
+};
+
+// Posts the run, follows it and ends it; never throws. `task_stop` is the runtime's own
+// stop (program shut-down): the task then ends as dropped.
+void drive_chat_run(const AppState& state, ChatRun run, std::stop_token task_stop = {});
+
+// ---- commands -------------------------------------------------------------------------
+
+// Resolves with the new stream's runId; CommandError send_limit.
+Json send_message(Invocation& inv);
+Json steer_stream(Invocation& inv);
+
+}  // namespace kav::chat
+
+namespace kav {
+void register_chat_commands(Dispatcher& d);
+}
