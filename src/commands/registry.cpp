@@ -7,6 +7,9 @@ namespace kav {
 void register_all_commands(Dispatcher& d) {
   register_config_commands(d);
   register_core_commands(d);
+  register_runtime_commands(d);
+  register_profile_commands(d);
+  register_chat_commands(d);
 }
 
 }  // namespace kav
