@@ -86,7 +86,12 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
       set({
         loading: false,
         errorKind: err.kind,
-        error: textoDeUbicacion(err.message) ?? (err.message || i18n.t("common:errors.loginFailed")),
+        error:
+          textoDeUbicacion(err.message) ??
+          // A refused password comes back as the transport's English "authentication required";
+          // the user is told in their language what to check instead.
+          (err.kind === "unauthorized" ? i18n.t("auth:toasts.signInFailedFallback") : null) ??
+          (err.message || i18n.t("common:errors.loginFailed")),
       });
       return false;
     }
