@@ -10,6 +10,9 @@ void register_all_commands(Dispatcher& d) {
   register_runtime_commands(d);
   register_profile_commands(d);
   register_chat_commands(d);
+  register_auth_commands(d);
+  register_vantorel_commands(d);
+  register_presencia_commands(d);
 }
 
 }  // namespace kav

@@ -7,4 +7,7 @@ void register_core_commands(Dispatcher& d);     // commands/core.cpp (tray reque
 void register_runtime_commands(Dispatcher& d);   // commands/runtime.cpp
 void register_profile_commands(Dispatcher& d);   // commands/profiles.cpp
 void register_chat_commands(Dispatcher& d);      // commands/chat.cpp (send, steer, stop, runs, notices)
+void register_auth_commands(Dispatcher& d);       // commands/auth.cpp (password sign-in, session, sign-out, API key)
+void register_vantorel_commands(Dispatcher& d);   // commands/vantorel.cpp (panel sign-in, company connection)
+void register_presencia_commands(Dispatcher& d);  // commands/presencia.cpp
 }  // namespace kav
