@@ -13,6 +13,9 @@ void register_all_commands(Dispatcher& d) {
   register_auth_commands(d);
   register_vantorel_commands(d);
   register_presencia_commands(d);
+  register_tags_commands(d);
+  register_sesiones_commands(d);
+  register_busqueda_commands(d);
 }
 
 }  // namespace kav

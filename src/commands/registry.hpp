@@ -10,4 +10,7 @@ void register_chat_commands(Dispatcher& d);      // commands/chat.cpp (send, ste
 void register_auth_commands(Dispatcher& d);       // commands/auth.cpp (password sign-in, session, sign-out, API key)
 void register_vantorel_commands(Dispatcher& d);   // commands/vantorel.cpp (panel sign-in, company connection)
 void register_presencia_commands(Dispatcher& d);  // commands/presencia.cpp
+void register_tags_commands(Dispatcher& d);       // commands/tags.cpp (tags, archive and pin marks)
+void register_sesiones_commands(Dispatcher& d);   // commands/sesiones.cpp (session list, messages, lifecycle)
+void register_busqueda_commands(Dispatcher& d);   // commands/busqueda.cpp (session search)
 }  // namespace kav

@@ -1,0 +1,41 @@
+#pragma once
+// Session search: the dashboard's search first, else the local message cache with
+// accent- and case-insensitive matching and a marked excerpt.
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.hpp"
+
+namespace kav {
+
+struct AppState;
+class Dispatcher;
+
+// Lower case (first character of the full mapping), then the Latin-1 accented vowels,
+// "ç" and "ñ" to their base letter; "æ", "ð", "ø" and everything above U+00FC stay.
+char32_t fold_char(char32_t c);
+// Decoded and folded character by character: as many characters as the text has.
+std::u32string fold_text(std::string_view text);
+// First position >= start where the needle occurs whole; nothing for an empty needle.
+std::optional<std::size_t> find_folded(std::u32string_view haystack, std::u32string_view needle, std::size_t start);
+// Split on Unicode white space, empty pieces dropped, joined with single spaces.
+std::string collapse_whitespace(std::string_view text);
+// Pieces split on Unicode white space with leading and trailing `"` and `*` removed.
+std::vector<std::string> query_terms(std::string_view text);
+// The excerpt of a local hit: up to 60 characters around the first term's first match,
+// every term occurrence inside it between ">>>" and "<<<". Every term occurs in `content`.
+std::string build_snippet(std::string_view content, const std::vector<std::u32string>& folded_terms);
+// application/x-www-form-urlencoded byte serialisation.
+std::string form_urlencode(std::string_view text);
+
+// {"aciertos": [...], "origen": "servidor" | "local"}.
+Json search_sessions(const AppState& state, const std::string& query, std::stop_token stop = {});
+// The local half alone, over `cached_messages`.
+Json search_local_cache(const AppState& state, const std::string& trimmed_query);
+
+void register_busqueda_commands(Dispatcher& d);
+
+}  // namespace kav
