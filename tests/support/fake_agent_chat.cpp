@@ -1,0 +1,303 @@
+#include "fake_agent_chat.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+
+namespace kav::test {
+
+struct FakeChatBackend::State {
+  mutable std::mutex mu;
+  std::vector<FakeRun> runs;
+  std::vector<Json> chat_stream_bodies;
+  std::vector<Json> run_requests;
+  int next_id = 1;
+
+  FakeRun* find(const std::string& id) {
+    for (auto& r : runs)
+      if (r.id == id) return &r;
+    return nullptr;
+  }
+};
+
+namespace {
+
+bool has(const std::string& text, const char* marker) { return text.find(marker) != std::string::npos; }
+
+std::optional<long> deltas_marker(const std::string& text) {
+  auto at = text.find("[deltas:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtol(text.c_str() + at + 8, nullptr, 10);
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+bool authorised(const RecordedRequest& req) {
+  auto auth = req.header("Authorization");
+  return auth && auth->rfind("Bearer ", 0) == 0 && auth->size() > 7;
+}
+
+Reply unauthorised() { return Reply::json({{"error", "invalid API key"}}, 401); }
+
+std::string sse(const Json& data) { return Reply::event(data.dump(), data.value("event", std::string("message"))); }
+
+// The text of a run request's input: the text itself, or the text part of the one message.
+std::string input_text(const Json& input, bool& has_images) {
+  has_images = false;
+  if (input.is_string()) return input.get<std::string>();
+  std::string text;
+  if (input.is_array())
+    for (const auto& msg : input)
+      if (msg.is_object() && msg.contains("content") && msg["content"].is_array())
+        for (const auto& part : msg["content"]) {
+          if (part.value("type", "") == "text") text += part.value("text", "");
+          if (part.value("type", "") == "image_url") has_images = true;
+        }
+  return text;
+}
+
+std::vector<StreamChunk> normal_events(const FakeRun& run) {
+  std::vector<StreamChunk> chunks;
+  chunks.push_back({sse({{"event", "run.started"}, {"run_id", run.id}})});
+  chunks.push_back({sse({{"event", "reasoning.available"}, {"text", "Leo el mensaje."}})});
+  chunks.push_back({sse({{"event", "tool.started"}, {"tool", "web_search"}, {"preview", {{"query", "hola"}}}})});
+  chunks.push_back({sse({{"event", "tool.completed"}, {"tool", "web_search"}, {"preview", nullptr}})});
+  for (const auto& w : words(run.reply)) chunks.push_back({sse({{"event", "message.delta"}, {"delta", w + " "}})});
+  chunks.push_back({sse({{"event", "run.completed"}, {"output", run.reply}})});
+  chunks.push_back({"data: [DONE]\n\n"});
+  return chunks;
+}
+
+Json approval_object() {
+  return {{"request_id", "apr_1"},
+          {"command", "rm -rf /tmp/kav-prueba"},
+          {"description", "Borrar la carpeta temporal"},
+          {"choices", {"once", "session", "deny"}},
+          {"pattern_key", "rm"}};
+}
+
+Reply events_reply(const FakeRun& run) {
+  const std::string& m = run.message;
+  if (auto n = deltas_marker(m)) {
+    std::vector<StreamChunk> chunks;
+    std::string batch;
+    batch += sse({{"event", "run.started"}, {"run_id", run.id}});
+    for (long i = 0; i < *n; ++i) {
+      batch += sse({{"event", "message.delta"}, {"delta", "w" + std::to_string(i) + " "}});
+      if (batch.size() > 16384) chunks.push_back({std::exchange(batch, std::string())});
+    }
+    batch += sse({{"event", "run.completed"}, {"output", "bench"}});
+    chunks.push_back({batch});
+    return Reply::sse(std::move(chunks));
+  }
+  if (has(m, "[corte]")) {
+    auto all = words(run.reply);
+    std::vector<StreamChunk> chunks = {{sse({{"event", "run.started"}, {"run_id", run.id}})}};
+    for (std::size_t i = 0; i < 2 && i < all.size(); ++i)
+      chunks.push_back({sse({{"event", "message.delta"}, {"delta", all[i] + " "}})});
+    Reply r = Reply::sse(std::move(chunks));
+    r.close_early = true;
+    return r;
+  }
+  if (has(m, "[aprobacion]")) {
+    Json approval = approval_object();
+    approval["event"] = "approval.request";
+    return Reply::sse({{sse({{"event", "run.started"}, {"run_id", run.id}})},
+                       {sse({{"event", "message.delta"}, {"delta", "Necesito permiso. "}})},
+                       {sse(approval)}});
+  }
+  if (has(m, "[fallo]")) {
+    return Reply::sse({{sse({{"event", "run.started"}, {"run_id", run.id}})},
+                       {sse({{"event", "message.delta"}, {"delta", "Intento… "}})},
+                       {sse({{"event", "run.failed"}, {"error", "el modelo no respondió"}})},
+                       {"data: [DONE]\n\n"}});
+  }
+  if (has(m, "[colgado]")) {
+    Reply r = Reply::sse({{sse({{"event", "run.started"}, {"run_id", run.id}})},
+                          {sse({{"event", "message.delta"}, {"delta", "Pensando "}})}});
+    r.stream_hang = true;
+    return r;
+  }
+  if (has(m, "[sin-fin]")) return Reply::sse({{sse({{"event", "run.started"}, {"run_id", run.id}})}});
+  return Reply::sse(normal_events(run));
+}
+
+Json status_of(FakeRun& run) {
+  ++run.polls;
+  const std::string& m = run.message;
+  Json out = {{"run_id", run.id}};
+  if (run.stopped) {
+    out["status"] = "cancelled";
+  } else if (has(m, "[corte]")) {
+    if (run.polls == 1) {
+      out["status"] = "running";
+    } else {
+      out["status"] = "completed";
+      out["output"] = run.reply;
+    }
+  } else if (has(m, "[aprobacion]")) {
+    if (!run.approval_choice) {
+      out["status"] = "waiting_for_approval";
+      out["approval"] = approval_object();
+    } else if (*run.approval_choice == "deny") {
+      out["status"] = "failed";
+      out["error"] = {{"message", "aprobación denegada"}, {"code", "denied"}};
+    } else {
+      out["status"] = "completed";
+      out["output"] = run.reply;
+    }
+  } else if (has(m, "[fallo]")) {
+    out["status"] = "failed";
+    out["error"] = "el modelo no respondió";
+  } else if (has(m, "[sin-fin]") || has(m, "[colgado]")) {
+    out["status"] = "running";
+  } else {
+    out["status"] = "completed";
+    out["output"] = run.reply;
+  }
+  if (!run.steers.empty() && out["status"] == "completed") out["pending_steer"] = run.steers.back();
+  return out;
+}
+
+}  // namespace
+
+std::string FakeChatBackend::reply_for(const std::string& message) {
+  if (message.find("[deltas:") != std::string::npos) return "bench";
+  return "Hola, soy el agente de prueba. He leído tu mensaje: " + message;
+}
+
+std::vector<FakeRun> FakeChatBackend::runs() const {
+  std::lock_guard l(state->mu);
+  return state->runs;
+}
+
+std::optional<FakeRun> FakeChatBackend::run(const std::string& id) const {
+  std::lock_guard l(state->mu);
+  if (auto* r = state->find(id)) return *r;
+  return std::nullopt;
+}
+
+std::vector<Json> FakeChatBackend::chat_stream_bodies() const {
+  std::lock_guard l(state->mu);
+  return state->chat_stream_bodies;
+}
+
+std::vector<Json> FakeChatBackend::run_requests() const {
+  std::lock_guard l(state->mu);
+  return state->run_requests;
+}
+
+FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
+  FakeChatBackend backend;
+  backend.state = std::make_shared<FakeChatBackend::State>();
+  auto st = backend.state;
+
+  agent.on(Role::Gateway, "POST", "/v1/runs", [st](const RecordedRequest& req) {
+    if (!authorised(req)) return unauthorised();
+    Json body = req.json();
+    {
+      std::lock_guard l(st->mu);
+      st->run_requests.push_back(body);
+    }
+    if (!body.is_object() || !body.contains("input")) return Reply::json({{"error", "input is required"}}, 400);
+    bool images = false;
+    const std::string text = input_text(body["input"], images);
+    if (images)
+      return Reply::json({{"error", {{"message", "image input is not supported by this model"}, {"type", "invalid_request"}}}},
+                         422);
+    if (has(text, "[permiso]")) return Reply::json({{"error", {{"code", "permission_denied"}}}}, 409);
+    if (has(text, "[sin-id]")) return Reply::json({{"status", "started"}});
+    FakeRun run;
+    run.session_id = body.value("session_id", "");
+    run.message = text;
+    run.reply = FakeChatBackend::reply_for(text);
+    {
+      std::lock_guard l(st->mu);
+      char id[32];
+      std::snprintf(id, sizeof id, "run_%06d", st->next_id++);
+      run.id = id;
+      st->runs.push_back(run);
+    }
+    Reply r = Reply::json({{"run_id", run.id}, {"status", "started"}}, 202);
+    if (has(text, "[lento]")) r.delay = std::chrono::milliseconds(300);
+    return r;
+  });
+
+  agent.on(Role::Gateway, "GET", "/v1/runs/*/events", [st](const RecordedRequest& req) {
+    if (!authorised(req)) return unauthorised();
+    std::lock_guard l(st->mu);
+    auto* run = st->find(req.params.at(0));
+    if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
+    return events_reply(*run);
+  });
+
+  agent.on(Role::Gateway, "GET", "/v1/runs/*", [st](const RecordedRequest& req) {
+    if (!authorised(req)) return unauthorised();
+    std::lock_guard l(st->mu);
+    auto* run = st->find(req.params.at(0));
+    if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
+    return Reply::json(status_of(*run));
+  });
+
+  agent.on(Role::Gateway, "POST", "/v1/runs/*/stop", [st](const RecordedRequest& req) {
+    if (!authorised(req)) return unauthorised();
+    std::lock_guard l(st->mu);
+    auto* run = st->find(req.params.at(0));
+    if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
+    run->stopped = true;
+    return Reply::json({{"run_id", run->id}, {"status", "stopping"}});
+  });
+
+  agent.on(Role::Gateway, "POST", "/v1/runs/*/steer", [st](const RecordedRequest& req) {
+    if (!authorised(req)) return unauthorised();
+    std::lock_guard l(st->mu);
+    auto* run = st->find(req.params.at(0));
+    if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
+    if (run->stopped) return Reply::json({{"error", "run is not active"}}, 409);
+    Json body = req.json();
+    if (!body.is_object() || !body.contains("input") || !body["input"].is_string())
+      return Reply::json({{"error", "input is required"}}, 400);
+    run->steers.push_back(body["input"].get<std::string>());
+    return Reply::json({{"accepted", true}});
+  });
+
+  agent.on(Role::Gateway, "POST", "/v1/runs/*/approval", [st](const RecordedRequest& req) {
+    if (!authorised(req)) return unauthorised();
+    std::lock_guard l(st->mu);
+    auto* run = st->find(req.params.at(0));
+    if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
+    Json body = req.json();
+    run->approval_choice = body.value("choice", "");
+    return Reply::json({{"ok", true}});
+  });
+
+  agent.on(Role::Any, "POST", "/api/sessions/*/chat/stream", [st](const RecordedRequest& req) {
+    if (!authorised(req)) return unauthorised();
+    Json body = req.json();
+    {
+      std::lock_guard l(st->mu);
+      st->chat_stream_bodies.push_back(body);
+    }
+    const std::string reply = "Veo " + std::to_string(body.value("images", Json::array()).size()) + " imagen(es).";
+    std::vector<StreamChunk> chunks;
+    for (const auto& w : words(reply))
+      chunks.push_back({Reply::event(Json({{"delta", w + " "}, {"type", "assistant.delta"}}).dump())});
+    chunks.push_back({Reply::event(Json({{"content", reply}, {"type", "assistant.completed"}}).dump())});
+    chunks.push_back({Reply::event(Json({{"type", "done"}}).dump())});
+    chunks.push_back({"data: [DONE]\n\n"});
+    return Reply::sse(std::move(chunks));
+  });
+  return backend;
+}
+
+void install_chat_routes(FakeAgent& agent) { install_chat_scenarios(agent); }
+
+KAV_FAKE_AGENT_ROUTES(chat, install_chat_routes)
+
+}  // namespace kav::test

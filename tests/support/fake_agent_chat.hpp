@@ -1,0 +1,65 @@
+#pragma once
+// The agent's run API for the fake agent: POST /v1/runs, the run's event stream, its
+// state, steer, stop and approval, and the session chat stream that takes messages with
+// images. What a run does is chosen by markers in the message text:
+//
+//   (no marker)    deltas, a tool call, "run.completed"
+//   [corte]        the event stream breaks after two deltas; the state is "running" at
+//                  the first poll and "completed" after
+//   [aprobacion]   the stream ends at an approval request; the state waits for approval
+//                  until POST /v1/runs/{id}/approval decides it
+//   [fallo]        the stream reports "run.failed"
+//   [colgado]      the stream sends one delta and stays open (stop tests)
+//   [sin-fin]      the stream ends at once; the state stays "running"
+//   [lento]        POST /v1/runs answers after 300 ms (stop while posting)
+//   [sin-id]       POST /v1/runs answers without "run_id"
+//   [permiso]      POST /v1/runs answers 409 with "permission_denied"
+//   [deltas:N]     N one-word deltas, then "run.completed" (benchmark)
+//
+// A run request whose "input" carries images is refused with 422; the session chat
+// stream "/api/sessions/{id}/chat/stream" then answers in the chat's own event format.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_agent.hpp"
+#include "json.hpp"
+
+namespace kav::test {
+
+struct FakeRun {
+  std::string id;
+  std::string session_id;
+  std::string message;
+  std::string reply;  // what the agent answers
+  int polls = 0;
+  bool stopped = false;
+  std::optional<std::string> approval_choice;
+  std::vector<std::string> steers;
+};
+
+class FakeChatBackend {
+ public:
+  // Runs in creation order.
+  std::vector<FakeRun> runs() const;
+  std::optional<FakeRun> run(const std::string& id) const;
+  // Bodies posted to the session chat stream.
+  std::vector<Json> chat_stream_bodies() const;
+  // Bodies posted to /v1/runs (also the refused ones).
+  std::vector<Json> run_requests() const;
+
+  // The reply of the fake agent to a message.
+  static std::string reply_for(const std::string& message);
+
+  struct State;
+  std::shared_ptr<State> state;
+};
+
+// Installs the run routes and returns the backend that records what happened.
+FakeChatBackend install_chat_scenarios(FakeAgent& agent);
+// The form the route-set registry wants.
+void install_chat_routes(FakeAgent& agent);
+
+}  // namespace kav::test
