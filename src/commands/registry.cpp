@@ -6,6 +6,7 @@ namespace kav {
 
 void register_all_commands(Dispatcher& d) {
   register_config_commands(d);
+  register_endpoint_group_commands(d);
   register_core_commands(d);
   register_runtime_commands(d);
   register_profile_commands(d);
