@@ -65,7 +65,7 @@ bool run_within(std::chrono::milliseconds limit, std::stop_token outer, Fn&& fn)
 
 // ---- records ---------------------------------------------------------------------
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
+std::string session_time_text(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
   std::int64_t secs = ns / 1000000000;
@@ -95,8 +95,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
 Json session_info_to_json(const SessionInfo& info) {
   Json j = Json::object();
   j["username"] = info.username;
-  j["issued_at"] = rfc3339_utc(info.issued_at);
-  j["expires_at"] = rfc3339_utc(info.expires_at);
+  j["issued_at"] = session_time_text(info.issued_at);
+  j["expires_at"] = session_time_text(info.expires_at);
   j["gateway_key_obtained"] = info.gateway_key_obtained;
   return j;
 }

@@ -40,7 +40,7 @@ Json session_info_to_json(const SessionInfo& info);
 SessionInfo make_session_info(const AppState& state, std::string username, bool key_obtained);
 
 // RFC 3339 in UTC with "Z"; a fraction only when non-zero, with 3, 6 or 9 digits.
-std::string rfc3339_utc(std::chrono::system_clock::time_point t);
+std::string session_time_text(std::chrono::system_clock::time_point t);
 
 // "Kav · {host} · Linux", or "Kav · Linux" without a host name.
 std::string device_name();

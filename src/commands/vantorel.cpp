@@ -174,7 +174,7 @@ std::string pkce_challenge(std::string_view verifier) {
   return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::string form_urlencode(std::string_view text) {
+std::string form_encode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
@@ -193,13 +193,13 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
-std::string form_urlencode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string form_encode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out.push_back('&');
-    out += form_urlencode(name);
+    out += form_encode(name);
     out.push_back('=');
-    out += form_urlencode(value);
+    out += form_encode(value);
   }
   return out;
 }
@@ -211,7 +211,7 @@ std::string authorization_url(std::string_view base, const AuthorizeParams& p) {
   const std::string text = std::string(base) + "/oidc/authorize";
   if (auto rc = curl_url_set(url.h, CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
     throw CommandError::internal(std::string("url del panel: ") + curl_url_strerror(rc));
-  const std::string pairs = form_urlencode_pairs({
+  const std::string pairs = form_encode_pairs({
       {"response_type", "code"},
       {"client_id", kPanelClientId},
       {"redirect_uri", p.redirect_uri},
@@ -221,13 +221,18 @@ std::string authorization_url(std::string_view base, const AuthorizeParams& p) {
       {"code_challenge", p.code_challenge},
       {"code_challenge_method", "S256"},
   });
-  auto existing = url.get(CURLUPART_QUERY);
-  const std::string query = existing && !existing->empty() ? *existing + "&" + pairs : pairs;
-  if (auto rc = curl_url_set(url.h, CURLUPART_QUERY, query.c_str(), 0); rc != CURLUE_OK)
-    throw CommandError::internal(std::string("url del panel: ") + curl_url_strerror(rc));
-  auto full = url.get(CURLUPART_URL);
-  if (!full) throw CommandError::internal("url del panel: URL could not be written");
-  return *full;
+  // Written by hand rather than read back from the parser, which would lower-case the
+  // percent escapes.
+  std::string out = text;
+  std::string fragment;
+  if (auto hash = out.find('#'); hash != std::string::npos) {
+    fragment = out.substr(hash);
+    out.resize(hash);
+  }
+  const bool has_query = url.get(CURLUPART_QUERY).has_value();
+  out += has_query ? (out.back() == '?' || out.back() == '&' ? "" : "&") : "?";
+  out += pairs;
+  return out + fragment;
 }
 
 Json id_token_claims(std::string_view id_token) {
@@ -583,7 +588,7 @@ Tokens panel_token_request(const std::vector<std::pair<std::string, std::string>
   auto client = panel_http_client();
   http::Request req("POST", panel_base_url() + "/api/oidc/token");
   req.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  req.body = form_urlencode_pairs(pairs);
+  req.body = form_encode_pairs(pairs);
   http::Response resp;
   try {
     resp = client->send(req, stop);

@@ -73,8 +73,8 @@ std::string base64url_decode(std::string_view text);
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank is "+",
 // every other byte "%XX" with upper-case digits.
-std::string form_urlencode(std::string_view text);
-std::string form_urlencode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string form_encode(std::string_view text);
+std::string form_encode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 std::string loopback_redirect_uri(unsigned port);
 
