@@ -113,7 +113,7 @@ void tarea_de_presencia(AppState state, std::uint64_t generation, std::stop_toke
           continue;
         }
         failure = std::get<CommandError>(*item);
-        refused_status = std::nullopt;  // PENDING: the stream's refused status
+        refused_status = stream.refused_status();
         break;
       }
     } catch (const CommandError& e) {

@@ -568,7 +568,7 @@ http::ClientOptions panel_client_options() {
   http::ClientOptions options;
   options.total_timeout = kPanelRequestLimit;
   std::lock_guard l(g_trust_mu);
-  // PENDING: options.ca_file = g_panel_trust_file;
+  options.ca_file = g_panel_trust_file;
   return options;
 }
 

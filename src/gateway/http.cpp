@@ -527,6 +527,7 @@ class CurlTransfer final : public ResponseStream {
     // Credentials set as headers never follow a redirect to another host, port or scheme.
     curl_easy_setopt(easy_, CURLOPT_UNRESTRICTED_AUTH, 0L);
     if (options.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, options.user_agent->c_str());
+    if (options.ca_file) curl_easy_setopt(easy_, CURLOPT_CAINFO, options.ca_file->c_str());
     if (options.connect_timeout.count() > 0) {
       curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     }

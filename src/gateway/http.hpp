@@ -29,6 +29,7 @@ struct ClientOptions {
   std::chrono::milliseconds total_timeout{0};     // whole-request limit for requests that set none
   std::chrono::seconds tcp_keepalive{0};          // idle time before keep-alive probes; 0: off
   long max_redirects = 10;                        // 0: redirects are not followed
+  std::optional<std::string> ca_file;             // trust anchors in place of the system's (test servers)
 };
 
 // The options every gateway client starts from: user agent "ostrel-desktop/0.1.0".

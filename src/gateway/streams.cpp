@@ -107,6 +107,7 @@ struct GatewayEventStream::Impl {
   std::string chunk;
   bool ended = false;
   std::stop_source cancel_source;
+  std::optional<std::uint16_t> refused_status;
 };
 
 GatewayEventStream::GatewayEventStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -119,6 +120,9 @@ void GatewayEventStream::cancel() {
 }
 bool GatewayEventStream::cancelled() const { return impl_ && impl_->cancel_source.stop_requested(); }
 bool GatewayEventStream::is_gateway() const { return impl_ && impl_->is_gateway; }
+std::optional<std::uint16_t> GatewayEventStream::refused_status() const {
+  return impl_ ? impl_->refused_status : std::nullopt;
+}
 
 GatewayEventStream open_event_stream(const AppState& state, std::string_view method, std::string_view path,
                                      const std::optional<Json>& body) {
@@ -236,6 +240,7 @@ std::optional<StreamItem> GatewayEventStream::next(std::stop_token stop) {
       }
       auto status = s.response->status();
       if (status != 200) {
+        s.refused_status = status;
         if (s.is_gateway && (status == 401 || status == 403)) {
           s.response.reset();
           if (refresh_api_server_key(s.state, token)) {

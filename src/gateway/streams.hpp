@@ -2,6 +2,7 @@
 // Server-sent-event streams of the gateway and dashboard. A stream is opened once and
 // never reconnects; its user decides when to open another one.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,8 @@ class GatewayEventStream {
   bool cancelled() const;
   // Whether the path goes to the gateway (the API key) or the dashboard (the cookie).
   bool is_gateway() const;
+  // The status of a refused answer (anything but 200), once a read has failed on it.
+  std::optional<std::uint16_t> refused_status() const;
 
   struct Impl;
 
