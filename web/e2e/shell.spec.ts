@@ -1,4 +1,4 @@
-import { configVista, instalarPuenteFalso, llamadas } from "./puenteFalso";
+import { configVista, instalarPuenteFalso, llamadas, type Guion } from "./puenteFalso";
 import { expect, test } from "./servidor";
 
 const hash = (url: string) => new URL(url).hash;
@@ -106,7 +106,7 @@ test.describe("first-use wizard gate", () => {
     expect(await llamadas(page, "marcar_configuracion_inicial_vista")).toHaveLength(1);
   });
 
-  const seguir: [string, Parameters<typeof instalarPuenteFalso>[1]["guion"]][] = [
+  const seguir: [string, Guion][] = [
     ["a team member", { get_personalizacion: personalizacion(false) }],
     ["a server without personalisation", { get_personalizacion: { ok: { disponible: false, datos: null } } }],
     ["a failed personalisation query", { get_personalizacion: { error: { kind: "gateway_unreachable", message: "x" } } }],

@@ -36,7 +36,8 @@ class Sintetizador {
 
   private contexto(): AudioContext {
     if (!this.ctx) {
-      const Ctor = window.AudioContext ?? (window as unknown as { webkitAudioContext: typeof AudioContext }).webkitAudioContext;
+      const Ctor = window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
+      if (!Ctor) throw new Error("Web Audio no disponible");
       this.ctx = new Ctor();
       this.salida = this.ctx.createGain();
       this.salida.gain.value = this.volumen;

@@ -1,0 +1,89 @@
+import { describe, expect, it } from "vitest";
+import { NAMESPACES, SUPPORTED_LANGUAGES, normalizeLanguage } from "./idiomas";
+
+const archivos = import.meta.glob<{ default: Record<string, unknown> }>("../locales/*/*.json", { eager: true });
+
+// Keys that exist only in Spanish and show in Spanish in every language.
+const SOLO_ES_CHAT = new Set(
+  `composer.textoLargoTitulo composer.limiteEnvio composer.textoLargoAviso composer.textoLargoLimite
+   attachments.limitesDesc fileCenter.htmlIncomplete canvas.originalSize canvas.fitWidth retencion.avisoAdjuntos
+   retencion.avisoAutomatico retencion.comprobando retencion.noVerificada retencion.sinServicio
+   retencion.confirmarBorrado retencion.confirmarLegacy retencion.otrosArchivos retencion.prepararFallido
+   retencion.noSeHaBorrado retencion.borradoFallido retencion.borradoParcialTitulo retencion.borradoParcial
+   retencion.registroFallido retencion.pendienteActivacion`.split(/\s+/),
+);
+
+function aplanar(o: unknown, prefijo = "", salida = new Map<string, unknown>()) {
+  if (o && typeof o === "object") {
+    for (const [k, v] of Object.entries(o)) aplanar(v, prefijo ? `${prefijo}.${k}` : k, salida);
+  } else salida.set(prefijo, o);
+  return salida;
+}
+
+const catalogo = (idioma: string, ns: string) => {
+  const m = archivos[`../locales/${idioma}/${ns}.json`];
+  if (!m) throw new Error(`falta ${idioma}/${ns}.json`);
+  return aplanar(m.default);
+};
+
+const marcadores = (t: string) => [...t.matchAll(/\{\{\s*([\w.-]+)\s*\}\}|\$t\(([^)]+)\)/g)].map((m) => m[0]).sort();
+
+describe("language catalogues", () => {
+  const otros = SUPPORTED_LANGUAGES.filter((l) => l !== "es");
+
+  for (const ns of NAMESPACES) {
+    describe(ns, () => {
+      const es = catalogo("es", ns);
+
+      it("Spanish texts are non-empty text", () => {
+        for (const [clave, texto] of es) {
+          expect(typeof texto, `${ns}:${clave}`).toBe("string");
+          expect((texto as string).trim(), `${ns}:${clave}`).not.toBe("");
+        }
+      });
+
+      it.each(otros)("%s has exactly the Spanish keys, with the same placeholders", (idioma) => {
+        const otro = catalogo(idioma, ns);
+        const esperadas = [...es.keys()].filter((k) => !(ns === "chat" && SOLO_ES_CHAT.has(k))).sort();
+        expect([...otro.keys()].sort()).toEqual(esperadas);
+        for (const [clave, texto] of otro) {
+          expect(typeof texto, `${idioma}/${ns}:${clave}`).toBe("string");
+          expect((texto as string).trim(), `${idioma}/${ns}:${clave}`).not.toBe("");
+          expect(marcadores(texto as string), `${idioma}/${ns}:${clave}`).toEqual(marcadores(es.get(clave) as string));
+        }
+      });
+    });
+  }
+
+  it("plural keys always come in _one/_other pairs", () => {
+    for (const idioma of SUPPORTED_LANGUAGES) {
+      for (const ns of NAMESPACES) {
+        const claves = new Set(catalogo(idioma, ns).keys());
+        for (const k of claves) {
+          if (k.endsWith("_one")) expect(claves.has(k.replace(/_one$/, "_other")), `${idioma}/${ns}:${k}`).toBe(true);
+          if (k.endsWith("_other")) expect(claves.has(k.replace(/_other$/, "_one")), `${idioma}/${ns}:${k}`).toBe(true);
+        }
+      }
+    }
+  });
+});
+
+describe("normalizeLanguage", () => {
+  it.each([
+    [undefined, "es"],
+    ["", "es"],
+    ["CA-ES-VALENCIA", "ca-valencia"],
+    ["ca-valencia", "ca-valencia"],
+    ["val", "ca-valencia"],
+    ["ca", "ca"],
+    ["ca-ES", "ca"],
+    ["gl-ES", "gl"],
+    ["eus", "eu"],
+    ["eu-ES", "eu"],
+    ["en-GB", "en"],
+    ["pt-BR", "es"],
+    ["fr", "es"],
+  ])("%j → %s", (entrada, codigo) => {
+    expect(normalizeLanguage(entrada)).toBe(codigo);
+  });
+});
