@@ -135,7 +135,7 @@ class SecretServiceKeyring final : public Keyring {
     find_items(service.p, entry, deadline, found);
     if (found.items == nullptr) return std::nullopt;
     auto* item = static_cast<SecretItem*>(found.items->data);
-    if (secret_item_get_locked(item)) throw KeyringError("the keyring is locked; unlock it and try again");
+    if (secret_item_get_locked(item)) throw KeyringError("read failed: the keyring is locked; unlock it and try again");
     GError* error = nullptr;
     if (!secret_item_load_secret_sync(item, deadline.token(), &error)) fail(deadline, error, "read failed");
     SecretValue* value = secret_item_get_secret(item);

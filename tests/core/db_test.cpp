@@ -1,0 +1,170 @@
+// The local cache database: file, schema, migration, time stamps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "db.hpp"
+#include "gateway/error.hpp"
+
+namespace kav {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CacheDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kav-db-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    file_ = dir_ / "nested" / kCacheDbFileName;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::set<std::string> names(CacheDb& db, const char* type) {
+    std::set<std::string> out;
+    SQLite::Statement q(db.conn, "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'");
+    q.bind(1, type);
+    while (q.executeStep()) out.insert(q.getColumn(0).getString());
+    return out;
+  }
+  static std::string schema_dump(CacheDb& db) {
+    std::string out;
+    SQLite::Statement q(db.conn, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    while (q.executeStep())
+      out += q.getColumn(0).getString() + " " + q.getColumn(1).getString() + " " + q.getColumn(2).getString() + "\n";
+    return out;
+  }
+
+  fs::path dir_;
+  fs::path file_;
+};
+
+TEST_F(CacheDbTest, FirstOpenCreatesFolderTablesIndexesAndSettings) {
+  auto db = CacheDb::open(file_);
+  EXPECT_TRUE(fs::exists(file_));
+  EXPECT_EQ(names(*db, "table"), (std::set<std::string>{"cached_sessions", "cached_messages", "tags", "session_tags",
+                                                        "file_tags", "archived_sessions", "pinned_sessions"}));
+  EXPECT_EQ(names(*db, "index"), (std::set<std::string>{"idx_cached_messages_session", "idx_session_tags_session",
+                                                        "idx_session_tags_tag"}));
+  EXPECT_EQ(db->conn.execAndGet("PRAGMA journal_mode").getString(), "wal");
+  EXPECT_EQ(db->conn.execAndGet("PRAGMA foreign_keys").getInt(), 1);
+
+  db->conn.exec("INSERT INTO cached_sessions (id, cached_at) VALUES ('s', 1)");
+  SQLite::Statement q(db->conn, "SELECT messages_synced_count, message_count, is_active FROM cached_sessions");
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getInt(), -1);
+  EXPECT_EQ(q.getColumn(1).getInt(), 0);
+  EXPECT_EQ(q.getColumn(2).getInt(), 0);
+}
+
+TEST_F(CacheDbTest, OlderDatabaseGetsTheSyncedCountAndSecondOpenChangesNothing) {
+  fs::create_directories(file_.parent_path());
+  {
+    SQLite::Database old(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(
+        "CREATE TABLE cached_sessions (id TEXT PRIMARY KEY, title TEXT, source TEXT, updated_at TEXT,"
+        " last_active REAL, message_count INTEGER NOT NULL DEFAULT 0, preview TEXT, profile_id TEXT,"
+        " is_active INTEGER NOT NULL DEFAULT 0, cached_at INTEGER NOT NULL)");
+    old.exec("INSERT INTO cached_sessions (id, title, message_count, cached_at) VALUES ('a', 'A', 7, 10), ('b', 'B', 2, 11)");
+  }
+  std::string first;
+  {
+    auto db = CacheDb::open(file_);
+    SQLite::Statement q(db->conn, "SELECT id, title, message_count, messages_synced_count FROM cached_sessions ORDER BY id");
+    int rows = 0;
+    while (q.executeStep()) {
+      ++rows;
+      EXPECT_EQ(q.getColumn(3).getInt(), -1);
+    }
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(db->conn.execAndGet("SELECT message_count FROM cached_sessions WHERE id = 'a'").getInt(), 7);
+    first = schema_dump(*db);
+  }
+  auto again = CacheDb::open(file_);
+  EXPECT_EQ(schema_dump(*again), first);
+  EXPECT_EQ(again->conn.execAndGet("SELECT COUNT(*) FROM cached_sessions").getInt(), 2);
+}
+
+TEST_F(CacheDbTest, TwoConnectionsAtOnceAreHarmless) {
+  auto a = CacheDb::open(file_);
+  a->conn.exec("INSERT INTO tags VALUES ('t', 'n', 'c', 'i', 'now')");
+  auto b = CacheDb::open(file_);
+  EXPECT_EQ(b->conn.execAndGet("SELECT COUNT(*) FROM tags").getInt(), 1);
+}
+
+TEST_F(CacheDbTest, DeletingATagCascadesToItsRowsOnly) {
+  auto db = CacheDb::open(file_);
+  db->conn.exec(
+      "INSERT INTO tags VALUES ('t1', 'uno', 'red', 'star', 'x'), ('t2', 'dos', 'blue', 'dot', 'y');"
+      "INSERT INTO session_tags VALUES ('s1', 't1'), ('s1', 't2'), ('s2', 't1');"
+      "INSERT INTO file_tags VALUES ('/a', 't1'), ('/b', 't2');");
+  db->conn.exec("DELETE FROM tags WHERE id = 't1'");
+  EXPECT_EQ(db->conn.execAndGet("SELECT COUNT(*) FROM session_tags").getInt(), 1);
+  EXPECT_EQ(db->conn.execAndGet("SELECT tag_id FROM session_tags").getString(), "t2");
+  EXPECT_EQ(db->conn.execAndGet("SELECT file_path FROM file_tags").getString(), "/b");
+  // A tag row must exist for a link; a session row need not.
+  EXPECT_THROW(db->conn.exec("INSERT INTO session_tags VALUES ('s3', 'missing')"), SQLite::Exception);
+  db->conn.exec("INSERT INTO cached_messages VALUES ('never-listed', 0, 'm', 'user', 'hola', NULL, NULL)");
+  db->conn.exec("INSERT INTO archived_sessions VALUES ('never-listed', 5)");
+  db->conn.exec("INSERT INTO pinned_sessions VALUES ('never-listed', 6)");
+}
+
+TEST_F(CacheDbTest, FailuresNameTheirStep) {
+  // The folder cannot be created below a regular file.
+  fs::create_directories(dir_);
+  { std::ofstream(dir_ / "plain") << "x"; }
+  try {
+    CacheDb::open(dir_ / "plain" / "sub" / kCacheDbFileName);
+    ADD_FAILURE() << "no error";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Io);
+  }
+  // A file that is not a database fails at the schema batch.
+  const fs::path junk = dir_ / "junk.sqlite3";
+  { std::ofstream(junk) << std::string(4096, 'j'); }
+  try {
+    CacheDb::open(junk);
+    ADD_FAILURE() << "no error";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Internal);
+    EXPECT_EQ(e.message().rfind("internal error: sqlite schema: ", 0), 0u) << e.message();
+  }
+  // A folder in place of the file cannot be opened.
+  fs::create_directories(dir_ / "adir");
+  try {
+    CacheDb::open(dir_ / "adir");
+    ADD_FAILURE() << "no error";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Internal);
+    EXPECT_TRUE(e.message().rfind("internal error: sqlite open: ", 0) == 0 ||
+                e.message().rfind("internal error: sqlite schema: ", 0) == 0)
+        << e.message();
+  }
+}
+
+TEST(UnixMillis, CutsSubMillisecondsAndClampsBeforeTheEpoch) {
+  using namespace std::chrono;
+  const system_clock::time_point epoch{};
+  struct Case {
+    system_clock::duration offset;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {duration_cast<system_clock::duration>(microseconds(500)), 0},
+      {duration_cast<system_clock::duration>(microseconds(1234900)), 1234},
+      {duration_cast<system_clock::duration>(hours(-24 * 30)), 0},
+      {duration_cast<system_clock::duration>(microseconds(-1)), 0},
+      {duration_cast<system_clock::duration>(seconds(1700000000)), 1700000000000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unix_millis_at(epoch + c.offset), c.expected);
+  const auto now = unix_millis_now();
+  EXPECT_GT(now, 1700000000000);
+}
+
+}  // namespace
+}  // namespace kav

@@ -1,0 +1,276 @@
+// The credential store: the in-memory store, the helpers' errors, and the Secret Service.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "credentials.hpp"
+#include "gateway/error.hpp"
+#include "platform/keyring.hpp"
+#include "state.hpp"
+
+extern char** environ;
+
+namespace kav {
+namespace {
+
+// The same round trip for every store: absent reads, overwrite, delete twice.
+void round_trip(Keyring& k, const std::string& entry) {
+  delete_keyring_entry(k, entry);
+  EXPECT_EQ(read_keyring_entry(k, entry), std::nullopt);
+  write_keyring_entry(k, entry, "first");
+  write_keyring_entry(k, entry, "second value ñ; with=signs");
+  EXPECT_EQ(read_keyring_entry(k, entry), "second value ñ; with=signs");
+  write_keyring_entry(k, entry, "");
+  EXPECT_EQ(read_keyring_entry(k, entry), "");  // an empty text is a value, not an absence
+  delete_keyring_entry(k, entry);
+  EXPECT_EQ(read_keyring_entry(k, entry), std::nullopt);
+  delete_keyring_entry(k, entry);  // already gone: still a success
+}
+
+TEST(MemoryKeyring, RoundTripKeepsEntriesApart) {
+  MemoryKeyring k;
+  round_trip(k, kKeyringApiKey);
+  write_keyring_entry(k, kKeyringApiKey, "key");
+  write_keyring_entry(k, kKeyringSessionCookie, "a=1; b=2");
+  delete_keyring_entry(k, kKeyringApiKey);
+  EXPECT_EQ(read_keyring_entry(k, kKeyringSessionCookie), "a=1; b=2");
+}
+
+TEST(MemoryKeyring, StoreFailuresBecomeInternalKeyringErrors) {
+  MemoryKeyring k;
+  write_keyring_entry(k, kKeyringApiKey, "key");
+  k.set_failure("the keyring is locked");
+  auto expect_failure = [](const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Internal);
+      EXPECT_EQ(e.message(), "internal error: keyring: the keyring is locked");
+    }
+  };
+  expect_failure([&] { (void)read_keyring_entry(k, kKeyringApiKey); });
+  expect_failure([&] { write_keyring_entry(k, kKeyringApiKey, "x"); });
+  expect_failure([&] { delete_keyring_entry(k, kKeyringApiKey); });
+  k.set_failure(std::nullopt);
+  EXPECT_EQ(read_keyring_entry(k, kKeyringApiKey), "key");
+}
+
+TEST(MemoryKeyring, HelpersReachTheStoreOfTheState) {
+  AppState state;
+  state.services = std::make_shared<Services>();
+  auto memory = std::make_shared<MemoryKeyring>();
+  state.services->keyring = memory;
+  write_keyring_entry(state, kKeyringPanelRefresh, "r");
+  EXPECT_EQ(memory->read(kKeyringPanelRefresh), "r");
+  EXPECT_EQ(read_keyring_entry(state, kKeyringPanelRefresh), "r");
+  delete_keyring_entry(state, kKeyringPanelRefresh);
+  EXPECT_EQ(memory->read(kKeyringPanelRefresh), std::nullopt);
+}
+
+TEST(DefaultKeyring, MemoryIsChosenByTheEnvironment) {
+  const char* old = std::getenv("KAV_KEYRING");
+  std::string saved = old ? old : "";
+  ::setenv("KAV_KEYRING", "memory", 1);
+  auto k = make_default_keyring();
+  EXPECT_NE(dynamic_cast<MemoryKeyring*>(k.get()), nullptr);
+  ::setenv("KAV_KEYRING", "secret-service", 1);
+  EXPECT_EQ(dynamic_cast<MemoryKeyring*>(make_default_keyring().get()), nullptr);
+  if (old) ::setenv("KAV_KEYRING", saved.c_str(), 1);
+  else ::unsetenv("KAV_KEYRING");
+}
+
+// ---- the Secret Service ----
+
+TEST(SecretServiceKeyring, RoundTripThroughTheSessionKeyring) {
+  const char* enabled = std::getenv("KAV_TEST_SECRET_SERVICE");
+  if (enabled == nullptr || std::string(enabled) != "1")
+    GTEST_SKIP() << "needs an unlocked Secret Service; the README's test command runs this under dbus-run-session "
+                    "with gnome-keyring and sets KAV_TEST_SECRET_SERVICE=1";
+  auto k = make_secret_service_keyring();
+  const std::string entry = "kav-test-entry-" + std::to_string(::getpid());
+  round_trip(*k, entry);
+  // Entries of one name never see another's value.
+  write_keyring_entry(*k, entry, "mine");
+  write_keyring_entry(*k, entry + "-other", "theirs");
+  EXPECT_EQ(read_keyring_entry(*k, entry), "mine");
+  delete_keyring_entry(*k, entry);
+  EXPECT_EQ(read_keyring_entry(*k, entry + "-other"), "theirs");
+  delete_keyring_entry(*k, entry + "-other");
+}
+
+// Runs this test binary again with one test selected and extra environment; returns the
+// exit status, or -1 when it had to be killed after `limit`.
+int run_child(const std::string& filter, const std::vector<std::string>& env_extra, std::chrono::seconds limit,
+              const std::vector<std::string>& prefix = {}) {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -2;
+  self[n] = '\0';
+  std::vector<std::string> args = prefix;
+  args.push_back(self);
+  args.push_back("--gtest_filter=" + filter);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    bool replaced = false;
+    for (const auto& extra : env_extra)
+      if (kv.substr(0, kv.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
+    if (!replaced) env.push_back(kv);
+  }
+  for (const auto& extra : env_extra) env.push_back(extra);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -2;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (true) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+bool in_child() {
+  const char* v = std::getenv("KAV_KEYRING_CHILD");
+  return v != nullptr && std::string(v) == "1";
+}
+
+// Executed only inside the child started below: every operation fails with a clear
+// keyring error instead of waiting or writing anywhere else.
+TEST(SecretServiceChild, EveryOperationFailsCleanly) {
+  if (!in_child()) GTEST_SKIP() << "runs inside the child process of FailsPromptlyWithoutASecretService";
+  auto k = make_secret_service_keyring();
+  auto expect_keyring_error = [](const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Internal);
+      EXPECT_EQ(e.message().rfind("internal error: keyring: ", 0), 0u) << e.message();
+      EXPECT_GT(e.message().size(), std::string("internal error: keyring: ").size());
+    }
+  };
+  expect_keyring_error([&] { (void)read_keyring_entry(*k, kKeyringApiKey); });
+  expect_keyring_error([&] { write_keyring_entry(*k, kKeyringApiKey, "secret"); });
+  expect_keyring_error([&] { delete_keyring_entry(*k, kKeyringApiKey); });
+}
+
+// Executed only inside a private bus whose keyring daemon has no default collection:
+// writing is refused, never prompted for, and reading finds nothing.
+TEST(SecretServiceChild, MissingDefaultKeyringRefusesWrites) {
+  if (!in_child()) GTEST_SKIP() << "runs inside the child process of RefusesToWriteWithoutADefaultKeyring";
+  auto k = make_secret_service_keyring();
+  try {
+    write_keyring_entry(*k, kKeyringApiKey, "secret");
+    ADD_FAILURE() << "no error";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.message().rfind("internal error: keyring: ", 0), 0u) << e.message();
+  }
+  try {
+    EXPECT_EQ(read_keyring_entry(*k, kKeyringApiKey), std::nullopt);
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.message().rfind("internal error: keyring: ", 0), 0u) << e.message();
+  }
+}
+
+// Executed only inside a private bus with an unlocked keyring daemon: once the default
+// collection is locked, every operation fails at once with a clear text (no prompt).
+TEST(SecretServiceChild, LockedKeyringFailsWithoutPrompting) {
+  if (!in_child()) GTEST_SKIP() << "runs inside the child process of LockedKeyringFailsPromptly";
+  auto k = make_secret_service_keyring();
+  write_keyring_entry(*k, kKeyringApiKey, "secret");
+  ASSERT_EQ(read_keyring_entry(*k, kKeyringApiKey), "secret");
+
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr);
+  GList* objects = g_list_append(nullptr, collection);
+  ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  auto expect_locked = [](const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.message().rfind("internal error: keyring: ", 0), 0u) << e.message();
+      EXPECT_NE(e.message().find("locked"), std::string::npos) << e.message();
+    }
+  };
+  expect_locked([&] { (void)read_keyring_entry(*k, kKeyringApiKey); });
+  expect_locked([&] { write_keyring_entry(*k, kKeyringApiKey, "other"); });
+  expect_locked([&] { delete_keyring_entry(*k, kKeyringApiKey); });
+}
+
+TEST(SecretServiceKeyring, LockedKeyringFailsPromptly) {
+  if (in_child()) GTEST_SKIP() << "parent-only test";
+  if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+  char home_template[] = "/tmp/kav-keyring-home-XXXXXX";
+  const char* home = ::mkdtemp(home_template);
+  ASSERT_NE(home, nullptr);
+  const int status = run_child(
+      "SecretServiceChild.LockedKeyringFailsWithoutPrompting",
+      {"KAV_KEYRING_CHILD=1", std::string("HOME=") + home, std::string("XDG_DATA_HOME=") + home + "/data",
+       "XDG_RUNTIME_DIR=" + std::string(home)},
+      std::chrono::seconds(90),
+      {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+       "eval \"$(printf %s testpass | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; exec \"$0\" \"$@\""});
+  std::filesystem::remove_all(home);
+  EXPECT_EQ(status, 0) << (status == -1 ? "the child hung and was killed" : "the child's checks failed");
+}
+
+TEST(SecretServiceKeyring, FailsPromptlyWithoutASecretService) {
+  if (in_child()) GTEST_SKIP() << "parent-only test";
+  const int status = run_child("SecretServiceChild.EveryOperationFailsCleanly",
+                               {"KAV_KEYRING_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kav-bus"},
+                               std::chrono::seconds(60));
+  EXPECT_EQ(status, 0) << (status == -1 ? "the child hung and was killed" : "the child's checks failed");
+}
+
+TEST(SecretServiceKeyring, RefusesToWriteWithoutADefaultKeyring) {
+  if (in_child()) GTEST_SKIP() << "parent-only test";
+  if (::access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "dbus-run-session is not installed";
+  // A fresh bus and an empty home: a keyring daemon, if one is activated, has no
+  // unlocked default collection, so a write would need a prompt nobody can answer.
+  char home_template[] = "/tmp/kav-keyring-home-XXXXXX";
+  const char* home = ::mkdtemp(home_template);
+  ASSERT_NE(home, nullptr);
+  const int status = run_child("SecretServiceChild.MissingDefaultKeyringRefusesWrites",
+                               {"KAV_KEYRING_CHILD=1", std::string("HOME=") + home,
+                                std::string("XDG_DATA_HOME=") + home + "/data", "XDG_RUNTIME_DIR=" + std::string(home)},
+                               std::chrono::seconds(90), {"/usr/bin/dbus-run-session", "--"});
+  std::filesystem::remove_all(home);
+  EXPECT_EQ(status, 0) << (status == -1 ? "the child hung and was killed" : "the child's checks failed");
+}
+
+}  // namespace
+}  // namespace kav
