@@ -1,0 +1,268 @@
+#include "sesiones_fixture.hpp"
+
+#include <fmt/format.h>
+
+#include "gateway/addressing.hpp"
+
+namespace kav::test {
+namespace {
+
+using ListSessions = SesionesTest;
+
+const std::string kDesktopPage0 = "limit=100&offset=0&order=recent&source=desktop";
+
+std::vector<std::string> desktop_offsets(const FakeAgent& agent) {
+  std::vector<std::string> out;
+  for (const auto& r : agent.requests("GET", "/api/sessions"))
+    if (r.query_param("source") == std::optional<std::string>("desktop")) out.push_back(*r.query_param("offset"));
+  return out;
+}
+
+std::size_t general_requests(const FakeAgent& agent) {
+  std::size_t n = 0;
+  for (const auto& r : agent.requests("GET", "/api/sessions"))
+    if (!r.query_param("source")) ++n;
+  return n;
+}
+
+TEST_F(ListSessions, SeededWorkspaceListsDesktopAndUserStartedSessionsNewestFirst) {
+  Json list = ok("list_sessions");
+  // The forked-away parent (dk01) is hidden on a 0.23 gateway; the cron and messaging
+  // conversations are not the user's; the API one started by the user is.
+  EXPECT_EQ(ids_of(list), (std::vector<std::string>{"20251210_160000_dk03", "20251205_100000_dk02",
+                                                      "20251203_101010_ap01"}));
+  EXPECT_EQ(list[0].dump(),
+            R"({"id":"20251210_160000_dk03","title":"Facturas de noviembre","source":"desktop",)"
+            R"("updated_at":"1765386000.5","preview":null,"profile_id":"default","is_active":true,)"
+            R"("message_count":4,"iniciada_por":null,"iniciada_por_usuario":null})");
+  auto desktop = agent->requests("GET", "/api/sessions");
+  ASSERT_FALSE(desktop.empty());
+  EXPECT_EQ(desktop[0].query, kDesktopPage0);
+  EXPECT_EQ(desktop[0].role, Role::Dashboard);
+  EXPECT_EQ(general_requests(*agent), 1u) << "a short first general page ends the general pages";
+
+  EXPECT_EQ(column("SELECT id FROM cached_sessions ORDER BY last_active DESC"), ids_of(list));
+  EXPECT_EQ(scalar("SELECT messages_synced_count FROM cached_sessions WHERE id = '20251205_100000_dk02'"), "-1");
+  EXPECT_EQ(scalar("SELECT last_active FROM cached_sessions WHERE id = '20251210_160000_dk03'"), "1765386000.5");
+  EXPECT_EQ(scalar("SELECT is_active FROM cached_sessions WHERE id = '20251210_160000_dk03'"), "1");
+
+  // `search` is accepted and changes nothing.
+  EXPECT_EQ(ok("list_sessions", {{"search", "factura"}}), list);
+}
+
+// Desktop pages of `total` sessions served 100 at a time (or as a bare array).
+void serve_desktop_pages(FakeAgent& agent, std::size_t total, bool bare = false) {
+  agent.on(Role::Any, "GET", "/api/sessions", [total, bare](const RecordedRequest& r) {
+    if (r.query_param("source") != std::optional<std::string>("desktop")) return Reply::json(Json::array());
+    const std::size_t offset = std::stoul(r.query_param("offset").value_or("0"));
+    Json page = Json::array();
+    for (std::size_t i = offset; i < std::min(total, offset + 100); ++i)
+      page.push_back({{"id", fmt::format("d{:04}", i)}, {"source", "desktop"}, {"last_active", 1000.0 + i}});
+    if (bare) return Reply::json(page);
+    return Reply::json({{"sessions", page}, {"total", total}});
+  });
+}
+
+TEST_F(ListSessions, FollowsDesktopPagesUpToTheTotalOrFiveHundred) {
+  struct Case {
+    std::size_t total;
+    bool bare;
+    std::vector<std::string> offsets;
+    std::size_t listed;
+  } cases[] = {
+      {250, false, {"0", "100", "200"}, 250},
+      {100, false, {"0"}, 100},
+      {250, true, {"0"}, 100},  // no total: one page
+      {1000, false, {"0", "100", "200", "300", "400"}, 500},
+  };
+  for (const auto& c : cases) {
+    serve_desktop_pages(*agent, c.total, c.bare);
+    agent->clear_log();
+    Json list = ok("list_sessions");
+    EXPECT_EQ(desktop_offsets(*agent), c.offsets) << c.total << (c.bare ? " bare" : "");
+    EXPECT_EQ(list.size(), c.listed);
+    EXPECT_EQ(list[0]["id"], fmt::format("d{:04}", c.listed - 1)) << "newest first";
+  }
+}
+
+TEST_F(ListSessions, EmptyDesktopListingFallsBackAndFiltersTheGeneralPages) {
+  const Json general = Json::parse(R"([
+    {"id": "c", "source": " CRON ", "iniciada_por_usuario": "ana"},
+    {"id": "t", "source": "telegram"},
+    {"id": "w", "source": "web"},
+    {"id": "a", "source": "API", "iniciada_por_usuario": "ana"},
+    {"id": "e", "source": "desktop", "iniciada_por_usuario": ""},
+    {"id": "n", "iniciada_por_usuario": "luis"}
+  ])");
+  agent->on(Role::Any, "GET", "/api/sessions", [general](const RecordedRequest& r) {
+    if (r.query_param("source")) return Reply::json({{"sessions", Json::array()}, {"total", 0}});
+    return Reply::json({{"sessions", general}});
+  });
+  Json list = ok("list_sessions");
+  // Fallback keeps w, e, n (automated sources out); the general page adds a (user-started API).
+  EXPECT_EQ(ids_of(list), (std::vector<std::string>{"w", "e", "n", "a"}));
+  EXPECT_EQ(general_requests(*agent), 2u) << "the fallback and the first general page";
+  EXPECT_EQ(column("SELECT id FROM cached_sessions ORDER BY id"), (std::vector<std::string>{"a", "e", "n", "w"}));
+}
+
+TEST_F(ListSessions, UnreachableDesktopListingAnswersFromTheCacheWithoutWritingIt) {
+  ok("list_sessions");
+  // A row that only the message list made: nulls everywhere, listed last.
+  exec_sql("INSERT INTO cached_sessions (id, message_count, messages_synced_count, cached_at) "
+           "VALUES ('solo-mensajes', 2, 2, 1)");
+  const auto cached_at = column("SELECT cached_at FROM cached_sessions ORDER BY id");
+  app->clock->advance(std::chrono::minutes(5));
+
+  for (int status : {500, 502}) {
+    backend->listing_status = status;
+    Json list = ok("list_sessions");
+    EXPECT_EQ(ids_of(list), (std::vector<std::string>{"20251210_160000_dk03", "20251205_100000_dk02",
+                                                        "20251203_101010_ap01", "solo-mensajes"}));
+    EXPECT_EQ(list[0]["is_active"], false) << "the cache does not keep activity";
+    EXPECT_EQ(list[3].dump(),
+              R"({"id":"solo-mensajes","title":null,"source":null,"updated_at":null,"preview":null,)"
+              R"("profile_id":null,"is_active":false,"message_count":2,"iniciada_por":null,"iniciada_por_usuario":null})");
+    EXPECT_EQ(column("SELECT cached_at FROM cached_sessions ORDER BY id"), cached_at) << "cache not written";
+  }
+}
+
+TEST_F(ListSessions, FakeAgentStoppedAnswersFromTheCache) {
+  Json online = ok("list_sessions");
+  agent->stop();
+  Json offline = ok("list_sessions");
+  EXPECT_EQ(ids_of(offline), ids_of(online));
+  EXPECT_EQ(offline[0]["title"], "Facturas de noviembre");
+}
+
+TEST_F(ListSessions, MalformedDesktopAnswersCountAsFailuresAndLeaveTheCacheAlone) {
+  ok("list_sessions");
+  const auto cached_at = column("SELECT cached_at FROM cached_sessions ORDER BY id");
+  app->clock->advance(std::chrono::minutes(1));
+  const Reply malformed[] = {
+      Reply::text("<!doctype html><html><body>Login</body></html>", "text/html"),
+      Reply::json({{"error", "upstream exploded"}}),
+      Reply::json("sessions"),
+      Reply::text("{\"sessions\": [", "application/json"),
+  };
+  for (const auto& reply : malformed) {
+    agent->on(Role::Any, "GET", "/api/sessions", reply);
+    Json list = ok("list_sessions");
+    EXPECT_EQ(list.size(), 3u) << reply.body;
+    EXPECT_EQ(list[0]["is_active"], false) << "answered from the cache: " << reply.body;
+    EXPECT_EQ(column("SELECT cached_at FROM cached_sessions ORDER BY id"), cached_at) << reply.body;
+  }
+}
+
+TEST_F(ListSessions, DesktopFailureWithAnEmptyCacheAnswersFallbackAndKnownSessions) {
+  agent->on(Role::Any, "GET", "/api/sessions", [](const RecordedRequest& r) {
+    if (r.query_param("source")) return Reply::json({{"detail", "boom"}}, 500);
+    return Reply::json(Json::parse(R"({"sessions": [{"id": "f1", "source": "web", "last_active": 5},
+                                                     {"id": "f2", "source": "cron", "last_active": 9}]})"));
+  });
+  backend->add({{"id", "conocida"}, {"source", "desktop"}, {"last_active", 7.0}});
+  app->edit_config([](AppConfig& c) { c.known_local_session_ids = {"conocida", "ya-no-existe"}; });
+  Json list = ok("list_sessions");
+  EXPECT_EQ(ids_of(list), (std::vector<std::string>{"conocida", "f1"}));
+  EXPECT_EQ(general_requests(*agent), 1u) << "no general pages without a desktop answer";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cached_sessions"), "0");
+}
+
+TEST_F(ListSessions, UnauthorizedDesktopPageFailsTheCommandButNotOtherListings) {
+  agent->on(Role::Any, "GET", "/api/sessions", Reply::json({{"detail", "Not authenticated"}}, 401));
+  EXPECT_EQ(fails("list_sessions"), Json({{"kind", "unauthorized"}, {"message", "authentication required"}}));
+
+  agent->on(Role::Any, "GET", "/api/sessions", [](const RecordedRequest& r) {
+    if (r.query_param("source")) return Reply::json({{"sessions", Json::array()}});
+    return Reply::json({{"detail", "Not authenticated"}}, 401);
+  });
+  EXPECT_EQ(ok("list_sessions"), Json::array());
+}
+
+TEST_F(ListSessions, FetchesKnownLocalSessionsTheListingsMissed) {
+  backend->add({{"id", "api-sin-usuario"}, {"source", "api_server"}, {"last_active", 1766000000.0}});
+  app->edit_config([](AppConfig& c) {
+    c.known_local_session_ids = {"20251210_160000_dk03", "api-sin-usuario", "borrada", "con/barra", "otra-borrada"};
+  });
+  Json list = ok("list_sessions");
+  EXPECT_EQ(ids_of(list), (std::vector<std::string>{"api-sin-usuario", "20251210_160000_dk03",
+                                                      "20251205_100000_dk02", "20251203_101010_ap01"}));
+  EXPECT_EQ(agent->count("GET", "/api/sessions/20251210_160000_dk03"), 0u) << "already listed";
+  EXPECT_EQ(agent->count("GET", "/api/sessions/api-sin-usuario"), 1u);
+  EXPECT_EQ(agent->count("GET", "/api/sessions/borrada"), 1u);
+  // An id is one path segment, never a way into another path.
+  EXPECT_EQ(agent->count("GET", "/api/sessions/con%2Fbarra"), 1u);
+  EXPECT_EQ(agent->count("GET", "/api/sessions/con/barra"), 0u);
+}
+
+TEST_F(ListSessions, ForkedAwayParentsAreHiddenOnlyOnACurrentGateway) {
+  for (const char* version : {"0.21.9", "dev-build", "v0.22.0", "1.0"}) {
+    app = std::make_unique<TestApp>(agent.get());  // the version mark is remembered per connection
+    dispatcher = std::make_unique<Dispatcher>(app->state);
+    register_sesiones_commands(*dispatcher);
+    set_gateway_version(version);
+    Json list = ok("list_sessions");
+    const bool legacy = std::string(version) == "0.21.9" || std::string(version) == "dev-build";
+    auto ids = ids_of(list);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "20251205_093000_dk01"), legacy ? 1 : 0) << version;
+  }
+}
+
+TEST_F(ListSessions, SortsByNumericUpdateTimeWithDateTextsLast) {
+  agent->on(Role::Any, "GET", "/api/sessions", [](const RecordedRequest& r) {
+    if (!r.query_param("source")) return Reply::json(Json::array());
+    return Reply::json(Json::parse(R"({"sessions": [
+      {"id": "fecha", "updated_at": "2025-12-05T10:00:00Z"},
+      {"id": "cinco", "updated_at": "5"},
+      {"id": "grande", "updated_at": "1764927900.75"},
+      {"id": "otra-fecha", "updated_at": "2026-01-01T00:00:00Z"},
+      {"id": "negativo", "updated_at": "-1"}
+    ], "total": 5})"));
+  });
+  EXPECT_EQ(ids_of(ok("list_sessions")),
+            (std::vector<std::string>{"grande", "cinco", "fecha", "otra-fecha", "negativo"}));
+}
+
+TEST_F(ListSessions, UpsertKeepsTheSyncedCountAndABrokenBatchKeepsTheOldCache) {
+  exec_sql("INSERT INTO cached_sessions (id, title, message_count, messages_synced_count, cached_at) "
+           "VALUES ('20251205_100000_dk02', 'Título viejo', 3, 3, 1)");
+  ok("list_sessions");
+  EXPECT_EQ(scalar("SELECT title || '|' || message_count || '|' || messages_synced_count FROM cached_sessions "
+                   "WHERE id = '20251205_100000_dk02'"),
+            "Letra de la canción (rama)|5|3");
+
+  // The disk refuses one row of the next batch: none of the batch lands.
+  backend->add({{"id", "nueva"}, {"source", "desktop"}, {"title", "Nueva"}, {"last_active", 1767000000.0}});
+  {
+    std::lock_guard l(backend->mu);
+    backend->sessions[1]["title"] = "Facturas (editado)";
+  }
+  exec_sql("CREATE TRIGGER no_nueva BEFORE INSERT ON cached_sessions WHEN NEW.id = 'nueva' "
+           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  Json list = ok("list_sessions");
+  EXPECT_EQ(list[0]["id"], "nueva") << "the live list is still answered";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cached_sessions WHERE id = 'nueva'"), "0");
+  EXPECT_EQ(scalar("SELECT title FROM cached_sessions WHERE id = '20251210_160000_dk03'"), "Facturas de noviembre");
+}
+
+TEST_F(ListSessions, FillsTheProfileSlotOnceFromTheDefaultProfile) {
+  agent->on(Role::Any, "GET", "/api/profiles", Reply::json(Json::parse(R"([
+    {"id": "default", "display_name": "Principal", "is_default": false},
+    {"id": "trabajo", "display_name": "Trabajo", "is_default": true}
+  ])")));
+  ok("list_sessions");
+  EXPECT_EQ(current_profile_id(app->state.gateway), std::optional<std::string>("trabajo"));
+  auto first = agent->requests("GET", "/api/sessions").front();
+  EXPECT_EQ(first.query_param("profile"), std::optional<std::string>("trabajo"));
+  agent->clear_log();
+  ok("list_sessions");
+  EXPECT_EQ(agent->count("GET", "/api/profiles"), 0u) << "kept for later calls";
+}
+
+TEST_F(ListSessions, AnUnreachableProfileListLeavesTheSlotEmpty) {
+  ok("list_sessions");  // the fake has no profile routes
+  EXPECT_EQ(current_profile_id(app->state.gateway), std::nullopt);
+  EXPECT_FALSE(agent->requests("GET", "/api/sessions").front().query_param("profile"));
+}
+
+}  // namespace
+}  // namespace kav::test

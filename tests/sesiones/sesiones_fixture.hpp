@@ -1,0 +1,82 @@
+#pragma once
+// A state pointed at a fake agent with the seeded session routes, and the session and
+// search commands bound.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/busqueda.hpp"
+#include "commands/sesiones.hpp"
+#include "db.hpp"
+#include "dispatcher.hpp"
+#include "fake_agent.hpp"
+#include "fake_agent_sessions.hpp"
+#include "test_app.hpp"
+
+namespace kav::test {
+
+class SesionesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agent = std::make_unique<FakeAgent>();
+    install_gateway_routes(*agent);
+    backend = install_sessions_routes_with_backend(*agent, true);
+    app = std::make_unique<TestApp>(agent.get());
+    dispatcher = std::make_unique<Dispatcher>(app->state);
+    register_sesiones_commands(*dispatcher);
+    register_busqueda_commands(*dispatcher);
+  }
+  void TearDown() override {
+    dispatcher.reset();
+    app.reset();
+    agent.reset();
+  }
+
+  kav::Reply call(const std::string& name, Json args = Json::object()) { return dispatcher->call(name, std::move(args)); }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    kav::Reply r = call(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << " failed: " << r.value.dump();
+    return r.value;
+  }
+  Json fails(const std::string& name, Json args = Json::object()) {
+    kav::Reply r = call(name, std::move(args));
+    EXPECT_FALSE(r.ok) << name << " unexpectedly answered " << r.value.dump();
+    return r.value;
+  }
+
+  void set_gateway_version(const std::string& version) {
+    agent->on(Role::Gateway, "GET", "/v1/health", Reply::json({{"status", "ok"}, {"version", version}}));
+  }
+
+  static std::vector<std::string> ids_of(const Json& list) {
+    std::vector<std::string> ids;
+    for (const auto& s : list) ids.push_back(s.contains("id") ? s["id"].get<std::string>() : "?");
+    return ids;
+  }
+
+  void exec_sql(const std::string& sql) {
+    std::lock_guard l(app->state.db->mu);
+    app->state.db->conn.exec(sql);
+  }
+  // One column of every row of a query, as text ("NULL" for NULL).
+  std::vector<std::string> column(const std::string& sql) {
+    std::lock_guard l(app->state.db->mu);
+    SQLite::Statement q(app->state.db->conn, sql);
+    std::vector<std::string> out;
+    while (q.executeStep()) out.push_back(q.getColumn(0).isNull() ? "NULL" : q.getColumn(0).getString());
+    return out;
+  }
+  std::string scalar(const std::string& sql) {
+    auto c = column(sql);
+    return c.empty() ? "<no row>" : c.front();
+  }
+
+  std::unique_ptr<FakeAgent> agent;
+  std::shared_ptr<FakeSessionsBackend> backend;
+  std::unique_ptr<TestApp> app;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+}  // namespace kav::test
