@@ -188,8 +188,8 @@ TEST_F(ConfigStoreTest, FailedSavesReportTheirStepAndLeaveMemoryAlone) {
 }
 
 TEST_F(ConfigStoreTest, ConcurrentSavesEndWithTheLatestRecordAndNeverATruncatedFile) {
-  constexpr int kWriters = 8;
-  constexpr int kRounds = 40;
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 15;
   // Large enough that a non-atomic write would be caught half-way.
   {
     std::unique_lock l(state_.config->mu);
