@@ -1,3 +1,4 @@
+import BarraArrastre from "../components/compartido/BarraArrastre";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2, ShieldCheck } from "lucide-react";
 import { useState, type ReactNode } from "react";
@@ -68,11 +69,11 @@ export default function AvisoEquipoGate({ children }: { children: ReactNode }) {
 
   return (
     <div className="flex h-full flex-col" data-pantalla="aviso-equipo">
-      <div data-tauri-drag-region className="flex h-12 shrink-0 items-center justify-end px-3">
+      <BarraArrastre className="flex h-12 shrink-0 items-center justify-end px-3">
         <button type="button" className="rounded-md border px-3 py-1 text-sm hover:bg-[var(--overlay)]" onClick={() => void logout()}>
           {t("settings:actions.signOut")}
         </button>
-      </div>
+      </BarraArrastre>
       <div className="flex flex-1 items-center justify-center p-6">
         <div className="w-full max-w-lg rounded-2xl border bg-card p-6">
           <ShieldCheck className="mb-3 size-8 text-rose-500" aria-hidden />

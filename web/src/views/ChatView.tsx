@@ -1,3 +1,5 @@
+import LogoDeFondo from "../components/compartido/LogoDeFondo";
+import BarraArrastre from "../components/compartido/BarraArrastre";
 import { Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Link, useParams } from "react-router-dom";
@@ -12,7 +14,7 @@ export default function ChatView() {
   const logout = useAuthStore((s) => s.logout);
   return (
     <div className="flex h-full flex-col" data-pantalla="chat" data-session={sessionId ?? ""}>
-      <header data-tauri-drag-region className="flex h-12 shrink-0 items-center gap-2 border-b px-4">
+      <BarraArrastre className="flex h-12 shrink-0 items-center gap-2 border-b px-4">
         <img src="/logo.png" alt="" className="size-6" />
         <span className="font-semibold">{t("app.name")}</span>
         <span className="flex-1" />
@@ -27,8 +29,10 @@ export default function ChatView() {
         <button type="button" className="rounded-md border px-3 py-1 text-sm hover:bg-[var(--overlay)]" onClick={() => void logout()}>
           {t("settings:actions.signOut")}
         </button>
-      </header>
-      <main className="flex-1" />
+      </BarraArrastre>
+      <main className="relative flex-1">
+        <LogoDeFondo />
+      </main>
     </div>
   );
 }

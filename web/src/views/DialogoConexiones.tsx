@@ -1,3 +1,4 @@
+import { useEnPilaSuperpuesta } from "../components/compartido/pilaSuperpuestas";
 import { Check, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useAuthStore } from "../stores/auth";
@@ -11,11 +12,12 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
   const groups = useAuthStore((s) => s.groups);
   const activo = useAuthStore((s) => s.activeGroupId);
   const setActiveGroup = useAuthStore((s) => s.setActiveGroup);
-  if (!open) return null;
   const cerrar = () => {
     sonidos.close();
     onClose();
   };
+  useEnPilaSuperpuesta(open, cerrar);
+  if (!open) return null;
   return (
     <div className="velo-flotante fixed inset-0 z-50 grid place-items-center p-4" onMouseDown={cerrar}>
       <div

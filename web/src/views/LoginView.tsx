@@ -1,3 +1,4 @@
+import BarraArrastre from "../components/compartido/BarraArrastre";
 import { AnimatePresence, motion } from "motion/react";
 import { Settings } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
@@ -137,7 +138,12 @@ export default function LoginView() {
 
   return (
     <div className="relative flex h-full" data-pantalla="login">
-      {ES_ESCRITORIO && <div data-tauri-drag-region className="absolute inset-x-0 top-0 z-20 h-3" />}
+      {ES_ESCRITORIO && (
+        <>
+          <BarraArrastre className="absolute inset-x-0 top-0 z-20 h-3" />
+          <BarraArrastre className="absolute right-0 top-0 z-20 h-12 w-48" />
+        </>
+      )}
       {ancho && (
         <div className="flex flex-1 items-center justify-center p-10">
           <Escaparate onTap={onTap} />

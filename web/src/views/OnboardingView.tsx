@@ -1,3 +1,4 @@
+import BarraArrastre from "../components/compartido/BarraArrastre";
 import { AnimatePresence, motion, type PanInfo } from "motion/react";
 import { ArrowRight, Check } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
@@ -61,9 +62,9 @@ export default function OnboardingView({ onTerminar }: { onTerminar: () => void 
     <div className="relative flex h-full flex-col overflow-hidden" data-pantalla="onboarding">
       <SoftBackground />
       {ES_ESCRITORIO && (
-        <div data-tauri-drag-region className="relative z-10 flex h-12 shrink-0 items-center justify-end px-3">
+        <BarraArrastre className="relative z-10 flex h-12 shrink-0 items-center justify-end px-3">
           <LanguageSelect />
-        </div>
+        </BarraArrastre>
       )}
       <div className="relative z-10 flex min-h-0 flex-1 items-center justify-center px-6">
         <AnimatePresence mode="wait" initial={false}>

@@ -1,3 +1,4 @@
+import BarraArrastre from "../components/compartido/BarraArrastre";
 import { ArrowLeft } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router-dom";
@@ -8,12 +9,12 @@ export default function SettingsView() {
   const { t } = useTranslation(["settings", "common"]);
   return (
     <div className="flex h-full flex-col" data-pantalla="settings">
-      <header data-tauri-drag-region className="flex h-12 shrink-0 items-center gap-3 border-b px-4">
+      <BarraArrastre className="flex h-12 shrink-0 items-center gap-3 border-b px-4">
         <Link to="/chat" className="flex items-center gap-1 text-sm hover:underline">
           <ArrowLeft className="size-4" aria-hidden /> {t("common:nav.backToChat")}
         </Link>
         <h1 className="font-semibold">{t("title")}</h1>
-      </header>
+      </BarraArrastre>
       <main className="p-6">
         <LanguageSelect conNombre />
       </main>
