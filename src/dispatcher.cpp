@@ -30,6 +30,12 @@ U read_unsigned(const Json& v, const char* expected) {
       throw ArgError(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
     return static_cast<U>(n);
   }
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    auto n = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (n > std::numeric_limits<U>::max())
+      throw ArgError(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
+    return static_cast<U>(n);
+  }
   if (v.is_number_integer()) {
     throw ArgError(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), expected));
   }

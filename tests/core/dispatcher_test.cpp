@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "config_store.hpp"
 #include "dispatcher.hpp"
@@ -247,8 +248,9 @@ TEST_F(DispatcherTest, AsynchronousCommandAnswersFromItsTask) {
   Dispatcher d(state_);
   std::promise<std::thread::id> ran_on;
   d.bind("runtime_status", [&](Invocation& inv) -> Json {
+    auto n = inv.arg<std::uint64_t>("n");  // arguments are read before anything else happens
     ran_on.set_value(std::this_thread::get_id());
-    return Json{{"n", inv.arg<std::uint64_t>("n")}};
+    return Json{{"n", n}};
   });
   std::promise<Reply> answer;
   ASSERT_TRUE(d.invoke("runtime_status", Json{{"n", 3}}, "main", [&](Reply r) { answer.set_value(std::move(r)); }));
