@@ -64,11 +64,14 @@ std::string_view trim(std::string_view s) {
     if (!is_space(next(s, p))) break;
     start = p;
   }
-  std::size_t end = start;
-  std::size_t pos = start;
-  while (pos < s.size()) {
-    char32_t c = next(s, pos);
-    if (!is_space(c)) end = pos;
+  // From the back, one character at a time, so a long text is not decoded twice.
+  std::size_t end = s.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t p = begin;
+    if (!is_space(next(s, p)) || p != end) break;
+    end = begin;
   }
   return s.substr(start, end - start);
 }

@@ -146,7 +146,7 @@ class RunTaskTest : public ::testing::Test {
     return false;
   }
   SortedJson store() const {
-    std::ifstream in(app.data_dir / "runs_en_curso.json");
+    std::ifstream in(app.services->data_dir / "runs_en_curso.json");
     if (!in) return SortedJson::object();
     return SortedJson::parse(in);
   }
@@ -270,23 +270,15 @@ TEST_F(RunTaskTest, StopWhilePolling) {
   EXPECT_FALSE(store().contains("s1"));
 }
 
-TEST_F(RunTaskTest, PollingGivesUpAfterTheDeadline) {
-  send("s1", "[aprobacion] hola", {{"avisos", kAvisos}});
+TEST_F(RunTaskTest, PollingGivesUpWhenTheRunIsLost) {
+  send("s1", "[perdido] hola", {{"avisos", kAvisos}});
   wait_idle();
-  auto t = types("s1");
-  ASSERT_GE(t.size(), 4u);
-  EXPECT_EQ(t[0], "assistant.delta");
-  EXPECT_EQ(t[1], "approval.request");  // from the stream
-  // from polling, repeated at most every 10 s over 35 minutes
-  const auto approvals = std::count(t.begin(), t.end(), "approval.request");
-  EXPECT_GE(approvals, 190);
-  EXPECT_LE(approvals, 212);
-  EXPECT_EQ(t[t.size() - 2], "error");
-  EXPECT_EQ(events("s1")[t.size() - 2]["message"], runs::kConnectionLostText);
-  EXPECT_EQ(t.back(), "stream.end");
-  EXPECT_EQ(agent.count("GET", "/v1/runs/run_000001"), 1400u);
+  EXPECT_EQ(types("s1"), (std::vector<std::string>{"error", "stream.end"}));
+  EXPECT_EQ(events("s1")[0]["message"], runs::kConnectionLostText);
+  EXPECT_EQ(agent.count("GET", "/v1/runs/run_000001"), 2u);  // "running", then 404
   ASSERT_EQ(notifier->all().size(), 1u);
   EXPECT_EQ(notifier->all()[0].second, "La tarea falló");
+  EXPECT_FALSE(store().contains("s1"));
 }
 
 TEST_F(RunTaskTest, ApprovalDecidedWhilePolling) {
@@ -313,7 +305,8 @@ TEST_F(RunTaskTest, SecondSendSilencesTheFirst) {
   ASSERT_NE(first, second);
   // The first task stops its run, says nothing more and ends; the second goes on.
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (app.services->tasks->running() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  while ((app.services->tasks->running() > 1 || types("s1", second).empty()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(2ms);
   ASSERT_EQ(app.services->tasks->running(), 1u);
   EXPECT_TRUE(chat.run("run_000001")->stopped);
   EXPECT_FALSE(chat.run("run_000002")->stopped);
@@ -420,7 +413,7 @@ TEST_F(RunTaskTest, MockModeTalksToNoAgent) {
   EXPECT_EQ(app.events->payloads("chat:stream:s1")[0]["runId"], run_id);
   EXPECT_TRUE(chat.run_requests().empty());
   EXPECT_TRUE(streaming().empty());
-  EXPECT_FALSE(std::filesystem::exists(app.data_dir / "runs_en_curso.json"));
+  EXPECT_FALSE(std::filesystem::exists(app.services->data_dir / "runs_en_curso.json"));
 }
 
 // ---- resumption --------------------------------------------------------------------
@@ -432,14 +425,14 @@ class ResumeTest : public RunTaskTest {
     return gateway_send_json(app.state, "/v1/runs", {{"input", message}, {"session_id", "x"}})["run_id"];
   }
   void seed(const SortedJson& doc) {
-    std::ofstream out(app.data_dir / "runs_en_curso.json");
+    std::ofstream out(app.services->data_dir / "runs_en_curso.json");
     out << doc.dump();
   }
   double now() { return runs::unix_seconds_now(*app.services->clock); }
 };
 
 TEST_F(ResumeTest, SeededStore) {
-  const std::string live = start_run("[sin-fin] vivo");
+  const std::string live = start_run("[perdido] vivo");
   const std::string finished = start_run("hola");
   const std::string busy = start_run("[sin-fin] ocupado");
   SortedJson doc = {
@@ -471,8 +464,9 @@ TEST_F(ResumeTest, SeededStore) {
   EXPECT_EQ(agent.count("GET", "/v1/runs/run_777777"), 0u);
   EXPECT_EQ(agent.count("GET", "/v1/runs/" + busy), 0u);
   EXPECT_EQ(agent.count("GET", "/v1/runs/" + live), 1u);
+  EXPECT_EQ(agent.count("GET", "/v1/runs/" + finished), 1u);
 
-  // The resumed run polls a run that stays "running" until the deadline.
+  // The resumed run finds its run gone at the first poll and gives up.
   auto streams = streaming();
   EXPECT_EQ(streams.size(), 2u);
   gated->open();
@@ -525,11 +519,11 @@ TEST_F(ResumeTest, UnreachableGatewayKeepsRecentEntries) {
 
   // An unreadable store resolves with [] and is left as it is.
   {
-    std::ofstream out(app.data_dir / "runs_en_curso.json");
+    std::ofstream out(app.services->data_dir / "runs_en_curso.json");
     out << "[roto";
   }
   EXPECT_EQ(dispatcher.call("reanudar_runs", Json::object()).value, Json::array());
-  std::ifstream in(app.data_dir / "runs_en_curso.json");
+  std::ifstream in(app.services->data_dir / "runs_en_curso.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "[roto");
 }

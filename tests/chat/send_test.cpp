@@ -48,7 +48,7 @@ TEST(SendLimitTest, EstimatedDecodedSize) {
       {"AAAA", 3},
       {"AAA=", 2},
       {"AA==", 1},
-      {"A===", 0},  // padding counts at most 2: 3 - 2
+      {"A===", 1},  // padding counts at most 2: 3 - 2
       {"", 0},
       {"  AAAA \n", 3},
       {"data:image/png;base64,AAAA", 3},

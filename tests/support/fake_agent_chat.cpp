@@ -90,7 +90,7 @@ Reply events_reply(const FakeRun& run) {
     batch += sse({{"event", "run.started"}, {"run_id", run.id}});
     for (long i = 0; i < *n; ++i) {
       batch += sse({{"event", "message.delta"}, {"delta", "w" + std::to_string(i) + " "}});
-      if (batch.size() > 16384) chunks.push_back({std::exchange(batch, std::string())});
+      if (batch.size() > 262144) chunks.push_back({std::exchange(batch, std::string())});
     }
     batch += sse({{"event", "run.completed"}, {"output", "bench"}});
     chunks.push_back({batch});
@@ -124,7 +124,7 @@ Reply events_reply(const FakeRun& run) {
     r.stream_hang = true;
     return r;
   }
-  if (has(m, "[sin-fin]")) return Reply::sse({{sse({{"event", "run.started"}, {"run_id", run.id}})}});
+  if (has(m, "[sin-fin]") || has(m, "[perdido]")) return Reply::sse({{sse({{"event", "run.started"}, {"run_id", run.id}})}});
   return Reply::sse(normal_events(run));
 }
 
@@ -155,7 +155,7 @@ Json status_of(FakeRun& run) {
   } else if (has(m, "[fallo]")) {
     out["status"] = "failed";
     out["error"] = "el modelo no respondió";
-  } else if (has(m, "[sin-fin]") || has(m, "[colgado]")) {
+  } else if (has(m, "[sin-fin]") || has(m, "[colgado]") || has(m, "[perdido]")) {
     out["status"] = "running";
   } else {
     out["status"] = "completed";
@@ -242,6 +242,8 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     std::lock_guard l(st->mu);
     auto* run = st->find(req.params.at(0));
     if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
+    // A lost run: known at the first question, forgotten after.
+    if (has(run->message, "[perdido]") && run->polls++ >= 1) return Reply::json({{"error", "run not found"}}, 404);
     return Reply::json(status_of(*run));
   });
 

@@ -11,6 +11,8 @@
 //   [fallo]        the stream reports "run.failed"
 //   [colgado]      the stream sends one delta and stays open (stop tests)
 //   [sin-fin]      the stream ends at once; the state stays "running"
+//   [perdido]      the stream ends at once; the state is "running" at the first
+//                  question and the run is unknown (404) after
 //   [lento]        POST /v1/runs answers after 300 ms (stop while posting)
 //   [sin-id]       POST /v1/runs answers without "run_id"
 //   [permiso]      POST /v1/runs answers 409 with "permission_denied"
