@@ -49,6 +49,18 @@ test.describe("tour gestures", () => {
   });
 });
 
+test("Enter on the focused main button moves one slide, not two", async ({ page, pagina }) => {
+  await instalarPuenteFalso(page);
+  await page.goto(pagina + "/");
+  await expect(page.locator("[data-pantalla=onboarding]")).toBeVisible();
+  const puntos = page.locator("[data-pantalla=onboarding] [aria-current]");
+  await page.getByRole("button", { name: "Continuar" }).click();
+  await expect(puntos.nth(1)).toHaveAttribute("aria-current", "true");
+  await page.keyboard.press("Enter");
+  await expect(puntos.nth(2)).toHaveAttribute("aria-current", "true");
+  await expect(puntos.nth(3)).toHaveAttribute("aria-current", "false");
+});
+
 test.describe("the face on the sign-in screen", () => {
   const cara = (page: Page) => page.locator("[data-pantalla=login] svg[data-expresion]").first();
 

@@ -40,6 +40,9 @@ export default function OnboardingView({ onTerminar }: { onTerminar: () => void 
 
   useEffect(() => {
     const alPulsar = (e: KeyboardEvent) => {
+      // Enter on a focused button already activates it; acting here too would skip a slide.
+      const enControl = (e.target as Element | null)?.closest?.("button, a, input, textarea, select");
+      if (e.key === "Enter" && enControl) return;
       if (e.key === "ArrowRight" || e.key === "Enter") {
         e.preventDefault();
         siguiente();
