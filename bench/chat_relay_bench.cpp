@@ -26,7 +26,7 @@
 #include "test_app.hpp"
 
 using namespace kav;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -35,14 +35,14 @@ class CountingEvents final : public EventSink {
  public:
   void emit(const std::string&, const Json& payload) override {
     count.fetch_add(1, std::memory_order_relaxed);
-    if (payload["event"]["type"] == "stream.end") last = Clock::now();
+    if (payload["event"]["type"] == "stream.end") last = Steady::now();
   }
   void emit_to(const std::string&, const std::string& n, const Json& p) override { emit(n, p); }
   std::atomic<std::size_t> count{0};
-  Clock::time_point last;
+  Steady::time_point last;
 };
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double secs(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
@@ -60,27 +60,27 @@ int main(int argc, char** argv) {
   const std::string run = gateway_send_json(app.state, "/v1/runs", {{"input", message}, {"session_id", "raw"}})["run_id"];
   std::vector<Json> items;
   items.reserve(static_cast<std::size_t>(n) + 2);
-  auto raw_start = Clock::now();
+  auto raw_start = Steady::now();
   {
     auto stream = open_event_stream(app.state, "GET", "/v1/runs/" + run + "/events");
     while (auto item = read_event_stream(stream)) {
       if (auto* j = std::get_if<Json>(&*item)) items.push_back(std::move(*j));
     }
   }
-  const double raw_s = seconds(Clock::now() - raw_start);
+  const double raw_s = secs(Steady::now() - raw_start);
   const double raw_rate = static_cast<double>(items.size()) / raw_s;
 
   // 2. relay end to end through send_message.
   Dispatcher dispatcher(app.state);
   register_chat_commands(dispatcher);
-  auto relay_start = Clock::now();
+  auto relay_start = Steady::now();
   auto reply = dispatcher.call("send_message", {{"sessionId", "bench"}, {"message", message}});
   if (!reply.ok) {
     std::fprintf(stderr, "send_message failed: %s\n", reply.value.dump().c_str());
     return 1;
   }
   app.services->tasks->wait_idle(std::chrono::minutes(5));
-  const double relay_s = seconds(sink->last - relay_start);
+  const double relay_s = secs(sink->last - relay_start);
   const std::size_t relayed = sink->count.load();
   const double relay_rate = static_cast<double>(relayed) / relay_s;
 
@@ -91,13 +91,13 @@ int main(int argc, char** argv) {
   std::vector<double> micros;
   micros.reserve(items.size());
   for (const auto& item : items) {
-    auto t0 = Clock::now();
+    auto t0 = Steady::now();
     for (const auto& e : runs::emit_pending_steer(item, run)) {
       (void)runs::is_terminal_event(e);
       tracker.track(e);
       out.emit("chat:stream:bench", runs::stream_envelope(e, "00000000-0000-4000-8000-000000000000"));
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    micros.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
   }
   std::sort(micros.begin(), micros.end());
   auto pct = [&](double p) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(p * (micros.size() - 1))]; };
