@@ -254,7 +254,11 @@ struct FakeAgent::Impl {
     out.status = reply.status;
     for (const auto& [k, v] : reply.headers) out.set_header(k, v);
     if (!reply.stream) {
-      if (!reply.content_type.empty() || !reply.body.empty()) out.set_content(reply.body, reply.content_type);
+      if (!reply.content_type.empty()) {
+        out.set_content(reply.body, reply.content_type);
+      } else {
+        out.body = reply.body;  // no Content-Type header at all
+      }
       return;
     }
     auto chunks = std::make_shared<std::vector<StreamChunk>>(std::move(*reply.stream));
