@@ -1,0 +1,230 @@
+#include "sesiones_fixture.hpp"
+
+namespace kav::test {
+namespace {
+
+std::vector<std::u32string> folded(std::initializer_list<const char*> terms) {
+  std::vector<std::u32string> out;
+  for (const char* t : terms) out.push_back(fold_text(t));
+  return out;
+}
+
+TEST(FoldChar, LowersAndStripsOnlyTheListedAccents) {
+  struct Case {
+    char32_t in, out;
+  } cases[] = {{U'A', U'a'},      {U'Á', U'a'},      {U'å', U'a'},      {U'Ç', U'c'}, {U'É', U'e'}, {U'ë', U'e'},
+               {U'Í', U'i'},      {U'Ñ', U'n'},      {U'ñ', U'n'},      {U'Ó', U'o'}, {U'ö', U'o'}, {U'Ü', U'u'},
+               {U'ú', U'u'},      {U'æ', U'æ'},      {U'Æ', U'æ'},      {U'ð', U'ð'}, {U'÷', U'÷'}, {U'Ø', U'ø'},
+               {U'ý', U'ý'},      {U'ÿ', U'ÿ'},      {U'Σ', U'σ'},      {U'İ', U'i'}, {U'1', U'1'}, {U'ą', U'ą'}};
+  for (const auto& c : cases) EXPECT_EQ(fold_char(c.in), c.out) << static_cast<std::uint32_t>(c.in);
+  EXPECT_EQ(fold_text("CANCIÓN").size(), 7u);
+  EXPECT_EQ(fold_text("CANCIÓN"), fold_text("cancion"));
+}
+
+TEST(FindFolded, RespectsStartAndLengths) {
+  const std::u32string hay = U"abcabc";
+  EXPECT_EQ(find_folded(hay, U"bc", 0), 1u);
+  EXPECT_EQ(find_folded(hay, U"bc", 2), 4u);
+  EXPECT_EQ(find_folded(hay, U"bc", 4), 4u);
+  EXPECT_EQ(find_folded(hay, U"bc", 5), std::nullopt);
+  EXPECT_EQ(find_folded(hay, U"", 0), std::nullopt);
+  EXPECT_EQ(find_folded(U"ab", U"abc", 0), std::nullopt);
+}
+
+TEST(QueryText, TermsAndWhitespace) {
+  EXPECT_EQ(query_terms("\"hola\"  *mundo* \t**\"\" \"a b\""),
+            (std::vector<std::string>{"hola", "mundo", "a", "b"}));
+  EXPECT_EQ(query_terms("**"), std::vector<std::string>{});
+  EXPECT_EQ(collapse_whitespace("  uno\n\n dos\u00a0\ttres  "), "uno dos tres");
+  EXPECT_EQ(form_urlencode("añ b/c,*-._~"), "a%C3%B1+b%2Fc%2C*-._%7E");
+}
+
+TEST(BuildSnippet, WindowsMarksAndMerges) {
+  // 300 characters, one 5-character match at `at`, each character a 2-byte "é" outside it.
+  auto content_with_match_at = [](std::size_t at) {
+    std::string s;
+    for (std::size_t i = 0; i < 300; ++i) {
+      if (i == at) {
+        s += "ZORRO";
+        i += 4;
+      } else {
+        s += "é";
+      }
+    }
+    return s;
+  };
+  auto repeat = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "é";
+    return s;
+  };
+  EXPECT_EQ(build_snippet(content_with_match_at(100), folded({"zorro"})),
+            "..." + repeat(60) + ">>>ZORRO<<<" + repeat(60) + "...");
+  EXPECT_EQ(build_snippet(content_with_match_at(60), folded({"zorro"})), repeat(60) + ">>>ZORRO<<<" + repeat(60) + "...");
+  EXPECT_EQ(build_snippet(content_with_match_at(61), folded({"zorro"})),
+            "..." + repeat(60) + ">>>ZORRO<<<" + repeat(60) + "...");
+  EXPECT_EQ(build_snippet(content_with_match_at(295), folded({"zorro"})), "..." + repeat(60) + ">>>ZORRO<<<");
+
+  EXPECT_EQ(build_snippet("xabcdx", folded({"ab", "cd"})), "x>>>abcd<<<x");
+  EXPECT_EQ(build_snippet("la Canción y otra canción", folded({"cancion"})), "la >>>Canción<<< y otra >>>canción<<<");
+  EXPECT_EQ(build_snippet("abcab", folded({"abc", "b"})), ">>>abc<<<a>>>b<<<");
+  EXPECT_EQ(build_snippet("hola\n\n   mundo  feliz", folded({"mundo", "hola"})), ">>>hola<<< >>>mundo<<< feliz");
+
+  // Occurrences outside the window are not marked.
+  std::string far = "gato " + std::string(200, 'x') + " gato";
+  EXPECT_EQ(build_snippet(far, folded({"gato"})), ">>>gato<<< " + std::string(59, 'x') + "...");
+}
+
+class Busqueda : public SesionesTest {
+ protected:
+  void cache_message(const std::string& session, int seq, const std::string& role, const std::string& content) {
+    std::lock_guard l(app->state.db->mu);
+    SQLite::Statement s(app->state.db->conn,
+                        "INSERT INTO cached_messages (session_id, seq, message_id, role, content) VALUES (?1, ?2, ?3, ?4, ?5)");
+    s.bind(1, session);
+    s.bind(2, seq);
+    s.bind(3, session + "-" + std::to_string(seq));
+    s.bind(4, role);
+    s.bind(5, content);
+    s.exec();
+  }
+  void cache_session(const std::string& id, const std::string& title, double last_active) {
+    std::lock_guard l(app->state.db->mu);
+    SQLite::Statement s(app->state.db->conn,
+                        "INSERT INTO cached_sessions (id, title, last_active, cached_at) VALUES (?1, ?2, ?3, 1)");
+    s.bind(1, id);
+    s.bind(2, title);
+    s.bind(3, last_active);
+    s.exec();
+  }
+  Json search(const std::string& q) { return ok("search_sessions", {{"query", q}}); }
+};
+
+TEST_F(Busqueda, ShortQueriesAnswerAtOnce) {
+  for (const char* q : {"", "a", "  a  ", "\u00a0ñ\u00a0"}) {
+    EXPECT_EQ(search(q).dump(), R"({"aciertos":[],"origen":"servidor"})") << q;
+  }
+  EXPECT_EQ(agent->requests().size(), 0u);
+  search("añ");
+  EXPECT_EQ(agent->count("GET", "/api/sessions/search"), 1u) << "two characters, three bytes";
+}
+
+TEST_F(Busqueda, AsksTheServerWithAnEncodedQueryAndExclusionList) {
+  set_current_profile(app->state.gateway, std::string("default"));
+  Json answer = search("  canción de *cumpleaños* ");
+  auto r = agent->requests("GET", "/api/sessions/search");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].role, Role::Dashboard);
+  EXPECT_EQ(r[0].query,
+            "q=canci%C3%B3n+de+*cumplea%C3%B1os*&limit=30&exclude_sources=cron%2Ccronjob%2Cscheduler%2Cscheduled%2Cjob%"
+            "2Capi_server%2Capi%2Cwebhook%2Ctool%2Cdiscord%2Cwhatsapp%2Ctelegram%2Cslack%2Csignal%2Cteams%2Cqqbot%"
+            "2Cgoogle_chat%2Chomeassistant&profile=default");
+  EXPECT_EQ(answer["origen"], "servidor");
+}
+
+TEST_F(Busqueda, ReadsTheServersHitsAndDropsWhatDoesNotBelong) {
+  agent->on(Role::Any, "GET", "/api/sessions/*", Reply::json(Json::parse(R"({"results": [
+    {"session_id": "s0", "role": "system", "snippet": "x"},
+    {"session_id": "s1", "source": " CRON ", "role": "user", "snippet": "x"},
+    {"session_id": "s2", "title": "Canción", "role": "user", "snippet": "  la >>>canción<<<\n  de mamá ", "last_active": 1765386000},
+    {"session_id": "s2", "role": "assistant", "snippet": "repetida"},
+    {"session_id": "s3", "title": "", "role": "tool", "snippet": "salida", "last_active": "ayer", "session_started": 1764000000.5},
+    {"session_id": 42, "id": "s4", "role": "user"},
+    {"id": "s5", "role": "assistant", "snippet": "   "},
+    {"id": "", "role": "user"},
+    "no es un objeto",
+    {"session_id": "s6", "source": "telegram ", "role": "user"},
+    {"session_id": "s7", "source": 9, "role": "weird", "snippet": "z"}
+  ]})")));
+  Json answer = search("canción");
+  EXPECT_EQ(answer.dump(),
+            Json::parse(R"({"aciertos": [
+              {"id": "s2", "title": "Canción", "snippet": "la >>>canción<<< de mamá", "en_trabajo": false, "last_active": 1765386000.0},
+              {"id": "s3", "title": "", "snippet": null, "en_trabajo": true, "last_active": 1764000000.5},
+              {"id": "s5", "title": null, "snippet": null, "en_trabajo": false, "last_active": null},
+              {"id": "s7", "title": null, "snippet": null, "en_trabajo": false, "last_active": null}
+            ], "origen": "servidor"})")
+                .dump());
+
+  // Nothing usable: still the server's (empty) answer, the cache is not searched.
+  cache_message("local", 0, "user", "canción");
+  agent->on(Role::Any, "GET", "/api/sessions/*", Reply::json({{"results", Json::array({{{"role", "system"}}})}}));
+  EXPECT_EQ(search("canción").dump(), R"({"aciertos":[],"origen":"servidor"})");
+  agent->on(Role::Any, "GET", "/api/sessions/*", Reply::json({{"hits", Json::array()}}));
+  EXPECT_EQ(search("canción").dump(), R"({"aciertos":[],"origen":"servidor"})");
+}
+
+TEST_F(Busqueda, ServerDownSearchesTheCacheWithoutAccentsOrCase) {
+  backend->search_available = false;
+  cache_session("cumple", "Cumpleaños de mamá", 1765000000);
+  cache_session("otra", "Otra", 1766000000.5);
+  cache_message("cumple", 0, "user", "Escríbeme una CANCIÓN para el cumpleaños");
+  cache_message("cumple", 1, "assistant", "Aquí va la canción:\n\n  «Hoy es tu día»");
+  cache_message("cumple", 2, "user", "otra canción más");
+  cache_message("otra", 0, "tool", "canción en una herramienta");
+  cache_message("otra", 1, "user", "Encyclopædia y ýes");
+
+  Json answer = search("cancion");
+  EXPECT_EQ(answer.dump(), Json::parse(R"({"aciertos": [
+      {"id": "cumple", "title": "Cumpleaños de mamá", "snippet": "Escríbeme una >>>CANCIÓN<<< para el cumpleaños",
+       "en_trabajo": false, "last_active": 1765000000.0}
+    ], "origen": "local"})").dump()) << "one hit per session, from its first message; tool rows are not searched";
+
+  EXPECT_EQ(search("aedia")["aciertos"].size(), 0u) << "æ is not a+e";
+  EXPECT_EQ(search("yes")["aciertos"].size(), 0u) << "ý is not y";
+  EXPECT_EQ(search("ENCYCLOPÆDIA")["aciertos"][0]["id"], "otra");
+  EXPECT_EQ(search("\"cumpleaños\" *mama*")["aciertos"].size(), 0u) << "both terms in one message";
+  EXPECT_EQ(search("\"cumpleanos\" *CANCION*")["aciertos"][0]["snippet"],
+            "Escríbeme una >>>CANCIÓN<<< para el >>>cumpleaños<<<");
+  EXPECT_EQ(search("**").dump(), R"({"aciertos":[],"origen":"local"})");
+  EXPECT_EQ(search("inexistente").dump(), R"({"aciertos":[],"origen":"local"})");
+}
+
+TEST_F(Busqueda, UnlistedSessionsComeLastWithoutTitle) {
+  backend->search_available = false;
+  cache_message("huerfana", 0, "assistant", "Hola mundo");
+  cache_session("conocida", "Conocida", 5);
+  cache_message("conocida", 0, "user", "hola a todo el mundo");
+  Json hits = search("hola")["aciertos"];
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]["id"], "conocida");
+  EXPECT_EQ(hits[1].dump(),
+            R"({"id":"huerfana","title":null,"snippet":">>>Hola<<< mundo","en_trabajo":false,"last_active":null})");
+}
+
+TEST_F(Busqueda, AtMostThirtyHits) {
+  backend->search_available = false;
+  for (int i = 0; i < 40; ++i) {
+    cache_session("s" + std::to_string(i), "t", i);
+    cache_message("s" + std::to_string(i), 0, "user", "factura pendiente");
+  }
+  Json hits = search("factura")["aciertos"];
+  ASSERT_EQ(hits.size(), 30u);
+  EXPECT_EQ(hits[0]["id"], "s39");
+}
+
+TEST_F(Busqueda, UnreachableServerFallsBackToo) {
+  cache_message("x", 0, "user", "Reunión con Núñez");
+  agent->stop();
+  EXPECT_EQ(search("nunez")["origen"], "local");
+  EXPECT_EQ(search("nunez")["aciertos"][0]["snippet"], "Reunión con >>>Núñez<<<");
+}
+
+TEST_F(Busqueda, UnauthorizedIsTheAnswer) {
+  cache_message("x", 0, "user", "canción");
+  agent->on(Role::Any, "GET", "/api/sessions/*", Reply::json({{"detail", "Not authenticated"}}, 401));
+  EXPECT_EQ(fails("search_sessions", {{"query", "canción"}}),
+            Json({{"kind", "unauthorized"}, {"message", "authentication required"}}));
+}
+
+TEST_F(Busqueda, ABrokenCacheRowIsAnError) {
+  backend->search_available = false;
+  exec_sql("INSERT INTO cached_sessions (id, last_active, cached_at) VALUES ('rara', 'ayer', 1)");
+  cache_message("rara", 0, "user", "hola");
+  Json err = fails("search_sessions", {{"query", "hola"}});
+  EXPECT_EQ(err["kind"], "internal");
+  EXPECT_EQ(err["message"].get<std::string>().rfind("internal error: sqlite row: ", 0), 0u) << err.dump();
+}
+
+}  // namespace
+}  // namespace kav::test
