@@ -1,0 +1,74 @@
+// Runs in the page's own world, in the top frame of an application window only, before
+// any script of the page. Defines window.__KAV_IPC__ (invoke, listen, platform) over DOM
+// events that the isolated bridge answers.
+(() => {
+  "use strict";
+  if (window.top !== window) return;
+  if (location.protocol !== "kav:" || location.host !== "kav.localhost") return;
+  if (window.__KAV_IPC__) return;
+  const doc = document;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  doc.addEventListener("kav-ipc:reply", (ev) => {
+    if (typeof ev.detail !== "string") return;
+    const r = JSON.parse(ev.detail);
+    const p = pending.get(r.id);
+    if (!p) return;
+    pending.delete(r.id);
+    if (r.ok) p.resolve(r.value);
+    else p.reject(r.value);
+  });
+
+  doc.addEventListener("kav-ipc:event", (ev) => {
+    if (typeof ev.detail !== "string") return;
+    const e = JSON.parse(ev.detail);
+    const set = listeners.get(e.event);
+    if (!set) return;
+    for (const l of Array.from(set)) {
+      // Events sent to one window reach only subscriptions without a target or with
+      // that window's label; events sent to every window reach all of them.
+      if (l.target && e.target && l.target !== e.target) continue;
+      try {
+        l.callback(e.payload === undefined ? null : e.payload);
+      } catch (err) {
+        console.error("[Kav] event handler of", e.event, err);
+      }
+    }
+  });
+
+  const invoke = (name, args) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      doc.dispatchEvent(
+        new CustomEvent("kav-ipc:request", {
+          detail: JSON.stringify({ id, name: String(name), args: args === undefined ? {} : args }),
+        }),
+      );
+    });
+
+  const listen = (name, callback, options) => {
+    const entry = { callback, target: options && typeof options.target === "string" ? options.target : null };
+    let set = listeners.get(name);
+    if (!set) {
+      set = new Set();
+      listeners.set(name, set);
+    }
+    set.add(entry);
+    return () => {
+      const s = listeners.get(name);
+      if (!s) return;
+      s.delete(entry);
+      if (s.size === 0) listeners.delete(name);
+    };
+  };
+
+  Object.defineProperty(window, "__KAV_IPC__", {
+    value: Object.freeze({ invoke, listen, platform: "linux" }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

@@ -1,0 +1,53 @@
+#pragma once
+// The application context: what the program is built with (identity, the main window,
+// the security policy of its pages, which facility calls each window may make, the
+// default window icon and the embedded web application).
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "web_assets.hpp"
+
+namespace kav::gtk {
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // relative to the interface origin
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool decorations = true;
+  bool resizable = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool visible = true;
+  bool focused = true;
+};
+
+struct AppContext {
+  std::string identifier;
+  std::string product_name;
+  std::string version;
+  WindowSpec main_window;
+  std::string content_security_policy;
+  // Facility calls ("dialog:open", …) granted per window label.
+  std::map<std::string, std::set<std::string>> grants;
+  GdkPixbuf* default_icon = nullptr;  // owned; null when the logo could not be read
+  std::string default_icon_png;       // the same image as PNG bytes (the tray wants a file)
+  const assets::Table* assets = nullptr;
+};
+
+// Builds the context around the asset table (called once, on the 8 MiB context thread).
+AppContext contexto_de_la_aplicacion(const assets::Table& table);
+
+WindowSpec avatar_widget_window_spec();
+
+// The policy sent with every HTML page.
+std::string content_security_policy();
+
+}  // namespace kav::gtk

@@ -1,0 +1,163 @@
+#include "host.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app_setup.hpp"
+#include "gateway/error.hpp"
+#include "logging.hpp"
+#include "main_thread.hpp"
+#include "navegacion.hpp"
+
+namespace kav::gtk {
+
+namespace {
+auto lib_log() { return logger(kLibLogTarget); }
+}  // namespace
+
+Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::move(context)) {
+  services_ = std::make_shared<Services>();
+  services_->data_dir = default_data_dir();
+  services_->keyring = make_default_keyring();
+  services_->events = make_event_sink(*this);
+  services_->opener = make_opener();
+  services_->notifier = make_notifier(context_.product_name);
+  services_->windows = make_window_focus(*this);
+  services_->shortcuts = make_global_shortcuts(*this);
+  autostart_ = make_xdg_autostart(context_.identifier, context_.product_name);
+
+  // The interface keeps its local storage across starts, in the data folder.
+  const std::string web_data = (services_->data_dir / "webview").string();
+  const std::string web_cache = (services_->data_dir / "webview-cache").string();
+  WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", web_data.c_str(), "base-cache-directory",
+      web_cache.c_str(), nullptr));
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  register_interface_scheme(*this);
+}
+
+Host::~Host() {
+  windows_.clear();
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+kav::Window* Host::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<AppWindow*> Host::windows() {
+  std::vector<AppWindow*> out;
+  for (auto& [label, w] : windows_) out.push_back(w.get());
+  return out;
+}
+
+void Host::create_main_window() {
+  windows_.emplace(context_.main_window.label, std::make_unique<AppWindow>(*this, context_.main_window));
+}
+
+void Host::create_avatar_widget_window() {
+  WindowSpec spec = avatar_widget_window_spec();
+  if (windows_.count(spec.label)) throw std::runtime_error("a window labelled avatar-widget already exists");
+  windows_.emplace(spec.label, std::make_unique<AppWindow>(*this, spec));
+}
+
+std::shared_ptr<TrayMenu> Host::build_tray(const std::vector<TrayEntry>& entries, TrayHandlers handlers) {
+  tray_ = make_tray(*this, entries, std::move(handlers));
+  return tray_;
+}
+
+void Host::exit(int code) {
+  exit_code_ = code;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void Host::request_restart() {
+  restart_ = true;
+  exit(0);
+}
+
+bool Host::setup() {
+  try {
+    AppState state = setup_app(*this, services_);
+    state_ = state;
+    dispatcher_ = std::make_unique<Dispatcher>(state);
+    register_all_commands(*dispatcher_);
+    return true;
+  } catch (const CommandError& e) {
+    lib_log()->error("set-up failed: {}", e.message());
+  } catch (const std::exception& e) {
+    lib_log()->error("set-up failed: {}", e.what());
+  }
+  return false;
+}
+
+void Host::handle_ipc(AppWindow& from, const std::string& message, std::function<void(bool, Json)> reply) {
+  // Answers always go out on the main thread, whichever thread finishes the command.
+  auto answer = [reply = std::move(reply)](bool ok, Json value) mutable {
+    static std::atomic<bool> answered{false};
+    if (!answered.exchange(true)) {
+      lib_log()->debug("primera llamada IPC respondida");
+    }
+    if (on_main_thread()) {
+      reply(ok, std::move(value));
+    } else {
+      post_to_main([reply, ok, value = std::move(value)]() mutable { reply(ok, std::move(value)); });
+    }
+  };
+  Json request;
+  try {
+    request = Json::parse(message);
+  } catch (const std::exception& e) {
+    answer(false, Json(std::string("malformed IPC message: ") + e.what()));
+    return;
+  }
+  if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
+    answer(false, Json("malformed IPC message: no command name"));
+    return;
+  }
+  const std::string name = request["name"].get<std::string>();
+  Json args = request.contains("args") ? request["args"] : Json::object();
+  if (name.find(':') != std::string::npos) {
+    handle_facility(from, name, args, answer);
+    return;
+  }
+  if (!dispatcher_) {
+    answer(false, Json(command_not_found_text(name)));
+    return;
+  }
+  const bool handled = dispatcher_->invoke(name, std::move(args), from.label(),
+                                           [answer](Reply r) mutable { answer(r.ok, std::move(r.value)); });
+  if (!handled) answer(false, Json(command_not_found_text(name)));
+}
+
+void Host::deliver_event(const std::optional<std::string>& target, const std::string& name, const Json& payload) {
+  Json record = {{"event", name}, {"payload", payload}, {"target", target ? Json(*target) : Json(nullptr)}};
+  std::string text;
+  try {
+    text = record.dump();
+  } catch (const std::exception& e) {
+    lib_log()->warn("evento {} no enviado: {}", name, e.what());
+    return;
+  }
+  for (auto& [label, w] : windows_) {
+    if (target && label != *target) continue;
+    w->deliver(text);
+  }
+}
+
+void Host::allow_path(const std::string& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(path, ec);
+  std::lock_guard l(scope_mu_);
+  allowed_paths_.insert(ec ? path : canonical.string());
+}
+
+bool Host::path_allowed(const std::string& path) {
+  std::lock_guard l(scope_mu_);
+  return allowed_paths_.count(path) > 0;
+}
+
+}  // namespace kav::gtk

@@ -1,0 +1,129 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 host: application windows with their web views, the
+// interface scheme, the IPC bridge, events to the pages, and the desktop services.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "context.hpp"
+#include "dispatcher.hpp"
+#include "lib.hpp"
+
+namespace kav::gtk {
+
+class Host;
+
+// One top-level window of the program with its web view. Lives until the process ends
+// (closing only hides it).
+class AppWindow final : public kav::Window {
+ public:
+  AppWindow(Host& host, const WindowSpec& spec);
+  std::string label() const override { return spec_.label; }
+  void unminimize() override;
+  void show() override;
+  void hide() override;
+  void set_focus() override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  // The page has a bridge: its top document is the interface and has started.
+  bool page_ready() const { return page_ready_; }
+  // Delivers one event record ({event, payload, target}) to the page.
+  void deliver(const std::string& record_json);
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+
+  Host& host_;
+  WindowSpec spec_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool page_ready_ = false;
+};
+
+class Host final : public kav::Application {
+ public:
+  Host(GtkApplication* app, AppContext context);
+  ~Host() override;
+
+  // kav::Application
+  kav::Window* window(std::string_view label) override;
+  void create_avatar_widget_window() override;
+  bool has_default_window_icon() override { return context_.default_icon != nullptr; }
+  std::shared_ptr<TrayMenu> build_tray(const std::vector<TrayEntry>& entries, TrayHandlers handlers) override;
+  kav::Autostart& autostart() override { return *autostart_; }
+  void exit(int code) override;
+
+  // Creates the main window from the context (before set-up, like a declared window).
+  void create_main_window();
+  // Runs the set-up hook; false (and logged) when it failed.
+  bool setup();
+
+  std::shared_ptr<Services> services() const { return services_; }
+  const AppContext& context() const { return context_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  GtkApplication* gtk_app() const { return app_; }
+  int exit_code() const { return exit_code_; }
+  std::vector<AppWindow*> windows();
+
+  // One IPC call from a window's bridge. `reply` is answered exactly once, on the main thread.
+  void handle_ipc(AppWindow& from, const std::string& message, std::function<void(bool, Json)> reply);
+
+  // Events to the pages (main thread only).
+  void deliver_event(const std::optional<std::string>& target, const std::string& name, const Json& payload);
+
+  // Paths the user picked in a dialog become readable and writable for the page.
+  void allow_path(const std::string& path);
+  bool path_allowed(const std::string& path);
+
+  // Restart requested by the page: the loop ends, then the program starts itself again.
+  void request_restart();
+  bool restart_requested() const { return restart_; }
+
+ private:
+  friend class AppWindow;
+  void handle_facility(AppWindow& from, const std::string& name, const Json& args,
+                       std::function<void(bool, Json)> reply);
+
+  GtkApplication* app_;
+  AppContext context_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::shared_ptr<Services> services_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::optional<AppState> state_;
+  std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
+  std::unique_ptr<kav::Autostart> autostart_;
+  std::shared_ptr<TrayMenu> tray_;
+  std::mutex scope_mu_;
+  std::set<std::string> allowed_paths_;
+  int exit_code_ = 0;
+  bool restart_ = false;
+};
+
+// Services of the desktop, one file each.
+std::shared_ptr<EventSink> make_event_sink(Host& host);
+std::shared_ptr<Opener> make_opener();
+std::shared_ptr<Notifier> make_notifier(const std::string& app_name);
+std::shared_ptr<WindowFocus> make_window_focus(Host& host);
+std::shared_ptr<GlobalShortcuts> make_global_shortcuts(Host& host);
+std::unique_ptr<kav::Autostart> make_xdg_autostart(const std::string& identifier, const std::string& name);
+std::shared_ptr<TrayMenu> make_tray(Host& host, const std::vector<TrayEntry>& entries, TrayHandlers handlers);
+void register_interface_scheme(Host& host);
+
+// Start-up on GTK (main.cpp calls kav::run, which calls this).
+int run_gtk(int argc, char** argv);
+
+}  // namespace kav::gtk

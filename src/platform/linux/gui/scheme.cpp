@@ -1,0 +1,77 @@
+// The interface scheme: serves the embedded web application to the application windows.
+#include <libsoup/soup.h>
+
+#include "embedded_assets.hpp"
+#include "host.hpp"
+#include "logging.hpp"
+#include "navegacion.hpp"
+
+namespace kav::gtk {
+
+namespace {
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+            std::string_view content_type, const std::string* csp) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers of its own the response's type comes from them, not from the setter.
+  if (!content_type.empty())
+    soup_message_headers_set_content_type(headers, std::string(content_type).c_str(), nullptr);
+  if (csp != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(navegacion::kInterfaceOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto address = navegacion::parse_address(uri != nullptr ? uri : "");
+  if (!address || address->host != navegacion::kInterfaceHost || address->port) {
+    finish(request, 404, "Not Found", {}, "text/plain", nullptr);
+    return;
+  }
+  // The path as the page asked for it, without query or fragment, as the table keys it.
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path != nullptr && *raw_path != '\0' ? raw_path : "/";
+  if (path == "/") path = "/index.html";
+  const assets::Table& table = *host->context().assets;
+  const assets::Entry* entry = assets::find(table, path);
+  if (entry == nullptr) {
+    finish(request, 404, "Not Found", {}, "text/plain", nullptr);
+    return;
+  }
+  auto body = assets::decompress(*entry);
+  if (!body) {
+    logger("ostrel_desktop_lib")->warn("recurso embebido dañado: {}", path);
+    finish(request, 500, "Internal Server Error", {}, "text/plain", nullptr);
+    return;
+  }
+  std::string_view type = assets::content_type_for(path);
+  const bool html = type == "text/html";
+  finish(request, 200, "OK", std::move(*body), type.empty() ? "application/octet-stream" : type,
+         html ? &host->context().content_security_policy : nullptr);
+}
+
+}  // namespace
+
+void register_interface_scheme(Host& host) {
+  WebKitWebContext* ctx = host.web_context();
+  const std::string scheme(navegacion::kInterfaceScheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  // A secure, CORS-capable origin of its own: module scripts and Web Crypto work, and no
+  // other origin can read it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve, &host, nullptr);
+}
+
+}  // namespace kav::gtk

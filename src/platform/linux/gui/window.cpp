@@ -1,0 +1,221 @@
+// Application windows: a GtkWindow holding one WebKitWebView with a content manager of
+// its own, so the bridge knows which window every call comes from.
+#include <stdexcept>
+
+#include "host.hpp"
+#include "logging.hpp"
+#include "main_thread.hpp"
+#include "navegacion.hpp"
+#include "scripts.hpp"
+
+namespace kav::gtk {
+
+namespace {
+
+constexpr const char* kBridgeWorld = "kav-ipc";
+constexpr const char* kHandlerName = "kavIpc";
+
+auto nav_log() { return logger(navegacion::kLogTarget); }
+
+std::string interface_url(const std::string& page) {
+  return std::string(navegacion::kInterfaceOrigin) + "/" + page;
+}
+
+bool is_interface_document(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string prefix = std::string(navegacion::kInterfaceOrigin) + "/";
+  return std::string(uri).rfind(prefix, 0) == 0;
+}
+
+void log_verdict(const navegacion::Verdict& v) {
+  if (v.level == navegacion::LogLevel::Info) nav_log()->info(v.message);
+  if (v.level == navegacion::LogLevel::Warn) nav_log()->warn(v.message);
+}
+
+}  // namespace
+
+AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(spec) {
+  window_ = GTK_WINDOW(gtk_application_window_new(host.gtk_app()));
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window_, spec.decorations);
+  gtk_window_set_resizable(window_, spec.resizable);
+  if (spec.always_on_top) gtk_window_set_keep_above(window_, TRUE);
+  if (spec.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(window_, TRUE);
+    gtk_window_set_skip_pager_hint(window_, TRUE);
+  }
+  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), spec.width, spec.height);
+  if (host.context().default_icon != nullptr) gtk_window_set_icon(window_, host.context().default_icon);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* page = webkit_user_script_new(bridge_page_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, page);
+  webkit_user_script_unref(page);
+  WebKitUserScript* isolated =
+      webkit_user_script_new_for_world(bridge_isolated_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, isolated);
+  webkit_user_script_unref(isolated);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, kBridgeWorld);
+  g_signal_connect(content_, "script-message-with-reply-received::kavIpc", G_CALLBACK(on_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager",
+                                       content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("KAV_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("KAV_WEB_CONSOLE") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (spec.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, interface_url(spec.page).c_str());
+  if (spec.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    if (spec.focused) gtk_window_present(window_);
+  }
+}
+
+void AppWindow::unminimize() { gtk_window_deiconify(window_); }
+void AppWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void AppWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void AppWindow::set_focus() {
+  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void AppWindow::deliver(const std::string& record_json) {
+  if (!page_ready_) return;
+  // The record travels as a JSON string literal inside the script.
+  const std::string script = "window.__kavEntregar && window.__kavEntregar(" + Json(record_json).dump() + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  on_window_event(*w, event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  // This hook does not tell the top document from a frame; the top document is checked
+  // again when its load starts (on_load_changed), so frames get the lenient answer here.
+  navegacion::Navigation n{w->spec_.label, uri != nullptr ? uri : "", /*main_frame=*/false,
+                           webkit_navigation_action_is_user_gesture(action) != FALSE};
+  navegacion::Verdict v = navegacion::guardia_de_navegacion(n);
+  log_verdict(v);
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  switch (v.action) {
+    case navegacion::Action::Allow:
+      if (new_window) webkit_policy_decision_ignore(decision);  // the program opens no extra windows
+      else webkit_policy_decision_use(decision);
+      break;
+    case navegacion::Action::Cancel:
+      webkit_policy_decision_ignore(decision);
+      break;
+    case navegacion::Action::OpenExternally:
+      webkit_policy_decision_ignore(decision);
+      try {
+        w->host_.services()->opener->open_url(uri);
+      } catch (const std::exception& e) {
+        nav_log()->warn(navegacion::open_failure_message(e.what()));
+      }
+      break;
+  }
+  return TRUE;
+}
+
+void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    w->page_ready_ = false;
+    navegacion::Verdict v = navegacion::guardia_de_navegacion(
+        navegacion::Navigation{w->spec_.label, uri != nullptr ? uri : "", /*main_frame=*/true, false});
+    if (v.action != navegacion::Action::Allow) {
+      if (v.action == navegacion::Action::Cancel) log_verdict(v);
+      webkit_web_view_stop_loading(view);
+    }
+    return;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) w->page_ready_ = is_interface_document(uri);
+}
+
+GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean AppWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                              gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  logger("ostrel_desktop_lib")->warn("el proceso web de la ventana '{}' terminó ({}); se recarga la interfaz",
+                                     w->spec_.label, static_cast<int>(reason));
+  w->page_ready_ = false;
+  webkit_web_view_load_uri(view, interface_url(w->spec_.page).c_str());
+  return TRUE;
+}
+
+gboolean AppWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  // Only the interface itself, as the top document, may call. The scripts check this
+  // too; the native side does not rely on them.
+  if (!is_interface_document(webkit_web_view_get_uri(w->view_)) || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "IPC is not available to this document");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string message(text != nullptr ? text : "");
+  g_free(text);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
+  w->host_.handle_ipc(*w, message, [reply, ctx](bool ok, Json value) {
+    Json answer = {{"ok", ok}, {"value", std::move(value)}};
+    std::string out;
+    try {
+      out = answer.dump();
+    } catch (const std::exception& e) {
+      out = Json{{"ok", false}, {"value", std::string("unserialisable answer: ") + e.what()}}.dump(
+          -1, ' ', false, Json::error_handler_t::replace);
+    }
+    JSCValue* js = jsc_value_new_string(ctx, out.c_str());
+    webkit_script_message_reply_return_value(reply, js);
+    g_object_unref(js);
+    g_object_unref(ctx);
+    webkit_script_message_reply_unref(reply);
+  });
+  return TRUE;
+}
+
+}  // namespace kav::gtk
