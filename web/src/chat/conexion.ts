@@ -1,0 +1,153 @@
+// The connection watch of the chat screen: the runtime status, the first-load phase, the
+// lost/found notices and the manual reconnect.
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import { invocar_comando } from "../ipc/cliente";
+import { sonidos } from "../lib/sonidos";
+import { useToast } from "../components/toast/ToastProvider";
+import { motorChat, type MotorChat } from "./motor";
+import { reloj } from "./reloj";
+import { useChat } from "./useChat";
+
+export const MS_PRIMERA_CARGA = 7000;
+export const MS_SONDEO_BIEN = 8000;
+export const MS_SONDEO_MAL = 3000;
+export const MS_FIN_RECONEXION = 800;
+
+export interface RespuestaRuntime {
+  status?: { api_reachable?: boolean; api_message?: string; [k: string]: unknown };
+  [k: string]: unknown;
+}
+
+export interface Vigilancia {
+  /** Reachability at the previous evaluation; undefined before the first. */
+  antes: boolean | undefined;
+  contador: number;
+}
+
+export type Aviso = "reconectado" | "desconectado" | null;
+
+/**
+ * One evaluation of the reachability watch. A drop shows one notice on its second consecutive
+ * unreachable evaluation, and nothing during the first-load phase.
+ */
+export function evaluarAlcance(v: Vigilancia, alcanzable: boolean, primeraCarga: boolean): [Vigilancia, Aviso] {
+  if (alcanzable) {
+    const volvio = v.antes !== true;
+    return [{ antes: true, contador: 0 }, volvio && !primeraCarga && v.antes !== undefined ? "reconectado" : null];
+  }
+  if (v.antes === undefined) return [{ antes: false, contador: v.contador }, null];
+  const contador = v.contador + 1;
+  return [{ antes: false, contador }, contador === 2 && !primeraCarga ? "desconectado" : null];
+}
+
+function useSesionesCargadas(cliente: QueryClient): boolean {
+  const cache = cliente.getQueryCache();
+  return useSyncExternalStore(
+    (aviso) => cache.subscribe(aviso),
+    () => cache.find({ queryKey: ["sessions"], exact: true })?.state.status === "success",
+  );
+}
+
+/** The runtime status query, shared by every screen that asks. */
+export function useEstadoRuntime() {
+  return useQuery({
+    queryKey: ["runtime-status"],
+    queryFn: () => invocar_comando<RespuestaRuntime>("runtime_status"),
+    refetchInterval: (q) => (q.state.data?.status?.api_reachable ? MS_SONDEO_BIEN : MS_SONDEO_MAL),
+    retry: 3,
+    meta: { background: true },
+  });
+}
+
+/**
+ * Watches the connection for the chat screen: feeds the engine's offline rule, ends the
+ * first-load phase, tells the user when the agent is lost and found, and offers a reconnect.
+ */
+export function useVigilanciaConexion(motor: MotorChat = motorChat) {
+  const cliente = useQueryClient();
+  const { t } = useTranslation("chat");
+  const { push } = useToast();
+  const consulta = useEstadoRuntime();
+  const sesionesCargadas = useSesionesCargadas(cliente);
+  const activa = useChat((e) => e.activeSessionId, motor);
+  const primeraCarga = useChat((e) => e.primeraCarga, motor);
+  const reconectando = useChat((e) => e.reconectando, motor);
+
+  const leido = consulta.data !== undefined;
+  const fallida = consulta.status === "error" && consulta.errorUpdatedAt > consulta.dataUpdatedAt;
+  const alcanzable = !fallida && consulta.data?.status?.api_reachable === true;
+  const mensaje = typeof consulta.data?.status?.api_message === "string" ? consulta.data.status.api_message : null;
+
+  useEffect(() => {
+    motor.fijarRuntime({ leido, alcanzable, mensaje });
+  }, [motor, leido, alcanzable, mensaje]);
+
+  // First-load phase: until the agent answers and the conversations are in, at most 7 s.
+  useEffect(() => {
+    motor.almacen.setState({ primeraCarga: true });
+    const id = reloj().tras(MS_PRIMERA_CARGA, () => motor.almacen.setState({ primeraCarga: false }));
+    return () => reloj().cancelar(id);
+  }, [motor]);
+  useEffect(() => {
+    if (primeraCarga && alcanzable && sesionesCargadas) motor.almacen.setState({ primeraCarga: false });
+  }, [motor, primeraCarga, alcanzable, sesionesCargadas]);
+
+  const vigilancia = useRef<Vigilancia>({ antes: undefined, contador: 0 });
+  useEffect(() => {
+    const [siguiente, aviso] = evaluarAlcance(vigilancia.current, alcanzable, motor.estado.primeraCarga);
+    vigilancia.current = siguiente;
+    if (aviso === "reconectado") {
+      sonidos.success();
+      push({ variant: "success", title: t("topbar.reconnectedTitle"), description: t("topbar.reconnectedDesc") });
+      void cliente.invalidateQueries({ queryKey: ["profiles"] });
+      void cliente.invalidateQueries({ queryKey: ["sessions"] });
+      if (activa) void cliente.invalidateQueries({ queryKey: ["messages", activa] });
+    } else if (aviso === "desconectado") {
+      sonidos.error();
+      if (mensaje) console.warn("[Kav] sonda de conexión:", mensaje);
+      push({ variant: "error", title: t("topbar.disconnectedTitle"), description: t("topbar.disconnectedDesc") });
+    }
+    // Each answer is one evaluation, even when it says the same as the last.
+  }, [alcanzable, activa, mensaje, consulta.dataUpdatedAt, consulta.errorUpdatedAt]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Back to the page: what may have changed meanwhile is read again.
+  useEffect(() => {
+    const alVolver = () => {
+      if (document.visibilityState !== "visible") return;
+      void cliente.refetchQueries({ queryKey: ["sessions"], exact: true });
+      void cliente.refetchQueries({ queryKey: ["runtime-status"], exact: true });
+      const s = motor.estado.activeSessionId;
+      if (s) void cliente.refetchQueries({ queryKey: ["messages", s], exact: true });
+    };
+    document.addEventListener("visibilitychange", alVolver);
+    return () => document.removeEventListener("visibilitychange", alVolver);
+  }, [cliente, motor]);
+
+  const enCurso = useRef(false);
+  const [, forzar] = useState(0);
+  const reconectar = useCallback(async () => {
+    if (enCurso.current) return;
+    enCurso.current = true;
+    motor.almacen.setState({ reconectando: true });
+    forzar((n) => n + 1);
+    sonidos.click();
+    push({ variant: "info", title: t("topbar.reconnectingTitle"), description: t("topbar.reconnectingDesc") });
+    try {
+      await cliente.invalidateQueries().catch(() => {});
+      const s = motor.estado.activeSessionId;
+      const claves: unknown[][] = [["runtime-status"], ["profiles"], ["sessions"]];
+      if (s) claves.push(["messages", s]);
+      await Promise.allSettled(claves.map((k) => cliente.refetchQueries({ queryKey: k, exact: true })));
+      sonidos.success();
+    } finally {
+      reloj().tras(MS_FIN_RECONEXION, () => {
+        enCurso.current = false;
+        motor.almacen.setState({ reconectando: false });
+      });
+    }
+  }, [cliente, motor, push, t]);
+
+  return { leido, alcanzable, mensaje, reconectando, primeraCarga, reconectar };
+}

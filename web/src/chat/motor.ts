@@ -1,0 +1,1111 @@
+// The chat engine: one run state per conversation, fed by the native side's stream events, and
+// everything that starts, steers, queues, retries, stops or forks a turn.
+import type { QueryClient } from "@tanstack/react-query";
+import { createStore, type StoreApi } from "zustand/vanilla";
+import i18n from "../i18n";
+import { escuchar_chat, invocar_comando, normalizarError, type PayloadChat } from "../ipc/cliente";
+import type { Unlisten } from "../ipc/bridge";
+import { classify_error, humanise_error, technical_reply } from "../lib/errores";
+import { sonidos } from "../lib/sonidos";
+import { avisar, type Toast } from "../components/toast/ToastProvider";
+import { reaccionar, type Reaccion } from "../stores/avatarAnimo";
+import { abrir_paso, aplanar_argumentos, cerrar_paso, clave_de_etiqueta, es_herramienta_de_plan, leer_plan } from "./actividad";
+import {
+  adjuntoParaEnviar,
+  bloqueDeCarpeta,
+  bloqueDeNota,
+  bloqueDeTarea,
+  bytesUtf8,
+  colaAleatoria,
+  formatMegabytes,
+  MAX_ARCHIVOS,
+  MAX_BYTES,
+  MAX_INDICACION,
+  MAX_TEXTO,
+  nombreDeNota,
+  peticionPorDefecto,
+  resolverCitas,
+  SIN_CITAS,
+  textoMostrado,
+  textoSaliente,
+  unir,
+  utf8ABase64,
+  type AdjuntoPendiente,
+  type FuenteDeCitas,
+} from "./envio";
+import { acepta_evento, ConjuntoAcotado, es_terminal, parse_stream_event, textoFueraDeBanda, type EventoTurno } from "./eventos";
+import { reloj, type IdTemporizador } from "./reloj";
+import { limpiarRespuesta, userMessageKey } from "./textoMensajes";
+import { ERROR_SIN_RESPUESTA, PENDIENTE, RUN_IDLE, type Message, type PendingApproval, type RunState } from "./tipos";
+
+export const MAX_TERMINADOS = 40;
+export const MS_LIBERAR = 500;
+export const MS_SIN_RESPUESTA = 3000;
+export const MS_RECIEN_TERMINADO = 5000;
+
+/** What the composer (the screen that owns the text field and attachments) lends the engine. */
+export interface AdaptadorComposer {
+  pendientes(): AdjuntoPendiente[];
+  quitar(ids: string[]): void;
+  /** Puts a text back into the field. */
+  ponerTexto(texto: string): void;
+  /** Clears the draft pushed into the field from outside and the quote. */
+  limpiarBorradorExterno(): void;
+  guardarBorrador(sessionId: string, texto: string): void;
+  /** The composer's own acceptance rule for one attachment. */
+  aceptaAdjunto(a: AdjuntoPendiente): boolean;
+}
+
+export const COMPOSER_VACIO: AdaptadorComposer = {
+  pendientes: () => [],
+  quitar: () => {},
+  ponerTexto: () => {},
+  limpiarBorradorExterno: () => {},
+  guardarBorrador: () => {},
+  aceptaAdjunto: () => true,
+};
+
+export type Sonido = "send" | "select" | "cancel" | "error" | "turnoTerminado" | "success" | "open" | "click";
+
+export interface DepsMotor {
+  consultas: QueryClient | null;
+  navegar: (ruta: string, opciones?: { replace?: boolean }) => void;
+  sonido: (s: Sonido) => void;
+  avisar: (t: Toast) => void;
+  reaccionar: (r: Reaccion, ms?: number) => void;
+  composer: AdaptadorComposer;
+  citas: FuenteDeCitas;
+  /** A gateway feature is there unless its capabilities say false. */
+  tieneCapacidad: (nombre: string) => boolean;
+  /** Read-aloud of a final reply, when the configuration asks for it. */
+  leerEnVozAlta: (texto: string, id: string) => void;
+  lecturaAutomatica: () => boolean;
+  /** The visual-view check of a finished turn; answers whether it took the text. */
+  comprobarVista: (sessionId: string, texto: string) => void;
+}
+
+function depsPorDefecto(): DepsMotor {
+  return {
+    consultas: null,
+    navegar: () => {},
+    sonido: (s) => sonidos[s](),
+    avisar,
+    reaccionar,
+    composer: COMPOSER_VACIO,
+    citas: SIN_CITAS,
+    tieneCapacidad: () => true,
+    leerEnVozAlta: () => {},
+    lecturaAutomatica: () => false,
+    comprobarVista: () => {},
+  };
+}
+
+export interface EstadoRuntime {
+  /** A runtime status has been read at least once. */
+  leido: boolean;
+  alcanzable: boolean;
+  mensaje: string | null;
+}
+
+/** What screens render; everything else the engine keeps to itself. */
+export interface EstadoChat {
+  runStates: Record<string, RunState>;
+  activeSessionId: string | null;
+  /** The displayed messages of the active conversation. */
+  mensajes: Message[];
+  recienTerminado: boolean;
+  /** Texts waiting for the running turn to end. */
+  colas: Record<string, string>;
+  /** Texts held while the agent cannot be reached. */
+  sinRed: Record<string, string>;
+  enviando: boolean;
+  runtime: EstadoRuntime;
+  reconectando: boolean;
+  primeraCarga: boolean;
+  /** Conversations waiting for a visual view. */
+  esperandoVista: string[];
+}
+
+function estadoInicial(): EstadoChat {
+  return {
+    runStates: {},
+    activeSessionId: null,
+    mensajes: [],
+    recienTerminado: false,
+    colas: {},
+    sinRed: {},
+    enviando: false,
+    runtime: { leido: false, alcanzable: false, mensaje: null },
+    reconectando: false,
+    primeraCarga: true,
+    esperandoVista: [],
+  };
+}
+
+/** What Submit and Send take: a text, or a text with what to show and how. */
+export interface Entrada {
+  texto: string;
+  mostrar?: string;
+  visual?: boolean;
+  adjuntosInmediatos?: AdjuntoPendiente[];
+}
+
+class ErrorDeLimite extends Error {
+  kind = "client_limit";
+}
+
+interface Oyente {
+  cancelado: boolean;
+  liberar: () => void;
+  listo: Promise<void>;
+}
+
+interface ResumenSesion {
+  id: string;
+  message_count?: number | null;
+  [k: string]: unknown;
+}
+
+const CLAVE_SESIONES = ["sessions"] as const;
+const claveMensajes = (s: string) => ["messages", s] as const;
+
+export class MotorChat {
+  readonly almacen: StoreApi<EstadoChat>;
+  private deps: DepsMotor;
+
+  private ultimoEvento = new Map<string, number>();
+  private terminados = new ConjuntoAcotado(MAX_TERMINADOS);
+  private oyentes = new Map<string, Oyente>();
+  private liberaciones = new Map<string, IdTemporizador>();
+  private permitidos = new Map<string, Set<string>>();
+  private reemplazos = new Map<string, string>();
+  private primerDelta = new Set<string>();
+  private temporizadorRecien: IdTemporizador | null = null;
+  private ultimoEnviado: string | null = null;
+  private enviarTrasCambiar: { texto: string; sessionId: string } | null = null;
+  private enviosEnCurso = 0;
+  /** Conversations created in this window (the sidebar reads it). */
+  readonly creadasAqui = new Set<string>();
+  private idsGuardados = new Set<string>();
+  private ultimaSesionEntregada: string | null = null;
+  private mensajesCargados: { sessionId: string; lista: Message[] } | null = null;
+  private sinRedAtendidos = new Set<string>();
+
+  constructor(deps: Partial<DepsMotor> = {}) {
+    this.deps = { ...depsPorDefecto(), ...deps };
+    this.almacen = createStore<EstadoChat>(() => estadoInicial());
+  }
+
+  configurar(deps: Partial<DepsMotor>) {
+    this.deps = { ...this.deps, ...deps };
+  }
+
+  get estado(): EstadoChat {
+    return this.almacen.getState();
+  }
+
+  runState(s: string | null | undefined): RunState {
+    return (s && this.estado.runStates[s]) || RUN_IDLE;
+  }
+
+  /** Changes the run-state map from its latest value; returning the same map changes nothing. */
+  private cambiarRuns(fn: (m: Record<string, RunState>) => Record<string, RunState>) {
+    const antes = this.estado.runStates;
+    const despues = fn(antes);
+    if (despues !== antes) this.almacen.setState({ runStates: despues });
+  }
+
+  private cambiarRun(s: string, fn: (r: RunState) => RunState | null) {
+    this.cambiarRuns((m) => {
+      const antes = m[s] ?? RUN_IDLE;
+      const despues = fn(antes);
+      if (despues === null) {
+        if (!(s in m)) return m;
+        const copia = { ...m };
+        delete copia[s];
+        return copia;
+      }
+      return despues === antes ? m : { ...m, [s]: despues };
+    });
+  }
+
+  private invalidar(clave: readonly unknown[]) {
+    void this.deps.consultas?.invalidateQueries({ queryKey: [...clave] });
+  }
+
+  private t(clave: string, opciones?: Record<string, unknown>): string {
+    return i18n.t(clave, opciones) as string;
+  }
+
+  /** When the last payload of a conversation arrived (or its last turn was sent). */
+  ultimaActividad(s: string): number | undefined {
+    return this.ultimoEvento.get(s);
+  }
+
+  tieneOyente(s: string) {
+    return this.oyentes.has(s);
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // The active conversation and its displayed messages
+
+  fijarSesionActiva(s: string | null) {
+    if (this.estado.activeSessionId === s) return;
+    this.almacen.setState({ activeSessionId: s, mensajes: [] });
+    this.comprobarEnvioTrasCambiar();
+    this.comprobarEnviosPendientes();
+  }
+
+  private anadirMensaje(m: Message) {
+    this.almacen.setState((e) => ({ mensajes: [...e.mensajes, m] }));
+  }
+
+  /** Whenever the active conversation's messages arrive, local bubbles are kept until stored. */
+  mezclarMensajes(s: string, entregados: Message[]) {
+    for (const m of entregados) this.idsGuardados.add(m.id);
+    const activa = this.estado.activeSessionId;
+    if (s !== activa) return;
+    this.mensajesCargados = { sessionId: s, lista: entregados };
+    const cambio = this.ultimaSesionEntregada !== s;
+    this.ultimaSesionEntregada = s;
+    if (cambio || this.runState(s).runId === null) {
+      this.almacen.setState({ mensajes: entregados });
+    } else {
+      const porId = new Set(entregados.map((m) => m.id));
+      const mostrados = new Set(this.estado.mensajes.map((m) => m.id));
+      const locales = this.estado.mensajes.filter((b) => {
+        if (!(b.id.startsWith("local-") || b.id.endsWith("-final"))) return false;
+        if (porId.has(b.id)) return false;
+        if (entregados.some((m) => m.role === b.role && m.content === b.content)) return false;
+        if (b.role === "user" && !b.indicacion) {
+          const clave = userMessageKey(b.content);
+          if (entregados.some((m) => m.role === "user" && !mostrados.has(m.id) && userMessageKey(m.content) === clave))
+            return false;
+        }
+        if (b.indicacion && entregados.some((m) => m.role === "user" && textoFueraDeBanda(m.content) === b.content))
+          return false;
+        return true;
+      });
+      this.almacen.setState({ mensajes: [...entregados, ...locales] });
+    }
+    this.comprobarEnviosPendientes();
+  }
+
+  /** Ids of messages the server has delivered at least once. */
+  estaGuardado(id: string) {
+    return this.idsGuardados.has(id);
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Stream subscriptions
+
+  /**
+   * Follows a conversation's stream. Resolves once the page's listener is in place (or could not
+   * be set up), so a caller that awaits it before starting a run loses none of its events.
+   */
+  subscribe_session_stream(s: string): Promise<void> {
+    const pendiente = this.liberaciones.get(s);
+    if (pendiente !== undefined) {
+      reloj().cancelar(pendiente);
+      this.liberaciones.delete(s);
+    }
+    const existente = this.oyentes.get(s);
+    if (existente) return existente.listo;
+    const oyente: Oyente = {
+      cancelado: false,
+      liberar: () => {
+        oyente.cancelado = true;
+      },
+      listo: Promise.resolve(),
+    };
+    this.oyentes.set(s, oyente);
+    let alta: Promise<Unlisten>;
+    try {
+      alta = escuchar_chat(s, (p) => this.handle_stream_event(s, p, oyente));
+    } catch (e) {
+      alta = Promise.reject(e);
+    }
+    oyente.listo = alta.then(
+      (quitar) => {
+        if (oyente.cancelado) {
+          quitar();
+          return;
+        }
+        oyente.liberar = () => {
+          oyente.cancelado = true;
+          quitar();
+        };
+      },
+      (e) => {
+        console.warn("[Kav] no se pudo escuchar el turno:", e);
+        if (!oyente.cancelado && this.oyentes.get(s) === oyente) this.oyentes.delete(s);
+      },
+    );
+    return oyente.listo;
+  }
+
+  liberarOyente(s: string) {
+    const pendiente = this.liberaciones.get(s);
+    if (pendiente !== undefined) {
+      reloj().cancelar(pendiente);
+      this.liberaciones.delete(s);
+    }
+    const o = this.oyentes.get(s);
+    if (!o) return;
+    this.oyentes.delete(s);
+    o.liberar();
+  }
+
+  private programarLiberacion(s: string) {
+    const antes = this.liberaciones.get(s);
+    if (antes !== undefined) reloj().cancelar(antes);
+    this.liberaciones.set(
+      s,
+      reloj().tras(MS_LIBERAR, () => {
+        this.liberaciones.delete(s);
+        const o = this.oyentes.get(s);
+        if (!o) return;
+        this.oyentes.delete(s);
+        o.liberar();
+      }),
+    );
+  }
+
+  /** Ends every subscription and timer, as when the chat screen closes. */
+  desmontar() {
+    for (const id of this.liberaciones.values()) reloj().cancelar(id);
+    this.liberaciones.clear();
+    for (const o of this.oyentes.values()) o.liberar();
+    this.oyentes.clear();
+    reloj().cancelar(this.temporizadorRecien);
+    this.temporizadorRecien = null;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // One stream payload
+
+  handle_stream_event(s: string, payload: PayloadChat | null, oyente?: { cancelado: boolean }) {
+    if (oyente?.cancelado) return;
+    this.ultimoEvento.set(s, reloj().ahora());
+    const ev = parse_stream_event(payload?.event);
+    if (!ev) return;
+    const runId = typeof payload?.runId === "string" && payload.runId !== "" ? payload.runId : null;
+
+    if (ev.type === "steer.pending") {
+      this.almacen.setState((e) => ({ colas: { ...e.colas, [s]: unir(e.colas[s], ev.text) } }));
+      this.deps.avisar({ variant: "info", title: this.t("chat:composer.steerPendiente") });
+      return;
+    }
+
+    this.registrarEvento(s, ev, runId);
+
+    const terminal = es_terminal(ev);
+    let textoFinal = "";
+    if (terminal) {
+      this.primerDelta.delete(s);
+      textoFinal = (ev.type === "assistant.completed" ? (ev.content ?? "") : "") + "\n" + this.runState(s).text;
+    }
+
+    let automatica = false;
+    if (ev.type === "approval.request") automatica = this.respuestaAutomatica(s, ev);
+
+    const yaTerminado = runId !== null && this.terminados.has(runId);
+    if (terminal && runId !== null) this.terminados.add(runId);
+
+    const antes = this.runState(s);
+    if (!acepta_evento(antes, terminal, runId, yaTerminado)) return;
+
+    let nuevo: RunState = { ...antes, runId: runId ?? antes.runId };
+    switch (ev.type) {
+      case "run.phase":
+        if (ev.label !== undefined || ev.phase !== undefined)
+          nuevo.currentActivity = { label: this.t("chat:activity.thinking"), type: "thinking" };
+        break;
+      case "tool.started": {
+        if (es_herramienta_de_plan(ev.toolName)) {
+          const plan = leer_plan(ev.args);
+          if (plan) nuevo.tareas = plan;
+        }
+        nuevo.pasos = abrir_paso(nuevo.pasos, ev.toolCallId, ev.toolName, ev.args, reloj().ahora());
+        const ultimo = nuevo.pasos[nuevo.pasos.length - 1];
+        const [clave, valores] = clave_de_etiqueta(ultimo);
+        nuevo.currentActivity = { label: this.t(`chat:${clave}`, valores), type: ultimo.tipo };
+        break;
+      }
+      case "tool.completed":
+      case "tool.failed": {
+        if (ev.type === "tool.completed" && es_herramienta_de_plan(ev.toolName)) {
+          const plan = leer_plan(ev.output);
+          if (plan) nuevo.tareas = plan;
+        }
+        nuevo.pasos = cerrar_paso(nuevo.pasos, ev.toolCallId, ev.toolName, ev.type === "tool.completed");
+        nuevo.currentActivity = null;
+        break;
+      }
+      case "assistant.delta":
+        nuevo.text = nuevo.text + ev.delta;
+        nuevo.currentActivity = null;
+        break;
+      case "assistant.message":
+        nuevo.text = ev.content;
+        nuevo.currentActivity = null;
+        break;
+      case "approval.request":
+        if (!automatica) nuevo.awaitingApprovals = conTarjeta(nuevo.awaitingApprovals, tarjetaDe(ev));
+        break;
+      case "approval.responded":
+        nuevo.awaitingApprovals = nuevo.awaitingApprovals.filter((a) => a.requestId !== ev.requestId);
+        break;
+      case "error":
+        nuevo.errorMessage = ev.message;
+        nuevo.runId = null;
+        break;
+      case "todo_state": {
+        const plan = leer_plan({ type: ev.type, todos: ev.todos });
+        if (plan) nuevo.tareas = plan;
+        break;
+      }
+      case "stream.end":
+      case "done":
+      case "run.completed":
+      case "assistant.completed":
+      case "run.cancelled":
+        nuevo = this.finDeTurno(s, ev, runId ?? (antes.runId !== PENDIENTE ? antes.runId : null), antes, nuevo);
+        break;
+      default:
+        break;
+    }
+    this.cambiarRun(s, () => nuevo);
+
+    if (terminal) this.deps.comprobarVista(s, textoFinal);
+    if (ev.type === "error") this.trasError(s, ev.message, antes);
+  }
+
+  private registrarEvento(s: string, ev: EventoTurno, runId: string | null) {
+    const id = runId ?? "(sin id)";
+    if (ev.type === "assistant.delta") {
+      if (this.primerDelta.has(s)) return;
+      this.primerDelta.add(s);
+      console.debug("[Kav] evento de turno: assistant.delta (primero)", id);
+      return;
+    }
+    console.debug("[Kav] evento de turno:", ev.type, id);
+    if (ev.type === "tool.started") {
+      const claves = Object.keys(aplanar_argumentos(ev.args));
+      console.debug("[Kav] herramienta:", ev.toolName, "· argumentos:", claves.length ? claves.join(", ") : "(ninguno)");
+    }
+  }
+
+  private finDeTurno(s: string, ev: EventoTurno, r: string | null, antes: RunState, nuevo: RunState): RunState {
+    const activa = this.estado.activeSessionId === s;
+    const idFinal = `${r ?? "live"}-final`;
+    if (ev.type === "run.cancelled") {
+      if (nuevo.text && activa)
+        this.anadirMensaje({ id: idFinal, role: "assistant", content: nuevo.text, created_at: new Date(reloj().ahora()).toISOString() });
+      this.deps.sonido("cancel");
+      this.invalidar(CLAVE_SESIONES);
+      this.invalidar(claveMensajes(s));
+      this.programarLiberacion(s);
+      return { ...RUN_IDLE, cancelled: true, lastSentText: antes.lastSentText };
+    }
+    if (ev.type === "assistant.completed") {
+      if (ev.content && activa) this.burbujaFinal(ev.messageId ?? idFinal, ev.content);
+    } else if (!nuevo.text && !nuevo.errorMessage && !antes.cancelled) {
+      this.esperarRespuesta(s);
+    } else if (nuevo.text && activa) {
+      this.burbujaFinal(idFinal, nuevo.text);
+    }
+    this.deps.sonido("turnoTerminado");
+    this.marcarRecienTerminado();
+    this.invalidar(CLAVE_SESIONES);
+    this.invalidar(claveMensajes(s));
+    this.programarLiberacion(s);
+    return RUN_IDLE;
+  }
+
+  private burbujaFinal(id: string, crudo: string) {
+    const limpio = limpiarRespuesta(crudo);
+    this.anadirMensaje({ id, role: "assistant", content: limpio, created_at: new Date(reloj().ahora()).toISOString() });
+    if (technical_reply(crudo)) this.deps.reaccionar("confusion", 5000);
+    if (this.deps.lecturaAutomatica()) this.deps.leerEnVozAlta(limpio, id);
+  }
+
+  private esperarRespuesta(s: string) {
+    const asistentes = () => this.estado.mensajes.filter((m) => m.role !== "user").length;
+    const vistos = asistentes();
+    reloj().tras(MS_SIN_RESPUESTA, () => {
+      if (this.estado.activeSessionId !== s) return;
+      if (asistentes() > vistos) return;
+      const r = this.runState(s);
+      if (r.runId !== null || r.errorMessage) return;
+      this.cambiarRun(s, (x) => ({ ...x, errorMessage: ERROR_SIN_RESPUESTA }));
+    });
+  }
+
+  private marcarRecienTerminado() {
+    reloj().cancelar(this.temporizadorRecien);
+    this.almacen.setState({ recienTerminado: true });
+    this.temporizadorRecien = reloj().tras(MS_RECIEN_TERMINADO, () => {
+      this.temporizadorRecien = null;
+      this.almacen.setState({ recienTerminado: false });
+    });
+  }
+
+  private trasError(s: string, mensaje: string, antes: RunState) {
+    console.warn("[Kav] error del turno:", mensaje);
+    if (
+      classify_error(mensaje) === "conversacionAjena" &&
+      this.estado.activeSessionId === s &&
+      !this.reemplazos.has(s) &&
+      antes.lastSentText
+    ) {
+      void this.reemplazarTrasError(s, antes.lastSentText, mensaje);
+      return;
+    }
+    this.avisarTurnoFallido(mensaje);
+  }
+
+  private avisarTurnoFallido(mensaje: string) {
+    this.deps.sonido("error");
+    this.deps.avisar({ variant: "error", title: this.t("chat:toasts.turnoFallidoTitle"), description: textoDeError(mensaje) });
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Approvals
+
+  permitidosEn(s: string): ReadonlySet<string> {
+    return this.permitidos.get(s) ?? new Set();
+  }
+
+  private respuestaAutomatica(s: string, ev: Extract<EventoTurno, { type: "approval.request" }>): boolean {
+    const permitidas = this.permitidos.get(s);
+    if (!ev.choices.includes("session") || ev.patternKeys.length === 0 || !permitidas) return false;
+    if (!ev.patternKeys.every((k) => permitidas.has(k))) return false;
+    invocar_comando("resolve_approval", { runId: ev.runId, requestId: ev.requestId, choice: "session" }).catch((e) => {
+      console.warn("[Kav] no se pudo responder la aprobación:", e);
+      this.cambiarRun(s, (r) =>
+        r.runId === null || r.awaitingApprovals.some((a) => a.requestId === ev.requestId)
+          ? r
+          : { ...r, awaitingApprovals: [...r.awaitingApprovals, tarjetaDe(ev)] },
+      );
+    });
+    return true;
+  }
+
+  /**
+   * Answers an approval card. Resolves true when the answer reached the agent; on failure the
+   * card stays (the caller keeps it disabled) until the turn removes it.
+   */
+  async responderAprobacion(s: string, a: PendingApproval, eleccion: string, motivo?: string): Promise<boolean> {
+    try {
+      await invocar_comando("resolve_approval", { runId: a.runId, requestId: a.requestId, choice: eleccion });
+    } catch (e) {
+      this.deps.avisar({
+        variant: "error",
+        title: this.t("chat:toasts.resolveApprovalFailedTitle"),
+        description: normalizarError(e).message,
+      });
+      return false;
+    }
+    if (eleccion === "session") {
+      const activa = this.estado.activeSessionId ?? s;
+      const set = new Set(this.permitidos.get(activa) ?? []);
+      for (const k of a.patternKeys) set.add(k);
+      this.permitidos.set(activa, set);
+    }
+    this.cambiarRun(s, (r) =>
+      r.awaitingApprovals.some((x) => x.requestId === a.requestId)
+        ? { ...r, awaitingApprovals: r.awaitingApprovals.filter((x) => x.requestId !== a.requestId) }
+        : r,
+    );
+    if (eleccion !== "deny") this.deps.reaccionar("asentir");
+    const razon = motivo?.trim();
+    if (eleccion === "deny" && razon) this.submit(this.t("chat:approval.motivoMensaje", { motivo: razon }));
+    return true;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Sending a turn
+
+  private offline(): boolean {
+    const r = this.estado.runtime;
+    return r.leido && !r.alcanzable;
+  }
+
+  corriendo(s: string | null = this.estado.activeSessionId): boolean {
+    return !!s && this.runState(s).runId !== null;
+  }
+
+  private ponerSinRed(s: string, texto: string | null) {
+    this.almacen.setState((e) => {
+      const copia = { ...e.sinRed };
+      if (texto && texto.trim()) copia[s] = texto;
+      else delete copia[s];
+      return { sinRed: copia };
+    });
+  }
+
+  private ponerCola(s: string, texto: string | null) {
+    this.almacen.setState((e) => {
+      const copia = { ...e.colas };
+      if (texto) copia[s] = texto;
+      else delete copia[s];
+      return { colas: copia };
+    });
+  }
+
+  /** Loads the held offline texts of a user (the composer's storage mirror). */
+  cargarSinRed(textos: Record<string, string>) {
+    this.almacen.setState({ sinRed: { ...textos } });
+  }
+
+  submit(entrada: string | Entrada, extra?: AdjuntoPendiente[]) {
+    const e: Entrada = typeof entrada === "string" ? { texto: entrada } : entrada;
+    const s = this.estado.activeSessionId;
+    const composer = this.deps.composer;
+    const adjuntos = extra
+      ? [...composer.pendientes(), ...extra]
+      : (e.adjuntosInmediatos ?? composer.pendientes());
+    const offline = this.offline();
+    const corriendo = this.corriendo(s);
+
+    const aComprobar =
+      offline && s ? unir(this.estado.sinRed[s], e.texto) : corriendo && s ? unir(this.estado.colas[s], e.texto) : e.texto;
+    if (aComprobar.length > MAX_TEXTO) {
+      composer.ponerTexto(e.texto);
+      this.deps.avisar({
+        variant: "error",
+        title: this.t("chat:composer.textoLargoTitulo"),
+        description: this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }),
+      });
+      return;
+    }
+    composer.limpiarBorradorExterno();
+
+    if (offline && s) {
+      if (adjuntos.length) {
+        composer.ponerTexto(e.texto);
+        this.deps.avisar({ variant: "warning", title: this.t("chat:composer.sinRedAdjuntos") });
+      } else {
+        this.deps.sonido("select");
+        this.ponerSinRed(s, aComprobar);
+      }
+      return;
+    }
+
+    const recortado = e.texto.trim();
+    if (
+      corriendo &&
+      s &&
+      this.deps.tieneCapacidad("run_steer") &&
+      adjuntos.length === 0 &&
+      recortado.length >= 1 &&
+      recortado.length <= MAX_INDICACION
+    ) {
+      this.deps.sonido("send");
+      const encolar = () => this.ponerCola(s, unir(this.estado.colas[s], e.texto));
+      invocar_comando<boolean>("steer_stream", { sessionId: s, text: e.texto }).then(
+        (ok) => {
+          if (!ok) return encolar();
+          if (this.estado.activeSessionId !== s) return;
+          const ahora = reloj().ahora();
+          this.anadirMensaje({
+            id: `local-indicacion-${ahora}-${colaAleatoria()}`,
+            role: "user",
+            content: recortado,
+            created_at: new Date(ahora).toISOString(),
+            indicacion: true,
+          });
+        },
+        (err) => {
+          console.warn("[Kav] no se pudo añadir la indicación al turno:", err);
+          encolar();
+        },
+      );
+      return;
+    }
+
+    if (corriendo && s) {
+      this.deps.sonido("select");
+      this.ponerCola(s, aComprobar);
+      return;
+    }
+
+    this.deps.sonido("send");
+    void this.send({ ...e, adjuntosInmediatos: adjuntos }, { sonado: true });
+  }
+
+  get enviando() {
+    return this.enviosEnCurso > 0;
+  }
+
+  private cambiarEnvios(delta: number) {
+    this.enviosEnCurso += delta;
+    this.almacen.setState({ enviando: this.enviosEnCurso > 0 });
+  }
+
+  async send(entrada: string | Entrada, opciones: { sonado?: boolean } = {}): Promise<void> {
+    const e: Entrada = typeof entrada === "string" ? { texto: entrada } : entrada;
+    const inicio = this.estado.activeSessionId;
+    let objetivo = inicio;
+    let texto = e.texto;
+    this.cambiarEnvios(1);
+    try {
+      if (texto.length > MAX_TEXTO) throw new ErrorDeLimite(this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+      if (!objetivo) throw new Error(this.t("chat:errors.noActiveSession"));
+      const adjuntos = e.adjuntosInmediatos ?? this.deps.composer.pendientes();
+
+      let nueva: ResumenSesion | null = null;
+      try {
+        nueva = await invocar_comando<ResumenSesion | null>("reemplazar_conversacion_ajena", { sessionId: objetivo, forzar: false });
+      } catch (err) {
+        console.warn("[Kav] no se pudo comprobar la conversación:", err);
+      }
+      if (nueva && typeof nueva.id === "string") {
+        this.reemplazarConversacion(objetivo, nueva);
+        objetivo = nueva.id;
+      }
+
+      const citas = resolverCitas(texto, this.deps.citas);
+      if (texto === "" && adjuntos.length) texto = peticionPorDefecto(adjuntos, this.t("chat:composer.audioPromptPrefix"));
+      const bloques = [...citas.tareas.map(bloqueDeTarea), ...citas.carpetas.map(bloqueDeCarpeta)];
+
+      const cuantos = adjuntos.length + citas.notas.length;
+      const bytes = adjuntos.reduce((n, a) => n + (a.size || 0), 0) + citas.notas.reduce((n, x) => n + bytesUtf8(x.contenido), 0);
+      if (cuantos > MAX_ARCHIVOS || bytes > MAX_BYTES || adjuntos.some((a) => !this.deps.composer.aceptaAdjunto(a))) {
+        throw new ErrorDeLimite(
+          this.t("chat:attachments.limitesDesc", {
+            cantidad: MAX_ARCHIVOS,
+            limite: formatMegabytes(MAX_BYTES),
+            archivos: [...adjuntos.map((a) => a.name), ...citas.notas.map((n) => n.titulo)].join(", "),
+          }),
+        );
+      }
+      const largo =
+        texto.length +
+        bloques.reduce((n, b) => n + b.length, 0) +
+        citas.notas.reduce((n, x) => n + x.titulo.length + x.contenido.length + x.etiquetas.join("").length, 0) +
+        1024 * cuantos;
+      if (largo > MAX_TEXTO) throw new ErrorDeLimite(this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+
+      // From here on the turn counts as sent: its first event must find the conversation pending.
+      if (!opciones.sonado) this.deps.sonido("send");
+      this.ultimoEnviado = texto;
+      this.marcarEsperaDeVista(objetivo, !!e.visual);
+      const destino = objetivo;
+      this.ultimoEvento.set(destino, reloj().ahora());
+      this.cambiarRun(destino, () => ({ ...RUN_IDLE, runId: PENDIENTE, lastSentText: texto, cancelled: false }));
+      this.tocarSesionEnCache(destino);
+
+      const fallosRegistro: unknown[] = [];
+      const subir = async (name: string, mime: string, base64: string, aviso: string) => {
+        try {
+          return await invocar_comando<string>("upload_attachment", { sessionId: destino, file: { name, mime_type: mime, base64 } });
+        } catch (err) {
+          const n = normalizarError(err);
+          if (n.kind === "file_registration") fallosRegistro.push(n);
+          else console.warn(aviso, n.message);
+          return null;
+        }
+      };
+      const [rutasAdjuntos, rutasNotas] = await Promise.all([
+        Promise.all(
+          adjuntos.map((a) =>
+            a.base64 ? subir(a.name, a.type, a.base64, "Could not pre-upload attachment to gateway inbox:") : Promise.resolve(null),
+          ),
+        ),
+        Promise.all(
+          citas.notas.map((n) =>
+            subir(nombreDeNota(n.titulo), "text/markdown", utf8ABase64(n.contenido), "Could not pre-upload cited note to gateway inbox:"),
+          ),
+        ),
+      ]);
+      if (fallosRegistro.length) throw fallosRegistro[0];
+
+      const conRutas = adjuntos.map((adjunto, i) => ({ adjunto, ruta: rutasAdjuntos[i] ?? null }));
+      const todos = [...bloques, ...citas.notas.map((n, i) => bloqueDeNota(n, rutasNotas[i] ?? null))];
+      const saliente = textoSaliente(texto, conRutas, todos);
+      if (saliente.length > MAX_TEXTO) throw new ErrorDeLimite(this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+      const lista = conRutas.map(({ adjunto, ruta }) => adjuntoParaEnviar(adjunto, ruta));
+
+      const ahora = reloj().ahora();
+      if (this.estado.activeSessionId === destino)
+        this.anadirMensaje({
+          id: `local-${ahora}`,
+          role: "user",
+          content: textoMostrado(texto, e.mostrar, conRutas),
+          created_at: new Date(ahora).toISOString(),
+        });
+      // The listener must be in place before the run can emit anything.
+      await this.subscribe_session_stream(destino);
+      if (adjuntos.length) this.deps.composer.quitar(adjuntos.map((a) => a.id));
+      await invocar_comando("send_message", {
+        sessionId: destino,
+        message: saliente,
+        attachments: lista.length ? lista : null,
+        loadedSkillIds: null,
+        settings: null,
+        avisos: {
+          titulo: this.t("chat:avisos.titulo"),
+          cuerpo: this.t("chat:avisos.cuerpo"),
+          cuerpo_error: this.t("chat:avisos.cuerpoError"),
+        },
+      });
+    } catch (err) {
+      this.falloDeEnvio(err, e.texto, inicio);
+    } finally {
+      this.cambiarEnvios(-1);
+    }
+  }
+
+  private falloDeEnvio(err: unknown, enviado: string, inicio: string | null) {
+    const limite = err instanceof ErrorDeLimite;
+    const n = limite ? { kind: "client_limit", message: (err as Error).message } : normalizarError(err);
+    let mensaje = n.message;
+    if (n.kind === "file_registration") mensaje = this.t("chat:retencion.registroFallido");
+    else if (n.kind === "send_limit") mensaje = this.t("chat:composer.limiteEnvio");
+    if (limite || n.kind === "send_limit" || n.kind === "file_registration") {
+      if (inicio) {
+        this.deps.composer.guardarBorrador(inicio, enviado);
+        if (this.estado.activeSessionId === inicio) this.deps.composer.ponerTexto(enviado);
+      }
+    }
+    const afectada = inicio ? (this.reemplazos.get(inicio) ?? inicio) : null;
+    if (afectada) {
+      this.cambiarRun(afectada, (r) => ({ ...r, runId: null, errorMessage: mensaje || this.t("chat:toasts.sendFailedTitle") }));
+    }
+    this.deps.avisar({ variant: "error", title: this.t("chat:toasts.sendFailedTitle"), description: mensaje });
+  }
+
+  private tocarSesionEnCache(s: string) {
+    const consultas = this.deps.consultas;
+    if (!consultas) return;
+    const ahora = new Date(reloj().ahora()).toISOString();
+    consultas.setQueryData<ResumenSesion[]>([...CLAVE_SESIONES], (lista) =>
+      Array.isArray(lista) ? lista.map((x) => (x.id === s ? { ...x, updated_at: ahora } : x)) : lista,
+    );
+  }
+
+  private marcarEsperaDeVista(s: string, visual: boolean) {
+    const actual = this.estado.esperandoVista;
+    const tiene = actual.includes(s);
+    if (visual && !tiene) this.almacen.setState({ esperandoVista: [...actual, s] });
+    if (!visual && tiene) this.almacen.setState({ esperandoVista: actual.filter((x) => x !== s) });
+  }
+
+  /** The visual view of a waiting conversation arrived (or will never). */
+  vistaRecibida(s: string) {
+    this.marcarEsperaDeVista(s, false);
+    this.cambiarRun(s, () => null);
+  }
+
+  private reemplazarConversacion(vieja: string, nueva: ResumenSesion) {
+    this.reemplazos.set(vieja, nueva.id);
+    this.creadasAqui.delete(vieja);
+    if (!nueva.message_count) this.creadasAqui.add(nueva.id);
+    this.almacen.setState({ activeSessionId: nueva.id, mensajes: [] });
+    this.deps.navegar(`/chat/${nueva.id}`, { replace: true });
+    this.cambiarRuns((m) => {
+      const copia = { ...m };
+      delete copia[vieja];
+      delete copia[nueva.id];
+      return copia;
+    });
+    this.invalidar(CLAVE_SESIONES);
+  }
+
+  /** Whether a conversation was replaced by another in this window. */
+  reemplazadaPor(s: string): string | undefined {
+    return this.reemplazos.get(s);
+  }
+
+  private async reemplazarTrasError(s: string, texto: string, mensaje: string) {
+    let nueva: ResumenSesion | null = null;
+    try {
+      nueva = await invocar_comando<ResumenSesion | null>("reemplazar_conversacion_ajena", { sessionId: s, forzar: true });
+    } catch (e) {
+      console.warn("[Kav] no se pudo reemplazar la conversación:", e);
+    }
+    if (!nueva || typeof nueva.id !== "string") {
+      this.avisarTurnoFallido(mensaje);
+      return;
+    }
+    this.reemplazarConversacion(s, nueva);
+    this.enviarTrasCambiar = { texto, sessionId: nueva.id };
+    this.comprobarEnvioTrasCambiar();
+  }
+
+  private comprobarEnvioTrasCambiar() {
+    const slot = this.enviarTrasCambiar;
+    if (!slot || this.estado.activeSessionId !== slot.sessionId) return;
+    this.enviarTrasCambiar = null;
+    void this.send(slot.texto);
+  }
+
+  /** Sends what waited for the connection or for the running turn, when the time has come. */
+  comprobarEnviosPendientes() {
+    const s = this.estado.activeSessionId;
+    if (!s || this.corriendo(s) || this.offline()) return;
+    const sinRed = this.estado.sinRed[s];
+    if (sinRed) {
+      const cargados = this.mensajesCargados?.sessionId === s ? this.mensajesCargados.lista : null;
+      if (!this.estado.runtime.leido || !cargados) return;
+      const marca = `${s}\u0000${sinRed}`;
+      if (this.sinRedAtendidos.has(marca)) return;
+      this.sinRedAtendidos.add(marca);
+      this.ponerSinRed(s, null);
+      const ultimoUsuario = [...cargados].reverse().find((m) => m.role === "user");
+      if (ultimoUsuario && ultimoUsuario.content.trim() === sinRed.trim()) return;
+      this.deps.sonido("send");
+      this.deps.avisar({ variant: "success", title: this.t("chat:composer.pendienteEnviado") });
+      void this.send(sinRed, { sonado: true });
+      return;
+    }
+    for (const m of [...this.sinRedAtendidos]) if (m.startsWith(`${s}\u0000`)) this.sinRedAtendidos.delete(m);
+    const cola = this.estado.colas[s];
+    if (cola) {
+      this.ponerCola(s, null);
+      this.deps.sonido("send");
+      void this.send(cola, { sonado: true });
+    }
+  }
+
+  /** "Cancelar" on a waiting text: it goes back into the composer. */
+  cancelarEspera(s: string, cual: "cola" | "sinRed") {
+    const texto = cual === "cola" ? this.estado.colas[s] : this.estado.sinRed[s];
+    if (!texto) return;
+    this.deps.sonido("cancel");
+    this.deps.composer.ponerTexto(texto);
+    if (cual === "cola") this.ponerCola(s, null);
+    else this.ponerSinRed(s, null);
+  }
+
+  /** The text a retry would send, if any. */
+  textoParaReintentar(): string | null {
+    return this.runState(this.estado.activeSessionId).lastSentText ?? this.ultimoEnviado;
+  }
+
+  retry() {
+    const s = this.estado.activeSessionId;
+    const texto = this.textoParaReintentar();
+    if (!texto || this.enviando || !s) return;
+    this.cambiarRun(s, (r) => ({ ...r, errorMessage: null, cancelled: false }));
+    void this.send(texto);
+  }
+
+  resend(texto: string) {
+    if (this.corriendo() || this.enviando || !texto.trim()) return;
+    this.deps.sonido("send");
+    void this.send(texto, { sonado: true });
+  }
+
+  async stop() {
+    const s = this.estado.activeSessionId;
+    if (!s) return;
+    this.deps.sonido("cancel");
+    this.cambiarRun(s, (r) => ({ ...r, runId: null, cancelled: true, currentActivity: null }));
+    try {
+      await invocar_comando("stop_stream", { sessionId: s });
+    } catch (e) {
+      this.deps.avisar({ variant: "error", title: this.t("chat:toasts.stopFailedTitle"), description: normalizarError(e).message });
+    }
+  }
+
+  async fork(id: string) {
+    try {
+      const copia = await invocar_comando<ResumenSesion>("fork_session", { id });
+      this.deps.sonido("open");
+      this.invalidar(CLAVE_SESIONES);
+      this.almacen.setState({ activeSessionId: copia.id, mensajes: [] });
+      this.cambiarRun(copia.id, () => null);
+      this.deps.navegar(`/chat/${copia.id}`);
+      this.deps.avisar({ variant: "success", title: this.t("chat:toasts.forkedTitle") });
+    } catch (e) {
+      this.deps.avisar({ variant: "error", title: this.t("chat:toasts.forkFailedTitle"), description: normalizarError(e).message });
+    }
+  }
+
+  /** Asks the agent for a visual view of the conversation. */
+  pedirVista(texto: string, mostrar: string) {
+    if (!this.estado.activeSessionId || this.corriendo()) return;
+    this.deps.sonido("send");
+    void this.send({ texto, mostrar, visual: true }, { sonado: true });
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Reconciliation with the native side
+
+  /** Runs the native side resumed at its start are followed again. */
+  async reanudar(): Promise<void> {
+    let lista: { session_id: string; run_id: string }[];
+    try {
+      lista = (await invocar_comando<{ session_id: string; run_id: string }[]>("reanudar_runs")) ?? [];
+    } catch (e) {
+      console.warn("[Kav] no se pudieron retomar los turnos:", e);
+      return;
+    }
+    if (!Array.isArray(lista) || lista.length === 0) return;
+    console.info("[Kav] turnos retomados al abrir:", lista.length);
+    for (const { session_id: s } of lista) {
+      if (typeof s !== "string") continue;
+      this.cambiarRun(s, (r) => (r.runId === null ? { ...RUN_IDLE, runId: PENDIENTE } : r));
+    }
+    for (const { session_id: s } of lista) if (typeof s === "string") void this.subscribe_session_stream(s);
+  }
+
+  private generacionReconciliacion = 0;
+
+  /** Clears local turns the native side no longer follows and that have been silent a while. */
+  async reconciliar(): Promise<void> {
+    const vez = ++this.generacionReconciliacion;
+    let enMarcha: string[];
+    try {
+      enMarcha = (await invocar_comando<string[]>("streams_en_marcha")) ?? [];
+    } catch {
+      return;
+    }
+    if (vez !== this.generacionReconciliacion) return;
+    const siguen = new Set(Array.isArray(enMarcha) ? enMarcha : []);
+    const ahora = reloj().ahora();
+    const viejas = Object.entries(this.estado.runStates)
+      .filter(([s, r]) => r.runId !== null && !siguen.has(s) && ahora - (this.ultimoEvento.get(s) ?? -Infinity) >= MS_GRACIA)
+      .map(([s]) => s);
+    for (const s of viejas) {
+      this.cambiarRun(s, (r) => (r.runId !== null ? RUN_IDLE : r));
+      this.liberarOyente(s);
+      this.invalidar(claveMensajes(s));
+    }
+  }
+
+  /** Drops a pending reconciliation answer (the screen closed). */
+  olvidarReconciliacion() {
+    this.generacionReconciliacion++;
+  }
+
+  fijarRuntime(r: EstadoRuntime) {
+    const a = this.estado.runtime;
+    if (a.leido === r.leido && a.alcanzable === r.alcanzable && a.mensaje === r.mensaje) return;
+    this.almacen.setState({ runtime: r });
+    this.comprobarEnviosPendientes();
+  }
+}
+
+export const MS_GRACIA = 25000;
+
+function tarjetaDe(ev: Extract<EventoTurno, { type: "approval.request" }>): PendingApproval {
+  return { runId: ev.runId, requestId: ev.requestId, choices: ev.choices, command: ev.command, patternKeys: ev.patternKeys };
+}
+
+function conTarjeta(lista: PendingApproval[], t: PendingApproval): PendingApproval[] {
+  return [...lista.filter((a) => a.requestId !== t.requestId), t];
+}
+
+/** The banner's sentence for a turn's error text. */
+export function textoDeError(mensaje: string): string {
+  if (mensaje === ERROR_SIN_RESPUESTA) return i18n.t("chat:errores.sinRespuesta");
+  return humanise_error(mensaje);
+}
+
+
+/** The engine of the main window. */
+export const motorChat = new MotorChat();
