@@ -335,6 +335,9 @@ Json health_request(const AppState& state, const std::string& gateway_base, std:
       response = shared_http_client()->send(request, stop);
       break;
     } catch (const http::TransportError& e) {
+      if (e.kind() == http::TransportErrorKind::Body) {
+        throw CommandError::gateway_unreachable(fmt::format("probe response unreadable for {}: {}", gateway_base, e.what()));
+      }
       bool retryable = e.is_timeout() || e.is_connect();
       if (!retryable || attempt >= 3) {
         throw CommandError::gateway_unreachable(fmt::format("probe failed for {}: {}", gateway_base, e.what()));
@@ -394,6 +397,8 @@ RuntimeHealth probe_runtime(const AppState& state, std::stop_token stop) {
       value = health_request(state, *gateway_base, stop);
     } catch (const CommandError& e) {
       failure = e;
+    } catch (const std::exception& e) {
+      failure = CommandError::internal(std::string("probe: ") + e.what());
     }
     if (!failure) {
       if (dashboard_ok) {
@@ -417,6 +422,8 @@ RuntimeHealth probe_runtime(const AppState& state, std::stop_token stop) {
           launch_sidecar(state);
         } catch (const CommandError& e) {
           health.last_failure_text = e.message();
+        } catch (const std::exception& e) {
+          health.last_failure_text = CommandError::internal(std::string("launch: ") + e.what()).message();
         }
       }
     }

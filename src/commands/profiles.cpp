@@ -206,6 +206,8 @@ std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_toke
     answer = gateway_get_json(state, "/api/profiles", stop);
   } catch (const CommandError& e) {
     if (e.kind() == ErrorKind::Unauthorized) throw;
+  } catch (const std::exception&) {
+    // Any other failure of the list leads to the status.
   }
   if (answer) {
     auto soul_name = [&]() -> std::optional<std::string> {
@@ -215,7 +217,7 @@ std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_toke
         auto content = text_member(soul, "content");
         if (!content) return std::nullopt;
         return agent_name_from_soul(*content);
-      } catch (const CommandError&) {
+      } catch (const std::exception&) {
         return std::nullopt;
       }
     };
@@ -235,7 +237,7 @@ std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_toke
         if (!profiles.empty()) return profiles;
       }
     }
-  } catch (const CommandError&) {
+  } catch (const std::exception&) {
     // Falls through to the default record.
   }
 
@@ -271,7 +273,7 @@ Json select_profile(Invocation& inv) {
   body["name"] = id;
   try {
     gateway_send_json(inv.state, "/api/profiles/active", body, inv.stop);
-  } catch (const CommandError&) {
+  } catch (const std::exception&) {
     // The choice is kept locally even when the dashboard cannot switch now.
   }
   {

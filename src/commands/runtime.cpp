@@ -130,7 +130,7 @@ Json runtime_health(Invocation& inv) {
   bool doctor_passed = false;
   try {
     doctor_passed = doctor_text_passes(run_doctor(inv.state, inv.stop));
-  } catch (const CommandError&) {
+  } catch (const std::exception&) {
     // Shown only as the failed "doctor" check.
   }
   return runtime_health_answer(health, doctor_passed);
@@ -154,10 +154,10 @@ Json runtime_status(Invocation& inv) {
   if (detalle) {
     try {
       raw = gateway_get_json(inv.state, "/health/detailed", inv.stop);
-    } catch (const CommandError&) {
+    } catch (const std::exception&) {
       try {
         raw = gateway_get_json(inv.state, "/v1/runtime/status", inv.stop);
-      } catch (const CommandError&) {
+      } catch (const std::exception&) {
         raw = Json::object();
       }
     }

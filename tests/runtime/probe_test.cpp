@@ -122,6 +122,21 @@ TEST_F(ProbeTest, LoginPageInsteadOfJsonIsExplained) {
                                start);
 }
 
+TEST_F(ProbeTest, AnswerCutShortIsUnreadable) {
+  app.edit_config([](AppConfig& c) { c.runtime.auto_launch = false; });
+  test::Reply cut;
+  cut.stream = std::vector<StreamChunk>{{"{\"status\": \"o"}};
+  cut.close_early = true;
+  agent.on(Role::Gateway, "GET", "/v1/health", cut);
+
+  RuntimeHealth h = probe_runtime(app.state);
+
+  EXPECT_EQ(h.api_message.rfind("gateway is not reachable: probe response unreadable for " + agent.gateway_base() + ": ", 0),
+            0u)
+      << h.api_message;
+  EXPECT_EQ(agent.count("GET", "/v1/health"), 1u);
+}
+
 TEST_F(ProbeTest, UnreachableLocalGatewayRetriesThenLaunchesTheSidecar) {
   int port = refuse_gateway();
 

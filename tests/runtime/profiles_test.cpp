@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "commands/profiles.hpp"
+#include "fake_agent_runtime.hpp"
 #include "config_store.hpp"
 #include "runtime_fixture.hpp"
 
@@ -250,6 +251,43 @@ TEST_F(ProfilesTest, SelectAsksTheDashboardToSwitch) {
   auto sent = agent.requests("POST", "/api/profiles/active");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].json(), Json({{"name", "ops"}}));
+}
+
+}  // namespace
+}  // namespace kav::test
+
+namespace kav::test {
+namespace {
+
+// A whole round against the fake dashboard's profile store.
+TEST_F(ProfilesTest, ListCreateSelectDeleteRound) {
+  auto backend = std::make_shared<FakeRuntimeBackend>();
+  seed_profiles(*backend);
+  install_runtime_routes(agent, backend);
+
+  kav::Reply r = call("list_profiles");
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value, Json::array({profile("default", "Lía", true, true, "/home/ana/.ostrel"),
+                                  profile("ventas", "Ventas y clientes", false, false,
+                                          "/home/ana/.ostrel/profiles/ventas")}));
+
+  r = call("create_profile", {{"name", "Atención al cliente"}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["id"], "atenci-n-al-cliente");
+  EXPECT_EQ(r.value["name"], "Atención al cliente");
+
+  ASSERT_TRUE(call("select_profile", {{"id", "atenci-n-al-cliente"}}).ok);
+  EXPECT_EQ(app.config().selected_profile_id, "atenci-n-al-cliente");
+  r = call("list_profiles");
+  ASSERT_EQ(r.value.size(), 3u);
+  EXPECT_EQ(r.value[2]["active"], true);
+  EXPECT_EQ(r.value[0]["active"], false);
+
+  EXPECT_TRUE(call("delete_profile", {{"id", "atenci-n-al-cliente"}}).ok);
+  r = call("delete_profile", {{"id", "atenci-n-al-cliente"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.value["kind"], "gateway_response");
+  EXPECT_EQ(call("list_profiles").value.size(), 2u);
 }
 
 }  // namespace
