@@ -203,7 +203,7 @@ FakePanel::FakePanel() : impl_(std::make_unique<Impl>()) {
     }
     std::string location;
     if (self->deny) {
-      location = redirect + "?error=access_denied&error_description=" + url_component("The user said no") +
+      location = redirect + "?error=access_denied&error_description=" + "user_refused" +
                  "&state=" + url_component(p("state"));
     } else {
       const std::string code = "ac_" + random_token(16);
