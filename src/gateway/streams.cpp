@@ -36,8 +36,11 @@ void SseParser::feed(std::string_view bytes, const std::function<void(SseEvent&)
     if (!bytes.empty() && bytes[0] == '\n') i = 1;
   }
   while (i < bytes.size()) {
-    auto pos = bytes.find_first_of("\r\n", i);
-    if (pos == std::string_view::npos) {
+    // A plain scan: find_first_of with a two-character set costs a call per byte.
+    std::size_t pos = i;
+    const char* p = bytes.data();
+    while (pos < bytes.size() && p[pos] != '\n' && p[pos] != '\r') ++pos;
+    if (pos == bytes.size()) {
       pending_.append(bytes.substr(i));
       break;
     }
@@ -63,11 +66,16 @@ void SseParser::line(std::string_view text, const std::function<void(SseEvent&)>
   if (text.empty()) {
     if (!data_.empty()) {
       data_.pop_back();  // the line feed after the last data line
-      out_.event = event_.empty() ? std::string("message") : event_;
+      if (event_.empty()) {
+        out_.event.assign("message");
+      } else {
+        out_.event.assign(event_);
+      }
       out_.data.swap(data_);
-      out_.id = last_id_;
+      out_.id.assign(last_id_);
       on_event(out_);
-      out_.data.clear();
+      // Both buffers are kept for the next events: no allocation per event.
+      data_.swap(out_.data);
     }
     data_.clear();
     event_.clear();
@@ -103,7 +111,7 @@ struct GatewayEventStream::Impl {
   bool is_gateway = false;
   std::unique_ptr<http::ResponseStream> response;
   SseParser parser;
-  std::deque<SseEvent> queue;
+  std::deque<StreamItem> queue;  // items of events already parsed
   std::string chunk;
   bool ended = false;
   std::stop_source cancel_source;
@@ -226,10 +234,10 @@ std::optional<StreamItem> GatewayEventStream::next(std::stop_token stop) {
 
   while (true) {
     if (token.stop_requested()) return finish();
-    while (!s.queue.empty()) {
-      auto item = event_item(s.queue.front());
+    if (!s.queue.empty()) {
+      std::optional<StreamItem> item(std::move(s.queue.front()));
       s.queue.pop_front();
-      if (item) return item;
+      return item;
     }
     if (!s.response) {
       try {
@@ -264,7 +272,9 @@ std::optional<StreamItem> GatewayEventStream::next(std::stop_token stop) {
       return fail(fmt::format("transport error: {}", e.what()));
     }
     if (!more) return finish();  // the server closed the stream
-    s.parser.feed(s.chunk, [&s](SseEvent& ev) { s.queue.push_back(std::move(ev)); });
+    s.parser.feed(s.chunk, [&s](SseEvent& ev) {
+      if (auto item = event_item(ev)) s.queue.push_back(std::move(*item));
+    });
   }
 }
 

@@ -32,6 +32,7 @@ struct SseEvent {
 class SseParser {
  public:
   // Calls `on_event` for every complete event (a blank line after at least one data line).
+  // The event is only valid during the call (its buffers are reused).
   void feed(std::string_view bytes, const std::function<void(SseEvent&)>& on_event);
 
  private:
