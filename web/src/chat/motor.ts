@@ -200,6 +200,11 @@ export class MotorChat {
     this.deps = { ...this.deps, ...deps };
   }
 
+  /** Plays one of the engine's sounds (so components share its injected player). */
+  sonar(s: Sonido) {
+    this.deps.sonido(s);
+  }
+
   get estado(): EstadoChat {
     return this.almacen.getState();
   }

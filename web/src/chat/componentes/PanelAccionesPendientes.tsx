@@ -1,0 +1,212 @@
+// Bottom right of the chat screen: external actions of the agent waiting for a decision, and
+// colleagues' requests to allow one always (those only for the account holder).
+import { useQuery } from "@tanstack/react-query";
+import { Loader2 } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { avisar } from "../../components/toast/ToastProvider";
+import { invocar_comando, normalizarError } from "../../ipc/cliente";
+import { sonidos } from "../../lib/sonidos";
+import {
+  aplanarContenido,
+  quitarCaducadas,
+  useAccionesPendientesStore,
+  verboDeHerramienta,
+  type AccionPendiente,
+  type PeticionSiempre,
+} from "../../stores/accionesPendientes";
+import { useAuthStore } from "../../stores/auth";
+import { nombreVisible, usePresenciaStore } from "../../stores/presencia";
+import { reloj } from "../reloj";
+
+export const MS_REVISAR_CADUCADAS = 2000;
+
+interface Yo {
+  rol?: string;
+  [k: string]: unknown;
+}
+
+/** The signed-in person manages the account. */
+export function useEsTitular(): boolean {
+  const authed = useAuthStore((s) => s.authed);
+  const yo = useQuery({
+    queryKey: ["yo"],
+    queryFn: () => invocar_comando<Yo | null>("leer_yo"),
+    staleTime: 5 * 60_000,
+    retry: 1,
+    enabled: authed,
+  });
+  return yo.data?.rol === "owner";
+}
+
+const mayuscula = (s: string) => (s ? s.charAt(0).toUpperCase() + s.slice(1) : s);
+
+export function cuentaAtras(ms: number): string {
+  const s = Math.max(0, Math.round(ms / 1000));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
+function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: boolean }) {
+  const { t } = useTranslation("chat");
+  const nombres = usePresenciaStore((s) => s.nombres);
+  const [ahora, setAhora] = useState(() => reloj().ahora());
+  const [verContenido, setVerContenido] = useState(false);
+  const [enviando, setEnviando] = useState<string | null>(null);
+  useEffect(() => {
+    const id = reloj().cada(1000, () => setAhora(reloj().ahora()));
+    return () => reloj().cancelar(id);
+  }, []);
+
+  const verbo = t(`accionPendiente.verbos.${verboDeHerramienta(accion.herramientas[0])}`);
+  const servicio = mayuscula(accion.servicios[0] ?? "");
+  const contenido = aplanarContenido(accion.contenido);
+  const puedeDecidir = titular || !accion.dinero;
+
+  const decidir = async (decision: "una_vez" | "siempre" | "no") => {
+    setEnviando(decision);
+    try {
+      await invocar_comando("decidir_accion", { id: accion.id, decision });
+      if (decision === "no") sonidos.cancel();
+      else sonidos.select();
+      useAccionesPendientesStore.getState().quitar(accion.id);
+    } catch (e) {
+      if (normalizarError(e).message.includes("no_pendiente")) {
+        useAccionesPendientesStore.getState().quitar(accion.id);
+        avisar({ variant: "info", title: t("accionPendiente.yaNo") });
+      } else {
+        avisar({ variant: "error", title: t("accionPendiente.error") });
+      }
+      setEnviando(null);
+    }
+  };
+  const pedirSiempre = async () => {
+    try {
+      await invocar_comando("pedir_siempre", { id: accion.id });
+      avisar({ variant: "success", title: t("accionPendiente.pedidoSiempre") });
+    } catch {
+      avisar({ variant: "error", title: t("accionPendiente.error") });
+    }
+  };
+
+  const boton = "rounded-md border px-2.5 py-1 text-xs hover:bg-[var(--overlay)] disabled:opacity-50";
+  return (
+    <div role="alertdialog" aria-label={t("accionPendiente.titulo", { accion: verbo, servicio })} className="superficie-flotante w-80 rounded-lg border p-3 text-sm" data-accion={accion.id}>
+      <div className="font-medium">{t("accionPendiente.titulo", { accion: verbo, servicio })}</div>
+      {accion.objetivo && <div className="mt-0.5 break-words text-muted-foreground">{accion.objetivo}</div>}
+      <div className="mt-1 text-xs text-muted-foreground">
+        {accion.solicitante
+          ? t("accionPendiente.pidio", { nombre: nombreVisible(accion.solicitante, nombres) })
+          : t("accionPendiente.rutina")}
+        {" · "}
+        <span className="tabular-nums" data-cuenta-atras>
+          {cuentaAtras(accion.caduca - ahora)}
+        </span>
+      </div>
+      {contenido && (
+        <>
+          <button type="button" className="mt-1 text-xs underline-offset-2 hover:underline" onClick={() => setVerContenido((v) => !v)}>
+            {verContenido ? t("accionPendiente.ocultar") : t("accionPendiente.verContenido", { accion: verbo })}
+          </button>
+          {verContenido && <pre className="mt-1 max-h-40 overflow-auto rounded bg-muted p-2 text-xs whitespace-pre-wrap">{contenido}</pre>}
+        </>
+      )}
+      {accion.dinero && (
+        <div className="mt-1 text-xs text-warning">{titular ? t("accionPendiente.dinero") : t("accionPendiente.dineroSoloTitular")}</div>
+      )}
+      {puedeDecidir && (
+        <div className="mt-2 flex flex-wrap gap-1.5">
+          <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("una_vez")}>
+            {enviando === "una_vez" && <Loader2 aria-hidden className="mr-1 inline size-3 animate-spin" />}
+            {t("accionPendiente.unaVez")}
+          </button>
+          {titular ? (
+            <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("siempre")}>
+              {t("accionPendiente.siempre")}
+            </button>
+          ) : (
+            !accion.dinero && (
+              <button type="button" className={boton} disabled={!!enviando} onClick={() => void pedirSiempre()}>
+                {t("accionPendiente.pedirSiempre")}
+              </button>
+            )
+          )}
+          <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("no")}>
+            {t("accionPendiente.no")}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function TarjetaPeticion({ peticion }: { peticion: PeticionSiempre }) {
+  const { t } = useTranslation("chat");
+  const nombres = usePresenciaStore((s) => s.nombres);
+  const [ocupado, setOcupado] = useState(false);
+  const verbo = t(`accionPendiente.verbos.${verboDeHerramienta(peticion.herramientas[0])}`);
+  const conceder = async () => {
+    setOcupado(true);
+    try {
+      for (const herramienta of peticion.herramientas) await invocar_comando("guardar_politica", { herramienta, decision: "siempre" });
+      useAccionesPendientesStore.getState().descartarPeticion(peticion.id);
+    } catch {
+      avisar({ variant: "error", title: t("accionPendiente.error") });
+      setOcupado(false);
+    }
+  };
+  const boton = "rounded-md border px-2.5 py-1 text-xs hover:bg-[var(--overlay)] disabled:opacity-50";
+  return (
+    <div role="alertdialog" className="superficie-flotante w-80 rounded-lg border p-3 text-sm" data-peticion={peticion.id}>
+      <p>
+        {t("accionPendiente.peticion", {
+          nombre: nombreVisible(peticion.por, nombres),
+          accion: verbo,
+          servicio: mayuscula(peticion.servicios[0] ?? ""),
+        })}
+      </p>
+      <div className="mt-2 flex gap-1.5">
+        <button type="button" className={boton} disabled={ocupado} onClick={() => void conceder()}>
+          {t("accionPendiente.siempre")}
+        </button>
+        <button type="button" className={boton} disabled={ocupado} onClick={() => useAccionesPendientesStore.getState().descartarPeticion(peticion.id)}>
+          {t("accionPendiente.ahoraNo")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export default function PanelAccionesPendientes() {
+  const titular = useEsTitular();
+  const yo = useAuthStore((s) => s.username);
+  const pendientes = useAccionesPendientesStore((s) => s.pendientes);
+  const peticiones = useAccionesPendientesStore((s) => s.peticiones);
+  const visibles = titular ? pendientes : pendientes.filter((a) => a.solicitante !== null && a.solicitante === yo);
+  const vistas = useRef(new Set<string>());
+
+  useEffect(() => {
+    if (pendientes.length === 0) return;
+    const id = reloj().cada(MS_REVISAR_CADUCADAS, () => quitarCaducadas());
+    return () => reloj().cancelar(id);
+  }, [pendientes.length]);
+
+  useEffect(() => {
+    const nuevas = visibles.filter((a) => !vistas.current.has(a.id));
+    if (nuevas.length === 0) return;
+    for (const a of nuevas) vistas.current.add(a.id);
+    sonidos.open();
+  }, [visibles]);
+
+  const mostradas = titular ? peticiones : [];
+  if (visibles.length === 0 && mostradas.length === 0) return null;
+  return (
+    <div className="fixed right-4 bottom-20 z-[900] flex max-h-[70vh] flex-col gap-2 overflow-y-auto" data-panel-acciones>
+      {visibles.map((a) => (
+        <TarjetaAccion key={a.id} accion={a} titular={titular} />
+      ))}
+      {mostradas.map((p) => (
+        <TarjetaPeticion key={p.id} peticion={p} />
+      ))}
+    </div>
+  );
+}
