@@ -282,6 +282,8 @@ struct FakeAgent::Impl {
     s->role = role;
     s->http.new_task_queue = [] { return new httplib::ThreadPool(48); };
     s->http.set_keep_alive_timeout(1);
+    // Without it, small replies on a kept-alive connection wait for delayed ACKs (~40 ms each).
+    s->http.set_tcp_nodelay(true);
     auto* raw = s.get();
     auto h = [this, raw](const httplib::Request& in, httplib::Response& out) { handle(*raw, in, out); };
     const std::string all = ".*";
