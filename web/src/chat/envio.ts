@@ -87,17 +87,17 @@ function buscarPorId<T extends { id: string }>(lista: T[], prefijo: string, id: 
 /** Every "vozedav://note|task|folder/<id>" link of the text resolved in the workspace, each once. */
 export function resolverCitas(texto: string, fuente: FuenteDeCitas): CitasEncontradas {
   const r: CitasEncontradas = { notas: [], tareas: [], carpetas: [] };
-  const vistos = new Set<object>();
-  for (const m of texto.matchAll(/vozedav:\/\/(note|task|folder)\/([A-Za-z0-9_-]+)/g)) {
-    const [, tipo, id] = m;
+  const enlaces = [...texto.matchAll(/vozedav:\/\/(note|task|folder)\/([A-Za-z0-9_-]+)/g)];
+  if (enlaces.length === 0) return r;
+  const notas = fuente.notas();
+  const tareas = fuente.tareas();
+  const carpetas = fuente.carpetas();
+  const vistos = new Set<string>();
+  for (const [, tipo, id] of enlaces) {
     const item =
-      tipo === "note"
-        ? buscarPorId(fuente.notas(), "note-", id)
-        : tipo === "task"
-          ? buscarPorId(fuente.tareas(), "task-", id)
-          : buscarPorId(fuente.carpetas(), "folder-", id);
-    if (!item || vistos.has(item)) continue;
-    vistos.add(item);
+      tipo === "note" ? buscarPorId(notas, "note-", id) : tipo === "task" ? buscarPorId(tareas, "task-", id) : buscarPorId(carpetas, "folder-", id);
+    if (!item || vistos.has(`${tipo}:${item.id}`)) continue;
+    vistos.add(`${tipo}:${item.id}`);
     if (tipo === "note") r.notas.push(item as NotaCitada);
     else if (tipo === "task") r.tareas.push(item as TareaCitada);
     else r.carpetas.push(item as CarpetaCitada);

@@ -194,6 +194,17 @@ export class MotorChat {
   constructor(deps: Partial<DepsMotor> = {}) {
     this.deps = { ...depsPorDefecto(), ...deps };
     this.almacen = createStore<EstadoChat>(() => estadoInicial());
+    // Whatever could free a waiting text is a reason to look at it again.
+    this.almacen.subscribe((e, a) => {
+      if (
+        e.runStates !== a.runStates ||
+        e.colas !== a.colas ||
+        e.sinRed !== a.sinRed ||
+        e.runtime !== a.runtime ||
+        e.activeSessionId !== a.activeSessionId
+      )
+        this.comprobarEnviosPendientes();
+    });
   }
 
   configurar(deps: Partial<DepsMotor>) {
@@ -256,9 +267,16 @@ export class MotorChat {
 
   fijarSesionActiva(s: string | null) {
     if (this.estado.activeSessionId === s) return;
-    this.almacen.setState({ activeSessionId: s, mensajes: [] });
+    this.abrirConversacion(s);
     this.comprobarEnvioTrasCambiar();
     this.comprobarEnviosPendientes();
+  }
+
+  /** A new conversation is shown: its list starts empty and belongs to it from now on. */
+  private abrirConversacion(s: string | null) {
+    this.ultimaSesionEntregada = s;
+    this.mensajesCargados = null;
+    this.almacen.setState({ activeSessionId: s, mensajes: [] });
   }
 
   private anadirMensaje(m: Message) {
@@ -908,7 +926,7 @@ export class MotorChat {
     this.reemplazos.set(vieja, nueva.id);
     this.creadasAqui.delete(vieja);
     if (!nueva.message_count) this.creadasAqui.add(nueva.id);
-    this.almacen.setState({ activeSessionId: nueva.id, mensajes: [] });
+    this.abrirConversacion(nueva.id);
     this.deps.navegar(`/chat/${nueva.id}`, { replace: true });
     this.cambiarRuns((m) => {
       const copia = { ...m };
@@ -948,7 +966,19 @@ export class MotorChat {
   }
 
   /** Sends what waited for the connection or for the running turn, when the time has come. */
+  private comprobando = false;
+
   comprobarEnviosPendientes() {
+    if (this.comprobando) return;
+    this.comprobando = true;
+    try {
+      this.enviosPendientes();
+    } finally {
+      this.comprobando = false;
+    }
+  }
+
+  private enviosPendientes() {
     const s = this.estado.activeSessionId;
     if (!s || this.corriendo(s) || this.offline()) return;
     const sinRed = this.estado.sinRed[s];
@@ -1021,7 +1051,7 @@ export class MotorChat {
       const copia = await invocar_comando<ResumenSesion>("fork_session", { id });
       this.deps.sonido("open");
       this.invalidar(CLAVE_SESIONES);
-      this.almacen.setState({ activeSessionId: copia.id, mensajes: [] });
+      this.abrirConversacion(copia.id);
       this.cambiarRun(copia.id, () => null);
       this.deps.navegar(`/chat/${copia.id}`);
       this.deps.avisar({ variant: "success", title: this.t("chat:toasts.forkedTitle") });

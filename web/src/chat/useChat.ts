@@ -81,10 +81,6 @@ export function useMotorChat({ sessionId, composer, citas, motor = motorChat }: 
     };
   }, [motor, cliente]);
 
-  useEffect(() => motor.almacen.subscribe((e, antes) => {
-    if (e.runStates !== antes.runStates || e.colas !== antes.colas || e.sinRed !== antes.sinRed) motor.comprobarEnviosPendientes();
-  }), [motor]);
-
   return motor;
 }
 
