@@ -13,7 +13,8 @@ let reloj: RelojManual;
 let puente: PuenteChat;
 let motor: MotorChat;
 let consultas: QueryClient;
-let deps: { sonido: ReturnType<typeof vi.fn>; avisar: ReturnType<typeof vi.fn>; reaccionar: ReturnType<typeof vi.fn> };
+type Espia = ReturnType<typeof vi.fn<(...a: any[]) => void>>;
+let deps: { sonido: Espia; avisar: Espia; reaccionar: Espia };
 let composer: AdaptadorComposer & { texto: string | null; adjuntos: AdjuntoPendiente[]; borradores: Record<string, string> };
 
 function comandosBase(): Record<string, ManejadorChat> {
@@ -33,7 +34,7 @@ function montar(extra: Record<string, ManejadorChat> = {}, o: { altaLenta?: bool
   puente = instalarPuenteChat({ ...comandosBase(), ...extra }, o);
   consultas = new QueryClient();
   vi.spyOn(consultas, "invalidateQueries");
-  deps = { sonido: vi.fn(), avisar: vi.fn(), reaccionar: vi.fn() };
+  deps = { sonido: vi.fn<(...a: any[]) => void>(), avisar: vi.fn<(...a: any[]) => void>(), reaccionar: vi.fn<(...a: any[]) => void>() };
   composer = {
     texto: null,
     adjuntos: [],
