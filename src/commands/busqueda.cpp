@@ -6,6 +6,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -112,6 +114,66 @@ char32_t fold_char(char32_t c) {
   }
   return lower;
 }
+
+namespace {
+
+char* put_utf8(char* w, char32_t c) {
+  if (c < 0x80) {
+    *w++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (c >> 6));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (c >> 12));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (c >> 18));
+    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return w;
+}
+
+// fold_char of every one- and two-byte character, computed once.
+const std::array<char32_t, 0x800>& short_folds() {
+  static const auto table = [] {
+    std::array<char32_t, 0x800> t{};
+    for (char32_t c = 0; c < 0x800; ++c) t[c] = fold_char(c);
+    return t;
+  }();
+  return table;
+}
+
+// The folded characters of `text`, UTF-8 encoded into `buffer` (reused between calls).
+// Substring tests on these bytes are substring tests on the folded characters, since
+// UTF-8 matches only on character boundaries.
+std::string_view fold_utf8(std::string_view text, std::string& buffer) {
+  // A lower-case mapping at most grows a character from two bytes to three.
+  const std::size_t need = text.size() * 2 + 4;
+  if (buffer.size() < need) buffer.resize(need);
+  const auto& folds = short_folds();
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  char* w = buffer.data();
+  int32_t i = 0;
+  while (i < length) {
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+      *w++ = static_cast<char>(folds[b]);
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    const char32_t cp = c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+    w = put_utf8(w, cp < 0x800 ? folds[cp] : fold_char(cp));
+  }
+  return std::string_view(buffer.data(), static_cast<std::size_t>(w - buffer.data()));
+}
+
+}  // namespace
 
 std::u32string fold_text(std::string_view text) {
   std::u32string out = decode(text);
@@ -273,71 +335,137 @@ Json read_server_hits(const Json& answer) {
   return hits;
 }
 
-struct CachedRow {
-  std::string session_id;
+struct CachedSession {
+  std::string id;
   std::optional<std::string> title;
-  std::string content;
   std::optional<double> last_active;
+  const char* unreadable = nullptr;  // "Text" or "Blob" when last_active is not a number
+  bool hit = false;
 };
 
-std::vector<CachedRow> read_cached_rows(const AppState& state) {
-  std::lock_guard lock(state.db->mu);
-  std::optional<SQLite::Statement> q;
-  try {
-    q.emplace(state.db->conn,
-              "SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
-              "LEFT JOIN cached_sessions s ON s.id = m.session_id "
-              "WHERE m.role IN ('user', 'assistant') "
-              "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC");
-  } catch (const SQLite::Exception& e) {
-    throw CommandError::internal(std::string("sqlite prepare: ") + e.what());
-  }
-  std::vector<CachedRow> rows;
-  try {
-    while (q->executeStep()) {
-      CachedRow row;
-      row.session_id = q->getColumn(0).getString();
-      if (!q->getColumn(1).isNull()) row.title = q->getColumn(1).getString();
-      row.content = q->getColumn(2).getString();
-      auto active = q->getColumn(3);
-      if (active.isInteger() || active.isFloat()) {
-        row.last_active = active.getDouble();
-      } else if (!active.isNull()) {
-        throw CommandError::internal(fmt::format("sqlite row: Invalid column type {} at index: 3, name: last_active",
-                                                 active.isText() ? "Text" : "Blob"));
-      }
-      rows.push_back(std::move(row));
+struct CachedMessage {
+  std::uint32_t session;  // index into the sessions
+  std::int64_t seq;
+  std::string content;
+};
+
+// The user and assistant messages of the cache with their sessions, in search order:
+// sessions by COALESCE(last_active, 0) descending then id, messages by seq; messages of
+// sessions that were never listed count as activity 0 with no title.
+//
+// Read as two plain scans and ordered here: sorting the joined rows inside SQLite spills
+// every message's text to temporary files, which costs more than the whole search.
+struct CacheSnapshot {
+  std::vector<CachedSession> sessions;
+  std::vector<CachedMessage> messages;
+  std::vector<std::uint32_t> order;  // indices into messages
+};
+
+CacheSnapshot read_cache_snapshot(const AppState& state) {
+  CacheSnapshot snap;
+  {
+    std::lock_guard lock(state.db->mu);
+    std::optional<SQLite::Statement> sessions_q, messages_q;
+    try {
+      sessions_q.emplace(state.db->conn, "SELECT id, title, last_active FROM cached_sessions");
+      messages_q.emplace(state.db->conn,
+                         "SELECT session_id, seq, content FROM cached_messages WHERE role IN ('user', 'assistant')");
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite prepare: ") + e.what());
     }
-  } catch (const SQLite::Exception& e) {
-    throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    std::unordered_map<std::string, std::uint32_t> index;
+    try {
+      while (sessions_q->executeStep()) {
+        CachedSession s;
+        s.id = sessions_q->getColumn(0).getString();
+        if (!sessions_q->getColumn(1).isNull()) s.title = sessions_q->getColumn(1).getString();
+        const SQLite::Column active = sessions_q->getColumn(2);
+        if (active.isInteger() || active.isFloat()) {
+          s.last_active = active.getDouble();
+        } else if (!active.isNull()) {
+          s.unreadable = active.isText() ? "Text" : "Blob";
+        }
+        index.emplace(s.id, static_cast<std::uint32_t>(snap.sessions.size()));
+        snap.sessions.push_back(std::move(s));
+      }
+      std::string last_id;
+      std::uint32_t last_index = 0;
+      bool have_last = false;
+      while (messages_q->executeStep()) {
+        const SQLite::Column id_col = messages_q->getColumn(0);
+        const std::string_view id(id_col.getText(), static_cast<std::size_t>(id_col.getBytes()));
+        if (!have_last || id != last_id) {
+          last_id.assign(id);
+          auto [it, added] = index.try_emplace(last_id, static_cast<std::uint32_t>(snap.sessions.size()));
+          if (added) snap.sessions.push_back(CachedSession{last_id, std::nullopt, std::nullopt, nullptr, false});
+          last_index = it->second;
+          have_last = true;
+          if (const char* type = snap.sessions[last_index].unreadable) {
+            throw CommandError::internal(
+                fmt::format("sqlite row: Invalid column type {} at index: 3, name: last_active", type));
+          }
+        }
+        const SQLite::Column content = messages_q->getColumn(2);
+        snap.messages.push_back(CachedMessage{last_index, messages_q->getColumn(1).getInt64(),
+                                              std::string(content.getText(), static_cast<std::size_t>(content.getBytes()))});
+      }
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    }
   }
-  return rows;
+
+  std::vector<std::uint32_t> by_activity(snap.sessions.size());
+  for (std::uint32_t i = 0; i < by_activity.size(); ++i) by_activity[i] = i;
+  std::sort(by_activity.begin(), by_activity.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const double ka = snap.sessions[a].last_active.value_or(0.0), kb = snap.sessions[b].last_active.value_or(0.0);
+    if (ka != kb) return ka > kb;
+    return snap.sessions[a].id < snap.sessions[b].id;
+  });
+  std::vector<std::uint32_t> rank(snap.sessions.size());
+  for (std::uint32_t r = 0; r < by_activity.size(); ++r) rank[by_activity[r]] = r;
+
+  snap.order.resize(snap.messages.size());
+  for (std::uint32_t i = 0; i < snap.order.size(); ++i) snap.order[i] = i;
+  std::sort(snap.order.begin(), snap.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto& ma = snap.messages[a];
+    const auto& mb = snap.messages[b];
+    if (ma.session != mb.session) return rank[ma.session] < rank[mb.session];
+    return ma.seq < mb.seq;
+  });
+  return snap;
 }
 
 }  // namespace
 
 Json search_local_cache(const AppState& state, const std::string& trimmed_query) {
   // Read under the lock, match after it is released.
-  std::vector<CachedRow> rows = read_cached_rows(state);
+  CacheSnapshot snap = read_cache_snapshot(state);
   std::vector<std::u32string> terms;
-  for (const auto& t : query_terms(trimmed_query)) terms.push_back(fold_text(t));
+  std::vector<std::string> terms_utf8;
+  for (const auto& t : query_terms(trimmed_query)) {
+    terms.push_back(fold_text(t));
+    terms_utf8.push_back(encode(terms.back()));
+  }
   Json hits = Json::array();
   if (terms.empty()) return result(std::move(hits), "local");
-  std::unordered_set<std::string> hit_sessions;
-  for (const auto& row : rows) {
+  std::string buffer;
+  for (std::uint32_t i : snap.order) {
     if (hits.size() >= kMaxHits) break;
-    if (hit_sessions.count(row.session_id)) continue;
-    const std::u32string folded = fold_text(row.content);
+    const CachedMessage& message = snap.messages[i];
+    CachedSession& session = snap.sessions[message.session];
+    if (session.hit) continue;  // one hit per session: its first matching message
+    const std::string_view folded = fold_utf8(message.content, buffer);
     bool all = true;
-    for (const auto& term : terms) {
-      if (!find_folded(folded, term, 0)) {
+    for (const auto& term : terms_utf8) {
+      if (folded.find(term) == std::string_view::npos) {
         all = false;
         break;
       }
     }
     if (!all) continue;
-    hits.push_back(make_hit(row.session_id, row.title, build_snippet(row.content, terms), false, row.last_active));
-    hit_sessions.insert(row.session_id);
+    hits.push_back(make_hit(session.id, session.title, build_snippet(message.content, terms), false,
+                            session.last_active));
+    session.hit = true;
   }
   return result(std::move(hits), "local");
 }

@@ -465,27 +465,37 @@ void write_session_cache(const AppState& state, const std::vector<SessionSummary
   }
 }
 
-std::optional<std::vector<SessionSummary>> read_session_cache(const AppState& state) {
+// The cached list in the answer's own shape (the cache keeps no activity or starter).
+// Built straight from the rows: this is the whole offline answer, at sizes of thousands.
+std::optional<Json> read_session_cache(const AppState& state) {
   try {
     std::lock_guard lock(state.db->mu);
     SQLite::Statement q(state.db->conn,
                         "SELECT id, title, source, updated_at, preview, profile_id, message_count "
                         "FROM cached_sessions ORDER BY last_active DESC");
-    std::vector<SessionSummary> out;
-    auto opt = [&](int i) -> std::optional<std::string> {
-      auto c = q.getColumn(i);
-      if (c.isNull()) return std::nullopt;
-      return c.getString();
+    auto text = [&](int i) -> Json {
+      const SQLite::Column c = q.getColumn(i);
+      if (c.isNull()) return nullptr;
+      const char* p = c.getText();
+      return std::string(p, static_cast<std::size_t>(c.getBytes()));
     };
+    Json out = Json::array();
     while (q.executeStep()) {
-      SessionSummary s;
-      s.id = q.getColumn(0).getString();
-      s.title = opt(1);
-      s.source = opt(2);
-      s.updated_at = opt(3);
-      s.preview = opt(4);
-      s.profile_id = opt(5);
-      s.message_count = q.getColumn(6).getInt64();
+      Json s = Json::object();
+      // Keys are known distinct: appended in order without the per-key lookup.
+      auto& members = *s.get_ptr<Json::object_t*>();
+      members.reserve(10);
+      Json id = text(0);
+      members.emplace_back("id", id.is_null() ? Json("") : std::move(id));
+      members.emplace_back("title", text(1));
+      members.emplace_back("source", text(2));
+      members.emplace_back("updated_at", text(3));
+      members.emplace_back("preview", text(4));
+      members.emplace_back("profile_id", text(5));
+      members.emplace_back("is_active", false);
+      members.emplace_back("message_count", q.getColumn(6).getInt64());
+      members.emplace_back("iniciada_por", nullptr);
+      members.emplace_back("iniciada_por_usuario", nullptr);
       out.push_back(std::move(s));
     }
     return out;
@@ -530,7 +540,7 @@ Json list_sessions(const AppState& state, std::stop_token stop) {
     return to_json_array(sorted);
   }
   auto cached = read_session_cache(state);
-  if (cached && !cached->empty()) return to_json_array(*cached);
+  if (cached && !cached->empty()) return std::move(*cached);
   return to_json_array(sorted);
 }
 

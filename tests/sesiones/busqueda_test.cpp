@@ -1,5 +1,7 @@
 #include "sesiones_fixture.hpp"
 
+#include <set>
+
 namespace kav::test {
 namespace {
 
@@ -201,6 +203,76 @@ TEST_F(Busqueda, AtMostThirtyHits) {
   Json hits = search("factura")["aciertos"];
   ASSERT_EQ(hits.size(), 30u);
   EXPECT_EQ(hits[0]["id"], "s39");
+}
+
+// The local search orders the cache exactly as this statement does; checked on a
+// shuffled cache with ties, integer and real activity, unlisted sessions and tool rows.
+TEST_F(Busqueda, LocalOrderMatchesTheJoinedStatement) {
+  backend->search_available = false;
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const char* words[] = {"hola", "Canción", "factura", "MAÑANA", "pedido", "núñez"};
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = "s" + std::to_string(next(1000));
+    if (next(4) != 0) {
+      std::lock_guard l(app->state.db->mu);
+      SQLite::Statement s(app->state.db->conn,
+                          "INSERT OR IGNORE INTO cached_sessions (id, title, last_active, cached_at) VALUES (?1, ?2, ?3, 1)");
+      s.bind(1, id);
+      s.bind(2, "t" + id);
+      switch (next(3)) {
+        case 0: s.bind(3); break;
+        case 1: s.bind(3, static_cast<int>(next(5))); break;
+        default: s.bind(3, next(5) + 0.5); break;
+      }
+      s.exec();
+    }
+    for (int k = 0; k < 3; ++k) {
+      std::lock_guard l(app->state.db->mu);
+      SQLite::Statement m(app->state.db->conn,
+                          "INSERT OR IGNORE INTO cached_messages (session_id, seq, message_id, role, content) "
+                          "VALUES (?1, ?2, 'x', ?3, ?4)");
+      m.bind(1, id);
+      m.bind(2, static_cast<int>(next(10)));
+      m.bind(3, next(5) == 0 ? "tool" : (next(2) ? "user" : "assistant"));
+      m.bind(4, std::string(words[next(6)]) + " " + words[next(6)] + " " + std::to_string(k));
+      m.exec();
+    }
+  }
+  for (const char* query : {"cancion", "hola manana", "nunez 1", "pedido", "factura 2"}) {
+    // The expectation: the statement's rows in its order, first match per session.
+    std::vector<std::u32string> terms;
+    for (const auto& t : query_terms(query)) terms.push_back(fold_text(t));
+    Json expected = Json::array();
+    {
+      std::lock_guard l(app->state.db->mu);
+      SQLite::Statement q(app->state.db->conn,
+                          "SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
+                          "LEFT JOIN cached_sessions s ON s.id = m.session_id WHERE m.role IN ('user', 'assistant') "
+                          "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC");
+      std::set<std::string> seen;
+      while (q.executeStep() && expected.size() < 30) {
+        const std::string id = q.getColumn(0).getString();
+        const std::string content = q.getColumn(2).getString();
+        if (seen.count(id)) continue;
+        const std::u32string f = fold_text(content);
+        bool all = true;
+        for (const auto& t : terms) all = all && find_folded(f, t, 0).has_value();
+        if (!all) continue;
+        seen.insert(id);
+        expected.push_back({{"id", id},
+                            {"title", q.getColumn(1).isNull() ? Json(nullptr) : Json(q.getColumn(1).getString())},
+                            {"snippet", build_snippet(content, terms)},
+                            {"en_trabajo", false},
+                            {"last_active", q.getColumn(3).isNull() ? Json(nullptr) : Json(q.getColumn(3).getDouble())}});
+      }
+    }
+    ASSERT_FALSE(expected.empty()) << query;
+    EXPECT_EQ(search(query)["aciertos"].dump(), expected.dump()) << query;
+  }
 }
 
 TEST_F(Busqueda, UnreachableServerFallsBackToo) {

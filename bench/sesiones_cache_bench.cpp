@@ -1,0 +1,175 @@
+// The session cache at size: the offline session list and the local session search.
+//
+//   sesiones_cache_bench [SESSIONS] [MESSAGES_PER_SESSION] [RUNS]   (default 10000 20 5)
+//
+// Fills "local-cache.sqlite3" with SESSIONS sessions and SESSIONS*MESSAGES_PER_SESSION
+// messages of Spanish text, stops the agent so that every request fails at once, then
+// times, best of RUNS:
+//   1. list_sessions answered from the cache, against the sqlite3 shell running the same
+//      SELECT on the same file (output to /dev/null);
+//   2. a local search_sessions that matches few messages (so every message is folded and
+//      tested), against the shell running the same SELECT of every user and assistant message.
+// Target: each within 1.5x of the shell.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "commands/busqueda.hpp"
+#include "commands/sesiones.hpp"
+#include "db.hpp"
+#include "dispatcher.hpp"
+#include "fake_agent.hpp"
+#include "test_app.hpp"
+
+using namespace kav;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kWords[] = {"factura", "reunión", "cliente", "presupuesto", "canción", "informe", "revisión",
+                              "pedido",  "entrega", "Núñez",   "mañana",      "según",   "también", "proyecto",
+                              "diseño",  "versión", "añadir",  "página",      "código",  "análisis"};
+
+std::string sentence(unsigned seed, int words) {
+  std::string out;
+  for (int i = 0; i < words; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if (i > 0) out += ' ';
+    out += kWords[(seed >> 16) % (sizeof kWords / sizeof *kWords)];
+  }
+  return out;
+}
+
+void fill(CacheDb& db, int sessions, int per_session) {
+  std::lock_guard l(db.mu);
+  SQLite::Transaction tx(db.conn);
+  SQLite::Statement s(db.conn,
+                      "INSERT INTO cached_sessions (id, title, source, updated_at, last_active, message_count, "
+                      "messages_synced_count, preview, profile_id, is_active, cached_at) "
+                      "VALUES (?1, ?2, 'desktop', ?3, ?4, ?5, ?5, ?6, 'default', 0, 1)");
+  SQLite::Statement m(db.conn,
+                      "INSERT INTO cached_messages (session_id, seq, message_id, role, content, created_at, "
+                      "sources_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'null')");
+  for (int i = 0; i < sessions; ++i) {
+    const std::string id = fmt::format("20251{:03}_{:06}_bench", i % 365, i);
+    const double last_active = 1760000000.0 + i * 37.5;
+    s.bind(1, id);
+    s.bind(2, "Conversación " + sentence(i, 3));
+    s.bind(3, fmt::format("{}", last_active));
+    s.bind(4, last_active);
+    s.bind(5, per_session);
+    s.bind(6, sentence(i * 7u, 8));
+    s.exec();
+    s.reset();
+    for (int k = 0; k < per_session; ++k) {
+      m.bind(1, id);
+      m.bind(2, k);
+      m.bind(3, fmt::format("{}", k + 1));
+      m.bind(4, k % 2 ? "assistant" : "user");
+      m.bind(5, sentence(i * 131u + k, 12 + (k % 5) * 6));
+      m.bind(6, fmt::format("{}", last_active - (per_session - k)));
+      m.exec();
+      m.reset();
+    }
+  }
+  tx.commit();
+}
+
+template <typename Fn>
+double best_ms(int runs, Fn&& fn) {
+  double best = 1e300;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Steady::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+  }
+  return best;
+}
+
+double shell_ms(int runs, const std::string& file, const std::string& sql) {
+  const std::string cmd = fmt::format("sqlite3 '{}' \"{}\" > /dev/null", file, sql);
+  return best_ms(runs, [&] {
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "sqlite3 shell failed: %s\n", cmd.c_str());
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int per_session = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  // "list" or "search" runs only that part (for profiling).
+  const std::string only = argc > 4 ? argv[4] : "";
+
+  test::FakeAgent agent;
+  test::TestApp app(&agent);
+  agent.stop();  // every request fails at once: the answers come from the cache
+  Dispatcher d(app.state);
+  register_sesiones_commands(d);
+  register_busqueda_commands(d);
+
+  auto t0 = Steady::now();
+  fill(*app.state.db, sessions, per_session);
+  {
+    std::lock_guard l(app.state.db->mu);
+    app.state.db->conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::printf("filled %d sessions and %d messages in %.0f ms\n", sessions, sessions * per_session,
+              std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+  const std::string file = (app.services->data_dir / kCacheDbFileName).string();
+
+  std::size_t listed = 0;
+  const double list_ms = best_ms(only == "search" ? 0 : runs, [&] {
+    auto r = d.call("list_sessions", Json::object());
+    listed = r.value.size();
+  });
+  // The command body alone, without the dispatcher's check that the answer serialises.
+  const double list_body_ms = best_ms(only == "search" ? 0 : runs, [&] { listed = list_sessions(app.state).size(); });
+  const double list_shell = shell_ms(only.empty() ? runs : 0, file,
+                                     "SELECT id, title, source, updated_at, preview, profile_id, message_count "
+                                     "FROM cached_sessions ORDER BY last_active DESC");
+
+  std::size_t hits = 0;
+  std::string origen;
+  const double search_ms = best_ms(only == "list" ? 0 : runs, [&] {
+    auto r = d.call("search_sessions", Json{{"query", "cancion zzzz"}});
+    hits = r.value["aciertos"].size();
+    origen = r.value["origen"];
+  });
+  const double search_shell = shell_ms(only.empty() ? runs : 0, file,
+                                       "SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
+                                       "LEFT JOIN cached_sessions s ON s.id = m.session_id "
+                                       "WHERE m.role IN ('user', 'assistant') "
+                                       "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC");
+
+  // The same statements stepped through the library alone, every column read.
+  auto step_all = [&](const char* sql) {
+    return best_ms(only.empty() ? runs : 0, [&] {
+      std::lock_guard l(app.state.db->mu);
+      SQLite::Statement q(app.state.db->conn, sql);
+      std::size_t bytes = 0;
+      while (q.executeStep())
+        for (int c = 0; c < q.getColumnCount(); ++c) bytes += q.getColumn(c).getString().size();
+      if (bytes == 0) std::printf("(empty)\n");
+    });
+  };
+  std::printf("statements alone: session list %.1f ms, search rows %.1f ms\n",
+              step_all("SELECT id, title, source, updated_at, preview, profile_id, message_count "
+                       "FROM cached_sessions ORDER BY last_active DESC"),
+              step_all("SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
+                       "LEFT JOIN cached_sessions s ON s.id = m.session_id "
+                       "WHERE m.role IN ('user', 'assistant') "
+                       "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC"));
+  std::printf("list_sessions from the cache: %8.1f ms (%zu sessions)   sqlite3 shell: %8.1f ms   ratio %.2f\n",
+              list_ms, listed, list_shell, list_ms / list_shell);
+  std::printf("  of which the command body:  %8.1f ms                    ratio %.2f\n", list_body_ms,
+              list_body_ms / list_shell);
+  std::printf("local search_sessions:        %8.1f ms (%zu hits, %s)   sqlite3 shell: %8.1f ms   ratio %.2f\n",
+              search_ms, hits, origen.c_str(), search_shell, search_ms / search_shell);
+  std::printf("target: each ratio <= 1.50\n");
+  return 0;
+}
