@@ -3,6 +3,8 @@
 // prints the session record twice and then true.
 #include <gtest/gtest.h>
 
+#include "environment.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,7 +20,6 @@
 #include "fake_agent_auth.hpp"
 #include "json.hpp"
 
-extern char** environ;
 
 namespace kav::test {
 namespace {
@@ -43,9 +44,7 @@ class Child {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    for (const auto& e : extra_env) env_text.push_back(e);
+    std::vector<std::string> env_text = test::environment_with(extra_env);
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
