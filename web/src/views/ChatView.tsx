@@ -1,38 +1,336 @@
-import LogoDeFondo from "../components/compartido/LogoDeFondo";
-import BarraArrastre from "../components/compartido/BarraArrastre";
-import { Settings } from "lucide-react";
+// The chat screen: the sessions column with its views rail, the open conversation (header,
+// message list, composer) or the welcome screen, and the panels it hosts.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { LogOut, PanelLeftOpen } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { Link, useParams } from "react-router-dom";
+import { useNavigate, useParams } from "react-router-dom";
+import { collectSessionFiles } from "../archivos/rutas";
+import CaraAvatar from "../avatar/CaraAvatar";
+import BarrasEspera from "../chat/componentes/BarrasEspera";
+import { BotonConexion, PantallaEntrada, TarjetaSinConexion } from "../chat/componentes/Conexion";
+import PanelAccionesPendientes from "../chat/componentes/PanelAccionesPendientes";
+import { useVigilanciaConexion } from "../chat/conexion";
+import { motorChat } from "../chat/motor";
+import { useAnimoConversacion, useChat, useMotorChat, useRunState } from "../chat/useChat";
+import BarraArrastre from "../components/compartido/BarraArrastre";
+import LogoDeFondo from "../components/compartido/LogoDeFondo";
 import { ConTooltip } from "../components/ConTooltip";
+import { useToast } from "../components/toast/ToastProvider";
+import Composer, { archivosDe, useAnadirArchivos } from "../composer/Composer";
+import { purgeOldDrafts } from "../composer/borradores";
+import { adaptadorComposer, useComposerPuente } from "../composer/puenteComposer";
+import { cargarEtiquetas } from "../etiquetas/useTagsStore";
+import { escuchar_soltar_archivos, invocar_comando, suscribirMientrasViva } from "../ipc/cliente";
+import { CLAVES_LOCALES, escribirLocal } from "../lib/almacenLocal";
+import { EVENTOS_PAGINA, type DetalleComponerPrompt } from "../lib/eventosPagina";
+import { sonidos } from "../lib/sonidos";
+import MessageList from "../mensajes/MessageList";
+import ActivityOrb, { varianteAlAzar, type Variante } from "../pantallaChat/ActivityOrb";
+import Bienvenida from "../pantallaChat/Bienvenida";
+import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
+import PanelAjustes from "../pantallaChat/PanelAjustes";
+import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
+import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
+import { usePresencia, useLatidoPresencia } from "../presence/usePresencia";
+import { QuienEstaAqui } from "../presence/PuntosPresencia";
+import { CLAVES } from "../query/cliente";
+import SessionsSidebar from "../sesiones/SessionsSidebar";
+import { esTituloGenerico, tituloVisible } from "../sesiones/titulos";
+import type { SessionSummary } from "../sesiones/tipos";
+import { perfilActivo, useCrearSesion, useListaSesiones, usePerfiles, usePrebusquedaDeMensajes } from "../sesiones/useSesiones";
 import { useAuthStore } from "../stores/auth";
+import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
 
-// The chat screen's frame. Its sidebar, message list and composer mount here.
+/** Panels built so far; the rail's other views open theirs once they exist. */
+const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes"]);
+
+function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
+  const rutinas = useQuery({
+    queryKey: CLAVES.cronJobs,
+    queryFn: () => invocar_comando<unknown[]>("list_cron_jobs"),
+    refetchInterval: 15_000,
+    retry: 2,
+    meta: { background: true },
+  });
+  const vault = useQuery({
+    queryKey: CLAVES.vaultCredentials,
+    queryFn: () => invocar_comando<unknown[]>("list_vault_credentials"),
+    enabled: alcanzable,
+    staleTime: 5 * 60_000,
+    retry: false,
+    meta: { background: true },
+  });
+  return {
+    chat: sesiones,
+    archivos,
+    automatizaciones: Array.isArray(rutinas.data) ? rutinas.data.length : 0,
+    vault: Array.isArray(vault.data) ? vault.data.length : 0,
+  };
+}
+
+function useTecnicaLeerArchivo() {
+  const anadir = useAnadirArchivos();
+  const { push } = useToast();
+  const { t } = useTranslation("chat");
+  return useCallback(
+    async (rutas: string[]) => {
+      const leidos = await Promise.all(
+        rutas.map(async (ruta) => {
+          try {
+            const r = await invocar_comando<{ nombre: string; mime: string; base64: string }>("leer_archivo_arrastrado", { ruta });
+            const bytes = Uint8Array.from(atob(r.base64), (c) => c.charCodeAt(0));
+            return { ok: new File([bytes], r.nombre, { type: r.mime }) };
+          } catch {
+            return { fallo: ruta.split(/[/\\]/).pop() || ruta };
+          }
+        }),
+      );
+      const fallos = leidos.flatMap((l) => ("fallo" in l ? [l.fallo as string] : []));
+      if (fallos.length) push({ variant: "error", title: t("attachments.unreadableTitle", { count: fallos.length }), description: fallos.join(", ") });
+      const archivos = leidos.flatMap((l) => ("ok" in l ? [l.ok as File] : []));
+      if (archivos.length) await anadir(archivosDe(archivos), { sorpresa: false });
+    },
+    [anadir, push, t],
+  );
+}
+
 export default function ChatView() {
-  const { t } = useTranslation(["common", "settings"]);
-  const { sessionId } = useParams();
-  const username = useAuthStore((s) => s.username);
-  const logout = useAuthStore((s) => s.logout);
+  const { t } = useTranslation(["chat", "common", "settings"]);
+  const { sessionId: deRuta } = useParams();
+  const sessionId = deRuta ?? null;
+  const navegar = useNavigate();
+  const cliente = useQueryClient();
+  const usuario = useAuthStore((s) => s.username);
+  const { isMobile } = useResponsiveLayout();
+
+  useMotorChat({ sessionId, composer: adaptadorComposer });
+  const conexion = useVigilanciaConexion();
+  usePresencia();
+  useLatidoPresencia(sessionId);
+
+  useEffect(() => {
+    void cargarEtiquetas();
+    purgeOldDrafts();
+  }, []);
+  useEffect(() => {
+    if (sessionId) escribirLocal(CLAVES_LOCALES.ultimaSesion, sessionId);
+  }, [sessionId]);
+
+  const consultaSesiones = useListaSesiones();
+  const sesiones = consultaSesiones.data;
+  const perfiles = usePerfiles();
+  const perfil = perfilActivo(perfiles.data);
+  usePrebusquedaDeMensajes(sesiones, sessionId);
+  const crear = useCrearSesion();
+  const columna = useColumna();
+
+  const activa = useMemo(() => sesiones?.find((s) => s.id === sessionId), [sesiones, sessionId]);
+  const run = useRunState(sessionId);
+  const corriendo = run.runId !== null;
+  const activaEnServidor = !!activa?.is_active;
+  const animo = useAnimoConversacion(sessionId, activaEnServidor);
+
+  const abrir = useCallback(
+    (id: string) => {
+      if (id !== sessionId) sonidos.select();
+      navegar(`/chat/${id}`);
+      if (isMobile) columna.setAbierto(false);
+    },
+    [sessionId, navegar, isMobile, columna],
+  );
+
+  // Views: one panel at a time; opening another conversation returns to the chat.
+  const [vista, setVista] = useState<Vista>("chat");
+  useEffect(() => setVista("chat"), [sessionId]);
+  const elegirVista = (v: ItemRiel) => {
+    if (v === "navegador" || !PANELES.has(v)) return;
+    if (v !== vista) sonidos.open();
+    setVista(v);
+  };
+  const abrirAjustes = () => {
+    if (vista !== "ajustes") sonidos.open();
+    setVista("ajustes");
+  };
+
+  // Files the agent mentioned in the open conversation.
+  const mensajes = useChat((e) => e.mensajes);
+  const archivos = useMemo(() => (sessionId ? [...collectSessionFiles(mensajes, sessionId).values()] : []), [mensajes, sessionId]);
+  const contadores = useContadores(sesiones?.length ?? 0, archivos.length, conexion.alcanzable);
+
+  // The running indicator draws a new variant each time the conversation starts working.
+  const trabajando = corriendo || (activaEnServidor && !run.cancelled);
+  const [variante, setVariante] = useState<Variante>(varianteAlAzar);
+  const antes = useRef(false);
+  useEffect(() => {
+    if (trabajando && !antes.current) setVariante(varianteAlAzar());
+    antes.current = trabajando;
+  }, [trabajando]);
+
+  // A prompt sent from elsewhere in the page lands in the right conversation's composer.
+  useEffect(() => {
+    const alPrompt = (e: Event) => {
+      const d = (e as CustomEvent<DetalleComponerPrompt>).detail;
+      const texto = d?.text ?? "";
+      if (!texto.trim()) return;
+      const poner = () => useComposerPuente.getState().ponerBorrador(texto, d.seleccion ?? null);
+      const lista = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions) ?? [];
+      const actual = motorChat.estado.activeSessionId;
+      if (d.enEstaConversacion && actual) return poner();
+      if (actual && motorChat.creadasAqui.has(actual) && motorChat.estado.mensajes.length === 0) return poner();
+      const libre = lista.find((s) => motorChat.creadasAqui.has(s.id) && !s.preview && esTituloGenerico(s.title, s.id) && s.id !== actual);
+      if (libre) {
+        navegar(`/chat/${libre.id}`);
+        return poner();
+      }
+      void crear().then((id) => id && poner());
+    };
+    window.addEventListener(EVENTOS_PAGINA.componerPrompt, alPrompt);
+    return () => window.removeEventListener(EVENTOS_PAGINA.componerPrompt, alPrompt);
+  }, [cliente, crear, navegar]);
+
+  // Files dropped on the conversation, by the page or by the window's own drag and drop.
+  const anadirArchivos = useAnadirArchivos();
+  const leerRutas = useTecnicaLeerArchivo();
+  const [arrastrandoVentana, setArrastrandoVentana] = useState(false);
+  useEffect(
+    () =>
+      suscribirMientrasViva(() =>
+        escuchar_soltar_archivos((e) => {
+          if (e.tipo === "entrar" || e.tipo === "sobre") setArrastrandoVentana(true);
+          else setArrastrandoVentana(false);
+          if (e.tipo === "soltar" && e.rutas?.length) void leerRutas(e.rutas);
+        }),
+      ),
+    [leerRutas],
+  );
+  const conArchivos = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
+
+  const nombreAgente = perfil.name ?? "Ostrel";
+  const errorLista = consultaSesiones.isError ? String((consultaSesiones.error as { message?: string })?.message ?? "") : perfiles.isError ? String((perfiles.error as { message?: string })?.message ?? "") : null;
+
   return (
-    <div className="flex h-full flex-col" data-pantalla="chat" data-session={sessionId ?? ""}>
-      <BarraArrastre className="flex h-12 shrink-0 items-center gap-2 border-b px-4">
-        <img src="/logo.png" alt="" className="size-6" />
-        <span className="font-semibold">{t("app.name")}</span>
-        <span className="flex-1" />
-        <span className="text-sm text-muted-foreground" data-usuario>
-          {username}
-        </span>
-        <ConTooltip label={t("nav.settings")}>
-          <Link to="/settings" aria-label={t("nav.settings")} className="rounded-md p-1.5 hover:bg-[var(--overlay)]">
-            <Settings className="size-4" aria-hidden />
-          </Link>
-        </ConTooltip>
-        <button type="button" className="rounded-md border px-3 py-1 text-sm hover:bg-[var(--overlay)]" onClick={() => void logout()}>
-          {t("settings:actions.signOut")}
-        </button>
-      </BarraArrastre>
-      <main className="relative flex-1">
+    <div className="relative flex h-full" data-pantalla="chat" data-session={sessionId ?? ""}>
+      <ColumnaSesiones
+        columna={columna}
+        crear={() => void crear()}
+        abrirAjustes={abrirAjustes}
+        riel={<RielVistas actual={vista} contadores={contadores} elegir={elegirVista} />}
+        pie={
+          <div className="flex min-w-0 items-center gap-1">
+            <BotonConexion alcanzable={conexion.alcanzable} reconectando={conexion.reconectando} reconectar={conexion.reconectar} />
+            <span className="min-w-0 truncate text-xs text-muted-foreground" data-usuario>
+              {usuario}
+            </span>
+            <ConTooltip label={t("settings:actions.signOut")}>
+              <button
+                type="button"
+                aria-label={t("settings:actions.signOut")}
+                onClick={() => void useAuthStore.getState().logout()}
+                className="rounded-md p-1.5 hover:bg-[var(--overlay)]"
+              >
+                <LogOut className="size-4" aria-hidden />
+              </button>
+            </ConTooltip>
+          </div>
+        }
+      >
+        <TarjetaSinConexion alcanzable={conexion.alcanzable || !conexion.leido} reconectando={conexion.reconectando} reconectar={conexion.reconectar} />
+        <SessionsSidebar
+          activeId={sessionId}
+          usuario={usuario}
+          sesiones={sesiones}
+          cargando={consultaSesiones.isPending || perfiles.isPending}
+          error={consultaSesiones.data === undefined ? errorLista : null}
+          nombreAgente={nombreAgente}
+          abrir={abrir}
+          crear={() => void crear()}
+          alGestionarEtiquetas={abrirAjustes}
+        />
+      </ColumnaSesiones>
+
+      <main
+        className="relative flex min-w-0 flex-1 flex-col"
+        onDragOver={(e) => {
+          if (!conArchivos(e)) return;
+          e.preventDefault();
+          e.dataTransfer.dropEffect = "copy";
+        }}
+        onDrop={(e) => {
+          if (!conArchivos(e)) return;
+          e.preventDefault();
+          void anadirArchivos(archivosDe(e.dataTransfer.files), { sorpresa: false });
+        }}
+      >
         <LogoDeFondo />
+        <BarraArrastre className="relative z-10 flex h-12 shrink-0 items-center gap-2 px-3">
+          {!columna.abierto && (
+            <>
+              <ConTooltip label={t("sidebar.expand")}>
+                <button type="button" aria-label={t("sidebar.expand")} onClick={() => columna.setAbierto(true)} className="rounded-md p-1.5 hover:bg-[var(--overlay)]">
+                  <PanelLeftOpen className="size-4" aria-hidden />
+                </button>
+              </ConTooltip>
+              <img src="/logo.png" alt="" className="size-5" />
+              <span className="font-semibold">{t("common:app.name")}</span>
+            </>
+          )}
+          {activa && (
+            <h2 className="min-w-0 truncate text-sm font-medium" data-titulo-conversacion>
+              {tituloVisible(activa)}
+            </h2>
+          )}
+          {sessionId && trabajando && <ActivityOrb variante={variante} title={t("sidebar.activeTask")} />}
+        </BarraArrastre>
+        {activa && <div className="h-px bg-border" />}
+
+        {sessionId ? (
+          <div className="relative z-10 flex min-h-0 flex-1 flex-col">
+            <div className="flex items-center gap-3 px-6 pt-4">
+              <CaraAvatar size={64} estado={animo} />
+              <div>
+                <div className="flex items-center gap-1.5 font-semibold">
+                  <span className="size-2 rounded-full bg-success" aria-hidden /> {nombreAgente}
+                </div>
+                <span className="rounded-full border px-2 py-0.5 text-[11px] text-muted-foreground">{t("header.showWorkspace")}</span>
+              </div>
+            </div>
+            <MessageList
+              sessionId={sessionId}
+              activaEnServidor={activaEnServidor}
+              puedeDuplicar={cliente.getQueryData<{ features?: Record<string, unknown> }>(["gateway-capabilities"])?.features?.session_fork !== false}
+              vacio={
+                <div className="flex justify-center pt-8">
+                  <TarjetasSugerencias />
+                </div>
+              }
+            />
+            <div className="mx-auto w-full max-w-3xl px-4">
+              <BarrasEspera sessionId={sessionId} />
+              <PanelAccionesPendientes />
+              <QuienEstaAqui sessionId={sessionId} />
+            </div>
+            <Composer
+              activeId={sessionId}
+              usuario={usuario}
+              profileName={nombreAgente}
+              running={corriendo}
+              canSteer={cliente.getQueryData<{ features?: Record<string, unknown> }>(["gateway-capabilities"])?.features?.run_steer !== false}
+              onSend={(texto, inmediatos) => motorChat.submit(texto, inmediatos)}
+              onStop={() => void motorChat.stop()}
+              allFiles={archivos}
+              onOpenSettings={abrirAjustes}
+              isDraggingFiles={arrastrandoVentana}
+            />
+          </div>
+        ) : (
+          <div className="relative z-10 flex min-h-0 flex-1 flex-col">
+            <Bienvenida nombreAgente={nombreAgente} crear={() => void crear()} />
+          </div>
+        )}
+        <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
       </main>
+      <PantallaEntrada visible={conexion.primeraCarga} />
     </div>
   );
 }

@@ -1,0 +1,50 @@
+// Saving an agent file into the user's Downloads folder, or opening it with the system.
+import { avisar } from "../components/toast/ToastProvider";
+import i18n from "../i18n";
+import { invocar_comando } from "../ipc/cliente";
+import { mostrarEnCarpeta } from "../lib/enlaces";
+import { sonidos } from "../lib/sonidos";
+import { agentPathOf, fileNameOf } from "./rutas";
+
+interface Guardado {
+  ruta: string;
+  nombre: string;
+  en_descargas: boolean;
+}
+
+export async function downloadAgentFile(referencia: string, nombre?: string): Promise<boolean> {
+  const path = agentPathOf(referencia);
+  const filename = nombre || fileNameOf(path);
+  try {
+    const r = await invocar_comando<Guardado>("save_file_to_downloads", { path, filename });
+    avisar({
+      variant: "success",
+      title: i18n.t(r.en_descargas ? "chat:fileCenter.savedInDownloads" : "chat:fileCenter.downloadSuccess"),
+      description: r.en_descargas ? r.nombre : r.ruta,
+      action: {
+        label: i18n.t("chat:fileCenter.openFolder"),
+        onClick: () =>
+          void mostrarEnCarpeta(r.ruta).catch(() =>
+            avisar({ variant: "error", title: i18n.t("chat:fileCenter.openFolderFailed"), description: r.ruta }),
+          ),
+      },
+    });
+    return true;
+  } catch (e) {
+    console.error("[Kav] no se pudo descargar el archivo:", e);
+    avisar({ variant: "error", title: i18n.t("chat:fileCenter.downloadFailed") });
+    return false;
+  }
+}
+
+export async function openAgentFileWithSystem(referencia: string, nombre?: string): Promise<boolean> {
+  sonidos.open();
+  const path = agentPathOf(referencia);
+  const filename = nombre || fileNameOf(path);
+  try {
+    if (await invocar_comando<boolean>("open_file_with_system", { path, filename })) return true;
+  } catch (e) {
+    console.error("[Kav] no se pudo abrir el archivo con el sistema:", e);
+  }
+  return downloadAgentFile(referencia, nombre);
+}

@@ -1,0 +1,243 @@
+// The scrolling conversation: stored messages with older pages, the live reply, the run's
+// activity, approvals and banner, follow-up prompts and the screen-reader announcer.
+import { useQuery } from "@tanstack/react-query";
+import { motion } from "motion/react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import AvisoTurno from "../chat/componentes/AvisoTurno";
+import FilaActividad, { debeMostrarFilaActividad } from "../chat/componentes/FilaActividad";
+import TarjetaAprobacion from "../chat/componentes/TarjetaAprobacion";
+import TarjetaTareas from "../chat/componentes/TarjetaTareas";
+import { motorChat } from "../chat/motor";
+import { limpiarRespuesta } from "../chat/textoMensajes";
+import type { Message } from "../chat/tipos";
+import { useAnimoConversacion, useChat, useRunState } from "../chat/useChat";
+import { useComposerPuente } from "../composer/puenteComposer";
+import { AssistantBubble, UserBubble, type AccionesAsistente, type AccionesUsuario } from "./Burbujas";
+import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./consultas";
+import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
+import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
+import { listaMostrada } from "./texto";
+
+const SIGUE_EL_FINAL_PX = 120;
+const ANCHOS_ESQUELETO = ["66%", "50%", "75%", "40%", "60%", "33%"];
+
+function Esqueleto() {
+  return (
+    <div className="flex flex-col gap-3 p-4" data-esqueleto>
+      {ANCHOS_ESQUELETO.map((w, i) => (
+        <div key={i} className={`flex ${i % 2 ? "justify-end" : ""}`}>
+          <div className="h-6 animate-pulse rounded-xl bg-[var(--overlay-strong)]" style={{ width: w, animationDelay: `${i * 80}ms` }} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
+interface Paginas {
+  sessionId: string | null;
+  antiguos: Message[];
+  cargadas: number;
+  hayMas: boolean;
+  cargando: boolean;
+}
+
+const paginasVacias = (sessionId: string | null): Paginas => ({ sessionId, antiguos: [], cargadas: 0, hayMas: true, cargando: false });
+
+export default function MessageList({
+  sessionId,
+  activaEnServidor,
+  puedeDuplicar,
+  onFile,
+  vacio,
+}: {
+  sessionId: string | null;
+  activaEnServidor: boolean;
+  puedeDuplicar: boolean;
+  onFile?: (ruta: string) => void;
+  vacio?: ReactNode;
+}) {
+  const { t } = useTranslation("chat");
+  const run = useRunState(sessionId);
+  const mensajes = useChat((e) => e.mensajes);
+  const enviando = useChat((e) => e.enviando);
+  const animo = useAnimoConversacion(sessionId, activaEnServidor);
+  const corriendo = run.runId !== null;
+
+  const consulta = useQuery({
+    ...opcionesMensajes(sessionId ?? ""),
+    enabled: !!sessionId,
+    refetchInterval: activaEnServidor && !corriendo ? 4000 : false,
+  });
+
+  const [paginas, setPaginas] = useState<Paginas>(() => paginasVacias(sessionId));
+  const historicos = useRef(new Set<string>());
+  const sesionHistoricos = useRef<string | null>(null);
+  if (sesionHistoricos.current !== sessionId) {
+    sesionHistoricos.current = sessionId;
+    historicos.current = new Set();
+  }
+  if (paginas.sessionId !== sessionId) setPaginas(paginasVacias(sessionId));
+  useEffect(() => {
+    for (const m of consulta.data ?? []) historicos.current.add(m.id);
+  }, [consulta.data]);
+
+  const cargarAnteriores = async () => {
+    if (!sessionId || paginas.cargando) return;
+    const pedida = sessionId;
+    setPaginas((p) => ({ ...p, cargando: true }));
+    try {
+      const pagina = await leerMensajes(pedida, POR_PAGINA * (paginas.cargadas + 1));
+      if (motorChat.estado.activeSessionId !== pedida) return;
+      setPaginas((p) => {
+        if (p.sessionId !== pedida) return p;
+        const ya = new Set([...p.antiguos, ...mensajes].map((m) => m.id));
+        const nuevos = pagina.filter((m) => !ya.has(m.id));
+        for (const m of nuevos) historicos.current.add(m.id);
+        return { ...p, antiguos: [...nuevos, ...p.antiguos], cargadas: p.cargadas + 1, hayMas: pagina.length >= POR_PAGINA, cargando: false };
+      });
+    } catch (e) {
+      console.warn("[Kav] no se pudieron cargar mensajes anteriores:", e);
+      setPaginas((p) => (p.sessionId === pedida ? { ...p, hayMas: false, cargando: false } : p));
+    }
+  };
+
+  const mostrados = useMemo(() => listaMostrada(paginas.antiguos, mensajes), [paginas.antiguos, mensajes]);
+  const ultimaRespuesta = useMemo(() => [...mostrados].reverse().find((m) => m.role !== "user"), [mostrados]);
+  const ultimoUsuario = useMemo(() => [...mostrados].reverse().find((m) => m.role === "user"), [mostrados]);
+  const textoVivo = run.text ? limpiarRespuesta(run.text) : "";
+  const vivoVisible = !!textoVivo.trim() && ultimaRespuesta?.content.trim() !== textoVivo.trim();
+
+  // Following the end: on while the user is near it, again when the conversation changes or a turn starts.
+  const caja = useRef<HTMLDivElement>(null);
+  const sigue = useRef(true);
+  const antesCorriendo = useRef(corriendo);
+  useEffect(() => {
+    sigue.current = true;
+  }, [sessionId]);
+  if (corriendo && !antesCorriendo.current) sigue.current = true;
+  antesCorriendo.current = corriendo;
+  const alDesplazar = () => {
+    const c = caja.current;
+    if (c) sigue.current = c.scrollHeight - c.scrollTop - c.clientHeight < SIGUE_EL_FINAL_PX;
+  };
+  useLayoutEffect(() => {
+    if (!sigue.current) return;
+    const id = requestAnimationFrame(() => {
+      const c = caja.current;
+      if (c) c.scrollTop = c.scrollHeight;
+    });
+    return () => cancelAnimationFrame(id);
+  }, [mostrados.length, run.runId, textoVivo, run.awaitingApprovals.length, run.errorMessage, run.cancelled, sessionId]);
+
+  const [menu, setMenu] = useState<DatosMenu | null>(null);
+  const cerrarMenu = useCallback(() => setMenu(null), []);
+  const abrirMenu = (e: React.MouseEvent, m: Message) => {
+    const seleccion = window.getSelection()?.toString().trim() ?? "";
+    const marca = (e.target as HTMLElement).closest?.("mark[data-resaltado]")?.textContent ?? "";
+    e.preventDefault();
+    setMenu({ x: e.clientX, y: e.clientY, messageId: m.id, rol: m.role === "user" ? "user" : "assistant", contenido: m.content, objetivo: seleccion || marca });
+  };
+
+  const enviar = useCallback((texto: string) => motorChat.submit(texto), []);
+  const accionesUsuario: AccionesUsuario = {
+    editar: (texto) => useComposerPuente.getState().ponerBorrador(texto),
+    reenviar: (texto) => motorChat.resend(texto),
+    citar: (texto) => useComposerPuente.getState().citar(texto),
+    puedeReenviar: !corriendo && !enviando,
+  };
+  const accionesAsistente: AccionesAsistente = { citar: accionesUsuario.citar, enviar };
+  const puedeReintentar = !corriendo && !enviando && !!motorChat.textoParaReintentar();
+
+  if (!sessionId) return null;
+  const cargandoPrimera = consulta.isPending && mostrados.length === 0;
+  const sinNada = !cargandoPrimera && mostrados.length === 0 && !vivoVisible && !corriendo;
+
+  return (
+    <div ref={caja} onScroll={alDesplazar} className="min-h-0 flex-1 overflow-y-auto" data-lista-mensajes={sessionId}>
+      <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
+        {cargandoPrimera && <Esqueleto />}
+        {sinNada && vacio}
+        {paginas.hayMas && mostrados.length > 0 && !cargandoPrimera && (
+          <button
+            type="button"
+            disabled={paginas.cargando}
+            onClick={() => void cargarAnteriores()}
+            className="self-center rounded-full border px-3 py-1 text-xs hover:bg-[var(--overlay)] disabled:opacity-50"
+          >
+            {paginas.cargando ? t("conversation.loadingOlder") : t("conversation.loadOlder")}
+          </button>
+        )}
+        {mostrados.map((m) => {
+          const nuevo = !historicos.current.has(m.id);
+          const contenido =
+            m.role === "user" ? (
+              <UserBubble m={m} sessionId={sessionId} ultimo={m === ultimoUsuario} acciones={accionesUsuario} onFile={onFile} />
+            ) : (
+              <AssistantBubble
+                m={m}
+                sessionId={sessionId}
+                conAvatar={m === ultimaRespuesta && !corriendo}
+                animo={animo}
+                acciones={m === ultimaRespuesta && puedeReintentar ? { ...accionesAsistente, regenerar: () => motorChat.retry() } : accionesAsistente}
+                onFile={onFile}
+              />
+            );
+          return nuevo ? (
+            <motion.div
+              key={m.id}
+              initial={{ opacity: 0, y: 12 }}
+              animate={{ opacity: 1, y: 0, transition: { type: "spring", stiffness: 380, damping: 30 } }}
+              onContextMenu={(e) => abrirMenu(e, m)}
+              className={menu?.messageId === m.id && !menu.objetivo ? "rounded-xl outline outline-1 outline-primary/50" : undefined}
+            >
+              {contenido}
+            </motion.div>
+          ) : (
+            <div
+              key={m.id}
+              onContextMenu={(e) => abrirMenu(e, m)}
+              className={menu?.messageId === m.id && !menu.objetivo ? "rounded-xl outline outline-1 outline-primary/50" : undefined}
+            >
+              {contenido}
+            </div>
+          );
+        })}
+        {vivoVisible && (
+          <AssistantBubble
+            m={{ id: run.runId ?? "live", role: "assistant", content: textoVivo, created_at: "" }}
+            sessionId={sessionId}
+            conAvatar
+            animo={animo}
+            acciones={accionesAsistente}
+            onFile={onFile}
+            vivo
+          />
+        )}
+        {run.tareas.length > 0 && <TarjetaTareas tareas={run.tareas} />}
+        {debeMostrarFilaActividad(run) && <FilaActividad run={run} animo={animo} />}
+        {run.awaitingApprovals.map((a) => (
+          <TarjetaAprobacion key={a.requestId} sessionId={sessionId} aprobacion={a} />
+        ))}
+        <AvisoTurno run={run} />
+        {!corriendo && ultimaRespuesta && ultimaRespuesta === mostrados[mostrados.length - 1] && (
+          <FollowUpSuggestions texto={ultimaRespuesta.content} corriendo={corriendo} enviar={enviar} />
+        )}
+      </div>
+      <ReplyAnnouncer sessionId={sessionId} corriendo={corriendo} ultimaRespuesta={ultimaRespuesta} />
+      {menu && (
+        <MenuMensaje
+          datos={menu}
+          sessionId={sessionId}
+          cerrar={cerrarMenu}
+          acciones={{
+            citar: accionesUsuario.citar,
+            enviar,
+            editar: accionesUsuario.editar,
+            duplicar: puedeDuplicar ? () => void motorChat.fork(sessionId) : undefined,
+          }}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,24 @@
+// The settings as hosted by the chat screen. Its sections arrive with their own work; the
+// tag manager and the language are here already.
+import { Settings } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import FloatingPanel from "../components/compartido/FloatingPanel";
+import LanguageSelect from "../components/compartido/LanguageSelect";
+import GestorEtiquetas from "../etiquetas/GestorEtiquetas";
+
+export default function PanelAjustes({ abierto, cerrar }: { abierto: boolean; cerrar: () => void }) {
+  const { t } = useTranslation(["settings", "common"]);
+  return (
+    <FloatingPanel open={abierto} onClose={cerrar} title={t("title")} icon={<Settings className="size-4" />} variant="work">
+      <div className="mx-auto flex max-w-2xl flex-col gap-8 p-6" data-panel-ajustes>
+        <section className="flex flex-col gap-2">
+          <h3 className="font-semibold">{t("tags.title")}</h3>
+          <GestorEtiquetas />
+        </section>
+        <section className="flex flex-col gap-2">
+          <LanguageSelect conNombre />
+        </section>
+      </div>
+    </FloatingPanel>
+  );
+}
