@@ -194,6 +194,21 @@ TEST_F(ListSessions, FetchesKnownLocalSessionsTheListingsMissed) {
   EXPECT_EQ(agent->count("GET", "/api/sessions/con/barra"), 0u);
 }
 
+TEST_F(ListSessions, ManyKnownSessionsKeepTheOrderOfTheIds) {
+  // Equal sort keys: the answer keeps the order in which the ids are listed, however the
+  // concurrent requests finish.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i) {
+    std::string id = "local-" + std::to_string((i * 37) % 60);
+    backend->add({{"id", id}, {"source", "api_server"}});
+    ids.push_back(id);
+  }
+  agent->on(Role::Any, "GET", "/api/sessions", Reply::json({{"sessions", Json::array()}, {"total", 0}}));
+  app->edit_config([&](AppConfig& c) { c.known_local_session_ids = ids; });
+  EXPECT_EQ(ids_of(ok("list_sessions")), ids);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cached_sessions"), "60");
+}
+
 TEST_F(ListSessions, ForkedAwayParentsAreHiddenOnlyOnACurrentGateway) {
   for (const char* version : {"0.21.9", "dev-build", "v0.22.0", "1.0"}) {
     app = std::make_unique<TestApp>(agent.get());  // the version mark is remembered per connection
