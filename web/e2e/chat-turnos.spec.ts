@@ -14,6 +14,9 @@ test.describe("a turn of the chat", () => {
         },
       },
     });
+    // Opening the chat against a reachable agent is no reconnection.
+    await expect(page.locator("[data-pantalla-entrada]")).toHaveCount(0);
+    await expect(page.getByText("Conexión restablecida")).toHaveCount(0);
     await escribirYEnviar(page, "Prepárame el presupuesto");
     await expect(page.locator("[data-mensaje=user]")).toHaveText("Prepárame el presupuesto");
     await expect(page.locator("[data-actividad-actual]")).toContainText("Pensando…");
@@ -107,9 +110,14 @@ test.describe("texts sent while a turn runs", () => {
 test.describe("without connection", () => {
   test("a text is held while the agent is unreachable and sent when it is back", async ({ page, arnes }) => {
     await abrirArnes(page, arnes, {
+      relojManual: true,
       guion: { runtime_status: { ok: { status: { api_reachable: false, api_message: "gateway is not reachable" } } } },
     });
     await expect(page.locator("[data-sin-conexion]")).toBeVisible();
+    // The entry screen waits 7 s for an agent that does not answer.
+    await expect(page.locator("[data-pantalla-entrada]")).toBeVisible();
+    await avanzarReloj(page, 7000);
+    await expect(page.locator("[data-pantalla-entrada]")).toHaveCount(0);
     await escribirYEnviar(page, "Cuando vuelvas, mira esto");
     await expect(page.locator("[data-espera=sinRed]")).toContainText("Sin conexión. Se enviará cuando vuelva: «Cuando vuelvas, mira esto»");
     expect(await llamadas(page, "send_message")).toEqual([]);

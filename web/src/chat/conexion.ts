@@ -96,7 +96,8 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
 
   const vigilancia = useRef<Vigilancia>({ antes: undefined, contador: 0 });
   useEffect(() => {
-    const [siguiente, aviso] = evaluarAlcance(vigilancia.current, alcanzable, motor.estado.primeraCarga);
+    // The phase as this render saw it: the answer that ends it is still part of it.
+    const [siguiente, aviso] = evaluarAlcance(vigilancia.current, alcanzable, primeraCarga);
     vigilancia.current = siguiente;
     if (aviso === "reconectado") {
       sonidos.success();
@@ -110,7 +111,7 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
       push({ variant: "error", title: t("topbar.disconnectedTitle"), description: t("topbar.disconnectedDesc") });
     }
     // Each answer is one evaluation, even when it says the same as the last.
-  }, [alcanzable, activa, mensaje, consulta.dataUpdatedAt, consulta.errorUpdatedAt]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [alcanzable, activa, mensaje, consulta.dataUpdatedAt, consulta.errorUpdatedAt]);
 
   // Back to the page: what may have changed meanwhile is read again.
   useEffect(() => {
