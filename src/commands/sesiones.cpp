@@ -398,8 +398,8 @@ void known_local_sessions(const AppState& state, SessionListing& listing, std::s
       try {
         Json answer = gateway_get_json(state, session_path(missing[i]), stop);
         results[i] = normalize_session(session_value(answer));
-      } catch (const CommandError&) {
-        // A session gone from the server is simply not listed.
+      } catch (const std::exception&) {
+        // A session gone from the server is simply not listed (and nothing escapes a worker).
       }
     }
   };
