@@ -108,6 +108,7 @@ std::optional<std::string> current_dashboard_base_url(const GatewayClient& gatew
 
 bool is_gateway_path(std::string_view path, std::string_view method) {
   auto p = strip_leading_slashes(path);
+  p = p.substr(0, p.find('?'));  // the query (a profile added to a fork, say) never decides the server
   if (p == "health" || starts_with(p, "health/") || starts_with(p, "v1/")) return true;
   if (p.find("/chat/stream") != std::string_view::npos || ends_with(p, "/fork")) return true;
   if (method == "POST" && p == "api/sessions") return true;
