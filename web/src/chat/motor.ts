@@ -6,6 +6,8 @@ import i18n from "../i18n";
 import { escuchar_chat, invocar_comando, normalizarError, type PayloadChat } from "../ipc/cliente";
 import type { Unlisten } from "../ipc/bridge";
 import { classify_error, humanise_error, technical_reply } from "../lib/errores";
+import { CLAVES_LOCALES } from "../lib/almacenLocal";
+import { registrarPorUsuario } from "../lib/registroUsuario";
 import { sonidos } from "../lib/sonidos";
 import { avisar, type Toast } from "../components/toast/ToastProvider";
 import { reaccionar, type Reaccion } from "../stores/avatarAnimo";
@@ -394,6 +396,24 @@ export class MotorChat {
     );
   }
 
+  /** Forgets everything of the signed-in user (another user is coming). */
+  vaciar() {
+    this.desmontar();
+    this.ultimoEvento.clear();
+    this.permitidos.clear();
+    this.reemplazos.clear();
+    this.primerDelta.clear();
+    this.creadasAqui.clear();
+    this.idsGuardados.clear();
+    this.sinRedAtendidos.clear();
+    this.enviarTrasCambiar = null;
+    this.ultimoEnviado = null;
+    this.mensajesCargados = null;
+    this.usuarioSinRed = null;
+    const { runtime } = this.estado;
+    this.almacen.setState({ ...estadoInicial(), runtime, activeSessionId: null });
+  }
+
   /** Ends every subscription and timer, as when the chat screen closes. */
   desmontar() {
     for (const id of this.liberaciones.values()) reloj().cancelar(id);
@@ -660,12 +680,22 @@ export class MotorChat {
   }
 
   private ponerSinRed(s: string, texto: string | null) {
+    const guardar = !!texto && texto.trim() !== "";
     this.almacen.setState((e) => {
       const copia = { ...e.sinRed };
-      if (texto && texto.trim()) copia[s] = texto;
+      if (guardar) copia[s] = texto!;
       else delete copia[s];
       return { sinRed: copia };
     });
+    // Held texts survive a restart, per user; without a known user nothing is written.
+    const usuario = this.usuarioSinRed;
+    if (!usuario) return;
+    try {
+      if (guardar) localStorage.setItem(CLAVES_LOCALES.pendiente(usuario, s), texto!);
+      else localStorage.removeItem(CLAVES_LOCALES.pendiente(usuario, s));
+    } catch {
+      /* storage unavailable: the text is still held for this page */
+    }
   }
 
   private ponerCola(s: string, texto: string | null) {
@@ -677,9 +707,26 @@ export class MotorChat {
     });
   }
 
-  /** Loads the held offline texts of a user (the composer's storage mirror). */
-  cargarSinRed(textos: Record<string, string>) {
-    this.almacen.setState({ sinRed: { ...textos } });
+  private usuarioSinRed: string | null = null;
+
+  /** Loads the texts a user held while offline (called whenever the signed-in user changes). */
+  cargarSinRed(usuario: string | null) {
+    this.usuarioSinRed = usuario;
+    const textos: Record<string, string> = {};
+    if (usuario) {
+      const prefijo = CLAVES_LOCALES.pendiente(usuario, "");
+      try {
+        for (let i = 0; i < localStorage.length; i++) {
+          const clave = localStorage.key(i);
+          if (!clave?.startsWith(prefijo)) continue;
+          const texto = localStorage.getItem(clave);
+          if (texto && texto.trim()) textos[clave.slice(prefijo.length)] = texto;
+        }
+      } catch {
+        /* nothing stored can be read */
+      }
+    }
+    this.almacen.setState({ sinRed: textos });
   }
 
   submit(entrada: string | Entrada, extra?: AdjuntoPendiente[]) {
@@ -1144,3 +1191,4 @@ export function textoDeError(mensaje: string): string {
 
 /** The engine of the main window. */
 export const motorChat = new MotorChat();
+registrarPorUsuario({ clear: () => motorChat.vaciar() });

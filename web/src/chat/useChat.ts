@@ -4,6 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { useStore } from "zustand";
+import { useAuthStore } from "../stores/auth";
 import { useConfigStore } from "../stores/config";
 import { estadoDePensar, type EstadoAvatar } from "../stores/avatarAnimo";
 import { motorChat, type AdaptadorComposer, type EstadoChat, type MotorChat } from "./motor";
@@ -39,6 +40,11 @@ interface Capacidades {
 export function useMotorChat({ sessionId, composer, citas, motor = motorChat }: OpcionesMotor) {
   const cliente = useQueryClient();
   const navegar = useNavigate();
+  const usuario = useAuthStore((s) => s.username);
+
+  useEffect(() => {
+    motor.cargarSinRed(usuario?.trim() || null);
+  }, [motor, usuario]);
 
   useEffect(() => {
     motor.configurar({

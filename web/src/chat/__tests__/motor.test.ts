@@ -532,3 +532,32 @@ describe("reconciliation with the native side", () => {
     expect(motor.runState("s2")).toMatchObject({ runId: "nuevo", text: "retomado" });
   });
 });
+
+describe("held texts survive a restart", () => {
+  it("are mirrored per user and session in local storage and read back when the user signs in", () => {
+    montar();
+    motor.cargarSinRed("ana");
+    motor.fijarRuntime({ leido: true, alcanzable: false, mensaje: null });
+    motor.submit("guárdame esto");
+    expect(localStorage.getItem("kav_pendiente:ana:s1")).toBe("guárdame esto");
+    localStorage.setItem("kav_pendiente:luis:s9", "de otro");
+
+    const otro = new MotorChat();
+    otro.cargarSinRed("ana");
+    expect(otro.estado.sinRed).toEqual({ s1: "guárdame esto" });
+    otro.cargarSinRed(null);
+    expect(otro.estado.sinRed).toEqual({});
+
+    motor.cancelarEspera(S, "sinRed");
+    expect(localStorage.getItem("kav_pendiente:ana:s1")).toBeNull();
+    expect(composer.texto).toBe("guárdame esto");
+  });
+
+  it("nothing is written while no user is known", () => {
+    montar();
+    motor.fijarRuntime({ leido: true, alcanzable: false, mensaje: null });
+    motor.submit("sin usuario");
+    expect(motor.estado.sinRed[S]).toBe("sin usuario");
+    expect(localStorage.length).toBe(0);
+  });
+});
