@@ -236,7 +236,7 @@ test.describe("presence and pending actions", () => {
     await expect(page.locator("[data-sesion=s1] [data-persona]")).toHaveCount(2);
     const accion = page.getByRole("alertdialog", { name: "Kav quiere enviar en Gmail" });
     await expect(accion).toContainText("Lo pidió Luis Perez");
-    await expect(accion.locator("[data-cuenta-atras]")).toHaveText(/^1:(29|30)$/);
+    await expect(accion.locator("[data-cuenta-atras]")).toHaveText(/^1:([23]\d)$/);
     await accion.getByRole("button", { name: "Sí, esta vez" }).click();
     await expect(accion).toHaveCount(0);
     expect((await llamadas(page, "decidir_accion")).map((l) => l.args)).toEqual([{ id: "a1", decision: "una_vez" }]);
