@@ -1,0 +1,185 @@
+// The headless harness against the standalone fake agent: the session list comes from
+// the agent, then, with the agent stopped, from the cache; tags set in one run are there
+// in the next.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "environment.hpp"
+#include "json.hpp"
+
+namespace kav::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bin_dir() {
+  const char* dir = std::getenv("KAV_TEST_BIN_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+// A child whose standard output is read line by line; ended and reaped on destruction.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_text = environment_with(extra_env);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = ::fdopen(fds[0], "r");
+  }
+  ~Child() { stop(); if (out_ != nullptr) std::fclose(out_); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0 && out_ != nullptr; }
+  std::optional<std::string> line() {
+    std::string s;
+    char buf[8192];
+    while (std::fgets(buf, sizeof buf, out_) != nullptr) {
+      s += buf;
+      if (!s.empty() && s.back() == '\n') {
+        s.pop_back();
+        return s;
+      }
+    }
+    if (s.empty()) return std::nullopt;
+    return s;
+  }
+  std::vector<std::string> all_lines() {
+    std::vector<std::string> out;
+    while (auto l = line()) out.push_back(*l);
+    return out;
+  }
+  void stop() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      reaped_ = true;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  bool reaped_ = false;
+};
+
+class KavIpcSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("kav-ipc-sesiones-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "com.vantorel.kav");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  void point_config_at(int port) {
+    const Json endpoint = {{"host", "127.0.0.1"}, {"standard_port", false}, {"port", port}};
+    const Json config = {{"config",
+                          {{"gateway",
+                            {{"groups", {{{"id", "local"}, {"name", "Agente local"}, {"dashboard", endpoint},
+                                          {"gateway", endpoint}, {"builtin", false}}}},
+                             {"active_group_id", "local"}}}}}};
+    std::ofstream(home_ / "com.vantorel.kav" / "kav-config.json") << config.dump();
+  }
+  std::vector<std::string> run(const std::vector<std::string>& calls) {
+    std::vector<std::string> argv = {bin_dir() + "/kav-ipc"};
+    argv.insert(argv.end(), calls.begin(), calls.end());
+    Child ipc(argv, {"XDG_DATA_HOME=" + home_.string(), "KAV_KEYRING=memory", "KAV_LOG=off"});
+    EXPECT_TRUE(ipc.started());
+    return ipc.all_lines();
+  }
+  static std::vector<std::string> ids(const std::string& line) {
+    std::vector<std::string> out;
+    for (const auto& s : Json::parse(line)) out.push_back(s["id"]);
+    return out;
+  }
+
+  fs::path home_;
+};
+
+TEST_F(KavIpcSessions, ListsFromTheAgentThenFromTheCacheWhenItStops) {
+  const std::string fake_agent = bin_dir() + "/fake-agent";
+  ASSERT_TRUE(fs::exists(fake_agent) && fs::exists(bin_dir() + "/kav-ipc"))
+      << "build the fake-agent and kav-ipc targets first";
+  auto agent = std::make_unique<Child>(std::vector<std::string>{fake_agent}, std::vector<std::string>{});
+  ASSERT_TRUE(agent->started());
+  auto first = agent->line();
+  ASSERT_TRUE(first && first->starts_with("gateway http://127.0.0.1:")) << first.value_or("(nothing)");
+  point_config_at(std::stoi(first->substr(first->rfind(':') + 1)));
+
+  auto online = run({"list_sessions", "{}", "list_messages", R"({"sessionId":"20251205_093000_dk01"})"});
+  ASSERT_EQ(online.size(), 2u) << ::testing::PrintToString(online);
+  const auto listed = ids(online[0]);
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.front(), "20251210_160000_dk03");
+  EXPECT_EQ(Json::parse(online[0])[0]["is_active"], true);
+
+  agent.reset();  // the agent is gone
+  auto offline = run({"list_sessions", "{}", "search_sessions", R"({"query":"cancion"})"});
+  ASSERT_EQ(offline.size(), 2u) << ::testing::PrintToString(offline);
+  EXPECT_EQ(ids(offline[0]), listed);
+  EXPECT_EQ(Json::parse(offline[0])[0]["is_active"], false) << "answered from the cache";
+  const Json search = Json::parse(offline[1]);
+  EXPECT_EQ(search["origen"], "local");
+  ASSERT_EQ(search["aciertos"].size(), 1u) << offline[1];
+  EXPECT_EQ(search["aciertos"][0]["snippet"], "Escríbeme una >>>CANCIÓN<<< para el cumpleaños de mamá");
+}
+
+TEST_F(KavIpcSessions, TagsPersistAcrossRuns) {
+  ASSERT_TRUE(fs::exists(bin_dir() + "/kav-ipc")) << "build the kav-ipc target first";
+  auto first = run({"get_tags_state", "{}", "create_tag", R"({"name":" Viaje a Cádiz ","color":"#ff8800"})"});
+  ASSERT_EQ(first.size(), 2u) << ::testing::PrintToString(first);
+  const std::string tag_id = Json::parse(first[1])["id"];
+
+  const Json assign = {{"sessionId", "20251210_160000_dk03"}, {"tagIds", {tag_id, "tag-trabajo"}}};
+  auto second = run({"set_session_tags", assign.dump(), "toggle_pinned_session",
+                     R"({"sessionId":"20251210_160000_dk03"})", "set_session_tags",
+                     R"({"sessionId":"20251210_160000_dk03","tagIds":["tag-borrada"]})"});
+  ASSERT_EQ(second.size(), 3u) << ::testing::PrintToString(second);
+  EXPECT_EQ(second[0], "null");
+  EXPECT_EQ(second[1], "true");
+  EXPECT_EQ(second[2], R"(error {"kind":"internal","message":"internal error: sqlite: FOREIGN KEY constraint failed"})");
+
+  auto third = run({"get_tags_state", "{}"});
+  ASSERT_EQ(third.size(), 1u);
+  const Json state = Json::parse(third[0]);
+  EXPECT_EQ(state["tags"].size(), 9u);
+  bool found = false;
+  for (const auto& t : state["tags"]) found = found || (t["id"] == tag_id && t["name"] == "Viaje a Cádiz");
+  EXPECT_TRUE(found) << third[0];
+  std::vector<std::string> assigned = state["session_tags"]["20251210_160000_dk03"];
+  std::sort(assigned.begin(), assigned.end());
+  std::vector<std::string> expected = {tag_id, "tag-trabajo"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(assigned, expected) << "the failed replacement kept the earlier assignment";
+  EXPECT_EQ(state["pinned_session_ids"], Json::array({"20251210_160000_dk03"}));
+}
+
+}  // namespace
+}  // namespace kav::test
