@@ -154,7 +154,7 @@ export default function MessageList({
   const sinNada = !cargandoPrimera && mostrados.length === 0 && !vivoVisible && !corriendo;
 
   return (
-    <div ref={caja} onScroll={alDesplazar} className="min-h-0 flex-1 overflow-y-auto" data-lista-mensajes={sessionId}>
+    <div ref={caja} onScroll={alDesplazar} className="min-h-0 flex-1 select-text overflow-y-auto" data-lista-mensajes={sessionId}>
       <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
         {cargandoPrimera && <Esqueleto />}
         {sinNada && vacio}
