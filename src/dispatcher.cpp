@@ -91,14 +91,9 @@ Reply Dispatcher::run_body(const Entry& entry, const std::string& name, Json arg
                            std::stop_token stop) {
   Invocation inv(state_, name, std::move(args), window, stop);
   try {
-    Json result = entry.handler(inv);
-    // The answer goes out as text; a value that cannot be written rejects the call.
-    try {
-      (void)result.dump();
-    } catch (const std::exception& e) {
-      return Reply{false, Json(e.what())};
-    }
-    return Reply{true, std::move(result)};
+    // Whoever sends the answer writes it as text once; a value that cannot be written
+    // (invalid UTF-8) is rejected there with the writer's message.
+    return Reply{true, entry.handler(inv)};
   } catch (const CommandError& e) {
     return Reply{false, e.to_json()};
   } catch (const InvalidArgs& e) {

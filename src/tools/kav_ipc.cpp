@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
   kav::register_all_commands(dispatcher);
 
   bool failed = false;
-  for (auto& [name, text] : calls) {
+  for (auto& [name, json_text] : calls) {
     kav::Json args;
     try {
-      args = kav::Json::parse(text);
+      args = kav::Json::parse(json_text);
     } catch (const std::exception& e) {
       print_line("error " + kav::Json(std::string("argument is not JSON: ") + e.what()).dump());
       failed = true;
@@ -94,10 +94,17 @@ int main(int argc, char** argv) {
       continue;
     }
     kav::Reply reply = answer.get();
+    std::string text;
+    try {
+      text = reply.value.dump();
+    } catch (const std::exception& e) {
+      reply = kav::Reply{false, kav::Json(e.what())};
+      text = reply.value.dump(-1, ' ', false, kav::Json::error_handler_t::replace);
+    }
     if (reply.ok) {
-      print_line(reply.value.dump());
+      print_line(text);
     } else {
-      print_line("error " + reply.value.dump());
+      print_line("error " + text);
       failed = true;
     }
   }
