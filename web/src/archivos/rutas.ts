@@ -108,7 +108,8 @@ export function isUserFacingFile(rutaCruda: string): boolean {
   return true;
 }
 
-const FINAL_SUCIO = /[)\]}`'"]+$/;
+// A sentence's own punctuation after a path is not part of it.
+const FINAL_SUCIO = /[)\]}`'".,;:!?]+$/;
 const limpiarFinal = (r: string) => r.replace(FINAL_SUCIO, "");
 
 const PALABRAS_CARPETA = "opt|work|outputs|inbox|budgets|tmp|src|app|lib|components|routes|config|backend|frontend";
