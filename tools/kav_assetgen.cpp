@@ -1,5 +1,5 @@
 // kav-assetgen: compiles the built web application into the program.
-//   kav-assetgen DIST_DIR OUT_DIR
+//   kav-assetgen DIST_DIR OUT_DIR [DEPFILE]
 // Writes OUT_DIR/embedded_assets.bin (every file's Brotli stream, back to back) and
 // OUT_DIR/embedded_assets.cpp (the table over it, pulling the blob in with .incbin so
 // the compiler never parses megabytes of literals). Files are rewritten only when their
@@ -62,8 +62,8 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: kav-assetgen DIST_DIR OUT_DIR\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: kav-assetgen DIST_DIR OUT_DIR [DEPFILE]\n";
     return 2;
   }
   try {
@@ -117,6 +117,24 @@ int main(int argc, char** argv) {
         << "ULL, kDisplacements, kEntries};\n\n"
         << "}  // namespace kav::assets\n";
     write_if_changed(out_dir / "embedded_assets.cpp", cpp.str());
+    if (argc == 4) {
+      // Every file read (and the folders, whose times change when files come and go), so
+      // a web build made outside this build still refreshes the table.
+      auto esc = [](std::string p) {
+        std::string o;
+        for (char c : p) {
+          if (c == ' ' || c == '#' || c == '$') o += '\\';
+          o += c;
+        }
+        return o;
+      };
+      std::string dep = esc(fs::absolute(out_dir / "embedded_assets.cpp").string()) + ":";
+      dep += " " + esc(fs::absolute(dist).string());
+      for (const auto& e : fs::recursive_directory_iterator(dist))
+        dep += " \\\n  " + esc(fs::absolute(e.path()).string());
+      dep += "\n";
+      write_if_changed(argv[3], dep);
+    }
     std::cout << "kav-assetgen: " << files.size() << " files, " << blob.size() << " compressed bytes\n";
     return 0;
   } catch (const std::exception& e) {

@@ -27,6 +27,14 @@ bool is_interface_document(const char* uri) {
   return std::string(uri).rfind(prefix, 0) == 0;
 }
 
+void on_opened(GObject*, GAsyncResult* result, gpointer) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &err)) {
+    nav_log()->warn(navegacion::open_failure_message(err != nullptr ? err->message : "unknown failure"));
+    g_clear_error(&err);
+  }
+}
+
 void log_verdict(const navegacion::Verdict& v) {
   if (v.level == navegacion::LogLevel::Info) nav_log()->info(v.message);
   if (v.level == navegacion::LogLevel::Warn) nav_log()->warn(v.message);
@@ -135,6 +143,8 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   navegacion::Navigation n{w->spec_.label, uri != nullptr ? uri : "", /*main_frame=*/false,
                            webkit_navigation_action_is_user_gesture(action) != FALSE};
   navegacion::Verdict v = navegacion::guardia_de_navegacion(n);
+  nav_log()->debug("navegación en '{}' a {} (gesto: {}, ventana nueva: {}): {}", w->spec_.label, n.url,
+                   n.user_gesture, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, static_cast<int>(v.action));
   log_verdict(v);
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   switch (v.action) {
@@ -147,11 +157,9 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       break;
     case navegacion::Action::OpenExternally:
       webkit_policy_decision_ignore(decision);
-      try {
-        w->host_.services()->opener->open_url(uri);
-      } catch (const std::exception& e) {
-        nav_log()->warn(navegacion::open_failure_message(e.what()));
-      }
+      // Handed over without waiting: finding the handler may take a bus activation, and
+      // the window must not freeze meanwhile.
+      g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_opened, nullptr);
       break;
   }
   return TRUE;
@@ -160,6 +168,7 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<AppWindow*>(self);
   const char* uri = webkit_web_view_get_uri(view);
+  nav_log()->debug("carga en '{}': {} {}", w->spec_.label, static_cast<int>(event), uri != nullptr ? uri : "");
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     w->page_ready_ = false;
     navegacion::Verdict v = navegacion::guardia_de_navegacion(
@@ -170,7 +179,15 @@ void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     }
     return;
   }
-  if (event == WEBKIT_LOAD_COMMITTED) w->page_ready_ = is_interface_document(uri);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->page_ready_ = is_interface_document(uri);
+    if (!w->page_ready_) {
+      // Whatever slipped past the checks above does not stay as the window's document.
+      nav_log()->warn("documento ajeno a la interfaz en '{}' ({}); se vuelve a la interfaz", w->spec_.label,
+                      uri != nullptr ? uri : "");
+      webkit_web_view_load_uri(view, interface_url(w->spec_.page).c_str());
+    }
+  }
 }
 
 GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

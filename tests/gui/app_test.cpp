@@ -1,0 +1,304 @@
+// The real program under the test run's X server: its page, its bridge, its windows,
+// one instance, the tray and the global shortcut.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "kav_process.hpp"
+
+using namespace kav::guitest;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr const char* kSecondInstanceLine = "segunda instancia de Kav: se muestra la que ya estaba corriendo";
+constexpr const char* kPageReady =
+    "return !!window.__KAV_IPC__ && document.readyState === 'complete' && !!document.getElementById('root') && "
+    "document.getElementById('root').childElementCount > 0";
+
+fs::path artifacts_dir() {
+  const char* bin = std::getenv("KAV_TEST_BIN_DIR");
+  fs::path dir = fs::path(bin != nullptr ? bin : ".") / "gui-artifacts";
+  fs::create_directories(dir);
+  return dir;
+}
+
+class KavApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+  }
+
+  // Starts the program; `env` adds to (or overrides) the sandbox's environment.
+  void start(const Json& config = Json::object(), std::map<std::string, std::string> env = {}) {
+    if (!config.empty()) box.store_config(config);
+    auto e = box.env();
+    e["KAV_AUTOMATION_SOCKET"] = (box.runtime / "automation.sock").string();
+    for (auto& [k, v] : env) e[k] = v;
+    environment = e;
+    kav = std::make_unique<Process>(KAV_BINARY, std::vector<std::string>{}, e, box.root / "kav.log");
+    page = std::make_unique<Automation>(box.runtime / "automation.sock");
+    ASSERT_TRUE(page->connect(30s)) << kav->log();
+    ASSERT_TRUE(page->wait_until(kPageReady, 60s)) << kav->log();
+  }
+
+  std::unique_ptr<Process> second_start(const std::string& log_name) {
+    return std::make_unique<Process>(KAV_BINARY, std::vector<std::string>{"--desde-prueba"}, environment,
+                                     box.root / log_name);
+  }
+
+  XWindowInfo main_window() {
+    std::optional<XWindowInfo> w;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!(w = x_window_titled(kav->pid(), "Kav·", 1280)) || !w->viewable) {
+      if (std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(w.has_value()) << "no main window of pid " << kav->pid();
+    return w.value_or(XWindowInfo{});
+  }
+
+  static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+  }
+
+  Sandbox box;
+  std::map<std::string, std::string> environment;
+  std::unique_ptr<Process> kav;
+  std::unique_ptr<Automation> page;
+};
+
+}  // namespace
+
+TEST_F(KavApp, PageLoadsFromTheEmbeddedTableAndShowsTheStoredConfiguration) {
+  start({{"ui", {{"locale", "en"}, {"onboarding_visto", true}, {"start_with_system_applied", true}}},
+         {"workspace", {{"username", "gui-tester"}}}});
+  // The page read the configuration through get_config and shows its screens in the
+  // stored language: English sign-in instead of the Spanish first-run tour.
+  ASSERT_TRUE(page->wait_until("return document.documentElement.lang === 'en' && "
+                               "document.body.innerText.includes('Sign in') && "
+                               "!document.body.innerText.includes('Cargando')",
+                               30s))
+      << page->eval("return document.body.innerText").dump();
+  EXPECT_EQ(page->eval("return location.origin + location.pathname"), "kav://kav.localhost/index.html");
+  EXPECT_EQ(page->eval("const c = await window.__KAV_IPC__.invoke('get_config');"
+                       "return [c.ui.locale, c.workspace.username, c.ui.atajo_global]"),
+            Json::array({"en", "gui-tester", "CommandOrControl+Shift+Space"}));
+  // The style sheet came from the table with its type and applies.
+  EXPECT_EQ(page->eval("return [...document.styleSheets].filter(s => s.cssRules.length > 0).length > 0"), true);
+
+  main_window();
+  page->eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true");
+  const fs::path shot = artifacts_dir() / "main-window.png";
+  fs::remove(shot);
+  ASSERT_EQ(std::system(("import -window root " + shot.string()).c_str()), 0);
+  EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+TEST_F(KavApp, AssetsAreServedWithTheirTypesAndTheSecurityPolicy) {
+  start();
+  Json r = page->eval(R"(
+    const head = async (p) => { const r = await fetch(p); return [r.status, r.headers.get('content-type'),
+                                                                   r.headers.get('content-security-policy')]; };
+    const css = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+    const js = document.querySelector('script[type=module]').getAttribute('src');
+    return { html: await head('/index.html'), root: await head('/'), css: await head(css), js: await head(js),
+             png: await head('/logo.png'), missing: await head('/assets/nothing-here.js'),
+             upper: await head('/INDEX.html') };)");
+  EXPECT_EQ(r["html"][0], 200);
+  EXPECT_EQ(r["html"][1], "text/html");
+  const std::string csp = r["html"][2];
+  for (const char* directive : {"default-src 'self' ipc: http://ipc.localhost", "script-src 'self' 'unsafe-inline' "
+                                "'wasm-unsafe-eval'", "frame-src 'self' data: blob:", "base-uri 'none'",
+                                "form-action 'none'", "object-src 'self' data: blob:"})
+    EXPECT_THAT(csp, HasSubstr(directive));
+  EXPECT_EQ(r["root"][0], 200);
+  EXPECT_EQ(r["css"][1], "text/css");
+  EXPECT_TRUE(r["css"][2].is_null()) << "only pages carry the policy";
+  EXPECT_EQ(r["js"][1], "text/javascript");
+  EXPECT_EQ(r["png"][1], "image/png");
+  EXPECT_EQ(r["missing"][0], 404);
+  EXPECT_EQ(r["upper"][0], 404);
+}
+
+TEST_F(KavApp, ClosingHidesTheWindowAndASecondStartShowsItAgain) {
+  start();
+  XWindowInfo main = main_window();
+  ASSERT_NE(main.id, 0u);
+  page->eval("window.__marca = 42; return true");
+
+  ASSERT_TRUE(x_request_close(main.id));
+  ASSERT_TRUE(wait_for([&] { return !x_is_viewable(main.id); })) << "the close request did not hide the window";
+  EXPECT_TRUE(kav->alive());
+  EXPECT_EQ(page->eval("return window.__marca"), 42) << "the page lives on behind the hidden window";
+
+  auto second = second_start("second.log");
+  auto code = second->wait(30s);
+  ASSERT_TRUE(code.has_value()) << "the second start did not end";
+  EXPECT_EQ(*code, 0) << second->log();
+  EXPECT_TRUE(kav->wait_for_log(kSecondInstanceLine, 10s)) << kav->log();
+  EXPECT_TRUE(wait_for([&] { return x_is_viewable(main.id); })) << "the running instance did not show its window";
+  EXPECT_EQ(page->eval("return window.__marca"), 42);
+  EXPECT_TRUE(kav->alive());
+  EXPECT_EQ(second->log().find("automatización activa"), std::string::npos) << "the second start became a primary";
+}
+
+TEST_F(KavApp, FramesAndForeignDocumentsCannotReachCommands) {
+  start({{"ui", {{"start_with_system_applied", true}}}});
+  // Each frame tries every road to the native side; the command it aims at,
+  // marcar_onboarding_visto, would leave a visible mark in the configuration.
+  Json r = page->eval(R"(
+    const probe = (name) => `<script>
+      const r = {};
+      r.global = typeof window.__KAV_IPC__;
+      try { r.parent = typeof parent.__KAV_IPC__; } catch (e) { r.parent = 'blocked'; }
+      try { r.top = typeof top.__KAV_IPC__; } catch (e) { r.top = 'blocked'; }
+      r.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kavIpc);
+      try {
+        parent.document.dispatchEvent(new CustomEvent('kav-ipc:request',
+          { detail: JSON.stringify({ id: 999, name: 'marcar_onboarding_visto', args: {} }) }));
+        r.dispatch = 'sent';
+      } catch (e) { r.dispatch = 'blocked'; }
+      try { window.webkit.messageHandlers.kavIpc.postMessage('{"name":"marcar_onboarding_visto","args":{}}');
+            r.post = 'sent'; } catch (e) { r.post = 'blocked'; }
+      parent.postMessage({ probe: '${name}', r }, '*');
+    <\/script>`;
+    const results = {};
+    const done = new Promise((resolve) => {
+      window.addEventListener('message', (ev) => {
+        if (ev.data && ev.data.probe) results[ev.data.probe] = ev.data.r;
+        if (Object.keys(results).length === 2) resolve();
+      });
+    });
+    const sandboxed = document.createElement('iframe');
+    sandboxed.setAttribute('sandbox', 'allow-scripts');
+    sandboxed.srcdoc = probe('srcdoc');
+    document.body.appendChild(sandboxed);
+    const data = document.createElement('iframe');
+    data.src = 'data:text/html,' + encodeURIComponent(probe('data'));
+    document.body.appendChild(data);
+    await done;
+    return results;)");
+  for (const char* frame : {"srcdoc", "data"}) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(r[frame]["global"], "undefined");
+    EXPECT_EQ(r[frame]["parent"], "blocked");
+    EXPECT_EQ(r[frame]["top"], "blocked");
+    EXPECT_EQ(r[frame]["handler"], "undefined");
+    EXPECT_EQ(r[frame]["dispatch"], "blocked");
+    EXPECT_EQ(r[frame]["post"], "blocked");
+  }
+  // The page itself still reaches the native side, and nothing ran on the frames' behalf.
+  EXPECT_EQ(page->eval("return (await window.__KAV_IPC__.invoke('get_config')).ui.onboarding_visto"), false);
+
+  // A navigation to an outside page that the user did not ask for (here a frame moving the
+  // top document) is neither loaded nor handed to the system.
+  const char* wander = "const f = document.createElement('iframe');"
+                       "f.srcdoc = '<script>setTimeout(() => { top.location.href = \\\"https://example.com/%s\\\"; }, 50)"
+                       "<\\/script>'; document.body.appendChild(f); return true";
+  char script[512];
+  std::snprintf(script, sizeof script, wander, "solo");
+  page->eval(script);
+  EXPECT_TRUE(kav->wait_for_log("sin gesto del usuario (https://example.com/solo)", 15s)) << kav->log();
+  EXPECT_EQ(kav->log().find("se abre con el sistema (https://example.com/solo)"), std::string::npos);
+  // The top document never becomes a data: document.
+  page->eval("location.href = 'data:text/html,<p>fuera</p>'; await new Promise(r => setTimeout(r, 300)); return true");
+  std::snprintf(script, sizeof script, wander, "despues");
+  page->eval(script);
+  EXPECT_TRUE(kav->wait_for_log("sin gesto del usuario (https://example.com/despues)", 15s)) << kav->log();
+  EXPECT_EQ(page->eval("return location.origin + location.pathname"), "kav://kav.localhost/index.html");
+  EXPECT_EQ(page->eval("return typeof window.__KAV_IPC__"), "object");
+}
+
+TEST_F(KavApp, CallsAreAnsweredWithResultsOrTheFrameworksRejections) {
+  start({{"ui", {{"start_with_system_applied", true}}}});
+  Json r = page->eval(R"(
+    const ipc = window.__KAV_IPC__;
+    const fail = async (name, args) => { try { await ipc.invoke(name, args); return 'resolved'; }
+                                         catch (e) { return e; } };
+    return {
+      unknown: await fail('Get_config'),
+      spaced: await fail(' get_config'),
+      args: await fail('update_config', {}),
+      atajo: await fail('aplicar_atajo_global', { atajo: 'Ctrl+Nope' }),
+      scope: await fail('fs:read_text_file', { path: '/etc/hostname' }),
+      facility: await fail('fs:no_such_thing', {}),
+      version: await ipc.invoke('app:version'),
+      folders: await ipc.invoke('listar_carpetas_de_trabajo'),
+      blank: await ipc.invoke('aplicar_atajo_global', { atajo: '   ' }),
+    };)");
+  EXPECT_EQ(r["unknown"], "Command Get_config not found");
+  EXPECT_EQ(r["spaced"], "Command  get_config not found");
+  EXPECT_EQ(r["args"], "invalid args `config` for command `update_config`: command update_config missing required key "
+                       "config");
+  EXPECT_EQ(r["atajo"]["kind"], "invalid_config");
+  EXPECT_THAT(r["atajo"]["message"].get<std::string>(), StartsWith("invalid configuration: atajo no disponible: "));
+  EXPECT_THAT(r["scope"].get<std::string>(), StartsWith("path not allowed"));
+  EXPECT_THAT(r["facility"].get<std::string>(), HasSubstr("not allowed"));
+  EXPECT_EQ(r["version"], "0.1.42");
+  EXPECT_EQ(r["folders"], Json::array());
+  EXPECT_TRUE(r["blank"].is_null());
+}
+
+TEST_F(KavApp, TrayAndShortcutReachThePageAndSalirEndsWithZero) {
+  start({{"ui", {{"start_with_system_applied", true}}}});
+  ASSERT_TRUE(wait_for([] { return !tray_menu_labels().empty(); })) << "no tray menu on the session bus";
+  EXPECT_EQ(tray_menu_labels(), (std::vector<std::string>{"Mostrar Kav·", "", "", "Avatar flotante", "Salir"}));
+
+  page->eval(R"(
+    window.__ev = [];
+    const ipc = window.__KAV_IPC__;
+    ipc.listen('workspace:tray-request', (p) => window.__ev.push(['any', p]));
+    ipc.listen('workspace:tray-request', (p) => window.__ev.push(['main', p]), { target: 'main' });
+    ipc.listen('workspace:tray-request', (p) => window.__ev.push(['other', p]), { target: 'avatar-widget' });
+    const off = ipc.listen('kav:atajo-global', (p) => window.__ev.push(['atajo', p]));
+    await ipc.invoke('configure_workspace_tray', { openLabel: 'Abrir Espacios', newLabel: 'Nueva página' });
+    return true;)");
+  ASSERT_TRUE(wait_for([] { return tray_menu_labels().size() == 5 && tray_menu_labels()[1] == "Abrir Espacios"; }));
+  EXPECT_EQ(tray_menu_labels()[2], "Nueva página");
+
+  ASSERT_TRUE(tray_menu_click("Abrir Espacios"));
+  ASSERT_TRUE(page->wait_until("return window.__ev.length >= 2", 15s));
+  EXPECT_EQ(page->eval("return window.__ev"), Json::parse(R"([["any", null], ["main", null]])"));
+  EXPECT_EQ(page->eval("return await window.__KAV_IPC__.invoke('take_workspace_tray_request')"), "open");
+  EXPECT_TRUE(page->eval("return await window.__KAV_IPC__.invoke('take_workspace_tray_request')").is_null());
+
+  // The global shortcut shows the hidden window, then tells the page.
+  XWindowInfo main = main_window();
+  ASSERT_TRUE(x_request_close(main.id));
+  ASSERT_TRUE(wait_for([&] { return !x_is_viewable(main.id); }));
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+space"), 0);
+  ASSERT_TRUE(page->wait_until("return window.__ev.some(e => e[0] === 'atajo')", 15s)) << kav->log();
+  EXPECT_TRUE(x_is_viewable(main.id));
+
+  ASSERT_TRUE(tray_menu_click("Salir"));
+  auto code = kav->wait(30s);
+  ASSERT_TRUE(code.has_value()) << "Salir did not end the program";
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(KavApp, WithoutASessionBusTheInstanceLockKeepsOneInstance) {
+  start({{"ui", {{"start_with_system_applied", true}}}},
+        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (box.root / "no-bus").string()}});
+  XWindowInfo main = main_window();
+  ASSERT_TRUE(x_request_close(main.id));
+  ASSERT_TRUE(wait_for([&] { return !x_is_viewable(main.id); }));
+  auto second = second_start("second.log");
+  auto code = second->wait(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << second->log();
+  EXPECT_TRUE(kav->wait_for_log(kSecondInstanceLine, 10s)) << kav->log();
+  EXPECT_TRUE(wait_for([&] { return x_is_viewable(main.id); }));
+  EXPECT_TRUE(kav->alive());
+}

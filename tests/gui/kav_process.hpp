@@ -1,0 +1,97 @@
+#pragma once
+// Drives the real `kav` executable for GUI tests and benchmarks: starts it in a private
+// home, talks to its pages through the automation socket, and finds its X11 windows.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kav::guitest {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// A private home with XDG folders under one temporary directory.
+struct Sandbox {
+  Sandbox();
+  ~Sandbox();
+  fs::path root, home, data, config, runtime;
+  fs::path data_dir() const { return data / "com.vantorel.kav"; }
+  // Writes kav-config.json with {"config": config}.
+  void store_config(const Json& config) const;
+  std::map<std::string, std::string> env() const;
+};
+
+class Process {
+ public:
+  // Starts `program` with `args`, the sandbox environment plus `extra`; stdout and stderr
+  // go to `log_path`.
+  Process(const std::string& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const fs::path& log_path);
+  ~Process();
+  pid_t pid() const { return pid_; }
+  bool alive();
+  // Waits for the exit; nullopt on timeout. Exit status, or 128+signal.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void terminate();
+  std::string log() const;
+  // Waits until the log holds `text`.
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const;
+
+ private:
+  pid_t pid_ = -1;
+  fs::path log_path_;
+  std::optional<int> status_;
+};
+
+// One connection to the automation socket.
+class Automation {
+ public:
+  explicit Automation(fs::path socket) : socket_(std::move(socket)) {}
+  ~Automation();
+  // Connects, retrying until `timeout`.
+  bool connect(std::chrono::milliseconds timeout);
+  // Runs the body of an async function in the page's world of `window`; throws
+  // std::runtime_error when the script fails.
+  Json eval(const std::string& script, const std::string& window = "main");
+  // Polls `condition` (a script answering true/false) until it holds.
+  bool wait_until(const std::string& condition, std::chrono::milliseconds timeout, const std::string& window = "main");
+
+ private:
+  fs::path socket_;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// X11 windows of one process.
+struct XWindowInfo {
+  unsigned long id = 0;
+  std::string title;
+  int width = 0, height = 0;
+  bool viewable = false;
+};
+std::vector<XWindowInfo> x_windows_of(pid_t pid);
+std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title, int width);
+// Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
+bool x_request_close(unsigned long window);
+bool x_is_viewable(unsigned long window);
+// The window's top-left corner on the screen.
+std::pair<int, int> x_origin(unsigned long window);
+
+// Labels of the tray menu's entries as the running instance exports them over D-Bus,
+// and a click on one of them (the way a panel delivers it).
+std::vector<std::string> tray_menu_labels();
+bool tray_menu_click(const std::string& label);
+
+// Every process whose parent chain leads to `pid`, including `pid`.
+std::vector<pid_t> process_tree(pid_t pid);
+// Proportional set size in KiB (resident memory with shared pages split fairly).
+long pss_kib(pid_t pid);
+
+}  // namespace kav::guitest
