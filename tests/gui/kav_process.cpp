@@ -425,11 +425,9 @@ std::vector<pid_t> process_tree(pid_t pid) {
 
 long pss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  long value = 0;
-  std::string unit;
-  while (in >> key >> value >> unit) {
-    if (key == "Pss:") return value;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
   }
   return 0;
 }

@@ -12,33 +12,22 @@
   const parse = JSON.parse;
   const stringify = JSON.stringify;
 
-  const answer = (id, ok, value) => {
-    doc.dispatchEvent(new CustomEventCtor("kav-ipc:reply", { detail: stringify({ id, ok, value }) }));
-  };
+  const reply = (text) => doc.dispatchEvent(new CustomEventCtor("kav-ipc:reply", { detail: text }));
 
+  // Requests and answers pass through as the JSON texts they are: the native side reads
+  // the request ({id, name, args}) and answers the whole reply record ({id, ok, value}).
   doc.addEventListener("kav-ipc:request", (ev) => {
-    if (typeof ev.detail !== "string") return;
-    let request;
-    try {
-      request = parse(ev.detail);
-    } catch {
-      return;
-    }
-    if (!request || typeof request.id !== "number" || typeof request.name !== "string") return;
-    const message = stringify({ name: request.name, args: request.args === undefined ? {} : request.args });
-    handler.postMessage(message).then(
-      (reply) => {
-        let r;
-        try {
-          r = parse(reply);
-        } catch {
-          answer(request.id, false, "malformed reply from the native side");
-          return;
-        }
-        answer(request.id, !!r.ok, r.value === undefined ? null : r.value);
-      },
-      (failure) => answer(request.id, false, String((failure && failure.message) || failure)),
-    );
+    const text = ev.detail;
+    if (typeof text !== "string") return;
+    handler.postMessage(text).then(reply, (failure) => {
+      let id = null;
+      try {
+        id = parse(text).id;
+      } catch {
+        return;
+      }
+      reply(stringify({ id, ok: false, value: String((failure && failure.message) || failure) }));
+    });
   });
 
   // Native events arrive here (evaluated in this world) and go on to the page.

@@ -94,24 +94,28 @@ bool Host::setup() {
   return false;
 }
 
-void Host::handle_ipc(AppWindow& from, const std::string& message, std::function<void(bool, Json)> reply) {
+void Host::handle_ipc(AppWindow& from, const std::string& message, std::function<void(std::string)> send) {
+  Json request = Json::parse(message, nullptr, false);
+  Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
   // Answers always go out on the main thread, whichever thread finishes the command.
-  auto answer = [reply = std::move(reply)](bool ok, Json value) mutable {
+  auto answer = [send = std::move(send), id](bool ok, Json value) mutable {
     static std::atomic<bool> answered{false};
-    if (!answered.exchange(true)) {
-      lib_log()->debug("primera llamada IPC respondida");
+    if (!answered.exchange(true)) lib_log()->debug("primera llamada IPC respondida");
+    std::string text;
+    try {
+      text = Json{{"id", id}, {"ok", ok}, {"value", std::move(value)}}.dump();
+    } catch (const std::exception& e) {
+      text = Json{{"id", id}, {"ok", false}, {"value", std::string("unserialisable answer: ") + e.what()}}.dump(
+          -1, ' ', false, Json::error_handler_t::replace);
     }
     if (on_main_thread()) {
-      reply(ok, std::move(value));
+      send(std::move(text));
     } else {
-      post_to_main([reply, ok, value = std::move(value)]() mutable { reply(ok, std::move(value)); });
+      post_to_main([send, text = std::move(text)]() mutable { send(std::move(text)); });
     }
   };
-  Json request;
-  try {
-    request = Json::parse(message);
-  } catch (const std::exception& e) {
-    answer(false, Json(std::string("malformed IPC message: ") + e.what()));
+  if (request.is_discarded()) {
+    answer(false, Json("malformed IPC message"));
     return;
   }
   if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {

@@ -79,8 +79,9 @@ class Host final : public kav::Application {
   int exit_code() const { return exit_code_; }
   std::vector<AppWindow*> windows();
 
-  // One IPC call from a window's bridge. `reply` is answered exactly once, on the main thread.
-  void handle_ipc(AppWindow& from, const std::string& message, std::function<void(bool, Json)> reply);
+  // One IPC call ({id, name, args} as JSON text) from a window's bridge. `send` gets the
+  // reply record ({id, ok, value} as JSON text) exactly once, on the main thread.
+  void handle_ipc(AppWindow& from, const std::string& message, std::function<void(std::string)> send);
 
   // Events to the pages (main thread only).
   void deliver_event(const std::optional<std::string>& target, const std::string& name, const Json& payload);

@@ -217,16 +217,8 @@ gboolean AppWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
   webkit_script_message_reply_ref(reply);
   JSCContext* ctx = jsc_value_get_context(value);
   g_object_ref(ctx);
-  w->host_.handle_ipc(*w, message, [reply, ctx](bool ok, Json value) {
-    Json answer = {{"ok", ok}, {"value", std::move(value)}};
-    std::string out;
-    try {
-      out = answer.dump();
-    } catch (const std::exception& e) {
-      out = Json{{"ok", false}, {"value", std::string("unserialisable answer: ") + e.what()}}.dump(
-          -1, ' ', false, Json::error_handler_t::replace);
-    }
-    JSCValue* js = jsc_value_new_string(ctx, out.c_str());
+  w->host_.handle_ipc(*w, message, [reply, ctx](std::string text) {
+    JSCValue* js = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, js);
     g_object_unref(js);
     g_object_unref(ctx);

@@ -1,0 +1,67 @@
+// The yardstick for the desktop host benchmark: the smallest WebKitGTK program with an
+// IPC channel, built from the same libraries. One window, one web view, a script
+// message handler that echoes its argument, and an inline page that calls it once at
+// load and then times 1000 sequential calls (20 batches of 50).
+//   stdout: "first IPC answered", then "rtt median_ms=… mean_ms=…"
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace {
+
+const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>minimal</title></head>
+<body><div id="root">minimal</div><script>
+const echo = (v) => window.webkit.messageHandlers.echo.postMessage(v);
+(async () => {
+  await echo("first");
+  const t = [];
+  const start = performance.now();
+  for (let b = 0; b < 20; b++) {
+    const a = performance.now();
+    for (let i = 0; i < 50; i++) await echo("x");
+    t.push((performance.now() - a) / 50);
+  }
+  const total = performance.now() - start;
+  t.sort((x, y) => x - y);
+  await echo("rtt median_ms=" + ((t[9] + t[10]) / 2) + " mean_ms=" + (total / 1000));
+})();
+</script></body></html>)";
+
+bool g_first = true;
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  if (g_first) {
+    g_first = false;
+    std::printf("first IPC answered\n");
+    std::fflush(stdout);
+  }
+  if (g_str_has_prefix(text, "rtt ")) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+  }
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_free(text);
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_message), nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "http://minimal.localhost/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
