@@ -210,7 +210,13 @@ PollResult poll_run_status(const RunStatusFetcher& fetch, Clock& clock, const st
   const auto deadline = start + timing.deadline;
   std::string last_approval_id;
   auto last_approval_time = start;
-  const std::string path = "/v1/runs/" + gateway_run_id;
+  std::string path;
+  try {
+    path = "/v1/runs/" + path_segment(gateway_run_id);
+  } catch (const CommandError&) {
+    // An id that cannot name a path segment cannot be polled, like a bad address.
+    return PollResult::GivenUp;
+  }
   for (;;) {
     if (clock.steady_now() >= deadline) return PollResult::GivenUp;
     // A stop that came between two passes is not lost: the wake-up is sticky.

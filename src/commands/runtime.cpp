@@ -9,6 +9,7 @@
 
 #include "commands/registry.hpp"
 #include "dispatcher.hpp"
+#include "gateway/addressing.hpp"
 #include "gateway/requests.hpp"
 
 namespace kav {
@@ -211,7 +212,7 @@ Json resolve_approval(Invocation& inv) {
   Json body = Json::object();
   body["choice"] = choice;
   body["request_id"] = request_id;
-  gateway_post_action(inv.state, "/v1/runs/" + run_id + "/approval", body, inv.stop);
+  gateway_post_action(inv.state, "/v1/runs/" + path_segment(run_id) + "/approval", body, inv.stop);
   return nullptr;
 }
 

@@ -194,6 +194,18 @@ TEST_F(PollFixture, GivesUpAtTheDeadline) {
   EXPECT_EQ(script.asked_at.back(), std::chrono::milliseconds(2100000));
 }
 
+TEST_F(PollFixture, RunIdThatIsNoPathSegmentIsNeverAsked) {
+  script.clock = &clock;
+  script.answers = {answer(R"({"status":"completed","output":"ok"})")};
+  for (const char* id : {"", ".", ".."}) {
+    EXPECT_EQ(poll_run_status(script.fetcher(), clock, id, stop.get_token(), [this](const Json& e) { emitted.push_back(e); }),
+              PollResult::GivenUp)
+        << "'" << id << "'";
+  }
+  EXPECT_EQ(script.calls, 0u);
+  EXPECT_TRUE(emitted.empty());
+}
+
 TEST_F(PollFixture, EndingFailuresAndRetriedFailures) {
   struct Case {
     CommandError error;
