@@ -13,6 +13,7 @@
 #include "commands/vantorel.hpp"
 #include "config_store.hpp"
 #include "credentials.hpp"
+#include "json_errors.hpp"
 #include "db.hpp"
 #include "dispatcher.hpp"
 #include "gateway/addressing.hpp"
@@ -258,7 +259,7 @@ SessionInfo complete_gateway_login(const AppState& state, const http::Response& 
           value = Json::parse(decode_body_text(*resp));
         } catch (const Json::exception& e) {
           parsed = false;
-          log->warn("api_server_key reveal response wasn't valid JSON: {}", e.what());
+          log->warn("api_server_key reveal response wasn't valid JSON: {}", json_error_text_without_input(e));
         }
         if (parsed) {
           auto v = value.is_object() ? value.find("value") : value.end();

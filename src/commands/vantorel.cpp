@@ -22,6 +22,7 @@
 
 #include "commands/registry.hpp"
 #include "credentials.hpp"
+#include "json_errors.hpp"
 #include "gateway/addressing.hpp"
 #include "config_store.hpp"
 #include "gateway/http.hpp"
@@ -81,7 +82,7 @@ Tokens read_tokens(std::string_view json_text) {
   try {
     v = SortedJson::parse(json_text.begin(), json_text.end(), cb);
   } catch (const SortedJson::exception& e) {
-    throw std::runtime_error(e.what());
+    throw std::runtime_error(json_error_text_without_input(e));
   }
   if (!v.is_object()) throw std::runtime_error("invalid type: expected struct Tokens");
   if (duplicate) throw std::runtime_error(fmt::format("duplicate field `{}`", *duplicate));
@@ -249,7 +250,7 @@ Json id_token_claims(std::string_view id_token) {
   try {
     return Json::parse(bytes);
   } catch (const Json::exception& e) {
-    throw CommandError::serialization(e.what());
+    throw CommandError::serialization(json_error_text_without_input(e));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "credentials.hpp"
+#include "json_errors.hpp"
 #include "logging.hpp"
 #include "state.hpp"
 
@@ -110,15 +111,6 @@ std::optional<std::string> charset_of(const std::string& content_type) {
 }
 
 // JSON reader complaints without the library's "[json.exception.…] " prefix.
-std::string reader_text(const std::exception& e) {
-  std::string_view t = e.what();
-  if (t.rfind("[json.exception.", 0) == 0) {
-    auto close = t.find("] ");
-    if (close != std::string_view::npos) t.remove_prefix(close + 2);
-  }
-  return std::string(t);
-}
-
 // Visible ASCII "Content-Type", as far as the diagnostics are concerned.
 std::optional<std::string> visible_content_type(const http::Response& r) {
   auto ct = r.content_type();
@@ -303,7 +295,7 @@ Json read_json_body(const http::Response& response, const std::function<void(con
     if (check) check(value);
     return value;
   } catch (const std::exception& e) {
-    detail = reader_text(e);
+    detail = json_error_text(e);
   }
   std::string_view trimmed = trim(text);
   std::string_view left = text;
@@ -446,7 +438,7 @@ bool refresh_api_server_key(const AppState& state, std::stop_token stop) {
   try {
     value = Json::parse(decode_body_text(r));
   } catch (const std::exception& e) {
-    gw_log()->warn("api_server_key refresh response wasn't valid JSON: {}", reader_text(e));
+    gw_log()->warn("api_server_key refresh response wasn't valid JSON: {}", json_error_text_without_input(e));
     return false;
   }
   if (value.is_object()) {

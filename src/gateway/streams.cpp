@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "credentials.hpp"
+#include "json_errors.hpp"
 #include "gateway/requests.hpp"
 #include "logging.hpp"
 
@@ -181,15 +182,6 @@ std::string_view first_chars(std::string_view s, std::size_t limit) {
   return s.substr(0, i);
 }
 
-std::string reader_text(const std::exception& e) {
-  std::string_view t = e.what();
-  if (t.rfind("[json.exception.", 0) == 0) {
-    auto close = t.find("] ");
-    if (close != std::string_view::npos) t.remove_prefix(close + 2);
-  }
-  return std::string(t);
-}
-
 // One event as an item; nullopt when it is skipped.
 std::optional<StreamItem> event_item(SseEvent& ev) {
   if (ev.data.empty() || ev.data == "[DONE]") return std::nullopt;
@@ -198,7 +190,7 @@ std::optional<StreamItem> event_item(SseEvent& ev) {
     value = Json::parse(ev.data);
   } catch (const std::exception& e) {
     return StreamItem(CommandError::internal(
-        fmt::format("failed to parse SSE payload: {}; raw={}\u2026", reader_text(e), first_chars(ev.data, 120))));
+        fmt::format("failed to parse SSE payload: {}; raw={}\u2026", json_error_text(e), first_chars(ev.data, 120))));
   }
   auto name = trim(ev.event);
   if (name.empty()) return StreamItem(std::move(value));

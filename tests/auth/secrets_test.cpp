@@ -85,18 +85,28 @@ TEST(Secrets, NeverLoggedAnsweredOrEmitted) {
   EXPECT_TRUE(call("logout").ok);
   app.services->tasks->wait_idle(seconds(10));
 
+  // A reveal cut off in the middle of the key: the reader's complaint is logged, the key is not.
+  const std::string cut_key = "sk-cut-off-reveal-key";
+  agent.on(Role::Dashboard, "POST", "/api/env/reveal",
+           Reply::text("{\"value\":\"" + cut_key, "application/json", 200));
+  // (The password route now takes the remembered password.)
+  EXPECT_TRUE(call("login", {{"username", kFakeUsername}, {"password", remembered}, {"remember", false}}).ok);
+  EXPECT_TRUE(call("logout").ok);
+  app.services->tasks->wait_idle(seconds(10));
+
   const std::string logged = testing::internal::GetCapturedStdout();
   set_panel_trust_file(std::nullopt);
   ::unsetenv("KAV_PANEL_URL");
 
   // The run did log (warnings of the failing reveal, debug lines of presence).
   EXPECT_NE(logged.find("api_server_key reveal attempt failed"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("api_server_key reveal response wasn't valid JSON"), std::string::npos) << logged;
 
   std::string emitted;
   for (const auto& e : app.events->events()) emitted += e.name + " " + e.payload.dump() + "\n";
 
   std::vector<std::string> secrets = {kFakePassword, remembered, kFakeRevealedKey, backend->session_at_key,
-                                      "rt_revoked_but_secret"};
+                                      "rt_revoked_but_secret", cut_key};
   for (const auto& id : backend->issued) secrets.push_back(id);
   for (const auto& t : panel.issued_refresh_tokens()) secrets.push_back(t);
   for (const auto& t : panel.issued_id_tokens()) secrets.push_back(t.substr(t.find('.') + 1, 40));

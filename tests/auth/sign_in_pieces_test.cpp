@@ -176,6 +176,10 @@ TEST(Tokens, RequiredAndDuplicateMembers) {
   EXPECT_EQ(complaint(R"({"id_token":"a","refresh_token":"x","refresh_token":"y"})"), "duplicate field `refresh_token`");
   EXPECT_NE(complaint("[1]"), "accepted");
   EXPECT_NE(complaint(""), "accepted");
+  // A cut-off answer: the reader's complaint must not quote the token it stopped in.
+  const std::string cut = complaint(R"({"id_token":"eyJ.secret-id-token-body)");
+  EXPECT_NE(cut, "accepted");
+  EXPECT_EQ(cut.find("secret-id-token-body"), std::string::npos) << cut;
 }
 
 TEST(Callback, RequestLineAndQueryDecoding) {
