@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "atomic_file.hpp"
 #include "gateway/error.hpp"
 #include "logging.hpp"
 
@@ -73,50 +74,6 @@ void keep_aside(const fs::path& file, const std::string& cause) {
   } else {
     log->warn("no se pudo leer la configuración guardada ({}); se apartó como {} y se usan los valores por defecto",
               cause, target.string());
-  }
-}
-
-// Writes next to the target and renames over it, so a crash never leaves a truncated file.
-void write_atomically(const fs::path& file, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path dir = file.parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw StoreFailure(fmt::format("{}: {}", dir.string(), ec.message()));
-  fs::path temp = dir / fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(), counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw StoreFailure(fmt::format("{}: {}", temp.string(), os_error_text(errno)));
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw StoreFailure(fmt::format("{}: {}", file.string(), os_error_text(err)));
-  };
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw StoreFailure(fmt::format("{}: {}", file.string(), os_error_text(err)));
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw StoreFailure(fmt::format("{}: {}", file.string(), os_error_text(err)));
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
 }
 
@@ -211,7 +168,7 @@ void save_with(const AppState& state, const std::function<AppConfig()>& record, 
   }
   store->doc = std::move(next);
   try {
-    write_atomically(store->file, text);
+    write_file_atomically(store->file, text);
   } catch (const std::exception& e) {
     throw CommandError::internal(std::string(texts.persist) + e.what());
   }

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "atomic_file.hpp"
 #include "aviso/resumen.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
@@ -297,36 +298,13 @@ std::optional<SortedJson> RunsStore::load_locked() {
 }
 
 bool RunsStore::save_locked(const SortedJson& doc) {
-  static std::atomic<unsigned> counter{0};
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  auto tmp = file_;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  const std::string text = doc.dump(2);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    log()->warn("no se pudo guardar {}: {}", kRunsStoreFile, std::strerror(errno));
+  try {
+    write_file_atomically(file_, doc.dump(2));
+    return true;
+  } catch (const std::exception& e) {
+    log()->warn("no se pudo guardar {}: {}", kRunsStoreFile, e.what());
     return false;
   }
-  std::size_t written = 0;
-  bool ok = true;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), file_.c_str()) != 0) ok = false;
-  if (!ok) {
-    log()->warn("no se pudo guardar {}: {}", kRunsStoreFile, std::strerror(errno));
-    std::filesystem::remove(tmp, ec);
-  }
-  return ok;
 }
 
 std::optional<SortedJson> RunsStore::load() {

@@ -1,0 +1,57 @@
+#include "atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::generic_category().message(err), err); }
+
+}  // namespace
+
+void write_file_atomically(const fs::path& file, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path dir = file.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw AtomicWriteError(fmt::format("{}: {}", dir.string(), ec.message()));
+  const fs::path temp = dir / fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(), counter++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw AtomicWriteError(fmt::format("{}: {}", temp.string(), os_error_text(errno)));
+  auto fail = [&](int err, bool open) {
+    if (open) ::close(fd);
+    ::unlink(temp.c_str());
+    throw AtomicWriteError(fmt::format("{}: {}", file.string(), os_error_text(err)));
+  };
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, true);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno, true);
+  if (::close(fd) != 0) fail(errno, false);
+  if (::rename(temp.c_str(), file.c_str()) != 0) fail(errno, false);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace kav

@@ -1,0 +1,19 @@
+#pragma once
+// Files that hold the user's data are replaced whole: a crash or a full disk leaves the
+// old file or the new one, never a truncated mix.
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+namespace kav {
+
+struct AtomicWriteError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Creates the folder when missing, writes `text` to a fresh hidden file beside `file`
+// (mode 0600), syncs it, renames it over `file` and syncs the folder. Throws
+// AtomicWriteError "{path}: {reason} (os error N)"; the temporary file is removed then.
+void write_file_atomically(const std::filesystem::path& file, std::string_view text);
+
+}  // namespace kav
