@@ -3,88 +3,19 @@
 // in the next.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
-#include "environment.hpp"
+#include "child_process.hpp"
 #include "json.hpp"
 
 namespace kav::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string bin_dir() {
-  const char* dir = std::getenv("KAV_TEST_BIN_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-// A child whose standard output is read line by line; ended and reaped on destruction.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_text = environment_with(extra_env);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-  }
-  ~Child() { stop(); if (out_ != nullptr) std::fclose(out_); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0 && out_ != nullptr; }
-  std::optional<std::string> line() {
-    std::string s;
-    char buf[8192];
-    while (std::fgets(buf, sizeof buf, out_) != nullptr) {
-      s += buf;
-      if (!s.empty() && s.back() == '\n') {
-        s.pop_back();
-        return s;
-      }
-    }
-    if (s.empty()) return std::nullopt;
-    return s;
-  }
-  std::vector<std::string> all_lines() {
-    std::vector<std::string> out;
-    while (auto l = line()) out.push_back(*l);
-    return out;
-  }
-  void stop() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      reaped_ = true;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  bool reaped_ = false;
-};
 
 class KavIpcSessions : public ::testing::Test {
  protected:
@@ -98,19 +29,11 @@ class KavIpcSessions : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
-  void point_config_at(int port) {
-    const Json endpoint = {{"host", "127.0.0.1"}, {"standard_port", false}, {"port", port}};
-    const Json config = {{"config",
-                          {{"gateway",
-                            {{"groups", {{{"id", "local"}, {"name", "Agente local"}, {"dashboard", endpoint},
-                                          {"gateway", endpoint}, {"builtin", false}}}},
-                             {"active_group_id", "local"}}}}}};
-    std::ofstream(home_ / "com.vantorel.kav" / "kav-config.json") << config.dump();
-  }
+  void point_config_at(int port) { write_local_agent_config(home_, port); }
   std::vector<std::string> run(const std::vector<std::string>& calls) {
     std::vector<std::string> argv = {bin_dir() + "/kav-ipc"};
     argv.insert(argv.end(), calls.begin(), calls.end());
-    Child ipc(argv, {"XDG_DATA_HOME=" + home_.string(), "KAV_KEYRING=memory", "KAV_LOG=off"});
+    ChildProcess ipc(argv, {"XDG_DATA_HOME=" + home_.string(), "KAV_KEYRING=memory", "KAV_LOG=off"});
     EXPECT_TRUE(ipc.started());
     return ipc.all_lines();
   }
@@ -127,7 +50,7 @@ TEST_F(KavIpcSessions, ListsFromTheAgentThenFromTheCacheWhenItStops) {
   const std::string fake_agent = bin_dir() + "/fake-agent";
   ASSERT_TRUE(fs::exists(fake_agent) && fs::exists(bin_dir() + "/kav-ipc"))
       << "build the fake-agent and kav-ipc targets first";
-  auto agent = std::make_unique<Child>(std::vector<std::string>{fake_agent}, std::vector<std::string>{});
+  auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{fake_agent}, std::vector<std::string>{});
   ASSERT_TRUE(agent->started());
   auto first = agent->line();
   ASSERT_TRUE(first && first->starts_with("gateway http://127.0.0.1:")) << first.value_or("(nothing)");
