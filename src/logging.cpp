@@ -1,4 +1,5 @@
 #include "logging.hpp"
+#include "text.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -28,12 +29,6 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   if (t == "error" || t == "1") return spdlog::level::err;
   if (t == "off" || t == "0") return spdlog::level::off;
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 bool is_target_text(std::string_view s) {
@@ -129,7 +124,7 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     auto comma = text.find(',', start);
-    auto piece = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto piece = trim_ascii(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) {
       auto directive = parse_directive(piece);
       if (!directive) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "navegacion.hpp"
+#include "text.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -13,14 +14,6 @@ namespace {
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
 }
 
@@ -87,7 +80,7 @@ std::optional<Address> parse_address(std::string_view raw) {
 
 std::optional<Address> validar_url_de_pestana(std::string_view text) {
   if (text.size() > kMaxTabUrlBytes) return std::nullopt;
-  text = trim(text);
+  text = trim_ascii(text);
   auto a = parse_address(text);
   if (!a || (a->scheme != "http" && a->scheme != "https")) return std::nullopt;
   if (a->host.empty()) return std::nullopt;

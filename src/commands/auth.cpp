@@ -1,4 +1,5 @@
 #include "commands/auth.hpp"
+#include "text.hpp"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -30,13 +31,6 @@ std::atomic<std::uint64_t> g_signin_generation{0};
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
-}
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 // Runs `fn` with a stop token that fires after `limit` of real time (or when `outer`
@@ -114,7 +108,7 @@ SessionInfo make_session_info(const AppState& state, std::string username, bool 
 std::string device_label(std::string_view host_name) {
   // The label names the operating system the program runs on.
   static constexpr const char* kOsName = "Linux";
-  const std::string_view name = trim(host_name);
+  const std::string_view name = trim_ascii(host_name);
   if (name.empty()) return fmt::format("Kav \u00b7 {}", kOsName);
   return fmt::format("Kav \u00b7 {} \u00b7 {}", name, kOsName);
 }
@@ -141,7 +135,7 @@ std::vector<std::string> session_cookie_from_set_cookie(const std::vector<std::s
       }
     }
     if (!printable) continue;
-    const std::string_view pair = trim(std::string_view(value).substr(0, value.find(';')));
+    const std::string_view pair = trim_ascii(std::string_view(value).substr(0, value.find(';')));
     if (!pair.empty()) out.emplace_back(pair);
   }
   return out;
@@ -152,7 +146,7 @@ std::optional<std::string> api_key_from_cookie(std::string_view cookie) {
   std::optional<std::string> key;
   while (true) {
     auto semi = cookie.find(';');
-    const std::string_view piece = trim(cookie.substr(0, semi));
+    const std::string_view piece = trim_ascii(cookie.substr(0, semi));
     if (piece.starts_with(kPrefix)) {
       std::string_view v = piece.substr(kPrefix.size());
       while (!v.empty() && v.front() == '"') v.remove_prefix(1);

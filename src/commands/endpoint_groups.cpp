@@ -1,6 +1,7 @@
 // Endpoint groups: the connections to the agent that the user keeps. The built-in group
 // ("vantorel") is never stored, edited or deleted; it can only be made active.
 #include "commands/endpoint_groups.hpp"
+#include "text.hpp"
 
 #include <uuid/uuid.h>
 
@@ -21,15 +22,7 @@ namespace kav {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool blank(std::string_view s) { return trim(s).empty(); }
+bool blank(std::string_view s) { return trim_ascii(s).empty(); }
 
 std::string new_uuid() {
   uuid_t id;
@@ -75,7 +68,7 @@ EndpointGroup save(AppConfig& config, EndpointGroup group) {
   if (blank(group.dashboard.host)) throw CommandError::invalid_config("Dashboard: falta el DNS/host");
   if (blank(group.gateway.host)) throw CommandError::invalid_config("Gateway: falta el DNS/host");
   if (blank(group.name)) throw CommandError::invalid_config("Falta el nombre de la conexi\u00f3n");
-  if (trim(group.id) == kBuiltinGroupId) {
+  if (trim_ascii(group.id) == kBuiltinGroupId) {
     throw CommandError::invalid_config("el perfil de VantoREL viene con la aplicaci\u00f3n y no se edita");
   }
   if (blank(group.id)) group.id = new_uuid();
@@ -86,7 +79,7 @@ EndpointGroup save(AppConfig& config, EndpointGroup group) {
 }
 
 void remove(AppConfig& config, const std::string& id, const std::optional<EndpointGroup>& builtin) {
-  if (trim(id) == kBuiltinGroupId) {
+  if (trim_ascii(id) == kBuiltinGroupId) {
     throw CommandError::invalid_config("el perfil de VantoREL viene con la aplicaci\u00f3n y no se borra");
   }
   auto& groups = config.gateway.groups;
@@ -115,7 +108,7 @@ void import(AppConfig& config, const EndpointGroupsState& data, bool replace) {
     config.gateway.active_group_id.reset();
   }
   for (auto group : data.groups) {
-    if (blank(group.dashboard.host) || blank(group.gateway.host) || trim(group.id) == kBuiltinGroupId) continue;
+    if (blank(group.dashboard.host) || blank(group.gateway.host) || trim_ascii(group.id) == kBuiltinGroupId) continue;
     group.builtin = false;
     if (blank(group.id)) group.id = new_uuid();
     upsert(config.gateway.groups, std::move(group));

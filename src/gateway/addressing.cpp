@@ -1,4 +1,5 @@
 #include "gateway/addressing.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -20,14 +21,6 @@ namespace kav {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view strip_leading_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   return s;
@@ -48,7 +41,7 @@ bool ends_with(std::string_view s, std::string_view p) {
 AppConfig gateway_settings_snapshot(const GatewayClient& gateway) { return config_snapshot(*gateway.config); }
 
 std::optional<EndpointGroup> builtin_endpoint_group_for_host(std::string_view host) {
-  auto h = trim(host);
+  auto h = trim_ascii(host);
   if (h.empty()) return std::nullopt;
   EndpointGroup g;
   g.id = kBuiltinGroupId;
@@ -81,7 +74,7 @@ std::optional<EndpointGroup> active_endpoint_group(const AppConfig& settings) {
 }
 
 std::string endpoint_base_url(const EndpointConfig& endpoint) {
-  auto host = strip_trailing_slashes(trim(endpoint.host));
+  auto host = strip_trailing_slashes(trim_ascii(endpoint.host));
   if (endpoint.standard_port) return fmt::format("https://{}", host);
   return fmt::format("http://{}:{}", host, endpoint.port);
 }

@@ -1,4 +1,5 @@
 #include "gateway/requests.hpp"
+#include "text.hpp"
 
 #include <unicode/ucnv.h>
 
@@ -24,14 +25,6 @@ Clock& clock_of(const AppState& state) {
   static SystemClock fallback;
   if (state.services && state.services->clock) return *state.services->clock;
   return fallback;
-}
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
@@ -104,7 +97,7 @@ std::optional<std::string> charset_of(const std::string& content_type) {
   std::string value = content_type.substr(pos + 8);
   auto end = value.find(';');
   if (end != std::string::npos) value.resize(end);
-  std::string_view v = trim(value);
+  std::string_view v = trim_ascii(value);
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
   if (v.empty()) return std::nullopt;
   return std::string(v);
@@ -297,9 +290,9 @@ Json read_json_body(const http::Response& response, const std::function<void(con
   } catch (const std::exception& e) {
     detail = json_error_text(e);
   }
-  std::string_view trimmed = trim(text);
+  std::string_view trimmed = trim_ascii(text);
   std::string_view left = text;
-  while (!left.empty() && is_space(left.front())) left.remove_prefix(1);
+  while (!left.empty() && is_ascii_space(left.front())) left.remove_prefix(1);
   bool html = content_type.find("html") != std::string::npos || (!left.empty() && left.front() == '<');
   bool cut = false;
   std::string excerpt(first_chars(trimmed, 180, &cut));
@@ -469,7 +462,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 }  // namespace
 
 std::optional<bool> legacy_flag_from_version(std::string_view version) {
-  auto v = trim(version);
+  auto v = trim_ascii(version);
   while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   auto dot = v.find('.');
   if (dot == std::string_view::npos) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "gateway/streams.hpp"
+#include "text.hpp"
 
 #include <cctype>
 #include <deque>
@@ -151,17 +152,9 @@ GatewayEventStream open_event_stream(const AppState& state, std::string_view met
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool is_event_stream_type(std::string_view content_type) {
   auto semi = content_type.find(';');
-  auto mime = trim(content_type.substr(0, semi));
+  auto mime = trim_ascii(content_type.substr(0, semi));
   constexpr std::string_view kType = "text/event-stream";
   if (mime.size() != kType.size()) return false;
   for (std::size_t i = 0; i < mime.size(); ++i) {
@@ -192,7 +185,7 @@ std::optional<StreamItem> event_item(SseEvent& ev) {
     return StreamItem(CommandError::internal(
         fmt::format("failed to parse SSE payload: {}; raw={}\u2026", json_error_text(e), first_chars(ev.data, 120))));
   }
-  auto name = trim(ev.event);
+  auto name = trim_ascii(ev.event);
   if (name.empty()) return StreamItem(std::move(value));
   if (value.is_object()) {
     if (!value.contains("type")) value["type"] = std::string(name);
