@@ -74,8 +74,8 @@ std::string command_not_found_text(std::string_view name) { return fmt::format("
 Dispatcher::Dispatcher(AppState state) : state_(std::move(state)) {}
 
 std::optional<Mode> Dispatcher::mode_of(std::string_view name) const {
-  for (const auto& spec : kCommandTable)
-    if (spec.name == name) return spec.mode;
+  for (const auto& entry : kCommandTable)
+    if (entry.name == name) return entry.mode;
   return std::nullopt;
 }
 

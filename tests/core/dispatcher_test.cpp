@@ -57,9 +57,9 @@ class DispatcherTest : public ::testing::Test {
 TEST(CommandTable, HoldsEveryCommandOnceWithFortySynchronous) {
   std::set<std::string_view> names;
   int sync = 0;
-  for (const auto& spec : kCommandTable) {
-    EXPECT_TRUE(names.insert(spec.name).second) << "duplicate " << spec.name;
-    if (spec.mode == Mode::Sync) ++sync;
+  for (const auto& entry : kCommandTable) {
+    EXPECT_TRUE(names.insert(entry.name).second) << "duplicate " << entry.name;
+    if (entry.mode == Mode::Sync) ++sync;
   }
   EXPECT_EQ(names.size(), 159u);
   EXPECT_EQ(sync, 40);

@@ -63,7 +63,7 @@ TEST(SipHash, OneThreeDiffersFromTwoFourAndDependsOnEveryByte) {
   EXPECT_NE(hex_le(base), hex_le(a::siphash13_128(0, 43, "/index.html")));
   EXPECT_NE(hex_le(base), hex_le(a::siphash13_128(0, 42, "/index.htmL")));
   EXPECT_NE(hex_le(base), hex_le(a::siphash13_128(0, 42, "index.html")));
-  // The path hashes are cut from the 128-bit result as the lookup specifies.
+  // The path hashes are cut from the 128-bit result the way the lookup reads them.
   const auto h = a::path_hashes(42, "/index.html");
   EXPECT_EQ(h.g, static_cast<std::uint32_t>(base.h1 >> 32));
   EXPECT_EQ(h.f1, static_cast<std::uint32_t>(base.h1));
@@ -101,7 +101,7 @@ TEST(AssetTable, EveryPathFindsItsOwnEntryAndNothingElseIsFound) {
   }
 }
 
-TEST(AssetTable, SpecifiedSizeUsesTwentyOneBuckets) { EXPECT_EQ(a::bucket_count(105), 21u); }
+TEST(AssetTable, TableOf105AssetsUsesTwentyOneBuckets) { EXPECT_EQ(a::bucket_count(105), 21u); }
 
 TEST(AssetTable, APathThatLandsOnAnotherPathsEntryIsNotFound) {
   auto files = sample_build(40);
