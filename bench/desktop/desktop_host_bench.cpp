@@ -24,6 +24,7 @@ namespace {
 
 struct Sample {
   double start_ms = 0;
+  double page_request_ms = 0;  // kav only: start to the interface page's first request
   double rtt_median_ms = 0;
   double rtt_mean_ms = 0;
   long pss_kib = 0;
@@ -69,7 +70,7 @@ std::optional<Sample> run_kav(const std::string& binary) {
   Sandbox box;
   box.store_config({{"ui", {{"start_with_system_applied", true}}}});
   auto env = box.env();
-  env["KAV_LOG"] = "warn,ostrel_desktop_lib=debug";
+  env["KAV_LOG"] = "warn,ostrel_desktop_lib=debug,ostrel_desktop_lib::navegacion=debug";
   env["KAV_AUTOMATION_SOCKET"] = (box.runtime / "automation.sock").string();
   Sample s;
   const auto t0 = std::chrono::steady_clock::now();
@@ -80,6 +81,22 @@ std::optional<Sample> run_kav(const std::string& binary) {
     return std::nullopt;
   }
   s.start_ms = std::chrono::duration<double, std::milli>(*t1 - t0).count();
+  {
+    // The log's own clock says when the host asked for the page, relative to the answer.
+    const std::string log = kav.log();
+    auto stamp = [&](const std::string& text) -> double {
+      auto at = log.find(text);
+      if (at == std::string::npos) return 0;
+      auto line = log.rfind('\n', at);
+      line = line == std::string::npos ? 0 : line + 1;
+      int h = 0, m = 0;
+      double sec = 0;
+      std::sscanf(log.c_str() + line + 11, "%d:%d:%lfZ", &h, &m, &sec);
+      return (h * 3600 + m * 60) * 1000.0 + sec * 1000.0;
+    };
+    const double request = stamp("navegación en 'main' a kav://"), answer = stamp("primera llamada IPC respondida");
+    if (request > 0 && answer > 0) s.page_request_ms = s.start_ms - (answer - request);
+  }
   std::this_thread::sleep_for(3s);
   measure_memory(kav.pid(), s);
   Automation page(box.runtime / "automation.sock");
@@ -101,11 +118,12 @@ std::optional<Sample> run_kav(const std::string& binary) {
   return s;
 }
 
-std::optional<Sample> run_minimal(const std::string& binary) {
+std::optional<Sample> run_minimal(const std::string& binary, bool isolated) {
   Sandbox box;
   Sample s;
   const auto t0 = std::chrono::steady_clock::now();
-  Process p(binary, {}, box.env(), box.root / "minimal.log");
+  Process p(binary, isolated ? std::vector<std::string>{"--isolated"} : std::vector<std::string>{}, box.env(),
+            box.root / "minimal.log");
   auto t1 = seen(p, "first IPC answered", 60s);
   if (!t1) {
     std::fprintf(stderr, "minimal: no IPC call answered\n%s\n", p.log().c_str());
@@ -134,6 +152,7 @@ Sample summarise(const std::vector<Sample>& runs) {
   };
   Sample s;
   s.start_ms = pick([](const Sample& r) { return r.start_ms; });
+  s.page_request_ms = pick([](const Sample& r) { return r.page_request_ms; });
   s.rtt_median_ms = pick([](const Sample& r) { return r.rtt_median_ms; });
   s.rtt_mean_ms = pick([](const Sample& r) { return r.rtt_mean_ms; });
   s.pss_kib = static_cast<long>(pick([](const Sample& r) { return static_cast<double>(r.pss_kib); }));
@@ -150,10 +169,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<Sample> kav_runs, minimal_runs;
+  std::vector<Sample> kav_runs, minimal_runs, relay_runs;
   for (int i = 0; i < runs; ++i) {
-    // Alternate so both see the same machine conditions.
-    if (auto m = run_minimal(KAV_MINIMAL_BINARY)) minimal_runs.push_back(*m);
+    // Alternate so all see the same machine conditions.
+    if (auto m = run_minimal(KAV_MINIMAL_BINARY, false)) minimal_runs.push_back(*m);
+    if (auto r = run_minimal(KAV_MINIMAL_BINARY, true)) relay_runs.push_back(*r);
     if (auto k = run_kav(KAV_BINARY)) kav_runs.push_back(*k);
     std::fprintf(stderr, "run %d/%d done\n", i + 1, runs);
   }
@@ -170,5 +190,15 @@ int main(int argc, char** argv) {
   row("memory, PSS of all processes (MiB)", k.pss_kib / 1024.0, m.pss_kib / 1024.0, "1.30");
   row("memory, RSS of all processes (MiB)", k.rss_kib / 1024.0, m.rss_kib / 1024.0, "-");
   std::printf("processes: kav %d, minimal %d\n", k.processes, m.processes);
+  std::printf("kav: start to the interface page's request %.1f ms; the rest until the first answer is the page's "
+              "own boot (%.1f ms)\n",
+              k.page_request_ms, k.start_ms - k.page_request_ms);
+  if (!relay_runs.empty()) {
+    const Sample r = summarise(relay_runs);
+    std::printf("minimal page with the isolated-world relay: round trip median %.3f ms (%.2fx of plain), "
+                "kav %.2fx of it\n",
+                r.rtt_median_ms, m.rtt_median_ms > 0 ? r.rtt_median_ms / m.rtt_median_ms : 0.0,
+                r.rtt_median_ms > 0 ? k.rtt_median_ms / r.rtt_median_ms : 0.0);
+  }
   return 0;
 }

@@ -3,6 +3,9 @@
 // message handler that echoes its argument, and an inline page that calls it once at
 // load and then times 1000 sequential calls (20 batches of 50).
 //   stdout: "first IPC answered", then "rtt median_ms=… mean_ms=…"
+// With --isolated the handler lives in an isolated script world and the page reaches it
+// through DOM events, the way the program's bridge does; this splits the bridge's own
+// cost from the rest of the program.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,7 +15,13 @@ namespace {
 
 const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>minimal</title></head>
 <body><div id="root">minimal</div><script>
-const echo = (v) => window.webkit.messageHandlers.echo.postMessage(v);
+let next = 1;
+const waiting = new Map();
+document.addEventListener("relay-reply", (e) => { const r = JSON.parse(e.detail); waiting.get(r.id)(r.v); waiting.delete(r.id); });
+const echo = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.echo
+  ? (v) => window.webkit.messageHandlers.echo.postMessage(v)
+  : (v) => new Promise((resolve) => { const id = next++; waiting.set(id, resolve);
+      document.dispatchEvent(new CustomEvent("relay-request", { detail: JSON.stringify({ id, v }) })); });
 (async () => {
   await echo("first");
   const t = [];
@@ -50,12 +59,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
+const char* kRelay = R"(
+document.addEventListener("relay-request", (e) => {
+  const r = JSON.parse(e.detail);
+  window.webkit.messageHandlers.echo.postMessage(r.v).then((v) =>
+    document.dispatchEvent(new CustomEvent("relay-reply", { detail: JSON.stringify({ id: r.id, v }) })));
+});)";
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const bool isolated = argc > 1 && g_strcmp0(argv[1], "--isolated") == 0;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", isolated ? "relay" : nullptr);
+  if (isolated) {
+    WebKitUserScript* relay = webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "relay",
+                                                               nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+  }
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_message), nullptr);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -237,6 +237,9 @@ TEST_F(KavApp, CallsAreAnsweredWithResultsOrTheFrameworksRejections) {
       version: await ipc.invoke('app:version'),
       folders: await ipc.invoke('listar_carpetas_de_trabajo'),
       blank: await ipc.invoke('aplicar_atajo_global', { atajo: '   ' }),
+      task: await ipc.invoke('stop_sidecar'),
+      together: await Promise.all([ipc.invoke('stop_sidecar'), ipc.invoke('listar_carpetas_de_trabajo'),
+                                   ipc.invoke('app:version')]),
     };)");
   EXPECT_EQ(r["unknown"], "Command Get_config not found");
   EXPECT_EQ(r["spaced"], "Command  get_config not found");
@@ -249,6 +252,35 @@ TEST_F(KavApp, CallsAreAnsweredWithResultsOrTheFrameworksRejections) {
   EXPECT_EQ(r["version"], "0.1.42");
   EXPECT_EQ(r["folders"], Json::array());
   EXPECT_TRUE(r["blank"].is_null());
+  // An asynchronous command answers from its task through the main loop.
+  EXPECT_TRUE(r["task"].is_null());
+  EXPECT_EQ(r["together"], Json::parse(R"([null, [], "0.1.42"])"));
+}
+
+TEST_F(KavApp, AvatarWindowOpensWhenEnabledWithItsOwnGrants) {
+  start({{"ui", {{"start_with_system_applied", true}}}, {"avatar_widget", {{"enabled", true}}}});
+  ASSERT_TRUE(page->wait_until("return !!window.__KAV_IPC__ && document.readyState === 'complete'", 60s,
+                               "avatar-widget"));
+  EXPECT_EQ(page->eval("return location.hash", "avatar-widget"), "#/avatar-widget");
+  Json r = page->eval(R"(
+    const ipc = window.__KAV_IPC__;
+    const fail = async (name, args) => { try { await ipc.invoke(name, args); return 'resolved'; }
+                                         catch (e) { return e; } };
+    return { version: await ipc.invoke('app:version'), read: await fail('fs:read_text_file', { path: '/tmp/x' }),
+             dialog: await fail('dialog:open', {}), config: (await ipc.invoke('get_config')).avatar_widget.enabled };)",
+                      "avatar-widget");
+  EXPECT_EQ(r["version"], "0.1.42");
+  EXPECT_EQ(r["read"], "fs:read_text_file not allowed on window avatar-widget");
+  EXPECT_EQ(r["dialog"], "dialog:open not allowed on window avatar-widget");
+  EXPECT_EQ(r["config"], true);
+
+  std::optional<XWindowInfo> avatar;
+  ASSERT_TRUE(wait_for([&] { return (avatar = x_window_titled(kav->pid(), "Kav·", 128)) && avatar->viewable; }));
+  EXPECT_EQ(avatar->height, 128);
+  ASSERT_TRUE(x_request_close(avatar->id));
+  EXPECT_TRUE(wait_for([&] { return !x_is_viewable(avatar->id); }));
+  EXPECT_TRUE(kav->alive());
+  EXPECT_EQ(tray_menu_labels().size(), 5u);
 }
 
 TEST_F(KavApp, TrayAndShortcutReachThePageAndSalirEndsWithZero) {

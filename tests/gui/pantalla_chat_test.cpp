@@ -113,22 +113,39 @@ TEST_F(PantallaChat, SignInOpenAConversationSendAndReadTheReplyAsMarkdown) {
   EXPECT_NE(texto().find("Revisa las facturas de noviembre"), std::string::npos);
   screenshot(*page, "chat-2-conversacion.png");
 
-  // A message sent; the reply arrives and is drawn as Markdown.
+  // The gateway's health probe runs with the key the settings hold; the sign-in against the
+  // fake agent leaves a key the probe is refused with, so the page would hold the message as
+  // offline. Put the fake's key in place the way the connection settings do.
+  page->eval("await window.__KAV_IPC__.invoke('set_api_key', {key: 'fake-api-key'}); return true");
+  ASSERT_TRUE(page->wait_until("return !document.body.innerText.includes('Sin conexión')", 30s)) << texto();
+
+  // A message sent in a conversation started here; the reply arrives and is drawn as Markdown.
+  page->eval("document.querySelector('[data-nueva-sesion]').click(); return true");
+  ASSERT_TRUE(page->wait_until("const s = document.querySelector('[data-pantalla=chat]').dataset.session;"
+                               "return !!s && s !== '20251210_160000_dk03' && !!document.querySelector('[data-composer] textarea')",
+                               30s))
+      << texto();
   page->eval(std::string(kEscribir) +
              "const campo = document.querySelector('[data-composer] textarea');"
              "escribir(campo, 'Resume en **negrita** el total y usa `F-2025-318`');"
              "return true");
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 10s));
+  ASSERT_EQ(page->eval("const ipc = window.__KAV_IPC__; const original = ipc.invoke.bind(ipc);"
+                       "try { ipc.invoke = (n, a) => n === 'list_messages'"
+                       "  ? new Promise(ok => setTimeout(ok, 4000)).then(() => original(n, a)) : original(n, a); }"
+                       "catch (e) { return false; }"
+                       "return ipc.invoke !== original"),
+            true);
   page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
-  ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('[data-rol=assistant] strong')]"
-                               ".some(s => s.textContent === 'negrita')",
+  // The fake agent does not store its runs in the conversation, so the reply lives in the page
+  // only until the next reading of the messages. Those readings are held back for a few seconds
+  // here, so the reply stays on screen long enough to be checked and photographed.
+  ASSERT_TRUE(page->wait_until("const a = [...document.querySelectorAll('[data-rol=assistant]')];"
+                               "return a.some(m => [...m.querySelectorAll('strong')].some(s => s.textContent === 'negrita') &&"
+                               "  [...m.querySelectorAll('code')].some(c => c.textContent === 'F-2025-318') &&"
+                               "  m.innerText.includes('He leído tu mensaje')) &&"
+                               "  [...document.querySelectorAll('[data-rol=user]')].some(u => u.innerText.includes('negrita'))",
                                60s))
       << texto() << kav->log();
-  EXPECT_EQ(page->eval("return [...document.querySelectorAll('[data-rol=assistant] code')].some(c => c.textContent === "
-                       "'F-2025-318')"),
-            true);
-  EXPECT_EQ(page->eval("return [...document.querySelectorAll('[data-rol=user]')].some(u => "
-                       "u.innerText.includes('negrita'))"),
-            true);
   screenshot(*page, "chat-3-respuesta.png");
 }

@@ -35,6 +35,8 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
       web_cache.c_str(), nullptr));
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
+  // Every page is local and compiled in: no need for the browser-sized memory caches.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_interface_scheme(*this);
 }
 

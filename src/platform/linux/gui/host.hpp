@@ -45,6 +45,12 @@ class AppWindow final : public kav::Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
+                                    guint time, gpointer self);
+  void emit_drop(const char* tipo, std::optional<std::pair<int, int>> at, const Json* paths = nullptr);
+  bool dragging_ = false;
 
   Host& host_;
   WindowSpec spec_;

@@ -96,6 +96,11 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  // Files dragged over the window are reported to its page; the web view still handles
+  // the drag itself (a drop on no target is then refused by the navigation guard).
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -188,6 +193,48 @@ void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       webkit_web_view_load_uri(view, interface_url(w->spec_.page).c_str());
     }
   }
+}
+
+void AppWindow::emit_drop(const char* tipo, std::optional<std::pair<int, int>> at, const Json* paths) {
+  Json payload = {{"tipo", tipo}};
+  if (paths != nullptr) payload["rutas"] = *paths;
+  if (at) {
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+    payload["posicion"] = {{"x", at->first * scale}, {"y", at->second * scale}};
+  }
+  host_.services()->events->emit_to(spec_.label, "ventana:soltar-archivos", payload);
+}
+
+gboolean AppWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  w->emit_drop(w->dragging_ ? "sobre" : "entrar", std::make_pair(x, y));
+  w->dragging_ = true;
+  return FALSE;
+}
+
+void AppWindow::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  // GTK sends a leave right before a drop too; the drop's own event follows it.
+  w->dragging_ = false;
+  w->emit_drop("salir", std::nullopt);
+}
+
+void AppWindow::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint,
+                                      guint, gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  Json paths = Json::array();
+  for (gchar** u = uris; *u != nullptr; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path != nullptr) {
+      paths.push_back(path);
+      w->host_.allow_path(path);  // the user handed these files to the page
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) w->emit_drop("soltar", std::make_pair(x, y), &paths);
 }
 
 GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
