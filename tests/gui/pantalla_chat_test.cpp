@@ -130,22 +130,20 @@ TEST_F(PantallaChat, SignInOpenAConversationSendAndReadTheReplyAsMarkdown) {
              "escribir(campo, 'Resume en **negrita** el total y usa `F-2025-318`');"
              "return true");
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 10s));
-  ASSERT_EQ(page->eval("const ipc = window.__KAV_IPC__; const original = ipc.invoke.bind(ipc);"
-                       "try { ipc.invoke = (n, a) => n === 'list_messages'"
-                       "  ? new Promise(ok => setTimeout(ok, 4000)).then(() => original(n, a)) : original(n, a); }"
-                       "catch (e) { return false; }"
-                       "return ipc.invoke !== original"),
-            true);
-  page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
   // The fake agent does not store its runs in the conversation, so the reply lives in the page
-  // only until the next reading of the messages. Those readings are held back for a few seconds
-  // here, so the reply stays on screen long enough to be checked and photographed.
-  ASSERT_TRUE(page->wait_until("const a = [...document.querySelectorAll('[data-rol=assistant]')];"
-                               "return a.some(m => [...m.querySelectorAll('strong')].some(s => s.textContent === 'negrita') &&"
-                               "  [...m.querySelectorAll('code')].some(c => c.textContent === 'F-2025-318') &&"
-                               "  m.innerText.includes('He leído tu mensaje')) &&"
-                               "  [...document.querySelectorAll('[data-rol=user]')].some(u => u.innerText.includes('negrita'))",
-                               60s))
-      << texto() << kav->log();
+  // only until the next reading of the messages. A watcher set up before sending notes the
+  // moment the reply is on screen, drawn as Markdown.
+  page->eval(
+      "window.__respuestaVista = false;"
+      "const vista = () => [...document.querySelectorAll('[data-rol=assistant]')].some(m =>"
+      "  [...m.querySelectorAll('strong')].some(s => s.textContent === 'negrita') &&"
+      "  [...m.querySelectorAll('code')].some(c => c.textContent === 'F-2025-318') &&"
+      "  m.innerText.includes('He leído tu mensaje')) &&"
+      "  [...document.querySelectorAll('[data-rol=user]')].some(u => u.innerText.includes('negrita'));"
+      "const o = new MutationObserver(() => { if (vista()) { window.__respuestaVista = true; o.disconnect(); } });"
+      "o.observe(document.body, {subtree: true, childList: true, characterData: true});"
+      "return true");
+  page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return window.__respuestaVista === true", 60s)) << texto() << kav->log();
   screenshot(*page, "chat-3-respuesta.png");
 }

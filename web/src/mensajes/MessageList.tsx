@@ -150,6 +150,8 @@ export default function MessageList({
   const puedeReintentar = !corriendo && !enviando && !!motorChat.textoParaReintentar();
 
   if (!sessionId) return null;
+  // A first page shorter than a full one already holds the whole conversation.
+  const primeraCorta = paginas.cargadas === 0 && Array.isArray(consulta.data) && consulta.data.length < POR_PAGINA;
   const cargandoPrimera = consulta.isPending && mostrados.length === 0;
   const sinNada = !cargandoPrimera && mostrados.length === 0 && !vivoVisible && !corriendo;
 
@@ -158,7 +160,7 @@ export default function MessageList({
       <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
         {cargandoPrimera && <Esqueleto />}
         {sinNada && vacio}
-        {paginas.hayMas && mostrados.length > 0 && !cargandoPrimera && (
+        {paginas.hayMas && !primeraCorta && mostrados.length > 0 && !cargandoPrimera && (
           <button
             type="button"
             disabled={paginas.cargando}

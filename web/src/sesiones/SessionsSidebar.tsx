@@ -15,6 +15,7 @@ import { sonidos } from "../lib/sonidos";
 import { cn } from "../lib/cn";
 import { cleanAgentPaths } from "../markdown/texto";
 import { esPeticionDeVista } from "../mensajes/texto";
+import { PresenciaEnFila } from "../presence/PuntosPresencia";
 import { CLAVES } from "../query/cliente";
 import { agruparSesiones, colorDeUsuario, contarEtiquetas, filtrarSesiones, ofrecerFiltroDeDueno } from "./agrupar";
 import { segmentosDeFragmento } from "./fragmentos";
@@ -349,6 +350,7 @@ export default function SessionsSidebar({
                 {tituloVisible(s)}
               </span>
             )}
+            <PresenciaEnFila sessionId={s.id} />
             <span className="shrink-0 text-[11px] text-muted-foreground" data-hace>
               {formatRelativeTime(s.updated_at)}
             </span>
