@@ -185,15 +185,10 @@ function guardarPreferencias(s: Datos) {
 type Fallo =
   | "crear" | "editar" | "borrar" | "asignar" | "archivoEtiquetas" | "archivar" | "desarchivar" | "fijar" | "desfijar";
 
-/** A refused change: logged, undone by the caller, and told once to the user. */
+/** A refused change: logged with its cause, undone by the caller, and told to the user. */
 function avisarFallo(registro: string, tipo: Fallo, e: unknown) {
-  console.warn(registro, e);
-  const err = normalizarError(e);
-  avisar({
-    variant: "error",
-    title: i18n.t(`chat:tags.fallo.${tipo}`),
-    description: err.message ? `${i18n.t("chat:tags.fallo.deshecho")} (${err.message})` : i18n.t("chat:tags.fallo.deshecho"),
-  });
+  console.warn(registro, normalizarError(e));
+  avisar({ variant: "error", title: i18n.t(`chat:tags.fallo.${tipo}`), description: i18n.t("chat:tags.fallo.deshecho") });
 }
 
 const mismaLista = (a: string[] | undefined, b: string[] | undefined) =>
