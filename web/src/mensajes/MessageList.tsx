@@ -71,16 +71,15 @@ export default function MessageList({
   });
 
   const [paginas, setPaginas] = useState<Paginas>(() => paginasVacias(sessionId));
+  // Messages already there when the conversation was loaded, or paged in, appear without the
+  // entry animation; later ones slide in.
   const historicos = useRef(new Set<string>());
-  const sesionHistoricos = useRef<string | null>(null);
-  if (sesionHistoricos.current !== sessionId) {
-    sesionHistoricos.current = sessionId;
-    historicos.current = new Set();
+  const historicosDe = useRef<string | null>(null);
+  if (sessionId && historicosDe.current !== sessionId && Array.isArray(consulta.data)) {
+    historicosDe.current = sessionId;
+    historicos.current = new Set(consulta.data.map((m) => m.id));
   }
   if (paginas.sessionId !== sessionId) setPaginas(paginasVacias(sessionId));
-  useEffect(() => {
-    for (const m of consulta.data ?? []) historicos.current.add(m.id);
-  }, [consulta.data]);
 
   const cargarAnteriores = async () => {
     if (!sessionId || paginas.cargando) return;

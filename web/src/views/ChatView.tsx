@@ -69,7 +69,7 @@ function useContadores(sesiones: number, archivos: number, alcanzable: boolean) 
   };
 }
 
-function useTecnicaLeerArchivo() {
+function useLeerRutasSoltadas() {
   const anadir = useAnadirArchivos();
   const { push } = useToast();
   const { t } = useTranslation("chat");
@@ -191,7 +191,7 @@ export default function ChatView() {
 
   // Files dropped on the conversation, by the page or by the window's own drag and drop.
   const anadirArchivos = useAnadirArchivos();
-  const leerRutas = useTecnicaLeerArchivo();
+  const leerRutas = useLeerRutasSoltadas();
   const [arrastrandoVentana, setArrastrandoVentana] = useState(false);
   useEffect(
     () =>
