@@ -334,3 +334,19 @@ TEST_F(KavApp, WithoutASessionBusTheInstanceLockKeepsOneInstance) {
   EXPECT_TRUE(wait_for([&] { return x_is_viewable(main.id); }));
   EXPECT_TRUE(kav->alive());
 }
+
+TEST_F(KavApp, RestartStartsTheProgramAgainInItsOwnProcess) {
+  start({{"ui", {{"start_with_system_applied", true}}}});
+  page->eval("window.__marca = 1; setTimeout(() => window.__KAV_IPC__.invoke('process:restart'), 0); return true");
+  // The old page and its automation socket go away; the new program serves a fresh page.
+  ASSERT_TRUE(kav->wait_for_log("automatización activa", 5s));
+  const auto first = kav->log().find("automatización activa");
+  ASSERT_TRUE(wait_for([&] { return kav->log().find("automatización activa", first + 1) != std::string::npos; }, 30s))
+      << kav->log();
+  page = std::make_unique<Automation>(box.runtime / "automation.sock");
+  ASSERT_TRUE(page->connect(30s));
+  ASSERT_TRUE(page->wait_until(kPageReady, 60s));
+  EXPECT_TRUE(page->eval("return window.__marca").is_null());
+  EXPECT_TRUE(kav->alive());
+  EXPECT_TRUE(wait_for([] { return !tray_menu_labels().empty(); })) << "the new program owns the name again";
+}

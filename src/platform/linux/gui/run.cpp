@@ -192,19 +192,18 @@ int run_gtk(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   int code = run.failed ? 1 : (run.host ? run.host->exit_code() : status);
   const bool restart = run.host && run.host->restart_requested();
-  if (restart) {
-    // Leave the bus name and the lock before the new program asks for them.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app)))
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_application_release(G_APPLICATION(app));
-  }
+  if (restart) g_application_release(G_APPLICATION(app));
   run.host.reset();
   run.fallback.reset();
   g_object_unref(app);
   if (restart) {
+    // The bus name went with the application object and the lock with its holder; the
+    // program now starts itself again in this process.
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
+    execv(ec ? "/proc/self/exe" : self.c_str(), args.data());
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
     return 1;
   }
