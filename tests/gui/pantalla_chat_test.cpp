@@ -113,10 +113,7 @@ TEST_F(PantallaChat, SignInOpenAConversationSendAndReadTheReplyAsMarkdown) {
   EXPECT_NE(texto().find("Revisa las facturas de noviembre"), std::string::npos);
   screenshot(*page, "chat-2-conversacion.png");
 
-  // The gateway's health probe runs with the key the settings hold; the sign-in against the
-  // fake agent leaves a key the probe is refused with, so the page would hold the message as
-  // offline. Put the fake's key in place the way the connection settings do.
-  page->eval("await window.__KAV_IPC__.invoke('set_api_key', {key: 'fake-api-key'}); return true");
+  // The sign-in stored the key its dashboard revealed; the gateway's health probe accepts it.
   ASSERT_TRUE(page->wait_until("return !document.body.innerText.includes('Sin conexión')", 30s)) << texto();
 
   // A message sent in a conversation started here; the reply arrives and is drawn as Markdown.

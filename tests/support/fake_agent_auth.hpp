@@ -21,7 +21,8 @@ inline constexpr const char* kFakeUsername = "ana.garcia";
 inline constexpr const char* kFakePassword = "Correcto-Caballo-Bateria-9";
 inline constexpr const char* kFakeDisplayName = "Ana Garc\u00eda";
 // The gateway key the dashboard reveals to a signed-in session.
-inline constexpr const char* kFakeRevealedKey = "osk_live_7f3a9c2e5b1d4a8f";
+// The dashboard reveals the key its own gateway accepts, so a signed-in harness reaches both.
+inline constexpr const char* kFakeRevealedKey = kFakeApiKey;
 // The company-connection path of the dashboard's extension.
 inline constexpr const char* kEmpresaPath = "/kav/vantorel/empresa";
 
