@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -349,4 +350,28 @@ TEST_F(KavApp, RestartStartsTheProgramAgainInItsOwnProcess) {
   EXPECT_TRUE(page->eval("return window.__marca").is_null());
   EXPECT_TRUE(kav->alive());
   EXPECT_TRUE(wait_for([] { return !tray_menu_labels().empty(); })) << "the new program owns the name again";
+}
+
+TEST_F(KavApp, WindowSizesAndPlacesAreKeptAcrossStarts) {
+  fs::create_directories(box.data_dir());
+  std::ofstream(box.data_dir() / ".window-state.json")
+      << R"({"main": {"x": 40, "y": 30, "width": 1000, "height": 700, "maximized": false, "visible": true}})";
+  start({{"ui", {{"start_with_system_applied", true}}}});
+  std::optional<XWindowInfo> main;
+  ASSERT_TRUE(wait_for([&] { return (main = x_window_titled(kav->pid(), "Kav·", 1000)) && main->viewable; }))
+      << "the recorded size was not restored";
+  EXPECT_EQ(main->height, 700);
+  EXPECT_EQ(x_origin(main->id), std::make_pair(40, 30));
+  // Hidden in the tray when the program ends: recorded as such.
+  ASSERT_TRUE(x_request_close(main->id));
+  ASSERT_TRUE(wait_for([&] { return !x_is_viewable(main->id); }));
+  ASSERT_TRUE(wait_for([] { return !tray_menu_labels().empty(); }));
+  ASSERT_TRUE(tray_menu_click("Salir"));
+  ASSERT_EQ(kav->wait(30s), std::optional<int>(0));
+  std::ifstream in(box.data_dir() / ".window-state.json");
+  Json saved = Json::parse(in);
+  EXPECT_EQ(saved["main"]["width"], 1000);
+  EXPECT_EQ(saved["main"]["height"], 700);
+  EXPECT_EQ(saved["main"]["visible"], false);
+  EXPECT_EQ(saved["main"]["decorated"], false);
 }

@@ -26,6 +26,7 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
   services_->windows = make_window_focus(*this);
   services_->shortcuts = make_global_shortcuts(*this);
   autostart_ = make_xdg_autostart(context_.identifier, context_.product_name);
+  window_states_ = std::make_unique<WindowStateStore>(services_->data_dir);
 
   // The interface keeps its local storage across starts, in the data folder.
   const std::string web_data = (services_->data_dir / "webview").string();
@@ -41,6 +42,8 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
 }
 
 Host::~Host() {
+  for (auto& [label, w] : windows_) window_states_->record(label, w->gtk_window());
+  window_states_->save_now();
   windows_.clear();
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }

@@ -15,6 +15,7 @@
 #include "context.hpp"
 #include "dispatcher.hpp"
 #include "lib.hpp"
+#include "window_state.hpp"
 
 namespace kav::gtk {
 
@@ -45,6 +46,9 @@ class AppWindow final : public kav::Window {
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_visibility(GtkWidget*, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
@@ -82,6 +86,7 @@ class Host final : public kav::Application {
   const AppContext& context() const { return context_; }
   WebKitWebContext* web_context() const { return web_context_; }
   GtkApplication* gtk_app() const { return app_; }
+  WindowStateStore& window_states() { return *window_states_; }
   int exit_code() const { return exit_code_; }
   std::vector<AppWindow*> windows();
 
@@ -113,6 +118,7 @@ class Host final : public kav::Application {
   std::optional<AppState> state_;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   std::unique_ptr<kav::Autostart> autostart_;
+  std::unique_ptr<WindowStateStore> window_states_;
   std::shared_ptr<TrayMenu> tray_;
   std::mutex scope_mu_;
   std::set<std::string> allowed_paths_;

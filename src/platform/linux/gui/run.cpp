@@ -61,7 +61,7 @@ void register_facilities() {
       {"store", "JSON store files of the native side"},
       {"updater", nullptr},
       {"autostart", "XDG autostart entry"},
-      {"window-state", nullptr},
+      {"window-state", "sizes, positions and states in .window-state.json"},
       {"global-shortcut", "keybinder (X11)"},
   };
   for (const auto& f : facilities) {

@@ -105,7 +105,13 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, interface_url(spec.page).c_str());
-  if (spec.visible) {
+  bool visible = spec.visible;
+  host.window_states().restore(spec.label, window_, visible);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
+  g_signal_connect(window_, "show", G_CALLBACK(on_visibility), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(on_visibility), this);
+  if (visible) {
     gtk_widget_show(GTK_WIDGET(window_));
     if (spec.focused) gtk_window_present(window_);
   }
@@ -193,6 +199,23 @@ void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       webkit_web_view_load_uri(view, interface_url(w->spec_.page).c_str());
     }
   }
+}
+
+gboolean AppWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  w->host_.window_states().record(w->spec_.label, w->window_);
+  return FALSE;
+}
+
+gboolean AppWindow::on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  w->host_.window_states().record(w->spec_.label, w->window_);
+  return FALSE;
+}
+
+void AppWindow::on_visibility(GtkWidget*, gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  w->host_.window_states().record(w->spec_.label, w->window_);
 }
 
 void AppWindow::emit_drop(const char* tipo, std::optional<std::pair<int, int>> at, const Json* paths) {
