@@ -235,6 +235,9 @@ TEST_F(KavApp, CallsAreAnsweredWithResultsOrTheFrameworksRejections) {
       atajo: await fail('aplicar_atajo_global', { atajo: 'Ctrl+Nope' }),
       scope: await fail('fs:read_text_file', { path: '/etc/hostname' }),
       facility: await fail('fs:no_such_thing', {}),
+      file: await fail('opener:open_url', { url: 'file:///etc/passwd' }),
+      script: await fail('shell:open', { path: 'javascript:alert(1)' }),
+      updater: await fail('updater:check', {}),
       version: await ipc.invoke('app:version'),
       folders: await ipc.invoke('listar_carpetas_de_trabajo'),
       blank: await ipc.invoke('aplicar_atajo_global', { atajo: '   ' }),
@@ -250,6 +253,9 @@ TEST_F(KavApp, CallsAreAnsweredWithResultsOrTheFrameworksRejections) {
   EXPECT_THAT(r["atajo"]["message"].get<std::string>(), StartsWith("invalid configuration: atajo no disponible: "));
   EXPECT_THAT(r["scope"].get<std::string>(), StartsWith("path not allowed"));
   EXPECT_THAT(r["facility"].get<std::string>(), HasSubstr("not allowed"));
+  EXPECT_EQ(r["file"], "not allowed to open file:///etc/passwd");
+  EXPECT_EQ(r["script"], "not allowed to open javascript:alert(1)");
+  EXPECT_EQ(r["updater"], "updater:check: the updater is not available on this platform");
   EXPECT_EQ(r["version"], "0.1.42");
   EXPECT_EQ(r["folders"], Json::array());
   EXPECT_TRUE(r["blank"].is_null());

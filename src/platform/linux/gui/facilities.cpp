@@ -209,6 +209,25 @@ void check_openable(const std::string& url) {
     throw Refusal("not allowed to open " + url);
 }
 
+// Finding the handler can take a bus activation; the answer comes when the system has
+// accepted or refused, without holding up the windows meanwhile.
+void open_without_waiting(const std::string& url, Reply& reply) {
+  auto* pending = new Reply(std::move(reply));
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> r(static_cast<Reply*>(data));
+        GError* err = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &err)) {
+          (*r)(true, nullptr);
+        } else {
+          (*r)(false, Json(std::string(err != nullptr ? err->message : "could not open")));
+          g_clear_error(&err);
+        }
+      },
+      pending);
+}
+
 void updater_unavailable(const std::string& name) {
   static bool said = false;
   if (!said) {
@@ -232,16 +251,10 @@ void Host::handle_facility(AppWindow& from, const std::string& name, const Json&
     } else if (name == "process:restart") {
       request_restart();
       reply(true, nullptr);
-    } else if (name == "opener:open_url") {
-      const std::string url = str_arg(args, "url");
+    } else if (name == "opener:open_url" || name == "shell:open") {
+      const std::string url = str_arg(args, name == "shell:open" ? "path" : "url");
       check_openable(url);
-      services_->opener->open_url(url);
-      reply(true, nullptr);
-    } else if (name == "shell:open") {
-      const std::string target = str_arg(args, "path");
-      check_openable(target);
-      services_->opener->open_url(target);
-      reply(true, nullptr);
+      open_without_waiting(url, reply);
     } else if (name == "opener:reveal_item_in_dir") {
       if (!args.contains("paths") || !args["paths"].is_array()) throw Refusal("missing argument `paths`");
       for (const auto& p : args["paths"]) {
