@@ -179,7 +179,7 @@ TEST_F(KavApp, FramesAndForeignDocumentsCannotReachCommands) {
     const done = new Promise((resolve) => {
       window.addEventListener('message', (ev) => {
         if (ev.data && ev.data.probe) results[ev.data.probe] = ev.data.r;
-        if (Object.keys(results).length === 2) resolve();
+        if (Object.keys(results).length === 3) resolve();
       });
     });
     const sandboxed = document.createElement('iframe');
@@ -189,9 +189,13 @@ TEST_F(KavApp, FramesAndForeignDocumentsCannotReachCommands) {
     const data = document.createElement('iframe');
     data.src = 'data:text/html,' + encodeURIComponent(probe('data'));
     document.body.appendChild(data);
+    const blob = document.createElement('iframe');
+    blob.setAttribute('sandbox', 'allow-scripts');
+    blob.src = URL.createObjectURL(new Blob([probe('blob')], { type: 'text/html' }));
+    document.body.appendChild(blob);
     await done;
     return results;)");
-  for (const char* frame : {"srcdoc", "data"}) {
+  for (const char* frame : {"srcdoc", "data", "blob"}) {
     SCOPED_TRACE(frame);
     EXPECT_EQ(r[frame]["global"], "undefined");
     EXPECT_EQ(r[frame]["parent"], "blocked");

@@ -33,6 +33,15 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* host = static_cast<Host*>(data);
+  // Only the application windows are served the interface; any other view sharing the
+  // web context (a browser tab) gets nothing.
+  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+  bool ours = false;
+  for (AppWindow* w : host->windows()) ours = ours || w->view() == asking;
+  if (!ours) {
+    finish(request, 404, "Not Found", {}, "text/plain", nullptr);
+    return;
+  }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto address = navegacion::parse_address(uri != nullptr ? uri : "");
   if (!address || address->host != navegacion::kInterfaceHost || address->port) {
