@@ -385,3 +385,19 @@ TEST_F(KavApp, WindowSizesAndPlacesAreKeptAcrossStarts) {
   EXPECT_EQ(saved["main"]["visible"], false);
   EXPECT_EQ(saved["main"]["decorated"], false);
 }
+
+TEST_F(KavApp, FirstRunRegistersStartWithTheSystemAndThePageCanTurnItOff) {
+  start();
+  const fs::path entry = box.config / "autostart" / "com.vantorel.kav.desktop";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(entry); }));
+  std::ifstream in(entry);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("Exec=" + fs::canonical(KAV_BINARY).string()));
+  std::ifstream stored(box.data_dir() / "kav-config.json");
+  EXPECT_EQ(Json::parse(stored)["config"]["ui"]["start_with_system_applied"], true);
+  EXPECT_EQ(page->eval("const ipc = window.__KAV_IPC__; const before = await ipc.invoke('autostart:is_enabled');"
+                       "await ipc.invoke('autostart:disable');"
+                       "return [before, await ipc.invoke('autostart:is_enabled')]"),
+            Json::parse("[true, false]"));
+  EXPECT_FALSE(fs::exists(entry));
+}

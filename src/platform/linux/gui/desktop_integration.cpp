@@ -133,10 +133,8 @@ class XdgAutostart final : public kav::Autostart {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) throw std::runtime_error(file.parent_path().string() + ": " + ec.message());
-    char* quoted = g_shell_quote(executable().c_str());
-    std::string content = "[Desktop Entry]\nType=Application\nName=" + name_ + "\nExec=" + quoted +
+    std::string content = "[Desktop Entry]\nType=Application\nName=" + name_ + "\nExec=" + exec_quoted(executable()) +
                           "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    g_free(quoted);
     GError* err = nullptr;
     if (!g_file_set_contents(file.c_str(), content.c_str(), static_cast<gssize>(content.size()), &err)) {
       std::string cause = err->message;
@@ -154,6 +152,18 @@ class XdgAutostart final : public kav::Autostart {
  private:
   std::filesystem::path entry_path() const {
     return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (identifier_ + ".desktop");
+  }
+  // The desktop entry's own quoting: plain when nothing needs it, else double quotes with
+  // ", `, $ and \ escaped (and every backslash doubled again for the key file).
+  static std::string exec_quoted(const std::string& path) {
+    if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos) return path;
+    std::string out = "\"";
+    for (char c : path) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+      if (c == '%') out += '%';
+      out += c;
+    }
+    return out + "\"";
   }
   static std::string executable() {
     std::error_code ec;
