@@ -159,7 +159,11 @@ class XdgAutostart final : public kav::Autostart {
     if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos) return path;
     std::string out = "\"";
     for (char c : path) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+      if (c == '\\') {
+        out += "\\\\\\\\";  // escaped for the quotes, then again for the key file
+        continue;
+      }
+      if (c == '"' || c == '`' || c == '$') out += "\\\\";
       if (c == '%') out += '%';
       out += c;
     }
