@@ -170,6 +170,9 @@ std::string Reply::event(const std::string& data, const std::string& name, const
 // ---------------------------------------------------------------------------------
 
 struct FakeAgent::Impl {
+  mutable std::mutex turn_mu;
+  TurnHook turn_hook;
+
   struct Route {
     Role role;
     std::string method;
@@ -433,6 +436,21 @@ void FakeAgent::stop() { impl_->stop_all(); }
 
 void FakeAgent::install_registered_routes() {
   for (const auto& set : registered_route_sets()) set.install(*this);
+}
+
+void FakeAgent::set_turn_hook(TurnHook hook) {
+  std::lock_guard l(impl_->turn_mu);
+  impl_->turn_hook = std::move(hook);
+}
+
+void FakeAgent::report_turn(const std::string& session_id, const std::string& user_text,
+                            const std::string& reply_text) const {
+  TurnHook hook;
+  {
+    std::lock_guard l(impl_->turn_mu);
+    hook = impl_->turn_hook;
+  }
+  if (hook) hook(session_id, user_text, reply_text);
 }
 
 std::vector<RouteSetEntry>& registered_route_sets() {

@@ -124,6 +124,13 @@ class FakeAgent {
   // Installs every route set registered with KAV_FAKE_AGENT_ROUTES that is linked in.
   void install_registered_routes();
 
+  // A finished conversation turn (run routes report it, the session store keeps it), so
+  // a conversation re-read after a run holds its messages as a real agent's would.
+  using TurnHook = std::function<void(const std::string& session_id, const std::string& user_text,
+                                      const std::string& reply_text)>;
+  void set_turn_hook(TurnHook hook);
+  void report_turn(const std::string& session_id, const std::string& user_text, const std::string& reply_text) const;
+
   struct Impl;
 
  private:

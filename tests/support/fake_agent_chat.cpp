@@ -198,7 +198,7 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
   backend.state = std::make_shared<FakeChatBackend::State>();
   auto st = backend.state;
 
-  agent.on(Role::Gateway, "POST", "/v1/runs", [st](const RecordedRequest& req) {
+  agent.on(Role::Gateway, "POST", "/v1/runs", [st, &agent](const RecordedRequest& req) {
     if (!authorised(req)) return unauthorised();
     Json body = req.json();
     {
@@ -224,6 +224,7 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
       run.id = id;
       st->runs.push_back(run);
     }
+    if (!run.session_id.empty()) agent.report_turn(run.session_id, run.message, run.reply);
     Reply r = Reply::json({{"run_id", run.id}, {"status", "started"}}, 202);
     if (has(text, "[lento]")) r.delay = std::chrono::milliseconds(300);
     return r;

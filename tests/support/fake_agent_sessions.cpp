@@ -1,5 +1,7 @@
 #include "fake_agent_sessions.hpp"
 
+#include "db.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -251,7 +253,25 @@ std::shared_ptr<FakeSessionsBackend> install_sessions_routes_with_backend(FakeAg
   return backend;
 }
 
-void install_sessions_routes(FakeAgent& agent) { install_sessions_routes_with_backend(agent, true); }
+void install_sessions_routes(FakeAgent& agent) {
+  auto backend = install_sessions_routes_with_backend(agent, true);
+  std::weak_ptr<FakeSessionsBackend> weak = backend;
+  agent.set_turn_hook([weak](const std::string& session_id, const std::string& user_text, const std::string& reply) {
+    auto b = weak.lock();
+    if (!b) return;
+    std::lock_guard l(b->mu);
+    auto& list = b->messages[session_id];
+    const double now = static_cast<double>(unix_millis_now()) / 1000.0;
+    const int next = static_cast<int>(list.size()) + 1;
+    list.push_back(message(next, "user", user_text, now));
+    list.push_back(message(next + 1, "assistant", reply, now));
+    for (auto& s : b->sessions)
+      if (s.value("id", "") == session_id) {
+        s["message_count"] = list.size();
+        s["last_active"] = now;
+      }
+  });
+}
 
 KAV_FAKE_AGENT_ROUTES(sessions, install_sessions_routes)
 
