@@ -17,6 +17,7 @@ void register_all_commands(Dispatcher& d) {
   register_tags_commands(d);
   register_sesiones_commands(d);
   register_busqueda_commands(d);
+  register_personalizacion_commands(d);
 }
 
 }  // namespace kav

@@ -14,4 +14,5 @@ void register_presencia_commands(Dispatcher& d);  // commands/presencia.cpp
 void register_tags_commands(Dispatcher& d);       // commands/tags.cpp (tags, archive and pin marks)
 void register_sesiones_commands(Dispatcher& d);   // commands/sesiones.cpp (session list, messages, lifecycle)
 void register_busqueda_commands(Dispatcher& d);   // commands/busqueda.cpp (session search)
+void register_personalizacion_commands(Dispatcher& d);  // commands/personalizacion.cpp (first-run marks)
 }  // namespace kav
