@@ -1,6 +1,7 @@
 // The chat screen of the real program against the fake agent: sign in, the seeded
 // conversations, one opened with its messages, a message sent and its reply shown as
-// Markdown. Each step leaves a screenshot in gui-artifacts/.
+// Markdown, then a running turn stopped from the composer. Each step leaves a screenshot
+// in gui-artifacts/.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,6 +26,11 @@ constexpr const char* kEscribir =
     "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);"
     "  el.dispatchEvent(new Event('input', {bubbles: true}));"
     "};";
+
+// The composer's stop button: labelled while there is text to send, worded when empty.
+constexpr const char* kDetener =
+    "const detener = () => [...document.querySelectorAll('[data-composer] button')].find(b =>"
+    "  b.getAttribute('aria-label') === 'Detener' || b.innerText.trim() === 'Detener');";
 
 fs::path artifacts_dir() {
   const char* bin = std::getenv("KAV_TEST_BIN_DIR");
@@ -127,20 +133,28 @@ TEST_F(PantallaChat, SignInOpenAConversationSendAndReadTheReplyAsMarkdown) {
              "escribir(campo, 'Resume en **negrita** el total y usa `F-2025-318`');"
              "return true");
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 10s));
-  // The fake agent does not store its runs in the conversation, so the reply lives in the page
-  // only until the next reading of the messages. A watcher set up before sending notes the
-  // moment the reply is on screen, drawn as Markdown.
-  page->eval(
-      "window.__respuestaVista = false;"
-      "const vista = () => [...document.querySelectorAll('[data-rol=assistant]')].some(m =>"
+  page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
+  ASSERT_TRUE(page->wait_until(
+      "return [...document.querySelectorAll('[data-rol=assistant]')].some(m =>"
       "  [...m.querySelectorAll('strong')].some(s => s.textContent === 'negrita') &&"
       "  [...m.querySelectorAll('code')].some(c => c.textContent === 'F-2025-318') &&"
       "  m.innerText.includes('He leído tu mensaje')) &&"
-      "  [...document.querySelectorAll('[data-rol=user]')].some(u => u.innerText.includes('negrita'));"
-      "const o = new MutationObserver(() => { if (vista()) { window.__respuestaVista = true; o.disconnect(); } });"
-      "o.observe(document.body, {subtree: true, childList: true, characterData: true});"
-      "return true");
-  page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
-  ASSERT_TRUE(page->wait_until("return window.__respuestaVista === true", 60s)) << texto() << kav->log();
+      "  [...document.querySelectorAll('[data-rol=user]')].some(u => u.innerText.includes('negrita'))",
+      60s))
+      << texto() << kav->log();
   screenshot(*page, "chat-3-respuesta.png");
+
+  // A turn whose stream stays open is running until the user stops it.
+  page->eval(std::string(kEscribir) +
+             "escribir(document.querySelector('[data-composer] textarea'), 'Cuéntame la historia entera [colgado]');"
+             "return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 10s));
+  page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
+  ASSERT_TRUE(page->wait_until(std::string(kDetener) + "return !!detener()", 30s))
+      << texto();
+  screenshot(*page, "chat-4-en-curso.png");
+  page->eval(std::string(kDetener) + "detener().click(); return true");
+  ASSERT_TRUE(page->wait_until(std::string(kDetener) + "return !detener()", 30s))
+      << texto() << kav->log();
+  screenshot(*page, "chat-5-detenido.png");
 }
