@@ -1,0 +1,60 @@
+#pragma once
+// The set-up the GUI tests share: page scripts, screenshots into gui-artifacts/, the fake
+// agent as a process, and the program started with its automation socket.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kav_process.hpp"
+
+namespace kav::guitest {
+
+// ---- page scripts shared by the GUI tests ----------------------------------------
+
+// True once the page's bridge is in and React has drawn its first screen.
+inline constexpr const char* kPageReady =
+    "return !!window.__KAV_IPC__ && document.readyState === 'complete' && !!document.getElementById('root') && "
+    "document.getElementById('root').childElementCount > 0";
+
+// Declares `escribir(el, value)`, which sets a React-controlled field the way typing does;
+// put it in front of a script that uses it.
+inline constexpr const char* kEscribir =
+    "const escribir = (el, v) => {"
+    "  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
+    "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);"
+    "  el.dispatchEvent(new Event('input', {bubbles: true}));"
+    "};";
+
+// gui-artifacts/ in the test build folder (KAV_TEST_BIN_DIR), created on demand.
+fs::path artifacts_dir();
+// Lets the page draw its last change, then saves the whole screen as artifacts_dir()/name.
+// Returns the file; throws std::runtime_error when the capture fails.
+fs::path screenshot(Automation& page, const std::string& name);
+
+// `fake-agent` from the test build folder (KAV_TEST_BIN_DIR), one server playing gateway
+// and dashboard on a free port; stopped with the object.
+class FakeAgentProcess {
+ public:
+  // Throws std::runtime_error, with the agent's log, when it does not come up.
+  explicit FakeAgentProcess(const Sandbox& box);
+  int port() const { return port_; }
+  std::string log() const { return process_->log(); }
+  // A configuration's "gateway" member with one connection to this agent, active.
+  Json gateway_config() const;
+
+ private:
+  std::unique_ptr<Process> process_;
+  int port_ = 0;
+};
+
+// The program `kav_binary` started in the sandbox with its automation socket.
+struct RunningKav {
+  std::unique_ptr<Process> process;
+  std::unique_ptr<Automation> page;
+};
+// Starts it and waits until its page is drawn (kPageReady); `env` adds to the sandbox's
+// environment, its output goes to `log_name` in the sandbox. Throws std::runtime_error, with the program's log, when it does not get there.
+RunningKav start_kav(const std::string& kav_binary, const Sandbox& box,
+                     const std::map<std::string, std::string>& env = {}, const std::string& log_name = "kav.log");
+
+}  // namespace kav::guitest
