@@ -6,84 +6,40 @@
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
 
-#include "kav_process.hpp"
+#include "kav_session.hpp"
 
 using namespace kav::guitest;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kPageReady =
-    "return !!window.__KAV_IPC__ && document.readyState === 'complete' && !!document.getElementById('root') && "
-    "document.getElementById('root').childElementCount > 0";
-
-// Sets a React-controlled field the way typing does.
-constexpr const char* kEscribir =
-    "const escribir = (el, v) => {"
-    "  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
-    "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);"
-    "  el.dispatchEvent(new Event('input', {bubbles: true}));"
-    "};";
-
 // The composer's stop button: labelled while there is text to send, worded when empty.
 constexpr const char* kDetener =
     "const detener = () => [...document.querySelectorAll('[data-composer] button')].find(b =>"
     "  b.getAttribute('aria-label') === 'Detener' || b.innerText.trim() === 'Detener');";
 
-fs::path artifacts_dir() {
-  const char* bin = std::getenv("KAV_TEST_BIN_DIR");
-  fs::path dir = fs::path(bin != nullptr ? bin : ".") / "gui-artifacts";
-  fs::create_directories(dir);
-  return dir;
-}
-
-void screenshot(Automation& page, const std::string& name) {
-  page.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true");
-  const fs::path shot = artifacts_dir() / name;
-  fs::remove(shot);
-  ASSERT_EQ(std::system(("import -window root " + shot.string()).c_str()), 0);
-  EXPECT_GT(fs::file_size(shot), 1000u);
-}
-
 class PantallaChat : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    const char* bin = std::getenv("KAV_TEST_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    agent = std::make_unique<Process>((fs::path(bin) / "fake-agent").string(), std::vector<std::string>{}, box.env(),
-                                      box.root / "fake-agent.log");
-    ASSERT_TRUE(agent->wait_for_log("dashboard ", 15s)) << agent->log();
-    std::smatch m;
-    const std::string log = agent->log();
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("gateway http://127\\.0\\.0\\.1:(\\d+)"))) << log;
-    port = std::stoi(m[1].str());
+    agent = std::make_unique<FakeAgentProcess>(box);
   }
 
   void start() {
-    const Json punto = {{"host", "127.0.0.1"}, {"port", port}, {"standard_port", false}};
-    box.store_config({{"gateway",
-                       {{"groups", Json::array({{{"id", "prueba"}, {"name", "Agente de prueba"}, {"dashboard", punto},
-                                                 {"gateway", punto}, {"builtin", false}}})},
-                        {"active_group_id", "prueba"}}},
+    box.store_config({{"gateway", agent->gateway_config()},
                       {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
                               {"start_with_system_applied", true}}},
                       {"runtime", {{"auto_launch", false}}}});
-    auto e = box.env();
-    e["KAV_AUTOMATION_SOCKET"] = (box.runtime / "automation.sock").string();
-    kav = std::make_unique<Process>(KAV_BINARY, std::vector<std::string>{}, e, box.root / "kav.log");
-    page = std::make_unique<Automation>(box.runtime / "automation.sock");
-    ASSERT_TRUE(page->connect(30s)) << kav->log();
-    ASSERT_TRUE(page->wait_until(kPageReady, 60s)) << kav->log();
+    auto running = start_kav(KAV_BINARY, box);
+    kav = std::move(running.process);
+    page = std::move(running.page);
   }
 
   std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
 
   Sandbox box;
-  int port = 0;
-  std::unique_ptr<Process> agent;
+  std::unique_ptr<FakeAgentProcess> agent;
   std::unique_ptr<Process> kav;
   std::unique_ptr<Automation> page;
 };
