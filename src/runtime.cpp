@@ -192,6 +192,13 @@ std::optional<std::filesystem::path> find_ostrel_executable() {
   return find_executable("ostrel", path);
 }
 
+// The configured binary wins over a search of the PATH.
+static std::string ostrel_binary_to_run(const AppConfig& cfg) {
+  if (cfg.runtime.ostrel_binary) return *cfg.runtime.ostrel_binary;
+  if (auto found = find_ostrel_executable()) return found->native();
+  throw CommandError::internal("ostrel binary not found on PATH");
+}
+
 // ---- sidecar slot -------------------------------------------------------------------
 
 namespace {
@@ -240,14 +247,7 @@ void launch_sidecar(const AppState& state) {
   try {
     AppConfig cfg = config_snapshot(*state.runtime.config);
     if (!cfg.runtime.auto_launch) throw CommandError::internal("auto-launch disabled");
-    std::string binary;
-    if (cfg.runtime.ostrel_binary) {
-      binary = *cfg.runtime.ostrel_binary;
-    } else if (auto found = find_ostrel_executable()) {
-      binary = found->native();
-    } else {
-      throw CommandError::internal("ostrel binary not found on PATH");
-    }
+    const std::string binary = ostrel_binary_to_run(cfg);
     logger(kRuntimeTarget)->info("launching ostrel sidecar binary={}", path_text(binary));
 
     // Output goes nowhere: nobody reads it, and a pipe nobody drains would stall the child.
@@ -472,14 +472,7 @@ struct ThreadContext {
 
 std::string run_doctor(const AppState& state, std::stop_token stop) {
   AppConfig cfg = config_snapshot(*state.runtime.config);
-  std::string binary;
-  if (cfg.runtime.ostrel_binary) {
-    binary = *cfg.runtime.ostrel_binary;
-  } else if (auto found = find_ostrel_executable()) {
-    binary = found->native();
-  } else {
-    throw CommandError::internal("ostrel binary not found on PATH");
-  }
+  const std::string binary = ostrel_binary_to_run(cfg);
 
   ThreadContext ctx;
   GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
