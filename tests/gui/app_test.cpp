@@ -323,7 +323,8 @@ TEST_F(KavApp, TrayAndShortcutReachThePageAndSalirEndsWithZero) {
   ASSERT_TRUE(wait_for([&] { return !x_is_viewable(main.id); }));
   ASSERT_EQ(std::system("xdotool key ctrl+shift+space"), 0);
   ASSERT_TRUE(page->wait_until("return window.__ev.some(e => e[0] === 'atajo')", 15s)) << kav->log();
-  EXPECT_TRUE(x_is_viewable(main.id));
+  // The window manager maps the window on its own time, possibly after the event arrived.
+  EXPECT_TRUE(wait_for([&] { return x_is_viewable(main.id); }));
 
   ASSERT_TRUE(tray_menu_click("Salir"));
   auto code = kav->wait(30s);
