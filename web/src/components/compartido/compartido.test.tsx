@@ -85,7 +85,8 @@ describe("personalisation hook", () => {
     const { result } = renderHook(() => usePersonalizacion(), { wrapper: envoltorio(cliente) });
     await waitFor(() => expect(result.current.disponible).toBe(true));
     await act(() => result.current.guardarIdentidad.mutateAsync({ nombre: "Lúa" }));
-    expect(result.current.datos?.identidad).toEqual({ nombre: "Lúa", guardado: true });
+    // The cache update reaches the hook on its next render, not within the mutation.
+    await waitFor(() => expect(result.current.datos?.identidad).toEqual({ nombre: "Lúa", guardado: true }));
     expect(p.de("get_personalizacion")).toHaveLength(1);
   });
 
