@@ -1,6 +1,8 @@
 // The configuration records: defaults, both JSON forms and the readers' texts.
 #include <gtest/gtest.h>
 
+#include "environment.hpp"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,23 +14,7 @@
 namespace kav {
 namespace {
 
-// Sets or unsets an environment variable for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 std::string answer_text(const AppConfig& c) { return write_app_config_json(c); }
 
@@ -89,12 +75,12 @@ AppConfig sample_config() {
 }
 
 TEST(ConfigDefaults, AnswerFormListsEveryMemberInDeclarationOrder) {
-  EnvGuard user("OSTREL_WORKSPACE_USERNAME", nullptr);
+  ScopedEnv user("OSTREL_WORKSPACE_USERNAME", std::nullopt);
   EXPECT_EQ(answer_text(app_config_default()), kDefaultAnswer);
 }
 
 TEST(ConfigDefaults, EmptyObjectAndEveryEmptySectionReadAsTheDefaults) {
-  EnvGuard user("OSTREL_WORKSPACE_USERNAME", nullptr);
+  ScopedEnv user("OSTREL_WORKSPACE_USERNAME", std::nullopt);
   EXPECT_EQ(answer_text(read_text("{}")), kDefaultAnswer);
   EXPECT_EQ(answer_text(read_text(
                 R"({"gateway":{},"workspace":{},"ui":{},"runtime":{},"tts":{},"avatar_widget":{},)"
@@ -104,23 +90,23 @@ TEST(ConfigDefaults, EmptyObjectAndEveryEmptySectionReadAsTheDefaults) {
 
 TEST(ConfigDefaults, WorkspaceUserNameComesFromTheEnvironment) {
   {
-    EnvGuard user("OSTREL_WORKSPACE_USERNAME", nullptr);
+    ScopedEnv user("OSTREL_WORKSPACE_USERNAME", std::nullopt);
     EXPECT_EQ(workspace_username_default(), "admin");
   }
   {
-    EnvGuard user("OSTREL_WORKSPACE_USERNAME", "");
+    ScopedEnv user("OSTREL_WORKSPACE_USERNAME", "");
     EXPECT_EQ(workspace_username_default(), "");
     EXPECT_EQ(read_text("{}").workspace.username, "");
     EXPECT_EQ(read_text(R"({"workspace":{"auto_login":true}})").workspace.username, "");
   }
   {
-    EnvGuard user("OSTREL_WORKSPACE_USERNAME", "lucia");
+    ScopedEnv user("OSTREL_WORKSPACE_USERNAME", "lucia");
     EXPECT_EQ(read_text(R"({"workspace":{}})").workspace.username, "lucia");
     // A stored name wins over the environment.
     EXPECT_EQ(read_text(R"({"workspace":{"username":"ana"}})").workspace.username, "ana");
   }
   {
-    EnvGuard user("OSTREL_WORKSPACE_USERNAME", "bad\xff");
+    ScopedEnv user("OSTREL_WORKSPACE_USERNAME", "bad\xff");
     EXPECT_EQ(workspace_username_default(), "admin");
   }
 }

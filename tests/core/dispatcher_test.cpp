@@ -8,6 +8,7 @@
 
 #include "config_store.hpp"
 #include "dispatcher.hpp"
+#include "test_app.hpp"
 
 namespace kav {
 namespace {
@@ -15,25 +16,14 @@ namespace {
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kav-dispatch-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    services_ = std::make_shared<Services>();
-    services_->data_dir = dir_;
+    app_ = std::make_unique<test::TestApp>();
+    dir_ = app_->services->data_dir;
+    services_ = app_->services;
     services_->tray_request = std::make_shared<WorkspaceTrayRequest>();
-    state_.services = services_;
-    state_.config = std::make_shared<SharedConfig>();
-    state_.config->value = app_config_default();
-    state_.gateway.config = state_.config;
-    state_.runtime.config = state_.config;
-    state_.chat_streams = std::make_shared<ChatStreams>();
-    state_.authenticated = std::make_shared<std::atomic<bool>>(false);
+    state_ = app_->state;
     dispatcher_ = std::make_unique<Dispatcher>(state_);
     register_all_commands(*dispatcher_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   Reply invoke(const std::string& name, Json args) {
     std::promise<Reply> p;
@@ -48,6 +38,7 @@ class DispatcherTest : public ::testing::Test {
     services_->tray_request->pending = WorkspaceTrayRequestValue{is_new, std::move(mark)};
   }
 
+  std::unique_ptr<test::TestApp> app_;
   std::filesystem::path dir_;
   std::shared_ptr<Services> services_;
   AppState state_;

@@ -1,6 +1,8 @@
 // The logger: the strict directive filter, colours, module-path targets on standard output.
 #include <gtest/gtest.h>
 
+#include "environment.hpp"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,22 +15,7 @@ namespace {
 using spdlog::level::level_enum;
 namespace lv = spdlog::level;
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(LogFilter, DirectivesPickTheMostSpecificTarget) {
   struct Probe {
@@ -69,42 +56,42 @@ TEST(LogFilter, OneBadDirectiveRejectsTheWholeValue) {
 
 TEST(LogFilter, EnvironmentFallsBackToInfoAsAWhole) {
   {
-    EnvGuard v(kLogFilterVariable, nullptr);
+    ScopedEnv v(kLogFilterVariable, std::nullopt);
     auto f = log_filter_from_env();
     EXPECT_EQ(f.level_for("ostrel_desktop_lib"), lv::info);
   }
   {
-    EnvGuard v(kLogFilterVariable, "ostrel_desktop_lib=trace,nonsense=verbose");
+    ScopedEnv v(kLogFilterVariable, "ostrel_desktop_lib=trace,nonsense=verbose");
     auto f = log_filter_from_env();
     // Not a partial filter: the good directive is discarded too.
     EXPECT_EQ(f.level_for("ostrel_desktop_lib"), lv::info);
     EXPECT_EQ(f.level_for("other"), lv::info);
   }
   {
-    EnvGuard v(kLogFilterVariable, "ostrel_desktop_lib=trace");
+    ScopedEnv v(kLogFilterVariable, "ostrel_desktop_lib=trace");
     EXPECT_EQ(log_filter_from_env().level_for("ostrel_desktop_lib::gateway"), lv::trace);
   }
 }
 
 TEST(LogColours, OnlyANonEmptyNoColorTurnsThemOff) {
   {
-    EnvGuard v("NO_COLOR", nullptr);
+    ScopedEnv v("NO_COLOR", std::nullopt);
     EXPECT_TRUE(log_colours_from_env());
   }
   {
-    EnvGuard v("NO_COLOR", "");
+    ScopedEnv v("NO_COLOR", "");
     EXPECT_TRUE(log_colours_from_env());
   }
   {
-    EnvGuard v("NO_COLOR", "1");
+    ScopedEnv v("NO_COLOR", "1");
     EXPECT_FALSE(log_colours_from_env());
   }
 }
 
 // The installed logger: per-target levels from the variable, plain lines on stdout.
 TEST(Logger, InstalledLoggerWritesFilteredLinesToStandardOutput) {
-  EnvGuard filter(kLogFilterVariable, "ostrel_desktop_lib::gateway=debug,warn");
-  EnvGuard colours("NO_COLOR", "1");
+  ScopedEnv filter(kLogFilterVariable, "ostrel_desktop_lib::gateway=debug,warn");
+  ScopedEnv colours("NO_COLOR", "1");
   install_logger();
   install_logger();  // idempotent
   testing::internal::CaptureStdout();

@@ -5,6 +5,7 @@
 
 #include "config_store.hpp"
 #include "dispatcher.hpp"
+#include "test_app.hpp"
 
 namespace kav {
 namespace {
@@ -12,27 +13,16 @@ namespace {
 class Marks : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kav-marks-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto services = std::make_shared<Services>();
-    services->data_dir = dir_;
-    state_.services = services;
-    state_.config = std::make_shared<SharedConfig>();
-    state_.config->value = app_config_default();
-    state_.gateway.config = state_.config;
-    state_.runtime.config = state_.config;
-    state_.chat_streams = std::make_shared<ChatStreams>();
-    state_.authenticated = std::make_shared<std::atomic<bool>>(false);
+    dir_ = app_.services->data_dir;
+    state_ = app_.state;
     dispatcher_ = std::make_unique<Dispatcher>(state_);
     register_all_commands(*dispatcher_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path stored() const { return dir_ / kConfigStoreFile; }
   AppConfig reloaded() const { return load_app_config(dir_); }
 
+  test::TestApp app_;
   std::filesystem::path dir_;
   AppState state_;
   std::unique_ptr<Dispatcher> dispatcher_;

@@ -1,5 +1,6 @@
 #include "environment.hpp"
 
+#include <cstdlib>
 #include <set>
 
 extern char** environ;
@@ -16,6 +17,23 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
   }
   env.insert(env.end(), overrides.begin(), overrides.end());
   return env;
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
 }
 
 }  // namespace kav::test

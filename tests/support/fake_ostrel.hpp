@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "environment.hpp"  // ScopedEnv
+
 namespace kav::test {
 
 class FakeOstrel {
@@ -45,18 +47,5 @@ std::filesystem::path fake_ostrel_source_dir();
 bool process_alive(int pid);
 // Waits (bounded, polling) until the process has ended; false on time-out.
 bool wait_process_gone(int pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-// Sets an environment variable for the scope, restoring the old value afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace kav::test
