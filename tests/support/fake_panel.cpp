@@ -1,5 +1,7 @@
 #include "fake_panel.hpp"
 
+#include "gateway/http.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sodium.h>
@@ -96,20 +98,6 @@ std::vector<std::pair<std::string, std::string>> form_pairs(const std::string& b
   return out;
 }
 
-std::string url_component(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 struct PendingCode {
   std::string challenge;
@@ -204,11 +192,11 @@ FakePanel::FakePanel() : impl_(std::make_unique<Impl>()) {
     std::string location;
     if (self->deny) {
       location = redirect + "?error=access_denied&error_description=" + "user_refused" +
-                 "&state=" + url_component(p("state"));
+                 "&state=" + http::encode_query_value(p("state"));
     } else {
       const std::string code = "ac_" + random_token(16);
       self->codes[code] = {p("code_challenge"), p("nonce"), redirect, self->email, p("scope")};
-      location = redirect + "?code=" + url_component(code) + "&state=" + url_component(p("state"));
+      location = redirect + "?code=" + http::encode_query_value(code) + "&state=" + http::encode_query_value(p("state"));
     }
     res.status = 302;
     res.set_header("Location", location);
