@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "commands/profiles.hpp"
 #include "commands/tags.hpp"
@@ -467,20 +470,51 @@ void write_session_cache(const AppState& state, const std::vector<SessionSummary
 
 // The cached list in the answer's own shape (the cache keeps no activity or starter).
 // Built straight from the rows: this is the whole offline answer, at sizes of thousands.
+// The rows are scanned in table order and sorted here rather than by ORDER BY: the
+// sorter would copy every whole row through a temporary b-tree only to order it by one
+// number, about as costly as the rest of the read.
 std::optional<Json> read_session_cache(const AppState& state) {
+  // Where a row goes under "ORDER BY last_active DESC": the storage class first (blob,
+  // text, number, null), then the value, descending; ties keep the table's order. Text
+  // and blob keys are rare (the column is numeric), so their bytes are kept aside.
+  struct SortKey {
+    double number;
+    std::uint32_t row;
+    std::uint32_t storage_class;  // 0 null, 1 number, 2 text, 3 blob
+  };
   try {
     std::lock_guard lock(state.db->mu);
-    SQLite::Statement q(state.db->conn,
-                        "SELECT id, title, source, updated_at, preview, profile_id, message_count "
-                        "FROM cached_sessions ORDER BY last_active DESC");
-    auto text = [&](int i) -> Json {
-      const SQLite::Column c = q.getColumn(i);
-      if (c.isNull()) return nullptr;
-      const char* p = c.getText();
-      return std::string(p, static_cast<std::size_t>(c.getBytes()));
+    sqlite3* db = state.db->conn.getHandle();
+    using Stmt = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+    auto prepare = [&](const char* sql) -> Stmt {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        raw = nullptr;
+      }
+      return Stmt(raw, sqlite3_finalize);
     };
-    Json out = Json::array();
-    while (q.executeStep()) {
+    // Sized up front: growing buffers of this size one doubling at a time costs more
+    // than counting the rows.
+    std::size_t expected = 0;
+    if (Stmt count = prepare("SELECT count(*) FROM cached_sessions"); count && sqlite3_step(count.get()) == SQLITE_ROW)
+      expected = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(count.get(), 0)));
+    Stmt q = prepare(
+        "SELECT id, title, source, updated_at, preview, profile_id, message_count, last_active FROM cached_sessions");
+    if (!q) return std::nullopt;
+    sqlite3_stmt* raw = q.get();
+    auto text = [&](int i) -> Json {
+      const unsigned char* p = sqlite3_column_text(raw, i);
+      if (p == nullptr) return nullptr;  // NULL (or out of memory, read as absent)
+      return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
+    };
+    std::vector<Json> rows;
+    std::vector<SortKey> keys;
+    std::unordered_map<std::uint32_t, std::string> byte_keys;
+    rows.reserve(expected);
+    keys.reserve(expected);
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
       Json s = Json::object();
       // Keys are known distinct: appended in order without the per-key lookup.
       auto& members = *s.get_ptr<Json::object_t*>();
@@ -493,11 +527,44 @@ std::optional<Json> read_session_cache(const AppState& state) {
       members.emplace_back("preview", text(4));
       members.emplace_back("profile_id", text(5));
       members.emplace_back("is_active", false);
-      members.emplace_back("message_count", q.getColumn(6).getInt64());
+      members.emplace_back("message_count", static_cast<std::int64_t>(sqlite3_column_int64(raw, 6)));
       members.emplace_back("iniciada_por", nullptr);
       members.emplace_back("iniciada_por_usuario", nullptr);
-      out.push_back(std::move(s));
+      rows.push_back(std::move(s));
+
+      SortKey k{0, static_cast<std::uint32_t>(keys.size()), 0};
+      switch (const int type = sqlite3_column_type(raw, 7)) {
+        case SQLITE_NULL: break;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+          k.storage_class = 1;
+          k.number = sqlite3_column_double(raw, 7);
+          break;
+        default: {
+          k.storage_class = type == SQLITE_TEXT ? 2 : 3;
+          const void* p = sqlite3_column_blob(raw, 7);
+          byte_keys[k.row] =
+              p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(raw, 7)))
+                : std::string();
+        }
+      }
+      keys.push_back(k);
     }
+    if (rc != SQLITE_DONE) return std::nullopt;
+    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+      if (a.storage_class != b.storage_class) return a.storage_class > b.storage_class;
+      if (a.storage_class == 1 && a.number != b.number) return a.number > b.number;
+      if (a.storage_class >= 2) {
+        const std::string& x = byte_keys[a.row];
+        const std::string& y = byte_keys[b.row];
+        if (x != y) return x > y;
+      }
+      return a.row < b.row;
+    });
+    Json out = Json::array();
+    auto& items = *out.get_ptr<Json::array_t*>();
+    items.reserve(rows.size());
+    for (const auto& k : keys) items.push_back(std::move(rows[k.row]));
     return out;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -126,6 +126,22 @@ TEST_F(ListSessions, UnreachableDesktopListingAnswersFromTheCacheWithoutWritingI
   }
 }
 
+// The offline list is ordered outside SQL; it must still come out exactly as
+// "ORDER BY last_active DESC" would give it, whatever a damaged or foreign cache holds in
+// the column (ties in table order).
+TEST_F(ListSessions, OfflineOrderMatchesTheDatabaseOrderForEveryKindOfKey) {
+  agent->stop();
+  exec_sql(
+      "INSERT INTO cached_sessions (id, last_active, message_count, messages_synced_count, cached_at) VALUES "
+      "('n1', NULL, 0, 0, 1), ('r1', 1765386000.5, 0, 0, 1), ('t1', 'ayer', 0, 0, 1), "
+      "('i1', 1765386000, 0, 0, 1), ('r2', 1765386000.5, 0, 0, 1), ('b1', x'00ff', 0, 0, 1), "
+      "('t2', 'mañana', 0, 0, 1), ('neg', -3.25, 0, 0, 1), ('n2', NULL, 0, 0, 1), ('big', 9007199254740993, 0, 0, 1), "
+      "('t3', 'ayer', 0, 0, 1), ('z', 0, 0, 0, 1), ('b2', x'', 0, 0, 1)");
+  const auto expected = column("SELECT id FROM cached_sessions ORDER BY last_active DESC, rowid ASC");
+  ASSERT_EQ(expected.size(), 13u);
+  EXPECT_EQ(ids_of(ok("list_sessions")), expected);
+}
+
 TEST_F(ListSessions, FakeAgentStoppedAnswersFromTheCache) {
   Json online = ok("list_sessions");
   agent->stop();
