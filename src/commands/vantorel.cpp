@@ -38,14 +38,6 @@ void ensure_sodium() {
   if (ready < 0) throw CommandError::internal("sodium: initialisation failed");
 }
 
-std::string_view trim_ws(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
