@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
                                        "WHERE m.role IN ('user', 'assistant') "
                                        "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC");
 
-  // The same statements stepped through the library alone, every column read.
+  // The shell's statements stepped through the library alone, every column read (the
+  // command itself scans the sessions unordered and sorts them in memory).
   auto step_all = [&](const char* sql) {
     return best_ms(only.empty() ? runs : 0, [&] {
       std::lock_guard l(app.state.db->mu);
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
       if (bytes == 0) std::printf("(empty)\n");
     });
   };
-  std::printf("statements alone: session list %.1f ms, search rows %.1f ms\n",
+  std::printf("the shell's statements in-process: session list %.1f ms, search rows %.1f ms\n",
               step_all("SELECT id, title, source, updated_at, preview, profile_id, message_count "
                        "FROM cached_sessions ORDER BY last_active DESC"),
               step_all("SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
