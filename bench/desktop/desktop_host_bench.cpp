@@ -4,8 +4,10 @@
 //   (b) round trip of a trivial synchronous command over 1000 calls: the page's clock
 //       ticks in whole milliseconds, so the calls are timed in 20 batches of 50 and the
 //       median batch's per-call time is reported, with the overall mean beside it;
-//   (c) memory of the program plus its web processes a few seconds after start
-//       (proportional set size, with the plain resident size beside it).
+//   (c) resident memory of the program plus its web processes a few seconds after
+//       start (resident set size, the measure the target is set on), with the
+//       proportional set size beside it (shared library pages split between the
+//       processes that map them, so libraries both programs load count once).
 // Usage: xvfb-run -a dbus-run-session -- build/bench/desktop_host_bench [runs]
 // Targets: start <= 1.3x, round trip <= 1.2x, memory <= 1.3x of the minimal page.
 #include <algorithm>
@@ -187,8 +189,8 @@ int main(int argc, char** argv) {
   row("start to first IPC answer (ms)", k.start_ms, m.start_ms, "1.30");
   row("round trip, median (ms)", k.rtt_median_ms, m.rtt_median_ms, "1.20");
   row("round trip, mean (ms)", k.rtt_mean_ms, m.rtt_mean_ms, "-");
-  row("memory, PSS of all processes (MiB)", k.pss_kib / 1024.0, m.pss_kib / 1024.0, "1.30");
-  row("memory, RSS of all processes (MiB)", k.rss_kib / 1024.0, m.rss_kib / 1024.0, "-");
+  row("memory, RSS of all processes (MiB)", k.rss_kib / 1024.0, m.rss_kib / 1024.0, "1.30");
+  row("memory, PSS of all processes (MiB)", k.pss_kib / 1024.0, m.pss_kib / 1024.0, "-");
   std::printf("processes: kav %d, minimal %d\n", k.processes, m.processes);
   std::printf("kav: start to the interface page's request %.1f ms; the rest until the first answer is the page's "
               "own boot (%.1f ms)\n",
