@@ -10,14 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "commands/profiles.hpp"
 #include "commands/tags.hpp"
@@ -484,37 +482,25 @@ std::optional<Json> read_session_cache(const AppState& state) {
   };
   try {
     std::lock_guard lock(state.db->mu);
-    sqlite3* db = state.db->conn.getHandle();
-    using Stmt = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
-    auto prepare = [&](const char* sql) -> Stmt {
-      sqlite3_stmt* raw = nullptr;
-      if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        raw = nullptr;
-      }
-      return Stmt(raw, sqlite3_finalize);
-    };
     // Sized up front: growing buffers of this size one doubling at a time costs more
     // than counting the rows.
-    std::size_t expected = 0;
-    if (Stmt count = prepare("SELECT count(*) FROM cached_sessions"); count && sqlite3_step(count.get()) == SQLITE_ROW)
-      expected = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(count.get(), 0)));
-    Stmt q = prepare(
-        "SELECT id, title, source, updated_at, preview, profile_id, message_count, last_active FROM cached_sessions");
-    if (!q) return std::nullopt;
-    sqlite3_stmt* raw = q.get();
+    const auto expected = static_cast<std::size_t>(
+        std::max<std::int64_t>(0, state.db->conn.execAndGet("SELECT count(*) FROM cached_sessions").getInt64()));
+    SQLite::Statement q(state.db->conn,
+                        "SELECT id, title, source, updated_at, preview, profile_id, message_count, last_active "
+                        "FROM cached_sessions");
     auto text = [&](int i) -> Json {
-      const unsigned char* p = sqlite3_column_text(raw, i);
-      if (p == nullptr) return nullptr;  // NULL (or out of memory, read as absent)
-      return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
+      const SQLite::Column c = q.getColumn(i);
+      if (c.isNull()) return nullptr;
+      const char* p = c.getText();
+      return std::string(p, static_cast<std::size_t>(c.getBytes()));
     };
     std::vector<Json> rows;
     std::vector<SortKey> keys;
     std::unordered_map<std::uint32_t, std::string> byte_keys;
     rows.reserve(expected);
     keys.reserve(expected);
-    int rc;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    while (q.executeStep()) {
       Json s = Json::object();
       // Keys are known distinct: appended in order without the per-key lookup.
       auto& members = *s.get_ptr<Json::object_t*>();
@@ -527,30 +513,22 @@ std::optional<Json> read_session_cache(const AppState& state) {
       members.emplace_back("preview", text(4));
       members.emplace_back("profile_id", text(5));
       members.emplace_back("is_active", false);
-      members.emplace_back("message_count", static_cast<std::int64_t>(sqlite3_column_int64(raw, 6)));
+      members.emplace_back("message_count", q.getColumn(6).getInt64());
       members.emplace_back("iniciada_por", nullptr);
       members.emplace_back("iniciada_por_usuario", nullptr);
       rows.push_back(std::move(s));
 
       SortKey k{0, static_cast<std::uint32_t>(keys.size()), 0};
-      switch (const int type = sqlite3_column_type(raw, 7)) {
-        case SQLITE_NULL: break;
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-          k.storage_class = 1;
-          k.number = sqlite3_column_double(raw, 7);
-          break;
-        default: {
-          k.storage_class = type == SQLITE_TEXT ? 2 : 3;
-          const void* p = sqlite3_column_blob(raw, 7);
-          byte_keys[k.row] =
-              p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(raw, 7)))
-                : std::string();
-        }
+      const SQLite::Column last_active = q.getColumn(7);
+      if (last_active.isInteger() || last_active.isFloat()) {
+        k.storage_class = 1;
+        k.number = last_active.getDouble();
+      } else if (!last_active.isNull()) {
+        k.storage_class = last_active.isText() ? 2 : 3;
+        byte_keys[k.row] = last_active.getString();
       }
       keys.push_back(k);
     }
-    if (rc != SQLITE_DONE) return std::nullopt;
     std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
       if (a.storage_class != b.storage_class) return a.storage_class > b.storage_class;
       if (a.storage_class == 1 && a.number != b.number) return a.number > b.number;

@@ -4,7 +4,7 @@ import { cn } from "../../lib/cn";
 // up four times: the same picture on screen (a blur this wide keeps no detail a quarter
 // of the pixels would lose), while the web engine's filter buffers shrink sixteenfold.
 // At full size the three blurs held about 60 MB for as long as the screen was shown.
-export const ESCALA_DISCOS = 4;
+const ESCALA_DISCOS = 4;
 
 const discos = [
   { color: "var(--primary)", width: "70%", height: "75%", left: "-20%", top: "-25%", opacity: 0.16, blur: 120 },
