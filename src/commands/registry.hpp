@@ -15,4 +15,5 @@ void register_tags_commands(Dispatcher& d);       // commands/tags.cpp (tags, ar
 void register_sesiones_commands(Dispatcher& d);   // commands/sesiones.cpp (session list, messages, lifecycle)
 void register_busqueda_commands(Dispatcher& d);   // commands/busqueda.cpp (session search)
 void register_personalizacion_commands(Dispatcher& d);  // commands/personalizacion.cpp (first-run marks)
+void register_navegador_commands(Dispatcher& d);  // commands/navegador.cpp (embedded browser tabs and capture)
 }  // namespace kav
