@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Navigate, Route, Routes, useLocation } from "react-router-dom";
 import { ProveedorTooltips } from "./components/ConTooltip";
 import { invocar_comando } from "./ipc/cliente";
+import NavegadorHost from "./navegador/NavegadorHost";
 import { registrarPorUsuario } from "./lib/registroUsuario";
 import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
 import AvisoEquipoGate from "./shell/AvisoEquipoGate";
@@ -56,6 +57,7 @@ function DisenoDeTrabajo({ ruta }: { ruta: string }) {
             </AvisoEquipoGate>
           </AsistentePrimerUsoGate>
         </div>
+        <NavegadorHost />
       </div>
       <DialogoActualizacion />
     </ProveedorTooltips>

@@ -40,6 +40,8 @@ import { esTituloGenerico, tituloVisible } from "../sesiones/titulos";
 import type { SessionSummary } from "../sesiones/tipos";
 import { perfilActivo, useCrearSesion, useListaSesiones, usePerfiles, usePrebusquedaDeMensajes } from "../sesiones/useSesiones";
 import { useAuthStore } from "../stores/auth";
+import { useNavegadorStore } from "../navegador/useNavegadorStore";
+import { AJUSTES } from "../lib/ajustes";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
@@ -144,7 +146,13 @@ export default function ChatView() {
   const [vista, setVista] = useState<Vista>("chat");
   useEffect(() => setVista("chat"), [sessionId]);
   const elegirVista = (v: ItemRiel) => {
-    if (v === "navegador" || !PANELES.has(v)) return;
+    if (v === "navegador") {
+      const nav = useNavegadorStore.getState();
+      if (nav.abierto) nav.cerrarPanel();
+      else nav.abrir(AJUSTES.navegadorInicio);
+      return;
+    }
+    if (!PANELES.has(v)) return;
     if (v !== vista) sonidos.open();
     setVista(v);
   };

@@ -12,6 +12,7 @@
 #include "automation.hpp"
 #include "host.hpp"
 #include "logging.hpp"
+#include "navegador_gtk.hpp"
 
 namespace kav::gtk {
 
@@ -80,13 +81,20 @@ void line_read(GObject*, GAsyncResult* result, gpointer data) {
   }
   const std::string label = request.value("window", std::string("main"));
   auto* window = dynamic_cast<AppWindow*>(c->host->window(label));
-  if (window == nullptr) {
+  // Browser tabs are reached by their label too, and can report where they are.
+  WebKitWebView* view = window != nullptr ? window->view() : tab_view(*c->host, label);
+  if (request.value("geometry", false)) {
+    send_line(c, Json{{"ok", true}, {"value", tab_geometry(*c->host, label)}});
+    read_next(c);
+    return;
+  }
+  if (view == nullptr) {
     send_line(c, Json{{"ok", false}, {"error", "no window " + label}});
     read_next(c);
     return;
   }
   const std::string script = request["script"].get<std::string>();
-  webkit_web_view_call_async_javascript_function(window->view(), script.c_str(), static_cast<gssize>(script.size()),
+  webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()),
                                                  nullptr, nullptr, nullptr, nullptr, script_done, new Pending{c});
 }
 

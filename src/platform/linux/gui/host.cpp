@@ -9,6 +9,7 @@
 #include "logging.hpp"
 #include "main_thread.hpp"
 #include "navegacion.hpp"
+#include "navegador_gtk.hpp"
 
 namespace kav::gtk {
 
@@ -25,6 +26,7 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
   services_->notifier = make_notifier(context_.product_name);
   services_->windows = make_window_focus(*this);
   services_->shortcuts = make_global_shortcuts(*this);
+  services_->tabs = make_tab_host(*this);
   autostart_ = make_xdg_autostart(context_.identifier, context_.product_name);
   window_states_ = std::make_unique<WindowStateStore>(services_->data_dir);
 

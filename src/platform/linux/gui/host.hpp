@@ -34,6 +34,8 @@ class AppWindow final : public kav::Window {
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
+  // Holds the page and, over it, the browser's tabs; main window only (else nullptr).
+  GtkOverlay* overlay() const { return overlay_; }
   // The page has a bridge: its top document is the interface and has started.
   bool page_ready() const { return page_ready_; }
   // Delivers one event record ({event, payload, target}) to the page.
@@ -60,6 +62,7 @@ class AppWindow final : public kav::Window {
   WindowSpec spec_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool page_ready_ = false;
 };

@@ -102,7 +102,15 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (spec.label == kMainWindow) {
+    // The embedded browser's tabs lie over the main window's page (navegador_gtk.cpp).
+    overlay_ = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+    gtk_widget_show(GTK_WIDGET(overlay_));
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, interface_url(spec.page).c_str());
   bool visible = spec.visible;
