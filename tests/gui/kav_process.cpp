@@ -168,8 +168,16 @@ bool Automation::connect(std::chrono::milliseconds timeout) {
 }
 
 Json Automation::eval(const std::string& script, const std::string& window) {
+  return request(Json{{"window", window}, {"script", script}});
+}
+
+Json Automation::tab_geometry(const std::string& label) {
+  return request(Json{{"window", label}, {"script", ""}, {"geometry", true}});
+}
+
+Json Automation::request(const Json& request) {
   if (fd_ < 0) throw std::runtime_error("automation: not connected");
-  std::string line = Json{{"window", window}, {"script", script}}.dump() + "\n";
+  std::string line = request.dump() + "\n";
   if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
     throw std::runtime_error("automation: send failed");
   for (;;) {

@@ -60,10 +60,14 @@ class Automation {
   // Runs the body of an async function in the page's world of `window`; throws
   // std::runtime_error when the script fails.
   Json eval(const std::string& script, const std::string& window = "main");
+  // Where the browser tab `label` is in the main window's layout pixels:
+  // {x, y, w, h, visible, scale}, or null when there is no such tab.
+  Json tab_geometry(const std::string& label);
   // Polls `condition` (a script answering true/false) until it holds.
   bool wait_until(const std::string& condition, std::chrono::milliseconds timeout, const std::string& window = "main");
 
  private:
+  Json request(const Json& request);
   fs::path socket_;
   int fd_ = -1;
   std::string buffer_;

@@ -327,7 +327,7 @@ class GtkTabHost final : public TabHost {
     if (evento == WEBKIT_LOAD_STARTED || evento == WEBKIT_LOAD_REDIRECTED) {
       // Redirects are checked again here: a tab never stays on an address the rule refuses.
       const char* uri = webkit_web_view_get_uri(view);
-      if (uri != nullptr && !navegador::al_navegar_pestana(uri)) {
+      if (uri != nullptr && *uri != '\0' && !navegador::al_navegar_pestana(uri)) {
         nav_log()->debug("pestaña '{}': carga detenida en {}", p->label, uri);
         webkit_web_view_stop_loading(view);
       }
