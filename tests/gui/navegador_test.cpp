@@ -230,6 +230,39 @@ TEST_F(Navegador, PanelOpensATabNavigatesGoesBackAndForwardAndQuotesIntoTheDraft
   EXPECT_EQ(segunda.find("Otro párrafo"), std::string::npos) << b;
   screenshot(*page, "navegador-2-cita-en-borrador.png");
 
+  // A zone picked with the pointer: the picker's layer takes the click, the panel shows the
+  // picked text in a card. The page itself never sees the picker's globals.
+  page->eval("document.querySelector('[data-navegador-boton=zona]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[role=status]')", 10s)) << texto();
+  ASSERT_TRUE(page->wait_until("const c = document.documentElement.lastElementChild;"
+                               "return !!c && c.style.cursor === 'crosshair'",
+                               10s, "nav-1"));
+  Json globales = page->eval(
+      "const r = document.getElementById('sel').getBoundingClientRect();"
+      "const capa = document.documentElement.lastElementChild;"
+      "const en = {bubbles: true, clientX: r.left + 5, clientY: r.top + 5};"
+      "capa.dispatchEvent(new PointerEvent('pointermove', en));"
+      "capa.dispatchEvent(new MouseEvent('click', en));"
+      "return Object.getOwnPropertyNames(window).filter(k => k.startsWith('__kavZona_'))",
+      "nav-1");
+  EXPECT_EQ(globales, Json::array());
+  ASSERT_TRUE(page->wait_until("const z = document.querySelector('[data-navegador-zona]');"
+                               "return !!z && z.innerText.includes('Frase para citar en el chat.') && z.innerText.includes('Zona de Página dos')",
+                               10s))
+      << texto();
+  EXPECT_EQ(page->eval("return document.documentElement.lastElementChild.tagName", "nav-1"), "BODY");
+  screenshot(*page, "navegador-3-zona.png");
+  page->eval("[...document.querySelectorAll('[data-navegador-zona] button')].find(b => b.innerText === 'Añadir al chat').click(); return true");
+  // The third quote of the draft: the page, the selection, now the zone.
+  auto citas = [&] {
+    const std::string d = borrador();
+    int n = 0;
+    for (auto i = d.find("[cita-web]"); i != std::string::npos; i = d.find("[cita-web]", i + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_for([&] { return citas() == 3; }, 10s)) << borrador();
+  EXPECT_NE(borrador().substr(borrador().rfind("[cita-web]")).find("> Frase para citar en el chat."), std::string::npos);
+
   // A page asking for a new window gets a new tab in the panel, which becomes active.
   page->eval("document.getElementById('nueva').click(); return true", "nav-1");
   ASSERT_TRUE(page->wait_until("const b = document.querySelector('[data-navegador-pestana=\"nav-2\"]');"
@@ -237,7 +270,7 @@ TEST_F(Navegador, PanelOpensATabNavigatesGoesBackAndForwardAndQuotesIntoTheDraft
                                20s))
       << texto() << page->eval("return window.__eventos").dump();
   ASSERT_TRUE(wait_for([&] { return alineada("nav-2") && page->tab_geometry("nav-1")["visible"] == false; }, 10s));
-  screenshot(*page, "navegador-3-pestana-nueva.png");
+  screenshot(*page, "navegador-4-pestana-nueva.png");
 }
 
 TEST_F(Navegador, ATabsPageReachesNoIpcAndCannotLeaveTheWeb) {
@@ -306,7 +339,7 @@ TEST_F(Navegador, TheTabFollowsThePanelWhenTheWindowAndThePanelAreResized) {
   ASSERT_EQ(std::system(("xdotool windowsize " + std::to_string(ventana) + " 1100 700").c_str()), 0);
   ASSERT_TRUE(wait_for([&] { return area()["x"] != antes["x"] && area()["h"] != antes["h"] && alineada(); }, 10s))
       << page->tab_geometry("nav-1") << area() << antes;
-  screenshot(*page, "navegador-4-ventana-menor.png");
+  screenshot(*page, "navegador-5-ventana-menor.png");
 
   // Dragging the panel's edge: the page hides while the pointer is down, then shows at the
   // new width.
@@ -321,7 +354,7 @@ TEST_F(Navegador, TheTabFollowsThePanelWhenTheWindowAndThePanelAreResized) {
   ASSERT_TRUE(wait_for([&] { return area()["w"].get<int>() > a["w"].get<int>() && alineada(); }, 10s))
       << page->tab_geometry("nav-1") << area() << a;
   EXPECT_EQ(page->eval("return localStorage.getItem('kav_navegador_ancho')"), "600");
-  screenshot(*page, "navegador-5-panel-ancho.png");
+  screenshot(*page, "navegador-6-panel-ancho.png");
 
   // Closing the panel closes the native tab.
   page->eval("document.querySelector('[data-navegador-boton=cerrar]').click(); return true");

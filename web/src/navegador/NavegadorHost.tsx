@@ -50,6 +50,8 @@ export default function NavegadorHost() {
     return () => {
       quitar();
       registrarPanelNavegador(null);
+      // Signing out unmounts the layout and with it the native tabs: the strip goes too.
+      useNavegadorStore.getState().cerrarPanel();
     };
   }, []);
   if (!ES_ESCRITORIO || !abierto) return null;
