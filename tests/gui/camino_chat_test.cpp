@@ -38,6 +38,8 @@ constexpr const char* kRespuestaEnLista =
 
 std::string js(const std::string& text) { return Json(text).dump(); }
 
+const std::string kRespuesta = "He leído tu mensaje: ";
+
 class CaminoChat : public ::testing::TestWithParam<Ritmo> {
  protected:
   void SetUp() override {
@@ -101,10 +103,12 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
     page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
   }
 
+  // The run of `mensaje` has ended: its reply is in the list and nothing runs.
   void esperarFinDelTurno(const std::string& mensaje) {
-    ASSERT_TRUE(page->wait_until(std::string(kCorriendo) + "return corriendo()", 30s)) << diag();
-    ASSERT_TRUE(page->wait_until(std::string(kCorriendo) + "return !corriendo()", 90s)) << diag();
-    (void)mensaje;
+    ASSERT_TRUE(page->wait_until(std::string(kCorriendo) + kRespuestaEnLista + "return !corriendo() && respuestaEnLista(" +
+                                     js(kRespuesta + mensaje) + ")",
+                                 90s))
+        << diag();
   }
 
   // From now for `ms`, how many samples (every animation frame or so) missed the reply in the list.
@@ -151,8 +155,6 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
   std::unique_ptr<Process> kav;
   std::unique_ptr<Automation> page;
 };
-
-const std::string kRespuesta = "He leído tu mensaje: ";
 
 }  // namespace
 
@@ -264,10 +266,13 @@ TEST_P(CaminoChat, AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
   esperarFinDelTurno(primero);
   ASSERT_TRUE(respuestaVisible(kRespuesta + primero, 10s)) << diag();
 
+  // The gateway key still works, so the next turn runs; the dashboard refuses the old sign-in.
   postAlAgente("/__fake/reiniciar");
+  const std::string segundo = "Después del reinicio";
+  enviar(segundo);
   const std::string borrador = "Esto no se puede perder";
-  enviar(borrador);
-  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 40s))
+  escribir(borrador);
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 60s))
       << diag();
   screenshot(*page, std::string("camino-6-sesion-caducada-") + GetParam().nombre + ".png");
 
@@ -277,6 +282,9 @@ TEST_P(CaminoChat, AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
                                    " && document.querySelector('[data-composer] textarea')?.value === " + js(borrador),
                                30s))
       << campo() << "\n" << diag();
+  // Nothing sent was lost: the turn sent after the restart is there with its reply.
+  EXPECT_TRUE(respuestaVisible(kRespuesta + segundo, 30s)) << diag();
+  EXPECT_NE(page->eval(std::string(kLista) + "return lista().innerText").get<std::string>().find(segundo), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ritmos, CaminoChat,

@@ -4,7 +4,7 @@ import { useAuthStore } from "../stores/auth";
 
 export const CLAVE_AVISO_EQUIPO = "aviso-equipo";
 
-const cierraSesion = (e: unknown) => esErrorIpc(e) && (e.kind === "unauthorized" || e.kind === "missing_api_key");
+export const cierraSesion = (e: unknown) => esErrorIpc(e) && (e.kind === "unauthorized" || e.kind === "missing_api_key");
 const pideAviso = (e: unknown) => esErrorIpc(e) && String(e.message).includes("aviso_pendiente");
 
 export function crearClienteDeConsultas(): QueryClient {
@@ -14,9 +14,10 @@ export function crearClienteDeConsultas(): QueryClient {
       queries: { staleTime: 5000, retry: (n, e) => !cierraSesion(e) && n < 2, refetchOnWindowFocus: false },
     },
     queryCache: new QueryCache({
-      onError(error, query) {
+      onError(error) {
         if (pideAviso(error)) void cliente.invalidateQueries({ queryKey: [CLAVE_AVISO_EQUIPO] });
-        if (query.meta?.background) return;
+        // A background query does not sign out on its own; its refusal only asks the native side
+        // to check the sign-in, which signs out when the agent has really dropped it.
         if (cierraSesion(error)) sesionCaducada(cliente);
       },
     }),
