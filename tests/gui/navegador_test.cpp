@@ -317,7 +317,9 @@ TEST_F(Navegador, ATabsPageReachesNoIpcAndCannotLeaveTheWeb) {
   for (const char* mala : {"javascript:alert(1)", "file:///etc/hostname", "kavraro:algo", "http://kav.localhost/"}) {
     Json r = page->eval(std::string("try { await window.__KAV_IPC__.invoke('navegador_navegar', {label: 'nav-1', url: ") +
                         Json(mala).dump() + "}); return 'aceptado' } catch (e) { return e }");
-    EXPECT_EQ(r, (Json{{"kind", "internal"}, {"message", "internal error: navegador_url_invalida"}})) << mala;
+    EXPECT_EQ(nlohmann::json::parse(r.dump()),
+              nlohmann::json::parse(R"({"kind": "internal", "message": "internal error: navegador_url_invalida"})"))
+        << mala;
     escribir_direccion(mala);
   }
   page->eval("location.reload(); return true", "nav-1");  // a later load proves the field sent nothing before
