@@ -338,6 +338,21 @@ TEST_F(Navegador, TheTabFollowsThePanelWhenTheWindowAndThePanelAreResized) {
   for (const auto& w : x_windows_of(kav->pid()))
     if (w.title == "Kav·" && w.viewable && w.width > 800) ventana = w.id;
   ASSERT_NE(ventana, 0u);
+
+  // Real pointer clicks: beside the tab they reach the program's page, on the tab its page.
+  auto clic = [&](int x, int y) {
+    const auto [ox, oy] = x_origin(ventana);
+    const std::string cmd = "xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 1";
+    return std::system(cmd.c_str()) == 0;
+  };
+  Json campo = page->eval("const r = document.querySelector('[data-composer] textarea').getBoundingClientRect();"
+                          "return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)}");
+  ASSERT_TRUE(clic(campo["x"].get<int>(), campo["y"].get<int>()));
+  ASSERT_TRUE(page->wait_until("return document.activeElement === document.querySelector('[data-composer] textarea')", 10s));
+  page->eval("window.__clics = 0; document.addEventListener('click', () => window.__clics++); return true", "nav-1");
+  ASSERT_TRUE(clic(antes["x"].get<int>() + 40, antes["y"].get<int>() + 200));
+  ASSERT_TRUE(page->wait_until("return window.__clics === 1", 10s, "nav-1"));
+
   ASSERT_EQ(std::system(("xdotool windowsize " + std::to_string(ventana) + " 1100 700").c_str()), 0);
   ASSERT_TRUE(wait_for([&] { return area()["x"] != antes["x"] && area()["h"] != antes["h"] && alineada(); }, 10s))
       << page->tab_geometry("nav-1") << area() << antes;
