@@ -45,6 +45,7 @@ class Sitio {
  private:
   void pagina(const std::string& path, const std::string& title, const std::string& body) {
     server_.Get(path, [title, body](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "sabor=limon; Max-Age=3600; Path=/");
       res.set_content("<!doctype html><html><head><meta charset=utf-8><title>" + title + "</title></head><body>" +
                           body + "</body></html>",
                       "text/html; charset=utf-8");
@@ -325,6 +326,18 @@ TEST_F(Navegador, ATabsPageReachesNoIpcAndCannotLeaveTheWeb) {
   page->eval("location.reload(); return true", "nav-1");  // a later load proves the field sent nothing before
   ASSERT_TRUE(page->wait_until("return window.__eventos.filter(e => e.n === 'navegador:carga' && e.p.cargando === false).length >= 3", 20s));
   EXPECT_EQ(page->eval("return location.href", "nav-1"), sitio.url("/uno"));
+
+  // The tabs' profile keeps its cookies in the data folder, apart from the interface's;
+  // clearing the browsing data from the panel empties it.
+  EXPECT_EQ(page->eval("return document.cookie", "nav-1"), "sabor=limon");
+  EXPECT_EQ(page->eval("return document.cookie"), "");
+  const auto galletas = box.data_dir() / "navegador" / "cookies.sqlite";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(galletas); }, 10s));
+  page->eval("document.querySelector('[data-navegador-boton=borrar]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-navegador-confirmar-borrado]')", 10s));
+  page->eval("document.querySelector('[data-navegador-confirmar-borrado]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return document.body.innerText.includes('Datos de navegación borrados.')", 20s)) << texto();
+  EXPECT_EQ(page->eval("return document.cookie", "nav-1"), "");
 }
 
 TEST_F(Navegador, TheTabFollowsThePanelWhenTheWindowAndThePanelAreResized) {
