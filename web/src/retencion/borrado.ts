@@ -76,11 +76,6 @@ export interface PasosBorrado {
 
 let ocupado = false;
 
-/** Whether a deletion is being prepared or run right now. */
-export function borradoEnCurso() {
-  return ocupado;
-}
-
 /**
  * One deletion at a time: a request while another is prepared or running is ignored. A
  * change of user or connection while the dialog is open cancels it, since the token belongs
