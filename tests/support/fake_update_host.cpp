@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +25,10 @@ struct FakeUpdateHost::Impl {
   std::map<std::string, int> hits;
   std::size_t piece = 64 * 1024;
   std::chrono::milliseconds pause{0};
+  std::size_t hold_at = std::string::npos;
+  bool released = false;
+  int waiting = 0;
+  std::condition_variable cv;
   httplib::Server server;
   std::thread thread;
 };
@@ -34,6 +39,7 @@ FakeUpdateHost::FakeUpdateHost() : impl_(std::make_unique<Impl>()) {
     Impl::Entry e;
     std::size_t piece;
     std::chrono::milliseconds pause;
+    std::size_t hold_at;
     {
       std::lock_guard l(im->mu);
       ++im->hits[req.path];
@@ -46,18 +52,27 @@ FakeUpdateHost::FakeUpdateHost() : impl_(std::make_unique<Impl>()) {
       e = it->second;
       piece = im->piece;
       pause = im->pause;
+      hold_at = im->hold_at;
     }
     res.status = e.status;
-    if (e.sent >= e.body.size() && pause.count() == 0) {
+    if (e.sent >= e.body.size() && pause.count() == 0 && hold_at >= e.body.size()) {
       res.set_content(e.body, e.type);
       return;
     }
     auto body = std::make_shared<std::string>(std::move(e.body));
     const std::size_t sent = e.sent;
     res.set_content_provider(body->size(), e.type,
-                             [body, sent, piece, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             [im, body, sent, piece, pause, hold_at](std::size_t offset, std::size_t length,
+                                                                     httplib::DataSink& sink) {
                                if (offset >= sent) return false;  // cut: the connection closes
-                               const std::size_t n = std::min({length, piece, sent - offset});
+                               if (offset >= hold_at) {
+                                 std::unique_lock l(im->mu);
+                                 ++im->waiting;
+                                 im->cv.wait(l, [im] { return im->released; });
+                                 --im->waiting;
+                               }
+                               std::size_t n = std::min({length, piece, sent - offset});
+                               if (offset < hold_at) n = std::min(n, hold_at - offset);
                                if (pause.count() > 0) std::this_thread::sleep_for(pause);
                                sink.write(body->data() + offset, n);
                                return true;
@@ -70,6 +85,7 @@ FakeUpdateHost::FakeUpdateHost() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeUpdateHost::~FakeUpdateHost() {
+  release();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -98,6 +114,23 @@ int FakeUpdateHost::hits(const std::string& path) const {
   std::lock_guard l(impl_->mu);
   auto it = impl_->hits.find(path);
   return it == impl_->hits.end() ? 0 : it->second;
+}
+
+void FakeUpdateHost::hold_after(std::size_t bytes) {
+  std::lock_guard l(impl_->mu);
+  impl_->hold_at = bytes;
+  impl_->released = false;
+}
+
+void FakeUpdateHost::release() {
+  std::lock_guard l(impl_->mu);
+  impl_->released = true;
+  impl_->cv.notify_all();
+}
+
+bool FakeUpdateHost::holding() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->waiting > 0;
 }
 
 std::string read_file(const fs::path& p) {

@@ -28,6 +28,11 @@ class FakeUpdateHost {
   // Downloads go out in pieces of `piece` bytes with `pause` between them.
   void pace(std::size_t piece, std::chrono::milliseconds pause);
   int hits(const std::string& path) const;
+  // Downloads stop after `bytes` until release(): the test sees the progress half-way.
+  void hold_after(std::size_t bytes);
+  void release();
+  // True once a download is waiting at the hold.
+  bool holding() const;
 
  private:
   struct Impl;
