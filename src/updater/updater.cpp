@@ -202,6 +202,12 @@ Update read_manifest(const Json& manifest, const std::string& platform_key) {
 
 std::optional<Update> check(const Settings& settings, std::stop_token stop) {
   if (settings.endpoints.empty()) throw Error("no hay servidor de actualizaciones configurado");
+  // An update that could not be verified is not announced either.
+  try {
+    minisign::parse_public_key(settings.pubkey);
+  } catch (const minisign::Error& e) {
+    throw Error(e.what());
+  }
   const http::Client client = make_client();
   std::string last_failure;
   for (const auto& endpoint : settings.endpoints) {

@@ -57,7 +57,8 @@ bool version_is_newer(const std::string& a, const std::string& b);
 Update read_manifest(const Json& manifest, const std::string& platform_key);
 
 // Asks the endpoints in order: the first that answers 2xx decides. nullopt when its
-// version is not newer than the running one. Throws Error.
+// version is not newer than the running one. Throws Error (without asking anything when
+// the build has no valid public key).
 std::optional<Update> check(const Settings& settings, std::stop_token stop = {});
 
 struct Progress {

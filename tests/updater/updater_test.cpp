@@ -232,29 +232,39 @@ TEST_F(Updater, BadPackagesLeaveTheInstalledProgramUntouched) {
   }
 }
 
-TEST_F(Updater, WithoutAPublicKeyNothingIsDownloaded) {
+TEST_F(Updater, WithoutAPublicKeyNothingIsAnnouncedOrDownloaded) {
   host.serve("/updates/latest-linux-x86_64.json", manifest("0.1.43", key.sign(package)));
   host.serve("/paquetes/kav-0.1.43", read_file(package), "application/octet-stream");
   auto s = settings();
-  s.pubkey.clear();
+  for (const std::string& pubkey : {std::string(), std::string("no es una clave")}) {
+    s.pubkey = pubkey;
+    std::string error;
+    try {
+      updater::check(s);
+    } catch (const updater::Error& e) {
+      error = e.what();
+    }
+    EXPECT_THAT(error, HasSubstr(pubkey.empty() ? "no tiene clave pública" : "la clave pública de actualización no es válida"));
+    Json m = Json::parse(manifest("0.1.43", key.sign(package)));
+    updater::Update u = updater::read_manifest(m, "linux-x86_64");
+    EXPECT_THROW(updater::download_and_install(s, u, {}), updater::Error);
+  }
+  EXPECT_EQ(host.hits("/updates/latest-linux-x86_64.json"), 0);
+  EXPECT_EQ(host.hits("/paquetes/kav-0.1.43"), 0);
+  EXPECT_EQ(read_file(program), kOld);
+  EXPECT_EQ(install_folder(), (std::vector<std::string>{"kav"}));
+}
+
+TEST_F(Updater, AnInstallFolderThatCannotBeWrittenFailsBeforeDownloading) {
+  host.serve("/updates/latest-linux-x86_64.json", manifest("0.1.43", key.sign(package)));
+  host.serve("/paquetes/kav-0.1.43", read_file(package), "application/octet-stream");
+  auto s = settings();
+  s.program = "/proc/kav-instalado/kav";  // no one, root included, writes there
   auto found = updater::check(s);
   ASSERT_TRUE(found.has_value());
   EXPECT_THAT([&] { updater::download_and_install(s, *found, {}); },
-              ::testing::ThrowsMessage<updater::Error>(HasSubstr("no tiene clave pública")));
+              ::testing::ThrowsMessage<updater::Error>(HasSubstr("no se puede escribir en /proc/kav-instalado")));
   EXPECT_EQ(host.hits("/paquetes/kav-0.1.43"), 0);
-  EXPECT_EQ(read_file(program), kOld);
-}
-
-TEST_F(Updater, AnUnwritableInstallFolderFailsCleanly) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  host.serve("/updates/latest-linux-x86_64.json", manifest("0.1.43", key.sign(package)));
-  host.serve("/paquetes/kav-0.1.43", read_file(package), "application/octet-stream");
-  fs::permissions(program.parent_path(), fs::perms(0555));
-  auto found = updater::check(settings());
-  EXPECT_THAT([&] { updater::download_and_install(settings(), *found, {}); },
-              ::testing::ThrowsMessage<updater::Error>(HasSubstr("no se puede escribir")));
-  fs::permissions(program.parent_path(), fs::perms(0755));
-  EXPECT_EQ(read_file(program), kOld);
 }
 
 TEST(UpdaterVersions, Order) {
