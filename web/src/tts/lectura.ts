@@ -11,6 +11,8 @@ import { VOZ_POR_DEFECTO } from "./voces";
 export { TTS_VOICES } from "./voces";
 
 export const ID_PRUEBA = "preview";
+/** The id of a reading started from a message's context menu. */
+export const ID_LECTURA_MENU = "context-menu-speech";
 export const PASO_ENVOLVENTE = 0.05;
 
 export interface EstadoTts {
