@@ -78,7 +78,6 @@ Json fetch_update_manifest(const std::string& address, Clock& clock, std::stop_t
     http::ClientOptions o;
     o.user_agent = std::nullopt;
     o.total_timeout = kUpdateManifestTimeout;
-    o.max_redirects = 0;
     client = std::make_unique<http::Client>(o);
   } catch (const std::exception& e) {
     throw CommandError::internal("no se pudo preparar la consulta: " + std::string(e.what()));

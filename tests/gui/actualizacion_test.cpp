@@ -139,18 +139,10 @@ TEST_F(Actualizacion, TheDialogShowsTheNewVersionAndItsProgressThenTheProgramRes
   // The new program has started: the kept old one goes.
   for (int i = 0; i < 1500 && fs::exists(program.string() + ".old"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(fs::exists(program.string() + ".old"));
-  // Its own check at start has reached the host; once the updater takes a new call, the
-  // page has had that check's answer, and there is nothing to announce.
-  for (int i = 0; i < 1500 && host.hits(manifest_path) < 2; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_GE(host.hits(manifest_path), 2) << "the restarted program never checked";
-  Json mine;
-  for (int i = 0; i < 300; ++i) {
-    mine = after.eval("try { return {ok: true, v: await window.__KAV_IPC__.invoke('updater:check')} }"
-                      " catch (e) { return {ok: false, e: String(e)} }");
-    if (mine["ok"].get<bool>()) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(mine, Json({{"ok", true}, {"v", nullptr}}));
+  // Its own check at start finds nothing newer, and there is nothing to announce.
+  ASSERT_TRUE(kav.process->wait_for_log("sin actualizaciones: 0.1.42 es la versión más reciente", 60s))
+      << kav.process->log();
+  after.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true");
   EXPECT_FALSE(after.eval(std::string("return !!") + kDialogo).get<bool>());
   screenshot(after, "actualizacion-3-reiniciado.png");
 }

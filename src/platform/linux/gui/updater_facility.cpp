@@ -1,6 +1,7 @@
 // The updater facility of the main window's page: the check and the download-and-install
 // run on a thread of their own; progress reaches the page as "updater:progreso" events
 // ({evento: "inicio", longitud?}, {evento: "progreso", trozo}, {evento: "fin"}).
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -18,29 +19,36 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 }  // namespace
 
 struct UpdaterFacility {
+  struct Job {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
   std::mutex mu;
   std::optional<updater::Update> found;
   std::optional<updater::Installed> installed;
-  bool busy = false;
-  std::jthread worker;  // declared last: stopped and joined first
+  bool installing = false;
+  std::vector<Job> jobs;  // declared last: stopped and joined first
 };
 
 namespace {
 
 using Reply = std::function<void(bool, Json)>;
 
-// Runs `work` on the facility's thread unless one is already running; the reply goes
-// back through the main loop. `alive` guards against a Host that has gone meanwhile.
-void start(std::shared_ptr<UpdaterFacility> f, Reply reply, std::function<Json(std::stop_token)> work) {
+// Runs `work` on a thread of its own; the reply goes back through the main loop, unless
+// the Host has gone meanwhile. Checks may overlap (the page and the settings both ask); an
+// install runs alone.
+void start(std::shared_ptr<UpdaterFacility> f, Reply reply, std::function<Json(std::stop_token)> work, bool install) {
   std::lock_guard l(f->mu);
-  if (f->busy) {
-    reply(false, Json("ya hay una comprobación o una instalación en curso"));
+  if (install && f->installing) {
+    reply(false, Json("ya hay una instalación en curso"));
     return;
   }
-  f->busy = true;
-  if (f->worker.joinable()) f->worker.join();  // the previous one has ended (busy was false)
+  if (install) f->installing = true;
+  // Threads that have ended are joined here, at once.
+  std::erase_if(f->jobs, [](UpdaterFacility::Job& j) { return j.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<UpdaterFacility> weak = f;
-  f->worker = std::jthread([weak, reply = std::move(reply), work = std::move(work)](std::stop_token stop) {
+  std::jthread thread([weak, done, install, reply = std::move(reply), work = std::move(work)](std::stop_token stop) {
     bool ok = true;
     Json value;
     try {
@@ -50,14 +58,18 @@ void start(std::shared_ptr<UpdaterFacility> f, Reply reply, std::function<Json(s
       value = std::string(e.what());
       log()->warn("actualizador: {}", e.what());
     }
-    if (auto f = weak.lock()) {
-      std::lock_guard l(f->mu);
-      f->busy = false;
+    if (install) {
+      if (auto f = weak.lock()) {
+        std::lock_guard l(f->mu);
+        f->installing = false;
+      }
     }
     post_to_main([weak, reply, ok, value] {
       if (weak.lock()) reply(ok, value);
     });
+    done->store(true);
   });
+  f->jobs.push_back({done, std::move(thread)});
 }
 
 }  // namespace
@@ -72,12 +84,16 @@ void Host::updater_check(Reply reply) {
       std::lock_guard l(f->mu);
       f->found = found;
     }
-    if (!found) return nullptr;
+    if (!found) {
+      log()->info("sin actualizaciones: {} es la versión más reciente", settings.current_version);
+      return nullptr;
+    }
+    log()->info("actualización disponible: {}", found->version);
     Json answer = {{"version", found->version}};
     if (!found->notes.empty()) answer["notes"] = found->notes;
     if (!found->date.empty()) answer["date"] = found->date;
     return answer;
-  });
+  }, false);
 }
 
 void Host::updater_download_and_install(Reply reply) {
@@ -128,7 +144,7 @@ void Host::updater_download_and_install(Reply reply) {
     }
     send(Json{{"evento", "fin"}});
     return nullptr;
-  });
+  }, true);
 }
 
 std::optional<std::pair<std::string, std::string>> Host::installed_update() const {
