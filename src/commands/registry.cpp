@@ -19,6 +19,7 @@ void register_all_commands(Dispatcher& d) {
   register_busqueda_commands(d);
   register_personalizacion_commands(d);
   register_navegador_commands(d);
+  register_updates_commands(d);
   register_retencion_commands(d);
   register_acciones_commands(d);
   register_sesiones_abiertas_commands(d);

@@ -259,7 +259,7 @@ TEST_F(KavApp, CallsAreAnsweredWithResultsOrTheFrameworksRejections) {
   EXPECT_THAT(r["facility"].get<std::string>(), HasSubstr("not allowed"));
   EXPECT_EQ(r["file"], "not allowed to open file:///etc/passwd");
   EXPECT_EQ(r["script"], "not allowed to open javascript:alert(1)");
-  EXPECT_EQ(r["updater"], "updater:check: the updater is not available on this platform");
+  EXPECT_EQ(r["updater"], "esta compilación no tiene clave pública de actualización");
   EXPECT_EQ(r["version"], "0.1.42");
   EXPECT_EQ(r["folders"], Json::array());
   EXPECT_TRUE(r["blank"].is_null());

@@ -6,6 +6,7 @@ import { ProveedorTooltips } from "./components/ConTooltip";
 import { invocar_comando } from "./ipc/cliente";
 import NavegadorHost from "./navegador/NavegadorHost";
 import { registrarPorUsuario } from "./lib/registroUsuario";
+import DialogoActualizacion from "./actualizacion/DialogoActualizacion";
 import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
 import AvisoEquipoGate from "./shell/AvisoEquipoGate";
 import { useAuthStore } from "./stores/auth";
@@ -33,10 +34,6 @@ function Cargando() {
   );
 }
 
-/** Update dialog slot: shown over every screen of the main window once self-update lands. */
-function DialogoActualizacion() {
-  return null;
-}
 
 function DisenoDeTrabajo({ ruta }: { ruta: string }) {
   return (

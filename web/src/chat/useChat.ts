@@ -11,6 +11,7 @@ import { motorChat, type AdaptadorComposer, type EstadoChat, type MotorChat } fr
 import { reloj } from "./reloj";
 import { RUN_IDLE, type Message, type RunState } from "./tipos";
 import type { FuenteDeCitas } from "./envio";
+import { speak } from "../tts/lectura";
 
 export function useChat<T>(selector: (e: EstadoChat) => T, motor: MotorChat = motorChat): T {
   return useStore(motor.almacen, selector);
@@ -52,6 +53,7 @@ export function useMotorChat({ sessionId, composer, citas, motor = motorChat }: 
       navegar: (ruta, o) => navegar(ruta, { replace: !!o?.replace }),
       tieneCapacidad: (nombre) => cliente.getQueryData<Capacidades>(["gateway-capabilities"])?.features?.[nombre] !== false,
       lecturaAutomatica: () => !!useConfigStore.getState().config.tts?.auto_play,
+      leerEnVozAlta: (texto, id) => void speak(texto, id),
     });
   }, [motor, cliente, navegar]);
 

@@ -18,6 +18,7 @@ import SourcesList from "../markdown/SourcesList";
 import TextoAsistente from "../markdown/TextoAsistente";
 import { cleanAgentPaths } from "../markdown/texto";
 import { reaccionar, type EstadoAvatar } from "../stores/avatarAnimo";
+import BotonLeerEnVoz from "../tts/BotonLeerEnVoz";
 import { esPeticionDeVista, isToolResultText } from "./texto";
 
 export const LIMITE_PLEGADO = 6000;
@@ -227,7 +228,8 @@ export const AssistantBubble = memo(function AssistantBubble({
         <ConsultedFiles rutas={consultados} onFile={onFile} />
         {m.sources && m.sources.length > 0 && <SourcesList fuentes={m.sources} />}
         {!vivo && (
-          <div className="mt-1 flex gap-0.5 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100">
+          <div className="mt-1 flex gap-0.5 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100 has-[[data-leer-en-voz=cargando],[data-leer-en-voz=sonando]]:opacity-100">
+            <BotonLeerEnVoz texto={limpio} messageId={m.id} />
             <BotonAccion etiqueta={t("actions.quoteAndAsk")} onClick={() => acciones.citar(selPagina() || contenido)}>
               <Quote className="size-3.5" aria-hidden />
             </BotonAccion>

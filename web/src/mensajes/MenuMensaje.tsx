@@ -7,6 +7,7 @@ import { sonidos } from "../lib/sonidos";
 import { hostDe } from "../markdown/SourcesList";
 import { HIGHLIGHT_COLORS, useHighlightsStore } from "./resaltados";
 import { findEmails, findUrls, looksLikeCode, QUICK_PROMPTS } from "./texto";
+import { ID_LECTURA_MENU, toggle } from "../tts/lectura";
 
 /** The public share address of the messaging service (a build setting). */
 const COMPARTIR = (import.meta.env.VITE_KAV_WHATSAPP_URL as string | undefined)?.replace(/\/+$/, "") ?? "";
@@ -202,6 +203,9 @@ export default function MenuMensaje({
         datos.rol === "assistant" && (
           <Entrada onClick={enviar(QUICK_PROMPTS.continuar(datos.contenido))}>{t("actions.continueIdea")}</Entrada>
         )
+      )}
+      {datos.rol === "assistant" && (
+        <Entrada onClick={hacer(() => toggle(trabajo, ID_LECTURA_MENU))}>{t("actions.speak")}</Entrada>
       )}
       {!objetivo && (
         <>

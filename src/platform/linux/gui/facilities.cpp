@@ -228,15 +228,6 @@ void open_without_waiting(const std::string& url, Reply& reply) {
       pending);
 }
 
-void updater_unavailable(const std::string& name) {
-  static bool said = false;
-  if (!said) {
-    logger(kLibLogTarget)->warn("el actualizador no está disponible en Linux: se ignoran sus llamadas");
-    said = true;
-  }
-  throw Refusal(name + ": the updater is not available on this platform");
-}
-
 }  // namespace
 
 void Host::handle_facility(AppWindow& from, const std::string& name, const Json& args, Reply reply) {
@@ -313,8 +304,10 @@ void Host::handle_facility(AppWindow& from, const std::string& name, const Json&
       if (seat != nullptr) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(from.gtk_window()));
       reply(true, Json{{"x", x * scale}, {"y", y * scale}});
-    } else if (name == "updater:check" || name == "updater:download_and_install") {
-      updater_unavailable(name);
+    } else if (name == "updater:check") {
+      updater_check(std::move(reply));
+    } else if (name == "updater:download_and_install") {
+      updater_download_and_install(std::move(reply));
     } else {
       reply(false, Json(command_not_found_text(name)));
     }

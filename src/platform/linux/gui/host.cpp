@@ -44,6 +44,7 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
 }
 
 Host::~Host() {
+  updater_.reset();  // stops a download under way and waits for its thread
   for (auto& [label, w] : windows_) window_states_->record(label, w->gtk_window());
   window_states_->save_now();
   windows_.clear();

@@ -108,6 +108,13 @@ class Host final : public kav::Application {
   void request_restart();
   bool restart_requested() const { return restart_; }
 
+  // The updater facility ("updater:check", "updater:download_and_install"); the reply
+  // comes on the main thread once the work, done on a thread of its own, has ended.
+  void updater_check(std::function<void(bool, Json)> reply);
+  void updater_download_and_install(std::function<void(bool, Json)> reply);
+  // The program file and its kept predecessor after an update was installed.
+  std::optional<std::pair<std::string, std::string>> installed_update() const;
+
  private:
   friend class AppWindow;
   void handle_facility(AppWindow& from, const std::string& name, const Json& args,
@@ -127,6 +134,7 @@ class Host final : public kav::Application {
   std::set<std::string> allowed_paths_;
   int exit_code_ = 0;
   bool restart_ = false;
+  std::shared_ptr<struct UpdaterFacility> updater_;
 };
 
 // Services of the desktop, one file each.

@@ -16,6 +16,8 @@
 #include "logging.hpp"
 #include "main_thread.hpp"
 #include "single_instance.hpp"
+#include "platform/instalacion.hpp"
+#include "updater/updater.hpp"
 
 namespace kav::gtk {
 
@@ -59,7 +61,7 @@ void register_facilities() {
       {"os", nullptr},
       {"process", "restart"},
       {"store", "JSON store files of the native side"},
-      {"updater", nullptr},
+      {"updater", "signed packages from the update host, installed over the program"},
       {"autostart", "XDG autostart entry"},
       {"window-state", "sizes, positions and states in .window-state.json"},
       {"global-shortcut", "keybinder (X11)"},
@@ -132,6 +134,8 @@ void start_primary(Run& run, GtkApplication* app) {
     return;
   }
   start_automation(*run.host);
+  // This program has started: an update installed by the previous one is done.
+  updater::finish_pending_install(run.host->services()->data_dir);
 }
 
 int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer data) {
@@ -153,6 +157,8 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer da
 
 int run_gtk(int argc, char** argv) {
   install_logger();
+  // Before anything can replace the program file: its path as started.
+  instalacion::installed_program();
   g_log_set_writer_func(glib_writer, nullptr, nullptr);
   remember_main_thread();
   register_facilities();
@@ -192,19 +198,27 @@ int run_gtk(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   int code = run.failed ? 1 : (run.host ? run.host->exit_code() : status);
   const bool restart = run.host && run.host->restart_requested();
+  const auto installed = run.host ? run.host->installed_update() : std::nullopt;
   if (restart) g_application_release(G_APPLICATION(app));
   run.host.reset();
   run.fallback.reset();
   g_object_unref(app);
   if (restart) {
     // The bus name went with the application object and the lock with its holder; the
-    // program now starts itself again in this process.
+    // program now starts itself again in this process. After an update that is the new
+    // program file (this process's own link names the replaced one).
     std::error_code ec;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) self = "/proc/self/exe";
+    if (installed) self = installed->first;
     std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
-    execv(ec ? "/proc/self/exe" : self.c_str(), args.data());
+    execv(self.c_str(), args.data());
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+    if (installed && instalacion::restore_program(installed->second, installed->first)) {
+      std::fprintf(stderr, "the previous program is back in place\n");
+      execv(self.c_str(), args.data());
+    }
     return 1;
   }
   return code;

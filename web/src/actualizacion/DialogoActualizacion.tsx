@@ -1,0 +1,140 @@
+import { Download, Loader2, RefreshCw } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useDesbloqueoPorToques } from "../hooks/useDesbloqueoPorToques";
+import { AJUSTES } from "../lib/ajustes";
+import { abrirEnlace } from "../lib/enlaces";
+import { sonidos } from "../lib/sonidos";
+import { anchoDeBarra, lineaDeDescarga, useUpdater } from "./updater";
+
+const VISIBLE = new Set(["available", "downloading", "ready", "install-error", "manual"]);
+
+/** The maker's downloads page: a setting of the build, at its "#descargas" fragment. */
+export const PAGINA_DE_DESCARGAS = AJUSTES.webUrl ? `${AJUSTES.webUrl}/#descargas` : "";
+
+/**
+ * Announces an update over every screen. The update is mandatory: there is no close
+ * button; five quick taps on the title hide it for the rest of the page's life.
+ */
+export default function DialogoActualizacion() {
+  const { t } = useTranslation("common");
+  const { status, install } = useUpdater({ autoCheck: true });
+  const { unlocked, onTap } = useDesbloqueoPorToques("actualizacion-obligatoria");
+  const [enlace, setEnlace] = useState<{ tipo: "copiado" | "fallo"; url: string } | null>(null);
+
+  if (unlocked || !VISIBLE.has(status.kind)) return null;
+
+  const abrir = async (url: string) => {
+    const r = await abrirEnlace(url);
+    setEnlace(r === "abierto" ? null : { tipo: r, url });
+  };
+
+  const version = status.kind === "available" ? status.update.version : status.kind === "manual" ? status.version : "";
+  const titulo =
+    status.kind === "install-error"
+      ? t("update.errorTitle")
+      : status.kind === "ready"
+        ? t("update.readyTitle")
+        : status.kind === "downloading"
+          ? t("update.downloadingTitle")
+          : t("update.availableTitle", { version });
+  const linea =
+    status.kind === "install-error"
+      ? t("update.errorDesc")
+      : status.kind === "ready"
+        ? t("update.readyDesc")
+        : status.kind === "downloading"
+          ? lineaDeDescarga(status.downloaded, status.contentLength)
+          : status.kind === "manual"
+            ? t("update.manualHint")
+            : t("update.availableDesc");
+
+  return (
+    <div
+      className="fixed inset-0 z-[1000] grid place-items-center bg-black/50 p-6 backdrop-blur-sm"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby="dialogo-actualizacion-titulo"
+      data-dialogo-actualizacion={status.kind}
+    >
+      <div className="w-full max-w-md rounded-2xl border bg-card p-6 text-card-foreground shadow-2xl">
+        <h2
+          id="dialogo-actualizacion-titulo"
+          className="mb-2 select-none text-lg font-semibold"
+          onClick={onTap}
+          data-titulo-actualizacion
+        >
+          {titulo}
+        </h2>
+        <p className="mb-4 text-sm text-muted-foreground" data-linea-actualizacion>
+          {linea}
+        </p>
+
+        {status.kind === "available" && status.update.body && (
+          <div className="mb-4 max-h-48 overflow-y-auto whitespace-pre-wrap rounded-md border p-3 text-sm" data-notas>
+            {status.update.body}
+          </div>
+        )}
+
+        {status.kind === "downloading" && (
+          <div className="mb-4 h-2 w-full overflow-hidden rounded-full bg-[var(--overlay,rgba(127,127,127,.2))]">
+            <div
+              className="h-full rounded-full bg-rose-600 transition-[width]"
+              style={{ width: `${anchoDeBarra(status.downloaded, status.contentLength)}%` }}
+              data-barra-progreso
+            />
+          </div>
+        )}
+
+        {status.kind === "available" && (
+          <button
+            type="button"
+            className="flex h-10 w-full items-center justify-center gap-2 rounded-md bg-rose-600 text-sm font-medium text-white hover:bg-rose-700"
+            onClick={() => {
+              sonidos.open();
+              void install();
+            }}
+            data-instalar
+          >
+            <RefreshCw className="size-4" aria-hidden />
+            {t("update.installAndRestart")}
+          </button>
+        )}
+        {status.kind === "ready" && (
+          <div className="flex items-center justify-center gap-2 text-sm text-muted-foreground">
+            <Loader2 className="size-4 animate-spin" aria-hidden />
+          </div>
+        )}
+        {status.kind === "install-error" && PAGINA_DE_DESCARGAS && (
+          <button
+            type="button"
+            className="flex h-10 w-full items-center justify-center gap-2 rounded-md border text-sm font-medium hover:bg-[var(--overlay)]"
+            onClick={() => void abrir(PAGINA_DE_DESCARGAS)}
+            data-descargar-a-mano
+          >
+            <Download className="size-4" aria-hidden />
+            {t("update.descargarAMano")}
+          </button>
+        )}
+        {status.kind === "manual" && (
+          <button
+            type="button"
+            className="flex h-10 w-full items-center justify-center gap-2 rounded-md bg-rose-600 text-sm font-medium text-white hover:bg-rose-700"
+            onClick={() => void abrir(status.url)}
+            data-descargar
+          >
+            <Download className="size-4" aria-hidden />
+            {t("update.manualDownload")}
+          </button>
+        )}
+
+        {enlace && (
+          <div className="mt-3 text-xs text-muted-foreground" role="status">
+            <p>{enlace.tipo === "copiado" ? t("update.enlaceCopiado") : t("update.enlaceManual")}</p>
+            <p className="mt-1 select-all break-all font-mono">{enlace.url}</p>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
