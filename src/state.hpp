@@ -15,6 +15,7 @@
 #include "platform/desktop.hpp"
 #include "platform/events.hpp"
 #include "platform/keyring.hpp"
+#include "platform/window_host.hpp"
 #include "runtime.hpp"
 #include "chat_streams.hpp"
 #include "tasks.hpp"
@@ -33,6 +34,7 @@ struct Services {
   std::shared_ptr<Opener> opener = std::make_shared<NullOpener>();
   std::shared_ptr<Notifier> notifier = std::make_shared<NullNotifier>();
   std::shared_ptr<WindowFocus> windows = std::make_shared<NullWindowFocus>();
+  std::shared_ptr<WindowHost> window_host;           // null without a desktop
   std::shared_ptr<GlobalShortcuts> shortcuts;        // null without a desktop
   std::shared_ptr<TrayMenuItems> tray_items;         // null until the tray exists
   std::shared_ptr<struct WorkspaceTrayRequest> tray_request;  // null until set-up

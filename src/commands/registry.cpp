@@ -18,6 +18,8 @@ void register_all_commands(Dispatcher& d) {
   register_sesiones_commands(d);
   register_busqueda_commands(d);
   register_personalizacion_commands(d);
+  register_window_commands(d);
+  register_avatar_widget_commands(d);
 }
 
 }  // namespace kav

@@ -15,4 +15,6 @@ void register_tags_commands(Dispatcher& d);       // commands/tags.cpp (tags, ar
 void register_sesiones_commands(Dispatcher& d);   // commands/sesiones.cpp (session list, messages, lifecycle)
 void register_busqueda_commands(Dispatcher& d);   // commands/busqueda.cpp (session search)
 void register_personalizacion_commands(Dispatcher& d);  // commands/personalizacion.cpp (first-run marks)
+void register_window_commands(Dispatcher& d);        // commands/window.cpp (the calling window's title bar)
+void register_avatar_widget_commands(Dispatcher& d);  // commands/avatar_widget.cpp (floating avatar window)
 }  // namespace kav
