@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "host.hpp"
+#include "logging.hpp"
 #include "main_thread.hpp"
 
 namespace kav::gtk {
@@ -40,8 +41,12 @@ void AppWindow::start_dragging() {
   else if (mask & GDK_BUTTON3_MASK) button = 3;
   // The press ended before the call arrived: a move now would follow a pointer with no
   // button down until the next click, so there is nothing to do.
-  if (button == 0) return;
+  if (button == 0) {
+    logger(kLibLogTarget)->debug("'{}': no button is down any more, no window move", spec_.label);
+    return;
+  }
   gtk_window_begin_move_drag(window_, button, root_x, root_y, gtk_get_current_event_time());
+  logger(kLibLogTarget)->debug("'{}': window move started at {},{} with button {}", spec_.label, root_x, root_y, button);
 }
 
 void AppWindow::set_inner_size(int width, int height) {
