@@ -111,6 +111,18 @@ TEST_F(Ventana, TheMaximiseButtonMaximisesAndRestoresAndTheCommandAgrees) {
   EXPECT_TRUE(wait_for([&] { return !is_maximized_says(); }));
 }
 
+TEST_F(Ventana, ADoubleClickOnTheTitleBarTogglesMaximise) {
+  const auto tamano = x_size(main->id);
+  const auto barra = on_screen(kBarra, 0.1, 0.5);
+  ASSERT_EQ(xdotool(fmt::format("mousemove --sync {} {} click --repeat 2 --delay 60 1", barra.first, barra.second)), 0);
+  EXPECT_TRUE(wait_for([&] { return is_maximized_says(); })) << kav->log();
+  EXPECT_NE(x_size(main->id), tamano);
+  // The buttons were not told: they still offer to maximise, and their next press restores.
+  EXPECT_EQ(page->eval(fmt::format("return document.querySelector(\"{}\").getAttribute('aria-label')", kMax)), "Maximizar");
+  click(on_screen(kMax, 0.5, 0.5));
+  EXPECT_TRUE(wait_for([&] { return x_size(main->id) == tamano; }));
+}
+
 TEST_F(Ventana, TheCloseButtonHidesTheWindowAndTheProgramLivesOn) {
   click(on_screen(kCerrar, 0.5, 0.5));
   ASSERT_TRUE(wait_for([&] { return !x_is_viewable(main->id); })) << "the close button did not hide the window";
