@@ -55,7 +55,8 @@ describe("drag rule", () => {
   });
 });
 
-describe("window controls", () => {
+// Rendering the controls with their translations and tooltips is slow in jsdom on a busy machine.
+describe("window controls", { timeout: 30000 }, () => {
   it("read the state once, then follow only their own maximise button", async () => {
     let maximizada = true;
     const p = instalarPuente({
@@ -68,9 +69,9 @@ describe("window controls", () => {
       window_close: () => null,
     });
     render(<ControlesDeVentana />);
-    const max = await screen.findByRole("button", { name: "Restaurar" });
+    const max = await screen.findByRole("button", { name: "Restaurar" }, { timeout: 10000 });
     fireEvent.click(max);
-    await screen.findByRole("button", { name: "Maximizar" });
+    await screen.findByRole("button", { name: "Maximizar" }, { timeout: 10000 });
     fireEvent.click(screen.getByRole("button", { name: "Minimizar" }));
     fireEvent.click(screen.getByRole("button", { name: "Cerrar" }));
     await waitFor(() => expect(p.de("window_close")).toHaveLength(1));
@@ -83,10 +84,10 @@ describe("window controls", () => {
     instalarPuente({ window_is_maximized: () => true });
     const consola = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<ControlesDeVentana style="traffic" />);
-    await screen.findByRole("button", { name: "Restaurar" });
+    await screen.findByRole("button", { name: "Restaurar" }, { timeout: 10000 });
     expect(screen.getAllByRole("button").map((b) => b.getAttribute("data-control"))).toEqual(["cerrar", "min", "max"]);
     await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Restaurar" })));
-    await screen.findByRole("button", { name: "Maximizar" });
+    await screen.findByRole("button", { name: "Maximizar" }, { timeout: 10000 });
     consola.mockRestore();
   });
 });

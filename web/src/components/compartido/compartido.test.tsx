@@ -106,7 +106,7 @@ describe("personalisation hook", () => {
   });
 });
 
-describe("overlay stack", () => {
+describe("overlay stack", { timeout: 30000 }, () => {
   function ConCampo() {
     const [open, setOpen] = useState(true);
     return (

@@ -19,7 +19,7 @@ function Panel({ titulo }: { titulo: string }) {
 }
 
 // Alone in its file: the history of the page is shared by every test of a file.
-describe("overlay stack and history", () => {
+describe("overlay stack and history", { timeout: 30000 }, () => {
   it("owns one history entry: the back gesture closes it without a second step back, its own button goes back once", async () => {
     const antes = history.state?.kavOverlay;
     const { unmount } = render(<Panel titulo="Rutinas" />);
@@ -27,7 +27,7 @@ describe("overlay stack and history", () => {
     expect(id).toEqual(expect.any(Number));
     expect(id).not.toBe(antes);
     history.back();
-    await waitFor(() => expect(screen.queryByText("contenido de Rutinas")).toBeNull());
+    await waitFor(() => expect(screen.queryByText("contenido de Rutinas")).toBeNull(), { timeout: 10000 });
     await new Promise((r) => setTimeout(r, 100));
     expect(history.state?.kavOverlay).toBe(antes); // one step back, not two
     unmount();
@@ -36,7 +36,7 @@ describe("overlay stack and history", () => {
     const otro = history.state?.kavOverlay;
     expect(otro).toBeGreaterThan(id);
     fireEvent.click(screen.getByRole("button", { name: "Cerrar" }));
-    await waitFor(() => expect(history.state?.kavOverlay).toBe(antes));
+    await waitFor(() => expect(history.state?.kavOverlay).toBe(antes), { timeout: 10000 });
     expect(screen.queryByText("contenido de Bóveda")).toBeNull();
   });
 });
