@@ -30,6 +30,17 @@ class Window {
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual void set_focus() = 0;
+  // What the page's own title bar needs (the window has no system frame).
+  virtual void minimize() = 0;
+  virtual bool is_maximized() = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  // Asks the window to close as the window manager would; on_window_event decides.
+  virtual void request_close() = 0;
+  // A system move that follows the pointer while its button stays down.
+  virtual void start_dragging() = 0;
+  // Inner size in logical pixels; the position stays.
+  virtual void set_inner_size(int width, int height) = 0;
 };
 
 // Start with the system. Operations throw std::runtime_error with the cause.

@@ -16,6 +16,7 @@
 #include "platform/events.hpp"
 #include "platform/keyring.hpp"
 #include "platform/tabs.hpp"
+#include "platform/window_host.hpp"
 #include "runtime.hpp"
 #include "chat_streams.hpp"
 #include "tasks.hpp"
@@ -35,6 +36,7 @@ struct Services {
   std::shared_ptr<Notifier> notifier = std::make_shared<NullNotifier>();
   std::shared_ptr<WindowFocus> windows = std::make_shared<NullWindowFocus>();
   std::shared_ptr<TabHost> tabs = std::make_shared<NullTabHost>();  // the embedded browser's tabs
+  std::shared_ptr<WindowHost> window_host;           // null without a desktop
   std::shared_ptr<GlobalShortcuts> shortcuts;        // null without a desktop
   std::shared_ptr<TrayMenuItems> tray_items;         // null until the tray exists
   std::shared_ptr<struct WorkspaceTrayRequest> tray_request;  // null until set-up

@@ -20,6 +20,8 @@ void register_all_commands(Dispatcher& d) {
   register_personalizacion_commands(d);
   register_navegador_commands(d);
   register_updates_commands(d);
+  register_window_commands(d);
+  register_avatar_widget_commands(d);
   register_retencion_commands(d);
   register_acciones_commands(d);
   register_sesiones_abiertas_commands(d);

@@ -17,6 +17,8 @@ void register_busqueda_commands(Dispatcher& d);   // commands/busqueda.cpp (sess
 void register_personalizacion_commands(Dispatcher& d);  // commands/personalizacion.cpp (first-run marks)
 void register_navegador_commands(Dispatcher& d);  // commands/navegador.cpp (embedded browser tabs and capture)
 void register_updates_commands(Dispatcher& d);  // commands/updates.cpp (update manifest)
+void register_window_commands(Dispatcher& d);        // commands/window.cpp (the calling window's title bar)
+void register_avatar_widget_commands(Dispatcher& d);  // commands/avatar_widget.cpp (floating avatar window)
 void register_retencion_commands(Dispatcher& d);   // commands/retencion.cpp (retention policy, deletion with files)
 void register_acciones_commands(Dispatcher& d);    // commands/acciones.cpp (pending actions, tool policies)
 void register_sesiones_abiertas_commands(Dispatcher& d);  // commands/sesiones_abiertas.cpp (open sign-in sessions)

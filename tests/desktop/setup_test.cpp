@@ -47,6 +47,23 @@ struct FakeWindow : kav::Window {
   void show() override { step("show"); }
   void hide() override { step("hide"); }
   void set_focus() override { step("focus"); }
+  void minimize() override { step("minimize"); }
+  bool is_maximized() override {
+    step("is_maximized");
+    return maximized;
+  }
+  void maximize() override {
+    step("maximize");
+    maximized = true;
+  }
+  void unmaximize() override {
+    step("unmaximize");
+    maximized = false;
+  }
+  void request_close() override { step("close"); }
+  void start_dragging() override { step("drag"); }
+  void set_inner_size(int w, int h) override { step("size " + std::to_string(w) + "x" + std::to_string(h)); }
+  bool maximized = false;
   void step(const std::string& what) {
     journal_->push_back(label_ + ":" + what);
     if (failing.count(what)) throw std::runtime_error(what + " refused");

@@ -313,6 +313,14 @@ std::pair<int, int> x_origin(unsigned long window) {
   return {rx, ry};
 }
 
+std::pair<int, int> x_size(unsigned long window) {
+  Display_ x;
+  if (x.d == nullptr) return {0, 0};
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(x.d, window, &attrs)) return {0, 0};
+  return {attrs.width, attrs.height};
+}
+
 // ---- tray menu over D-Bus ------------------------------------------------------------
 
 namespace {

@@ -87,6 +87,8 @@ bool x_request_close(unsigned long window);
 bool x_is_viewable(unsigned long window);
 // The window's top-left corner on the screen.
 std::pair<int, int> x_origin(unsigned long window);
+// The window's inner size as the X server has it.
+std::pair<int, int> x_size(unsigned long window);
 
 // Labels of the tray menu's entries as the running instance exports them over D-Bus,
 // and a click on one of them (the way a panel delivers it).

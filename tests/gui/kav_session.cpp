@@ -13,8 +13,8 @@ fs::path artifacts_dir() {
   return dir;
 }
 
-fs::path screenshot(Automation& page, const std::string& name) {
-  page.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true");
+fs::path screenshot(Automation& page, const std::string& name, const std::string& window) {
+  page.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true", window);
   const fs::path shot = artifacts_dir() / name;
   fs::remove(shot);
   if (std::system(("import -window root '" + shot.string() + "'").c_str()) != 0 || !fs::exists(shot))

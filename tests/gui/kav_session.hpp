@@ -28,9 +28,9 @@ inline constexpr const char* kEscribir =
 
 // gui-artifacts/ in the test build folder (KAV_TEST_BIN_DIR), created on demand.
 fs::path artifacts_dir();
-// Lets the page draw its last change, then saves the whole screen as artifacts_dir()/name.
+// Lets the page of `window` draw its last change, then saves the whole screen as artifacts_dir()/name.
 // Returns the file; throws std::runtime_error when the capture fails.
-fs::path screenshot(Automation& page, const std::string& name);
+fs::path screenshot(Automation& page, const std::string& name, const std::string& window = "main");
 
 // `fake-agent` from the test build folder (KAV_TEST_BIN_DIR), one server playing gateway
 // and dashboard on a free port; stopped with the object.

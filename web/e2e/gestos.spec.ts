@@ -86,10 +86,9 @@ test.describe("the face on the sign-in screen", () => {
   test("typing the password covers the eyes; leaving the field uncovers them", async ({ page, pagina }) => {
     await instalarPuenteFalso(page, { config: configVista() });
     await page.goto(pagina + "/#/login");
-    const manos = page.locator("[data-pantalla=login] svg[data-expresion] rect[rx='4.5']");
     await page.getByLabel("Contraseña").focus();
-    await expect(manos.first()).toBeVisible();
+    await expect(cara(page)).toHaveAttribute("data-expresion", "ojos-cerrados");
     await page.getByLabel("Usuario").focus();
-    await expect(manos).toHaveCount(0);
+    await expect(cara(page)).toHaveAttribute("data-expresion", "normal");
   });
 });

@@ -1,4 +1,5 @@
-import BarraArrastre from "../components/compartido/BarraArrastre";
+import ControlesDeVentana from "../ventana/ControlesDeVentana";
+import { ATRIBUTO_ARRASTRE } from "../ventana/ventana";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2, ShieldCheck } from "lucide-react";
 import { useState, type ReactNode } from "react";
@@ -69,11 +70,13 @@ export default function AvisoEquipoGate({ children }: { children: ReactNode }) {
 
   return (
     <div className="flex h-full flex-col" data-pantalla="aviso-equipo">
-      <BarraArrastre className="flex h-12 shrink-0 items-center justify-end px-3">
-        <button type="button" className="rounded-md border px-3 py-1 text-sm hover:bg-[var(--overlay)]" onClick={() => void logout()}>
+      {/* Marked as a title area for the looks only: this row neither moves nor maximises. */}
+      <div {...{ [ATRIBUTO_ARRASTRE]: "" }} className="flex h-12 shrink-0 items-center justify-end gap-3 px-3">
+        <button type="button" {...{ [ATRIBUTO_ARRASTRE]: "false" }} className="rounded-md border px-3 py-1 text-sm hover:bg-[var(--overlay)]" onClick={() => void logout()}>
           {t("settings:actions.signOut")}
         </button>
-      </BarraArrastre>
+        <ControlesDeVentana />
+      </div>
       <div className="flex flex-1 items-center justify-center p-6">
         <div className="w-full max-w-lg rounded-2xl border bg-card p-6">
           <ShieldCheck className="mb-3 size-8 text-rose-500" aria-hidden />

@@ -2,6 +2,9 @@ import { Check } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import CaraAvatar from "../avatar/CaraAvatar";
 import SoftBackground from "../components/compartido/SoftBackground";
+import { ES_ESCRITORIO } from "../lib/plataforma";
+import ControlesDeVentana from "../ventana/ControlesDeVentana";
+import { iniciarArrastreDeVentana } from "../ventana/ventana";
 
 // The first-use wizard's last step; the earlier steps (language, look, assistant, tools,
 // demos) come in ahead of it.
@@ -10,6 +13,17 @@ export default function AsistentePrimerUsoView({ onTerminar }: { onTerminar: (pr
   return (
     <div className="relative grid h-full place-items-center p-6" data-pantalla="asistente">
       <SoftBackground />
+      {ES_ESCRITORIO && (
+        // Not a marked title area: any button pressed on the bar itself moves the window.
+        <div
+          className="absolute inset-x-0 top-0 z-10 flex h-10 items-center justify-end px-2"
+          onMouseDown={(e) => {
+            if (e.target === e.currentTarget) void iniciarArrastreDeVentana();
+          }}
+        >
+          <ControlesDeVentana />
+        </div>
+      )}
       <div role="dialog" aria-labelledby="titulo-asistente" className="relative w-full max-w-md rounded-2xl border bg-card p-6 text-center">
         <div className="mb-3 flex justify-center">
           <CaraAvatar size={72} estado="happy" />

@@ -13,7 +13,8 @@ import PanelAccionesPendientes from "../chat/componentes/PanelAccionesPendientes
 import { useVigilanciaConexion } from "../chat/conexion";
 import { motorChat } from "../chat/motor";
 import { useAnimoConversacion, useChat, useMotorChat, useRunState } from "../chat/useChat";
-import BarraArrastre from "../components/compartido/BarraArrastre";
+import BarraArrastre, { FranjaSuperior } from "../components/compartido/BarraArrastre";
+import ControlesDeVentana from "../ventana/ControlesDeVentana";
 import LogoDeFondo from "../components/compartido/LogoDeFondo";
 import { ConTooltip } from "../components/ConTooltip";
 import { useToast } from "../components/toast/ToastProvider";
@@ -274,6 +275,7 @@ export default function ChatView() {
         }}
       >
         <LogoDeFondo />
+        <FranjaSuperior />
         <BarraArrastre className="relative z-10 flex h-12 shrink-0 items-center gap-2 px-3">
           {!columna.abierto && (
             <>
@@ -292,6 +294,8 @@ export default function ChatView() {
             </h2>
           )}
           {sessionId && trabajando && <ActivityOrb variante={variante} title={t("sidebar.activeTask")} />}
+          <span className="flex-1" />
+          <ControlesDeVentana />
         </BarraArrastre>
         {activa && <div className="h-px bg-border" />}
 

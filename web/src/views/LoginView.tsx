@@ -1,4 +1,5 @@
-import BarraArrastre from "../components/compartido/BarraArrastre";
+import BarraArrastre, { FranjaSuperior } from "../components/compartido/BarraArrastre";
+import ControlesDeVentana from "../ventana/ControlesDeVentana";
 import { AnimatePresence, motion } from "motion/react";
 import { Settings } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
@@ -140,8 +141,10 @@ export default function LoginView() {
     <div className="relative flex h-full" data-pantalla="login">
       {ES_ESCRITORIO && (
         <>
-          <BarraArrastre className="absolute inset-x-0 top-0 z-20 h-3" />
-          <BarraArrastre className="absolute right-0 top-0 z-20 h-12 w-48" />
+          <FranjaSuperior />
+          <BarraArrastre className="absolute right-0 top-0 z-20 flex h-12 w-56 items-center justify-end px-3" data-barra-superior>
+            <ControlesDeVentana />
+          </BarraArrastre>
         </>
       )}
       {ancho && (

@@ -1,4 +1,5 @@
 import BarraArrastre from "../components/compartido/BarraArrastre";
+import ControlesDeVentana from "../ventana/ControlesDeVentana";
 import { AnimatePresence, motion, type PanInfo } from "motion/react";
 import { ArrowRight, Check } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
@@ -65,8 +66,9 @@ export default function OnboardingView({ onTerminar }: { onTerminar: () => void 
     <div className="relative flex h-full flex-col overflow-hidden" data-pantalla="onboarding">
       <SoftBackground />
       {ES_ESCRITORIO && (
-        <BarraArrastre className="relative z-10 flex h-12 shrink-0 items-center justify-end px-3">
+        <BarraArrastre sinDobleClic className="relative z-10 flex h-12 shrink-0 items-center justify-end gap-3 px-3">
           <LanguageSelect />
+          <ControlesDeVentana />
         </BarraArrastre>
       )}
       <div className="relative z-10 flex min-h-0 flex-1 items-center justify-center px-6">

@@ -25,6 +25,7 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
   services_->opener = make_opener();
   services_->notifier = make_notifier(context_.product_name);
   services_->windows = make_window_focus(*this);
+  services_->window_host = make_window_host(*this);
   services_->shortcuts = make_global_shortcuts(*this);
   services_->tabs = make_tab_host(*this);
   autostart_ = make_xdg_autostart(context_.identifier, context_.product_name);

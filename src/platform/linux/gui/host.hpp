@@ -31,6 +31,14 @@ class AppWindow final : public kav::Window {
   void show() override;
   void hide() override;
   void set_focus() override;
+  // Title-bar operations (window_controls.cpp).
+  void minimize() override;
+  bool is_maximized() override;
+  void maximize() override;
+  void unmaximize() override;
+  void request_close() override;
+  void start_dragging() override;
+  void set_inner_size(int width, int height) override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -142,6 +150,7 @@ std::shared_ptr<EventSink> make_event_sink(Host& host);
 std::shared_ptr<Opener> make_opener();
 std::shared_ptr<Notifier> make_notifier(const std::string& app_name);
 std::shared_ptr<WindowFocus> make_window_focus(Host& host);
+std::shared_ptr<WindowHost> make_window_host(Host& host);  // window_controls.cpp
 std::shared_ptr<GlobalShortcuts> make_global_shortcuts(Host& host);
 std::unique_ptr<kav::Autostart> make_xdg_autostart(const std::string& identifier, const std::string& name);
 std::shared_ptr<TrayMenu> make_tray(Host& host, const std::vector<TrayEntry>& entries, TrayHandlers handlers);

@@ -3,7 +3,10 @@ import { ArrowLeft, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../lib/cn";
+import { ES_ESCRITORIO } from "../../lib/plataforma";
+import ControlesDeVentana from "../../ventana/ControlesDeVentana";
 import { useEnPilaSuperpuesta } from "./pilaSuperpuestas";
+import { useResponsiveLayout } from "./useResponsiveLayout";
 
 export interface FloatingPanelProps {
   open: boolean;
@@ -13,8 +16,6 @@ export interface FloatingPanelProps {
   headerExtra?: ReactNode;
   children?: ReactNode;
   variant?: "default" | "work";
-  /** The window controls, drawn by the work variant on wide desktop windows. */
-  controlesVentana?: ReactNode;
 }
 
 export default function FloatingPanel({
@@ -25,10 +26,10 @@ export default function FloatingPanel({
   headerExtra,
   children,
   variant = "default",
-  controlesVentana,
 }: FloatingPanelProps) {
   const { t } = useTranslation("common");
   useEnPilaSuperpuesta(open, onClose);
+  const { width } = useResponsiveLayout();
 
   if (variant === "work") {
     return (
@@ -54,7 +55,7 @@ export default function FloatingPanel({
               <button type="button" onClick={onClose} className="flex h-8 items-center gap-1 rounded-md border px-2.5 text-sm hover:bg-[var(--overlay)]">
                 <ArrowLeft className="size-4" aria-hidden /> {t("nav.backToChat")}
               </button>
-              {controlesVentana}
+              {ES_ESCRITORIO && width >= 768 && <ControlesDeVentana />}
             </header>
             <div className="min-h-0 flex-1 overflow-auto">{children}</div>
           </motion.section>

@@ -105,3 +105,32 @@ describe("personalisation hook", () => {
     expect(cliente.getQueryData(["personalizacion"])).toEqual({ disponible: false, datos: null });
   });
 });
+
+describe("overlay stack", { timeout: 30000 }, () => {
+  function ConCampo() {
+    const [open, setOpen] = useState(true);
+    return (
+      <>
+        <FloatingPanel open={open} title="Kanban" onClose={() => setOpen(false)}>
+          <input aria-label="Título" />
+          <textarea aria-label="Notas" />
+          <div contentEditable suppressContentEditableWarning aria-label="Editor" role="textbox" />
+          <div data-slot="context-menu-content">
+            <button type="button">Opción</button>
+          </div>
+        </FloatingPanel>
+        <p>{open ? "abierto" : "cerrado"}</p>
+      </>
+    );
+  }
+
+  it("leaves Escape typed in fields, editable content and context menus to them", () => {
+    render(<ConCampo />);
+    for (const el of [screen.getByLabelText("Título"), screen.getByLabelText("Notas"), screen.getByRole("textbox", { name: "Editor" }), screen.getByText("Opción")]) {
+      act(() => void fireEvent.keyDown(el, { key: "Escape" }));
+      expect(screen.getByText("abierto")).toBeTruthy();
+    }
+    act(() => void fireEvent.keyDown(document.body, { key: "Escape" }));
+    expect(screen.getByText("cerrado")).toBeTruthy();
+  });
+});

@@ -1,13 +1,75 @@
 import { useEffect, useRef } from "react";
 
-// Floating panels and dialogs stack up; Escape closes only the one on top.
-const pila: { cerrar: () => void }[] = [];
+// Floating panels and dialogs stack up. Escape closes only the one on top, and each open
+// overlay owns one history entry, so the back gesture closes it too.
+
+interface Entrada {
+  id: number;
+  cerrar: () => void;
+  consumida: boolean;
+}
+
+const pila: Entrada[] = [];
+let siguienteId = 1;
+let saltar = 0;
+// Ids of the history entries this page pushed and has not left yet, oldest first. Steps
+// back are asynchronous, so two overlays closed in a row cannot both read history.state.
+const enHistorial: number[] = [];
+let instalada = false;
+
+const SELECTOR_MENU_CONTEXTUAL = '[data-slot="context-menu-content"], [data-slot="context-menu-sub-content"]';
+
+/** Escape there belongs to the field or the menu, never to the panel around it. */
+export function escapeEsDelObjetivo(objetivo: EventTarget | null): boolean {
+  if (!(objetivo instanceof Element)) return false;
+  const etiqueta = objetivo.tagName;
+  if (etiqueta === "INPUT" || etiqueta === "TEXTAREA" || etiqueta === "SELECT") return true;
+  if (objetivo instanceof HTMLElement && (objetivo.isContentEditable || objetivo.closest("[contenteditable=''], [contenteditable='true']")))
+    return true;
+  return objetivo.closest(SELECTOR_MENU_CONTEXTUAL) !== null;
+}
 
 function alPulsar(e: KeyboardEvent) {
-  if (e.key !== "Escape" || pila.length === 0) return;
-  e.preventDefault();
+  if (e.key !== "Escape" || escapeEsDelObjetivo(e.target)) return;
+  const arriba = pila[pila.length - 1];
+  if (!arriba) return;
   e.stopPropagation();
-  pila[pila.length - 1].cerrar();
+  arriba.cerrar();
+}
+
+function alVolver() {
+  if (saltar > 0) {
+    saltar -= 1; // the step back we took ourselves when an overlay closed by other means
+    return;
+  }
+  const arriba = pila[pila.length - 1];
+  if (!arriba) return;
+  const i = enHistorial.indexOf(arriba.id);
+  if (i >= 0) enHistorial.splice(i, 1);
+  arriba.consumida = true;
+  arriba.cerrar();
+}
+
+let pasosPendientes = 0;
+
+// Steps back asked for in one task go out as one traversal: a second back() issued before
+// the first has landed is dropped by the browser, which would leave a stale entry.
+function retroceder() {
+  pasosPendientes += 1;
+  if (pasosPendientes > 1) return;
+  queueMicrotask(() => {
+    const n = pasosPendientes;
+    pasosPendientes = 0;
+    saltar += 1;
+    history.go(-n);
+  });
+}
+
+function instalar() {
+  if (instalada || typeof window === "undefined") return;
+  instalada = true;
+  window.addEventListener("keydown", alPulsar, true);
+  window.addEventListener("popstate", alVolver);
 }
 
 export function useEnPilaSuperpuesta(abierto: boolean, cerrar: () => void) {
@@ -15,13 +77,26 @@ export function useEnPilaSuperpuesta(abierto: boolean, cerrar: () => void) {
   actual.current = cerrar;
   useEffect(() => {
     if (!abierto) return;
-    const entrada = { cerrar: () => actual.current() };
-    if (pila.length === 0) window.addEventListener("keydown", alPulsar, true);
+    instalar();
+    const entrada: Entrada = { id: siguienteId++, cerrar: () => actual.current(), consumida: false };
     pila.push(entrada);
+    // The router's own state stays in the entry, so the route does not change.
+    const estado = history.state && typeof history.state === "object" ? history.state : {};
+    history.pushState({ ...estado, kavOverlay: entrada.id }, "");
+    enHistorial.push(entrada.id);
     return () => {
       const i = pila.indexOf(entrada);
       if (i >= 0) pila.splice(i, 1);
-      if (pila.length === 0) window.removeEventListener("keydown", alPulsar, true);
+      if (entrada.consumida) return;
+      const ultimo = enHistorial[enHistorial.length - 1] === entrada.id;
+      const actual = history.state && history.state.kavOverlay === entrada.id;
+      if (ultimo && (actual || saltar > 0 || pasosPendientes > 0)) {
+        enHistorial.pop();
+        retroceder();
+      } else {
+        const j = enHistorial.indexOf(entrada.id);
+        if (j >= 0) enHistorial.splice(j, 1);
+      }
     };
   }, [abierto]);
 }

@@ -1,0 +1,107 @@
+// The floating avatar window of the real program against the fake agent: switched on
+// from the page, it shows the face, grows and shrinks with its mini chat (the window
+// manager's size checked), and the mini chat shows the agent's streamed reply.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "kav_session.hpp"
+
+using namespace kav::guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+constexpr const char* kAvatar = "avatar-widget";
+
+TEST(AvatarFlotante, SwitchedOnFromThePageItShowsTheFaceGrowsWithItsChatAndShowsTheStreamedReply) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+  Sandbox box;
+  FakeAgentProcess agent(box);
+  box.store_config({{"gateway", agent.gateway_config()},
+                    {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
+                            {"start_with_system_applied", true}}},
+                    {"runtime", {{"auto_launch", false}}}});
+  auto running = start_kav(KAV_BINARY, box);
+  auto& kav = running.process;
+  auto& page = running.page;
+
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 30s));
+  page->eval(std::string(kEscribir) +
+             "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
+             "escribir(campos.find(c => c.type !== 'password' && c.type !== 'checkbox'), 'ana.garcia');"
+             "escribir(campos.find(c => c.type === 'password'), 'Correcto-Caballo-Bateria-9');"
+             "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Iniciar sesión').click();"
+             "return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=chat]')", 60s)) << kav->log();
+  ASSERT_FALSE(x_window_titled(kav->pid(), "Kav·", 128).has_value());
+
+  // On from the page: the configuration store's switch, as the settings use it.
+  Json cfg = page->eval("return await window.__KAV_IPC__.invoke('set_avatar_widget_enabled', {enabled: true})");
+  EXPECT_EQ(cfg["avatar_widget"]["enabled"], true);
+  std::optional<XWindowInfo> ventana;
+  ASSERT_TRUE(wait_for([&] { return (ventana = x_window_titled(kav->pid(), "Kav·", 128)) && ventana->viewable; }, 30s));
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-avatar-boton] svg[data-cara-avatar] [data-piezas] path')",
+                               30s, kAvatar))
+      << kav->log();
+  // The page sized its window for the "normal" avatar (88 + 40).
+  EXPECT_TRUE(wait_for([&] { return x_size(ventana->id) == std::make_pair(128, 128); }));
+  EXPECT_EQ(page->eval("return document.querySelector('[data-avatar-boton] svg').getAttribute('aria-label')", kAvatar), "Kav");
+  screenshot(*page, "avatar-1-cara.png", kAvatar);
+
+  // A click on the face (the real pointer) opens the chat: the window grows to 460.
+  auto [ox, oy] = x_origin(ventana->id);
+  Json centro = page->eval("const r = document.querySelector('[data-avatar-boton]').getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2]",
+                           kAvatar);
+  const int cx = ox + static_cast<int>(centro[0].get<double>());
+  const int cy = oy + static_cast<int>(centro[1].get<double>());
+  ASSERT_EQ(std::system(fmt::format("xdotool mousemove --sync {} {} click 1", cx, cy).c_str()), 0);
+  EXPECT_TRUE(wait_for([&] { return x_size(ventana->id) == std::make_pair(460, 460); }))
+      << x_size(ventana->id).first << "x" << x_size(ventana->id).second;
+  EXPECT_EQ(x_origin(ventana->id), std::make_pair(ox, oy));  // the position stays
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-mini-chat] input')", 10s, kAvatar));
+
+  // The mini chat sends to the agent and shows its streamed reply.
+  page->eval(std::string(kEscribir) +
+                 "escribir(document.querySelector('[data-mini-chat] input'), 'Hola desde el avatar');"
+                 "document.querySelector('[data-mini-chat] form').requestSubmit(); return true",
+             kAvatar);
+  ASSERT_TRUE(page->wait_until("const r = document.querySelector('[data-mini-respuesta]');"
+                               "return !!r && r.innerText.includes('He leído tu mensaje') &&"
+                               "  !document.querySelector('[data-mini-chat] input').disabled",
+                               60s, kAvatar))
+      << page->eval("return document.body.innerText", kAvatar).dump() << kav->log();
+  EXPECT_EQ(page->eval("return document.querySelector('[data-mini-usuario]').innerText", kAvatar), "Hola desde el avatar");
+  // The conversation the avatar created is the main window's last active one too.
+  Json sesion = page->eval("return localStorage.getItem('kav_last_active_session')", kAvatar);
+  EXPECT_TRUE(sesion.is_string() && !sesion.get<std::string>().empty());
+  std::system("xdotool mousemove --sync 1000 800");  // the face's tooltip goes with the pointer
+  screenshot(*page, "avatar-2-mini-chat.png", kAvatar);
+
+  // Another click closes the chat and shrinks the window back.
+  ASSERT_EQ(std::system(fmt::format("xdotool mousemove --sync {} {} click 1", cx, cy).c_str()), 0);
+  EXPECT_TRUE(wait_for([&] { return x_size(ventana->id) == std::make_pair(128, 128); }))
+      << x_size(ventana->id).first << "x" << x_size(ventana->id).second;
+
+  // Off from the page: hidden, not destroyed.
+  page->eval("return await window.__KAV_IPC__.invoke('set_avatar_widget_enabled', {enabled: false})");
+  EXPECT_TRUE(wait_for([&] { return !x_is_viewable(ventana->id); }));
+  EXPECT_TRUE(kav->alive());
+}
+
+}  // namespace

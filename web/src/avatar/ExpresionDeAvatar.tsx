@@ -1,0 +1,49 @@
+import { useMemo } from "react";
+import { caraDeExpresion, secuenciaPorId, type Mirada, type PresetExpresion } from "./cara";
+import CaraDeAvatar from "./CaraDeAvatar";
+import { personajePorId } from "./dibujo";
+import { useAnimacionDeCara } from "./useAnimacionDeCara";
+
+export interface ExpresionDeAvatarProps {
+  personaje?: string;
+  expresion?: string | PresetExpresion;
+  tamano?: number;
+  quieto?: boolean;
+  mirada?: Mirada | null;
+  animacion?: string | null;
+  animacionVez?: number;
+  voz?: (() => number) | null;
+  className?: string;
+}
+
+/** The face of one expression, animated. */
+export default function ExpresionDeAvatar({
+  personaje = "kav",
+  expresion = "normal",
+  tamano = 64,
+  quieto = false,
+  mirada = null,
+  animacion = null,
+  animacionVez = 0,
+  voz = null,
+  className,
+}: ExpresionDeAvatarProps) {
+  const claveExpresion = typeof expresion === "string" ? expresion : JSON.stringify(expresion);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const cara = useMemo(() => caraDeExpresion(expresion), [claveExpresion]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const secuencia = useMemo(() => secuenciaPorId(animacion), [animacion, animacionVez]);
+  const { cuadro } = useAnimacionDeCara(cara, { quieto, mirada, secuencia, vez: animacionVez, voz });
+  return (
+    <span className={className}>
+      <CaraDeAvatar
+        personaje={personajePorId(personaje)}
+        cuadro={cuadro}
+        tamano={tamano}
+        capaPropia={!quieto}
+        expresion={typeof expresion === "string" ? expresion : expresion.id}
+        animacion={animacion ?? ""}
+      />
+    </span>
+  );
+}

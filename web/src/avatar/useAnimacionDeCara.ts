@@ -1,0 +1,108 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { Cara, Mirada, SecuenciaCompilada } from "./cara";
+import { MotorDeCara, type Cuadro } from "./motorDeCara";
+import { intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./ritmo";
+
+function usePrefiereMenosMovimiento(): boolean {
+  const consulta = typeof window !== "undefined" && window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+  const [reducir, setReducir] = useState(() => Boolean(consulta?.matches));
+  useEffect(() => {
+    if (!consulta) return;
+    const alCambiar = () => setReducir(consulta.matches);
+    consulta.addEventListener?.("change", alCambiar);
+    return () => consulta.removeEventListener?.("change", alCambiar);
+  }, [consulta]);
+  return reducir;
+}
+
+export interface OpcionesAnimacion {
+  quieto?: boolean;
+  mirada?: Mirada | null;
+  secuencia?: SecuenciaCompilada | null;
+  /** Changes when the same sequence must play again. */
+  vez?: number;
+  voz?: (() => number) | null;
+  reloj?: Reloj;
+}
+
+/** Runs one face's engine and paces its frames; answers the frame and a blink-now. */
+export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cuadro: Cuadro; parpadear: () => void } {
+  const reloj = o.reloj ?? relojDelSistema;
+  const reducido = Boolean(o.quieto) || usePrefiereMenosMovimiento();
+  const motorRef = useRef<{ motor: MotorDeCara; reducido: boolean } | null>(null);
+  if (!motorRef.current || motorRef.current.reducido !== reducido) {
+    // One engine per face; a change of the motion setting starts it again from the face.
+    motorRef.current = { motor: new MotorDeCara(cara, reloj.ahora(), { reducido }), reducido };
+  }
+  const motor = motorRef.current.motor;
+  const hablando = Boolean(o.voz) && !reducido;
+  const vozRef = useRef(o.voz);
+  vozRef.current = o.voz;
+  const nivel = () => (hablando && vozRef.current ? vozRef.current() : 0);
+
+  const [cuadro, setCuadro] = useState<Cuadro>(() => motor.cuadro(reloj.ahora()));
+  const [despertar, setDespertar] = useState(0);
+  const reanudar = useCallback(() => setDespertar((n) => n + 1), []);
+
+  const secuencia = o.secuencia ?? null;
+  useEffect(() => {
+    if (secuencia) motor.reproducir(secuencia, reloj.ahora());
+    else motor.irACara(cara, reloj.ahora());
+    reanudar();
+    // `vez` replays the same sequence for a new reaction.
+  }, [motor, cara, secuencia, o.vez, reloj, reanudar]);
+
+  const mx = o.mirada ? o.mirada[0] : null;
+  const my = o.mirada ? o.mirada[1] : null;
+  useEffect(() => {
+    motor.mirar(mx === null || my === null ? null : [mx, my], reloj.ahora());
+    reanudar();
+  }, [motor, mx, my, reloj, reanudar]);
+
+  useEffect(() => {
+    const alCambiarVisibilidad = () => {
+      if (!document.hidden) reanudar();
+    };
+    document.addEventListener("visibilitychange", alCambiarVisibilidad);
+    return () => document.removeEventListener("visibilitychange", alCambiarVisibilidad);
+  }, [reanudar]);
+
+  useEffect(() => {
+    let ultimo = -Infinity;
+    let raf: number | null = null;
+    let temporizador: ReturnType<typeof setTimeout> | null = null;
+    let vivo = true;
+    const tomar = (t: number) => {
+      ultimo = t;
+      setCuadro(motor.cuadro(t, nivel()));
+    };
+    const paso = () => {
+      raf = null;
+      temporizador = null;
+      if (!vivo) return;
+      const t = reloj.ahora();
+      const rapido = hablando || motor.enMovimiento(t);
+      if (document.hidden || (!hablando && !motor.necesitaCuadros(t))) {
+        tomar(t); // one last frame, then rest until something changes
+        return;
+      }
+      if (tocaCuadro(t, ultimo, intervaloDeCuadro(rapido))) tomar(t);
+      if (rapido) raf = requestAnimationFrame(paso);
+      else temporizador = setTimeout(paso, intervaloDeCuadro(false));
+    };
+    paso();
+    return () => {
+      vivo = false;
+      if (raf !== null) cancelAnimationFrame(raf);
+      if (temporizador !== null) clearTimeout(temporizador);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [motor, despertar, hablando, reloj]);
+
+  const parpadear = useCallback(() => {
+    motor.parpadear(reloj.ahora());
+    reanudar();
+  }, [motor, reloj, reanudar]);
+
+  return { cuadro, parpadear };
+}
