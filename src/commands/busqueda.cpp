@@ -474,10 +474,34 @@ struct Candidate {
 // they are matched.
 constexpr std::size_t kCandidateBatch = 64;
 
+Json search_sessions_in_order(const AppState& state, const std::vector<std::int64_t>& candidates,
+                              const std::vector<std::u32string>& terms, const std::vector<std::string>& terms_utf8);
+
 // The messages the index names, in the order of the scan, checked against the rule: the
 // same hits as the scan, reading only the candidates' rows.
 Json search_by_index(const AppState& state, const std::string& match, const std::vector<std::u32string>& terms,
-                     const std::vector<std::string>& terms_utf8) {
+                     const std::vector<std::string>& terms_utf8, std::size_t many_candidates) {
+  std::vector<std::int64_t> rowids;
+  {
+    std::lock_guard lock(state.db->mu);
+    std::optional<SQLite::Statement> q;
+    try {
+      q.emplace(state.db->conn, "SELECT rowid FROM cached_messages_fts WHERE cached_messages_fts MATCH ?1");
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite prepare: ") + e.what());
+    }
+    try {
+      q->bind(1, match);
+      while (q->executeStep()) rowids.push_back(q->getColumn(0).getInt64());
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    }
+  }
+  if (rowids.size() > many_candidates) {
+    std::sort(rowids.begin(), rowids.end());
+    return search_sessions_in_order(state, rowids, terms, terms_utf8);
+  }
+
   std::vector<CachedSession> sessions;
   std::vector<Candidate> candidates;
   {
@@ -572,6 +596,121 @@ Json search_by_index(const AppState& state, const std::string& match, const std:
   return hits;
 }
 
+bool holds_all(std::string_view text, const std::vector<std::string>& terms_utf8, std::string& buffer) {
+  const std::string_view folded = fold_utf8(text, buffer);
+  for (const auto& term : terms_utf8) {
+    if (folded.find(term) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Sessions in the scan's order, each one's candidate messages in sequence order, until 30
+// hits. Sessions without activity (never listed, or listed without a positive one) are
+// only gathered when the walk gets that far.
+Json search_sessions_in_order(const AppState& state, const std::vector<std::int64_t>& candidates,
+                              const std::vector<std::u32string>& terms, const std::vector<std::string>& terms_utf8) {
+  std::vector<CachedSession> listed;
+  {
+    std::lock_guard lock(state.db->mu);
+    try {
+      SQLite::Statement q(state.db->conn, "SELECT id, title, last_active FROM cached_sessions");
+      while (q.executeStep()) {
+        CachedSession s;
+        s.id = q.getColumn(0).getString();
+        if (!q.getColumn(1).isNull()) s.title = q.getColumn(1).getString();
+        const SQLite::Column active = q.getColumn(2);
+        if (active.isInteger() || active.isFloat()) {
+          s.last_active = active.getDouble();
+        } else if (!active.isNull()) {
+          s.unreadable = active.isText() ? "Text" : "Blob";
+        }
+        listed.push_back(std::move(s));
+      }
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    }
+  }
+  auto before = [](const CachedSession& a, const CachedSession& b) {
+    const double ka = a.last_active.value_or(0.0), kb = b.last_active.value_or(0.0);
+    if (ka != kb) return ka > kb;
+    return a.id < b.id;
+  };
+  std::sort(listed.begin(), listed.end(), before);
+
+  Json hits = Json::array();
+  std::string buffer;
+  std::vector<std::string> contents;
+  // One session: its candidate messages read under the lock, matched after it.
+  std::optional<SQLite::Statement> rows;
+  {
+    std::lock_guard lock(state.db->mu);
+    try {
+      rows.emplace(state.db->conn,
+                   "SELECT rowid, content FROM cached_messages WHERE session_id = ?1 "
+                   "AND role IN ('user', 'assistant') ORDER BY seq");
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite prepare: ") + e.what());
+    }
+  }
+  auto visit = [&](const CachedSession& session) {
+    contents.clear();
+    {
+      std::lock_guard lock(state.db->mu);
+      try {
+        rows->reset();
+        rows->bind(1, session.id);
+        bool first = true;
+        while (rows->executeStep()) {
+          if (first && session.unreadable) {
+            throw CommandError::internal(
+                fmt::format("sqlite row: Invalid column type {} at index: 3, name: last_active", session.unreadable));
+          }
+          first = false;
+          if (!std::binary_search(candidates.begin(), candidates.end(), rows->getColumn(0).getInt64())) continue;
+          const SQLite::Column text = rows->getColumn(1);
+          contents.emplace_back(text.getText(), static_cast<std::size_t>(text.getBytes()));
+        }
+      } catch (const SQLite::Exception& e) {
+        throw CommandError::internal(std::string("sqlite row: ") + e.what());
+      }
+    }
+    for (const auto& text : contents) {
+      if (!holds_all(text, terms_utf8, buffer)) continue;
+      hits.push_back(make_hit(session.id, session.title, build_snippet(text, terms), false, session.last_active));
+      return;
+    }
+  };
+
+  std::size_t i = 0;
+  for (; i < listed.size() && hits.size() < kMaxHits && listed[i].last_active.value_or(0.0) > 0; ++i) visit(listed[i]);
+  if (hits.size() >= kMaxHits) return hits;
+
+  // The rest: activity 0 (listed with 0 or none, and sessions never listed) by id, then
+  // negative activity.
+  std::vector<CachedSession> rest;
+  {
+    std::unordered_set<std::string> known;
+    for (const auto& s : listed) known.insert(s.id);
+    std::lock_guard lock(state.db->mu);
+    try {
+      SQLite::Statement q(state.db->conn, "SELECT DISTINCT session_id FROM cached_messages");
+      while (q.executeStep()) {
+        std::string id = q.getColumn(0).getString();
+        if (!known.count(id)) rest.push_back(CachedSession{std::move(id), std::nullopt, std::nullopt, nullptr, false});
+      }
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    }
+  }
+  for (std::size_t j = i; j < listed.size(); ++j) rest.push_back(listed[j]);
+  std::sort(rest.begin(), rest.end(), before);
+  for (const auto& s : rest) {
+    if (hits.size() >= kMaxHits) break;
+    visit(s);
+  }
+  return hits;
+}
+
 void sql_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
@@ -648,7 +787,7 @@ std::optional<std::string> index_match_expression(const std::vector<std::string>
   return out;
 }
 
-Json search_local_cache(const AppState& state, const std::string& trimmed_query) {
+Json search_local_cache(const AppState& state, const std::string& trimmed_query, std::size_t many_candidates) {
   std::vector<std::u32string> terms;
   std::vector<std::string> terms_utf8;
   for (const auto& t : query_terms(trimmed_query)) {
@@ -656,7 +795,7 @@ Json search_local_cache(const AppState& state, const std::string& trimmed_query)
     terms_utf8.push_back(encode(terms.back()));
   }
   if (terms.empty()) return result(Json::array(), "local");
-  if (auto match = index_match_expression(terms_utf8)) return result(search_by_index(state, *match, terms, terms_utf8), "local");
+  if (auto match = index_match_expression(terms_utf8)) return result(search_by_index(state, *match, terms, terms_utf8, many_candidates), "local");
   return result(search_by_scan(state, terms, terms_utf8), "local");
 }
 

@@ -41,8 +41,9 @@ std::string form_urlencode(std::string_view text);
 
 // {"aciertos": [...], "origen": "servidor" | "local"}.
 Json search_sessions(const AppState& state, const std::string& query, std::stop_token stop = {});
-// The local half alone, over `cached_messages`.
-Json search_local_cache(const AppState& state, const std::string& trimmed_query);
+// The local half alone, over `cached_messages`. With more index candidates than
+// `many_candidates` the sessions are walked in order instead of reading every candidate.
+Json search_local_cache(const AppState& state, const std::string& trimmed_query, std::size_t many_candidates = 20000);
 
 // The search index of the message cache: `cached_messages_fts`, a contentless trigram
 // index over the folded text of every user and assistant message, kept in step by

@@ -318,7 +318,7 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
                             "INSERT OR IGNORE INTO cached_sessions (id, title, last_active, cached_at) VALUES (?1, ?2, ?3, 1)");
         s.bind(1, id);
         s.bind(2, "t" + id);
-        s.bind(3, static_cast<int>(next(50)));
+        s.bind(3, static_cast<int>(next(50)) - 5);  // ties, zero and negative activity too
         s.exec();
       }
       for (int k = 0; k < 4; ++k) {
@@ -340,7 +340,10 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
                            "ab x", "ab", "zzz", "mañana über", "fiesta cancion nunez"};
   auto check_all = [&](const char* when) {
     for (const char* query : queries) {
-      EXPECT_EQ(search(query)["aciertos"].dump(), by_the_rule(query).dump()) << query << " " << when;
+      const std::string expected = by_the_rule(query).dump();
+      EXPECT_EQ(search(query)["aciertos"].dump(), expected) << query << " " << when;
+      // The same through the walk in session order that common words take.
+      EXPECT_EQ(search_local_cache(app->state, query, 0)["aciertos"].dump(), expected) << query << " " << when << " in order";
     }
   };
   fill(300);
