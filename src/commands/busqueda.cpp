@@ -474,8 +474,8 @@ struct Candidate {
 // they are matched.
 constexpr std::size_t kCandidateBatch = 64;
 
-Json search_sessions_in_order(const AppState& state, const std::vector<std::int64_t>& candidates,
-                              const std::vector<std::u32string>& terms, const std::vector<std::string>& terms_utf8);
+Json search_sessions_in_order(const AppState& state, const std::vector<std::u32string>& terms,
+                              const std::vector<std::string>& terms_utf8);
 
 // The messages the index names, in the order of the scan, checked against the rule: the
 // same hits as the scan, reading only the candidates' rows.
@@ -486,21 +486,19 @@ Json search_by_index(const AppState& state, const std::string& match, const std:
     std::lock_guard lock(state.db->mu);
     std::optional<SQLite::Statement> q;
     try {
-      q.emplace(state.db->conn, "SELECT rowid FROM cached_messages_fts WHERE cached_messages_fts MATCH ?1");
+      q.emplace(state.db->conn, "SELECT rowid FROM cached_messages_fts WHERE cached_messages_fts MATCH ?1 LIMIT ?2");
     } catch (const SQLite::Exception& e) {
       throw CommandError::internal(std::string("sqlite prepare: ") + e.what());
     }
     try {
       q->bind(1, match);
+      q->bind(2, static_cast<std::int64_t>(many_candidates) + 1);
       while (q->executeStep()) rowids.push_back(q->getColumn(0).getInt64());
     } catch (const SQLite::Exception& e) {
       throw CommandError::internal(std::string("sqlite row: ") + e.what());
     }
   }
-  if (rowids.size() > many_candidates) {
-    std::sort(rowids.begin(), rowids.end());
-    return search_sessions_in_order(state, rowids, terms, terms_utf8);
-  }
+  if (rowids.size() > many_candidates) return search_sessions_in_order(state, terms, terms_utf8);
 
   std::vector<CachedSession> sessions;
   std::vector<Candidate> candidates;
@@ -604,11 +602,13 @@ bool holds_all(std::string_view text, const std::vector<std::string>& terms_utf8
   return true;
 }
 
-// Sessions in the scan's order, each one's candidate messages in sequence order, until 30
-// hits. Sessions without activity (never listed, or listed without a positive one) are
-// only gathered when the walk gets that far.
-Json search_sessions_in_order(const AppState& state, const std::vector<std::int64_t>& candidates,
-                              const std::vector<std::u32string>& terms, const std::vector<std::string>& terms_utf8) {
+// When a common word makes a large share of the messages candidates, the scan's own order
+// finds 30 hits within the first sessions: sessions in that order, each one's messages in
+// sequence order, until 30 hits, reading nothing further. Sessions without activity
+// (never listed, or listed without a positive one) are only gathered when the walk gets
+// that far.
+Json search_sessions_in_order(const AppState& state, const std::vector<std::u32string>& terms,
+                              const std::vector<std::string>& terms_utf8) {
   std::vector<CachedSession> listed;
   {
     std::lock_guard lock(state.db->mu);
@@ -646,7 +646,7 @@ Json search_sessions_in_order(const AppState& state, const std::vector<std::int6
     std::lock_guard lock(state.db->mu);
     try {
       rows.emplace(state.db->conn,
-                   "SELECT rowid, content FROM cached_messages WHERE session_id = ?1 "
+                   "SELECT content FROM cached_messages WHERE session_id = ?1 "
                    "AND role IN ('user', 'assistant') ORDER BY seq");
     } catch (const SQLite::Exception& e) {
       throw CommandError::internal(std::string("sqlite prepare: ") + e.what());
@@ -666,8 +666,7 @@ Json search_sessions_in_order(const AppState& state, const std::vector<std::int6
                 fmt::format("sqlite row: Invalid column type {} at index: 3, name: last_active", session.unreadable));
           }
           first = false;
-          if (!std::binary_search(candidates.begin(), candidates.end(), rows->getColumn(0).getInt64())) continue;
-          const SQLite::Column text = rows->getColumn(1);
+          const SQLite::Column text = rows->getColumn(0);
           contents.emplace_back(text.getText(), static_cast<std::size_t>(text.getBytes()));
         }
       } catch (const SQLite::Exception& e) {

@@ -42,7 +42,8 @@ std::string form_urlencode(std::string_view text);
 // {"aciertos": [...], "origen": "servidor" | "local"}.
 Json search_sessions(const AppState& state, const std::string& query, std::stop_token stop = {});
 // The local half alone, over `cached_messages`. With more index candidates than
-// `many_candidates` the sessions are walked in order instead of reading every candidate.
+// `many_candidates` the sessions are walked in the scan's order instead of reading every
+// candidate.
 Json search_local_cache(const AppState& state, const std::string& trimmed_query, std::size_t many_candidates = 20000);
 
 // The search index of the message cache: `cached_messages_fts`, a contentless trigram

@@ -41,6 +41,7 @@ import type { SessionSummary } from "../sesiones/tipos";
 import { perfilActivo, useCrearSesion, useListaSesiones, usePerfiles, usePrebusquedaDeMensajes } from "../sesiones/useSesiones";
 import { useAuthStore } from "../stores/auth";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
+import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
 const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes"]);
@@ -96,6 +97,7 @@ function useLeerRutasSoltadas() {
 }
 
 export default function ChatView() {
+  useMarcaPrimeraPantalla();
   const { t } = useTranslation(["chat", "common", "settings"]);
   const { sessionId: deRuta } = useParams();
   const sessionId = deRuta ?? null;

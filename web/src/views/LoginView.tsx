@@ -22,6 +22,7 @@ import { useAuthStore } from "../stores/auth";
 import { useConfigStore } from "../stores/config";
 import { useTheme } from "../tema/ThemeProvider";
 import DialogoConexiones from "./DialogoConexiones";
+import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 
 export const ROTACION_ESCAPARATE_MS = 8000;
 
@@ -68,6 +69,7 @@ function Escaparate({ onTap }: { onTap: () => void }) {
 }
 
 export default function LoginView() {
+  useMarcaPrimeraPantalla();
   const { t } = useTranslation(["auth", "common"]);
   const { push } = useToast();
   const { resolvedMode } = useTheme();
