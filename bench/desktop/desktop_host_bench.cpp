@@ -10,7 +10,8 @@
 //       kav against the minimal page with the same isolated-world relay as its bridge;
 //   (c) resident (and proportional) memory of the program and its web processes once the
 //       total has settled: sampled every 250 ms until it moves less than 1 % for 2 s;
-//   with the rendering mode each ran in, the machine's load, and the spread of the runs.
+//   with the rendering mode each ran in, the machine's load, and the spread of the runs;
+//   (d) idle CPU of all processes over 30 s on the tour and the sign-in screens.
 // Usage: xvfb-run -a dbus-run-session -- build-rel/bench/desktop_host_bench [runs]
 // Targets: first painted screen <= 1.3x the minimal page's first contentful paint; round
 // trip <= 1.1x the minimal page with the isolated relay; memory (RSS) <= 1.3x.
@@ -19,6 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <tuple>
+#include <unistd.h>
 #include <sstream>
 #include <thread>
 
@@ -189,6 +193,50 @@ std::optional<Sample> run_minimal(const std::string& binary, bool isolated, cons
   return s;
 }
 
+// CPU time (user + system, in clock ticks) of a process.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> f; ++i) {
+    if (i == 14) utime = std::atol(f.c_str());
+    if (i == 15) {
+      stime = std::atol(f.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// Idle CPU of the program and its web processes on one screen: started with `config`,
+// left 5 s after the screen's first frame, then measured over 30 s. Percent of one core.
+std::optional<double> idle_cpu(const std::string& binary, const Json& config, const std::string& screen) {
+  Sandbox box;
+  box.store_config(config);
+  auto env = box.env();
+  env["KAV_AUTOMATION_SOCKET"] = (box.runtime / "automation.sock").string();
+  Process kav(binary, {}, env, box.root / "kav.log");
+  Automation page(box.runtime / "automation.sock");
+  if (!page.connect(60s)) return std::nullopt;
+  if (!page.wait_until("return performance.getEntriesByName('kav:primera-pantalla').length > 0 && "
+                       "!!document.querySelector('[data-pantalla=" + screen + "]');",
+                       60s))
+    return std::nullopt;
+  std::this_thread::sleep_for(5s);
+  std::map<pid_t, long> before;
+  for (pid_t p : process_tree(kav.pid())) before[p] = cpu_ticks(p);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(30s);
+  long used = 0;
+  for (pid_t p : process_tree(kav.pid())) used += cpu_ticks(p) - (before.count(p) ? before[p] : 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
 struct Spread {
   double median = 0, min = 0, max = 0;
 };
@@ -250,5 +298,19 @@ int main(int argc, char** argv) {
   row("memory settled after (ms)", spread(kav_runs, [](const Sample& s) { return s.settled_after_ms; }),
       spread(minimal_runs, [](const Sample& s) { return s.settled_after_ms; }), "-", 0);
   std::printf("processes: kav %d, minimal %d\n", kav_runs[0].processes, minimal_runs[0].processes);
+  // Idle: nothing changes on the screen, so nothing should run (target <= 1 % of a core).
+  // Under Xvfb without a window manager the window may not hold the focus; the page then
+  // counts as at rest, as an unfocused window does.
+  const Json tour = {{"ui", {{"start_with_system_applied", true}}}};
+  const Json sign_in = {{"ui", {{"start_with_system_applied", true}, {"onboarding_visto", true},
+                                {"configuracion_inicial_vista", true}}}};
+  for (const auto& [name, config, screen] :
+       {std::tuple{"tour", tour, "onboarding"}, std::tuple{"sign-in", sign_in, "login"}}) {
+    auto cpu = idle_cpu(KAV_BINARY, config, screen);
+    if (cpu)
+      std::printf("idle CPU over 30 s on the %s screen: %.2f %% of a core (target 1 %%)\n", name, *cpu);
+    else
+      std::printf("idle CPU on the %s screen: the screen did not come up\n", name);
+  }
   return 0;
 }
