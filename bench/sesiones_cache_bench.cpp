@@ -1,15 +1,18 @@
 // The session cache at size: the offline session list and the local session search.
 //
-//   sesiones_cache_bench [SESSIONS] [MESSAGES_PER_SESSION] [RUNS]   (default 10000 20 5)
+//   sesiones_cache_bench [SESSIONS] [MESSAGES_PER_SESSION] [RUNS]   (default 50000 20 5)
 //
 // Fills "local-cache.sqlite3" with SESSIONS sessions and SESSIONS*MESSAGES_PER_SESSION
-// messages of Spanish text, stops the agent so that every request fails at once, then
-// times, best of RUNS:
-//   1. list_sessions answered from the cache, against the sqlite3 shell running the same
-//      SELECT on the same file (output to /dev/null);
-//   2. a local search_sessions that matches few messages (so every message is folded and
-//      tested), against the shell running the same SELECT of every user and assistant message.
-// Target: each within 1.5x of the shell.
+// messages of Spanish text (through the search index's triggers, as the program does),
+// stops the agent so that every request fails at once, then times, best of RUNS:
+//   1. list_sessions answered from the cache, against the same SELECT stepped in-process
+//      through the library (every column read);
+//   2. local search_sessions for a word found nowhere, a common word, two common words and
+//      a two-letter term (which the index cannot narrow: the plain scan), against the
+//      rule's own statement (every user and assistant message, joined and ordered)
+//      stepped in-process.
+// Targets: the list within 1.5x of its statement; each search <= 200 ms at 50,000
+// sessions and 1,000,000 messages.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,21 +92,15 @@ double best_ms(int runs, Fn&& fn) {
   return best;
 }
 
-double shell_ms(int runs, const std::string& file, const std::string& sql) {
-  const std::string cmd = fmt::format("sqlite3 '{}' \"{}\" > /dev/null", file, sql);
-  return best_ms(runs, [&] {
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "sqlite3 shell failed: %s\n", cmd.c_str());
-  });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int sessions = argc > 1 ? std::atoi(argv[1]) : 50000;
   const int per_session = argc > 2 ? std::atoi(argv[2]) : 20;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
   // "list" or "search" runs only that part (for profiling).
   const std::string only = argc > 4 ? argv[4] : "";
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   test::FakeAgent agent;
   test::TestApp app(&agent);
@@ -120,7 +117,6 @@ int main(int argc, char** argv) {
   }
   std::printf("filled %d sessions and %d messages in %.0f ms\n", sessions, sessions * per_session,
               std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-  const std::string file = (app.services->data_dir / kCacheDbFileName).string();
 
   std::size_t listed = 0;
   const double list_ms = best_ms(only == "search" ? 0 : runs, [&] {
@@ -129,27 +125,10 @@ int main(int argc, char** argv) {
   });
   // The command body alone, without the dispatcher's check that the answer serialises.
   const double list_body_ms = best_ms(only == "search" ? 0 : runs, [&] { listed = list_sessions(app.state).size(); });
-  const double list_shell = shell_ms(only.empty() ? runs : 0, file,
-                                     "SELECT id, title, source, updated_at, preview, profile_id, message_count "
-                                     "FROM cached_sessions ORDER BY last_active DESC");
 
-  std::size_t hits = 0;
-  std::string origen;
-  const double search_ms = best_ms(only == "list" ? 0 : runs, [&] {
-    auto r = d.call("search_sessions", Json{{"query", "cancion zzzz"}});
-    hits = r.value["aciertos"].size();
-    origen = r.value["origen"];
-  });
-  const double search_shell = shell_ms(only.empty() ? runs : 0, file,
-                                       "SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
-                                       "LEFT JOIN cached_sessions s ON s.id = m.session_id "
-                                       "WHERE m.role IN ('user', 'assistant') "
-                                       "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC");
-
-  // The shell's statements stepped through the library alone, every column read (the
-  // command itself scans the sessions unordered and sorts them in memory).
+  // The statements stepped through the library alone, every column read.
   auto step_all = [&](const char* sql) {
-    return best_ms(only.empty() ? runs : 0, [&] {
+    return best_ms(only == "search" ? 0 : runs, [&] {
       std::lock_guard l(app.state.db->mu);
       SQLite::Statement q(app.state.db->conn, sql);
       std::size_t bytes = 0;
@@ -158,19 +137,42 @@ int main(int argc, char** argv) {
       if (bytes == 0) std::printf("(empty)\n");
     });
   };
-  std::printf("the shell's statements in-process: session list %.1f ms, search rows %.1f ms\n",
-              step_all("SELECT id, title, source, updated_at, preview, profile_id, message_count "
-                       "FROM cached_sessions ORDER BY last_active DESC"),
-              step_all("SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
-                       "LEFT JOIN cached_sessions s ON s.id = m.session_id "
-                       "WHERE m.role IN ('user', 'assistant') "
-                       "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC"));
-  std::printf("list_sessions from the cache: %8.1f ms (%zu sessions)   sqlite3 shell: %8.1f ms   ratio %.2f\n",
-              list_ms, listed, list_shell, list_ms / list_shell);
+  const double list_statement = step_all(
+      "SELECT id, title, source, updated_at, preview, profile_id, message_count "
+      "FROM cached_sessions ORDER BY last_active DESC");
+  if (only != "search") {
+  std::printf("list_sessions from the cache: %8.1f ms (%zu sessions)   same statement in-process: %8.1f ms   ratio %.2f "
+              "(target 1.50)\n",
+              list_ms, listed, list_statement, list_ms / list_statement);
   std::printf("  of which the command body:  %8.1f ms                    ratio %.2f\n", list_body_ms,
-              list_body_ms / list_shell);
-  std::printf("local search_sessions:        %8.1f ms (%zu hits, %s)   sqlite3 shell: %8.1f ms   ratio %.2f\n",
-              search_ms, hits, origen.c_str(), search_shell, search_ms / search_shell);
-  std::printf("target: each ratio <= 1.50\n");
+              list_body_ms / list_statement);
+  }
+  if (only == "list") return 0;
+
+  auto statement_runs = only.empty() ? runs : 1;
+  const double rule_statement = best_ms(statement_runs, [&] {
+    std::lock_guard l(app.state.db->mu);
+    SQLite::Statement q(app.state.db->conn,
+                        "SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
+                        "LEFT JOIN cached_sessions s ON s.id = m.session_id "
+                        "WHERE m.role IN ('user', 'assistant') "
+                        "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC");
+    std::size_t bytes = 0;
+    while (q.executeStep())
+      for (int c = 0; c < q.getColumnCount(); ++c) bytes += q.getColumn(c).getString().size();
+    if (bytes == 0) std::printf("(empty)\n");
+  });
+  std::printf("the rule's statement in-process (every message, joined and ordered): %.1f ms\n", rule_statement);
+  for (const char* query : {"cancion zzzz", "presupuesto", "revisión Núñez", "añ"}) {
+    std::size_t hits = 0;
+    std::string origen;
+    const double ms = best_ms(runs, [&] {
+      auto r = d.call("search_sessions", Json{{"query", query}});
+      hits = r.value["aciertos"].size();
+      origen = r.value["origen"];
+    });
+    std::printf("local search_sessions %-18s %8.1f ms (%2zu hits, %s)   %.3fx the statement   target 200 ms\n",
+                fmt::format("\"{}\":", query).c_str(), ms, hits, origen.c_str(), ms / rule_statement);
+  }
   return 0;
 }

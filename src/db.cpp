@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "commands/busqueda.hpp"
 #include "gateway/error.hpp"
 
 namespace kav {
@@ -126,6 +127,7 @@ std::shared_ptr<CacheDb> CacheDb::open(const std::filesystem::path& file) {
     }
   }
   ensure_column(db->conn, "cached_sessions", "messages_synced_count", "INTEGER NOT NULL DEFAULT -1");
+  install_message_index(db->conn);
   return db;
 }
 

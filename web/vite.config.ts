@@ -14,6 +14,10 @@ export default defineConfig({
     // The native side serves every file from its own table; one file per chunk keeps lookups exact.
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 2000,
+    // The engine does not reuse a preloaded module for its import from the interface
+    // scheme: every preload link was a second request for the same file. Served from
+    // memory, the imports themselves are fast enough to find without hints.
+    modulePreload: false,
   },
   test: {
     environment: "jsdom",

@@ -1,19 +1,28 @@
-// Desktop host benchmark: the real `kav` against the smallest WebKitGTK program with an
-// echo handler (minimal_webview), both started fresh under the current X server.
-//   (a) time from process start to the first answered IPC call;
-//   (b) round trip of a trivial synchronous command over 1000 calls: the page's clock
-//       ticks in whole milliseconds, so the calls are timed in 20 batches of 50 and the
-//       median batch's per-call time is reported, with the overall mean beside it;
-//   (c) resident memory of the program plus its web processes a few seconds after
-//       start (resident set size, the measure the target is set on), with the
-//       proportional set size beside it (shared library pages split between the
-//       processes that map them, so libraries both programs load count once).
-// Usage: xvfb-run -a dbus-run-session -- build/bench/desktop_host_bench [runs]
-// Targets: start <= 1.3x, round trip <= 1.2x, memory <= 1.3x of the minimal page.
+// Desktop host benchmark, measured from the user's side: the real `kav` against the
+// smallest WebKitGTK program with an echo handler (minimal_webview), both started fresh
+// under the current X server, in alternating runs and in the same rendering mode.
+//   (a) process start to the first painted real screen: for kav the first frame after the
+//       tour, sign-in or chat screen mounted (the page's mark "kav:primera-pantalla"); for
+//       the minimal page its first contentful paint. Both are the page's own clock
+//       (timeOrigin + mark) against the wall clock when the process was started;
+//   (b) round trip of a trivial command over 1000 calls, in 20 batches of 50 (the page's
+//       clock ticks in whole milliseconds): median batch's per-call time, mean beside it;
+//       kav against the minimal page with the same isolated-world relay as its bridge;
+//   (c) resident (and proportional) memory of the program and its web processes once the
+//       total has settled: sampled every 250 ms until it moves less than 1 % for 2 s;
+//   with the rendering mode each ran in, the machine's load, and the spread of the runs;
+//   (d) idle CPU of all processes over 30 s on the tour and the sign-in screens.
+// Usage: xvfb-run -a dbus-run-session -- build-rel/bench/desktop_host_bench [runs]
+// Targets: first painted screen <= 1.3x the minimal page's first contentful paint; round
+// trip <= 1.1x the minimal page with the isolated relay; memory (RSS) <= 1.3x.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <tuple>
+#include <unistd.h>
 #include <sstream>
 #include <thread>
 
@@ -25,14 +34,20 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Sample {
-  double start_ms = 0;
-  double page_request_ms = 0;  // kav only: start to the interface page's first request
+  double paint_ms = 0;
+  std::string paint_kind;
   double rtt_median_ms = 0;
   double rtt_mean_ms = 0;
   long pss_kib = 0;
   long rss_kib = 0;
+  double settled_after_ms = 0;
   int processes = 0;
+  std::string mode;
 };
+
+double epoch_ms_now() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -49,18 +64,46 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
-// Waits for a line in the log, checking every millisecond; the time it was first seen.
-std::optional<std::chrono::steady_clock::time_point> seen(const Process& p, const std::string& text,
-                                                          std::chrono::seconds timeout) {
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  in >> a >> b >> c;
+  char out[64];
+  std::snprintf(out, sizeof out, "%.2f %.2f %.2f", a, b, c);
+  return out;
+}
+
+std::optional<std::string> seen_line(const Process& p, const std::string& prefix, std::chrono::seconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
-    if (p.log().find(text) != std::string::npos) return std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1ms);
+    const std::string log = p.log();
+    auto at = log.find(prefix);
+    if (at != std::string::npos) {
+      auto nl = log.find('\n', at);
+      if (nl != std::string::npos) return log.substr(at, nl - at);
+    }
+    std::this_thread::sleep_for(5ms);
   }
   return std::nullopt;
 }
 
-void measure_memory(pid_t pid, Sample& s) {
+// Waits until the tree's resident total moves less than 1 % over 2 s (at most 20 s).
+void measure_settled_memory(pid_t pid, Sample& s) {
+  const auto start = std::chrono::steady_clock::now();
+  long previous = -1;
+  int steady = 0;
+  while (std::chrono::steady_clock::now() - start < 20s) {
+    long total = 0;
+    for (pid_t p : process_tree(pid)) total += rss_kib(p);
+    if (previous > 0 && std::labs(total - previous) * 100 < previous) {
+      if (++steady >= 8) break;
+    } else {
+      steady = 0;
+    }
+    previous = total;
+    std::this_thread::sleep_for(250ms);
+  }
+  s.settled_after_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   for (pid_t p : process_tree(pid)) {
     s.pss_kib += pss_kib(p);
     s.rss_kib += rss_kib(p);
@@ -72,37 +115,41 @@ std::optional<Sample> run_kav(const std::string& binary) {
   Sandbox box;
   box.store_config({{"ui", {{"start_with_system_applied", true}}}});
   auto env = box.env();
-  env["KAV_LOG"] = "warn,ostrel_desktop_lib=debug,ostrel_desktop_lib::navegacion=debug";
+  env["KAV_LOG"] = "warn,ostrel_desktop_lib=info";
   env["KAV_AUTOMATION_SOCKET"] = (box.runtime / "automation.sock").string();
   Sample s;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = epoch_ms_now();
   Process kav(binary, {}, env, box.root / "kav.log");
-  auto t1 = seen(kav, "primera llamada IPC respondida", 60s);
-  if (!t1) {
-    std::fprintf(stderr, "kav: no IPC call answered\n%s\n", kav.log().c_str());
+  Automation page(box.runtime / "automation.sock");
+  if (!page.connect(60s)) {
+    std::fprintf(stderr, "kav: no automation socket\n%s\n", kav.log().c_str());
     return std::nullopt;
   }
-  s.start_ms = std::chrono::duration<double, std::milli>(*t1 - t0).count();
-  {
-    // The log's own clock says when the host asked for the page, relative to the answer.
-    const std::string log = kav.log();
-    auto stamp = [&](const std::string& text) -> double {
-      auto at = log.find(text);
-      if (at == std::string::npos) return 0;
-      auto line = log.rfind('\n', at);
-      line = line == std::string::npos ? 0 : line + 1;
-      int h = 0, m = 0;
-      double sec = 0;
-      std::sscanf(log.c_str() + line + 11, "%d:%d:%lfZ", &h, &m, &sec);
-      return (h * 3600 + m * 60) * 1000.0 + sec * 1000.0;
-    };
-    const double request = stamp("navegación en 'main' a kav://"), answer = stamp("primera llamada IPC respondida");
-    if (request > 0 && answer > 0) s.page_request_ms = s.start_ms - (answer - request);
+  // The mark keeps its own time; polling it only late costs nothing but the wait.
+  std::optional<double> painted;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!painted && std::chrono::steady_clock::now() < end) {
+    try {
+      Json v = page.eval(
+          "const m = performance.getEntriesByName('kav:primera-pantalla')[0];"
+          "return m ? performance.timeOrigin + m.startTime : null;");
+      if (v.is_number()) painted = v.get<double>();
+    } catch (const std::exception&) {
+      // the page may be between documents
+    }
+    if (!painted) std::this_thread::sleep_for(100ms);
   }
-  std::this_thread::sleep_for(3s);
-  measure_memory(kav.pid(), s);
-  Automation page(box.runtime / "automation.sock");
-  if (!page.connect(10s)) return std::nullopt;
+  if (!painted) {
+    std::fprintf(stderr, "kav: no screen painted\n%s\n", kav.log().c_str());
+    return std::nullopt;
+  }
+  s.paint_ms = *painted - t0;
+  s.paint_kind = "screen";
+  const std::string log = kav.log();
+  s.mode = log.find("pintado con aceleración por hardware") != std::string::npos ? "always"
+           : log.find("pintado sin aceleración por hardware") != std::string::npos ? "never"
+                                                                                   : "?";
+  measure_settled_memory(kav.pid(), s);
   Json r = page.eval(R"(
     const ipc = window.__KAV_IPC__;
     const t = [];
@@ -120,47 +167,87 @@ std::optional<Sample> run_kav(const std::string& binary) {
   return s;
 }
 
-std::optional<Sample> run_minimal(const std::string& binary, bool isolated) {
+std::optional<Sample> run_minimal(const std::string& binary, bool isolated, const std::string& mode) {
   Sandbox box;
+  auto env = box.env();
+  if (mode == "always" || mode == "never") env["KAV_HARDWARE_ACCELERATION"] = mode;
   Sample s;
-  const auto t0 = std::chrono::steady_clock::now();
-  Process p(binary, isolated ? std::vector<std::string>{"--isolated"} : std::vector<std::string>{}, box.env(),
+  s.mode = mode;
+  const double t0 = epoch_ms_now();
+  Process p(binary, isolated ? std::vector<std::string>{"--isolated"} : std::vector<std::string>{}, env,
             box.root / "minimal.log");
-  auto t1 = seen(p, "first IPC answered", 60s);
-  if (!t1) {
-    std::fprintf(stderr, "minimal: no IPC call answered\n%s\n", p.log().c_str());
+  auto paint = seen_line(p, "paint ", 60s);
+  if (!paint) {
+    std::fprintf(stderr, "minimal: nothing painted\n%s\n", p.log().c_str());
     return std::nullopt;
   }
-  s.start_ms = std::chrono::duration<double, std::milli>(*t1 - t0).count();
-  std::this_thread::sleep_for(3s);
-  measure_memory(p.pid(), s);
-  if (!seen(p, "rtt ", 30s)) return std::nullopt;
-  std::string log = p.log();
-  auto at = log.find("rtt median_ms=");
-  std::sscanf(log.c_str() + at, "rtt median_ms=%lf mean_ms=%lf", &s.rtt_median_ms, &s.rtt_mean_ms);
+  char kind[16] = {0};
+  double at = 0;
+  std::sscanf(paint->c_str(), "paint %15s %lf", kind, &at);
+  s.paint_kind = kind;
+  s.paint_ms = at - t0;
+  measure_settled_memory(p.pid(), s);
+  auto rtt = seen_line(p, "rtt ", 30s);
+  if (!rtt) return std::nullopt;
+  std::sscanf(rtt->c_str(), "rtt median_ms=%lf mean_ms=%lf", &s.rtt_median_ms, &s.rtt_mean_ms);
   return s;
 }
 
-double median(std::vector<double> v) {
+// CPU time (user + system, in clock ticks) of a process.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> f; ++i) {
+    if (i == 14) utime = std::atol(f.c_str());
+    if (i == 15) {
+      stime = std::atol(f.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// Idle CPU of the program and its web processes on one screen: started with `config`,
+// left 5 s after the screen's first frame, then measured over 30 s. Percent of one core.
+std::optional<double> idle_cpu(const std::string& binary, const Json& config, const std::string& screen) {
+  Sandbox box;
+  box.store_config(config);
+  auto env = box.env();
+  env["KAV_AUTOMATION_SOCKET"] = (box.runtime / "automation.sock").string();
+  Process kav(binary, {}, env, box.root / "kav.log");
+  Automation page(box.runtime / "automation.sock");
+  if (!page.connect(60s)) return std::nullopt;
+  if (!page.wait_until("return performance.getEntriesByName('kav:primera-pantalla').length > 0 && "
+                       "!!document.querySelector('[data-pantalla=" + screen + "]');",
+                       60s))
+    return std::nullopt;
+  std::this_thread::sleep_for(5s);
+  std::map<pid_t, long> before;
+  for (pid_t p : process_tree(kav.pid())) before[p] = cpu_ticks(p);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(30s);
+  long used = 0;
+  for (pid_t p : process_tree(kav.pid())) used += cpu_ticks(p) - (before.count(p) ? before[p] : 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+
+template <typename F>
+Spread spread(const std::vector<Sample>& runs, F f) {
+  std::vector<double> v;
+  for (const auto& r : runs) v.push_back(f(r));
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-Sample summarise(const std::vector<Sample>& runs) {
-  auto pick = [&](auto f) {
-    std::vector<double> v;
-    for (const auto& r : runs) v.push_back(f(r));
-    return median(v);
-  };
-  Sample s;
-  s.start_ms = pick([](const Sample& r) { return r.start_ms; });
-  s.page_request_ms = pick([](const Sample& r) { return r.page_request_ms; });
-  s.rtt_median_ms = pick([](const Sample& r) { return r.rtt_median_ms; });
-  s.rtt_mean_ms = pick([](const Sample& r) { return r.rtt_mean_ms; });
-  s.pss_kib = static_cast<long>(pick([](const Sample& r) { return static_cast<double>(r.pss_kib); }));
-  s.rss_kib = static_cast<long>(pick([](const Sample& r) { return static_cast<double>(r.rss_kib); }));
-  s.processes = static_cast<int>(pick([](const Sample& r) { return static_cast<double>(r.processes); }));
-  return s;
+  if (v.empty()) return {};
+  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 }  // namespace
@@ -171,36 +258,59 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string load_before = load_average();
   std::vector<Sample> kav_runs, minimal_runs, relay_runs;
+  std::string mode;
   for (int i = 0; i < runs; ++i) {
-    // Alternate so all see the same machine conditions.
-    if (auto m = run_minimal(KAV_MINIMAL_BINARY, false)) minimal_runs.push_back(*m);
-    if (auto r = run_minimal(KAV_MINIMAL_BINARY, true)) relay_runs.push_back(*r);
-    if (auto k = run_kav(KAV_BINARY)) kav_runs.push_back(*k);
+    // Alternate so all see the same machine conditions; kav first, so the minimal page
+    // runs in the mode kav chose.
+    if (auto k = run_kav(KAV_BINARY)) {
+      if (mode.empty()) mode = k->mode;
+      kav_runs.push_back(*k);
+    }
+    if (auto m = run_minimal(KAV_MINIMAL_BINARY, false, mode)) minimal_runs.push_back(*m);
+    if (auto r = run_minimal(KAV_MINIMAL_BINARY, true, mode)) relay_runs.push_back(*r);
     std::fprintf(stderr, "run %d/%d done\n", i + 1, runs);
   }
-  if (kav_runs.empty() || minimal_runs.empty()) return 1;
-  const Sample k = summarise(kav_runs), m = summarise(minimal_runs);
-  std::printf("desktop host vs minimal WebKitGTK page (median of %d runs)\n", runs);
-  std::printf("%-34s %12s %12s %8s %8s\n", "measure", "kav", "minimal", "ratio", "target");
-  auto row = [](const char* name, double a, double b, const char* target) {
-    std::printf("%-34s %12.3f %12.3f %8.2f %8s\n", name, a, b, b > 0 ? a / b : 0.0, target);
+  if (kav_runs.empty() || minimal_runs.empty() || relay_runs.empty()) return 1;
+  std::printf("desktop host vs minimal WebKitGTK page, %d alternating runs; median [min-max]\n", runs);
+  std::printf("rendering mode (hardware acceleration): kav %s, minimal %s\n", mode.c_str(), minimal_runs[0].mode.c_str());
+  std::printf("machine load average before %s, after %s (8 cores shared)\n", load_before.c_str(), load_average().c_str());
+  std::printf("%-44s %24s %24s %7s %7s\n", "measure", "kav", "minimal", "ratio", "target");
+  auto row = [](const char* name, Spread a, Spread b, const char* target, int decimals) {
+    char ka[64], kb[64];
+    std::snprintf(ka, sizeof ka, "%.*f [%.*f-%.*f]", decimals, a.median, decimals, a.min, decimals, a.max);
+    std::snprintf(kb, sizeof kb, "%.*f [%.*f-%.*f]", decimals, b.median, decimals, b.min, decimals, b.max);
+    std::printf("%-44s %24s %24s %7.2f %7s\n", name, ka, kb, b.median > 0 ? a.median / b.median : 0.0, target);
   };
-  row("start to first IPC answer (ms)", k.start_ms, m.start_ms, "1.30");
-  row("round trip, median (ms)", k.rtt_median_ms, m.rtt_median_ms, "1.20");
-  row("round trip, mean (ms)", k.rtt_mean_ms, m.rtt_mean_ms, "-");
-  row("memory, RSS of all processes (MiB)", k.rss_kib / 1024.0, m.rss_kib / 1024.0, "1.30");
-  row("memory, PSS of all processes (MiB)", k.pss_kib / 1024.0, m.pss_kib / 1024.0, "-");
-  std::printf("processes: kav %d, minimal %d\n", k.processes, m.processes);
-  std::printf("kav: start to the interface page's request %.1f ms; the rest until the first answer is the page's "
-              "own boot (%.1f ms)\n",
-              k.page_request_ms, k.start_ms - k.page_request_ms);
-  if (!relay_runs.empty()) {
-    const Sample r = summarise(relay_runs);
-    std::printf("minimal page with the isolated-world relay: round trip median %.3f ms (%.2fx of plain), "
-                "kav %.2fx of it\n",
-                r.rtt_median_ms, m.rtt_median_ms > 0 ? r.rtt_median_ms / m.rtt_median_ms : 0.0,
-                r.rtt_median_ms > 0 ? k.rtt_median_ms / r.rtt_median_ms : 0.0);
+  auto paint = [](const Sample& s) { return s.paint_ms; };
+  auto rtt = [](const Sample& s) { return s.rtt_median_ms; };
+  auto rtt_mean = [](const Sample& s) { return s.rtt_mean_ms; };
+  auto rss = [](const Sample& s) { return s.rss_kib / 1024.0; };
+  auto pss = [](const Sample& s) { return s.pss_kib / 1024.0; };
+  row(("start to first paint (ms; minimal: " + minimal_runs[0].paint_kind + ")").c_str(), spread(kav_runs, paint),
+      spread(minimal_runs, paint), "1.30", 0);
+  row("round trip, median (ms) vs isolated relay", spread(kav_runs, rtt), spread(relay_runs, rtt), "1.10", 3);
+  row("round trip, mean (ms) vs isolated relay", spread(kav_runs, rtt_mean), spread(relay_runs, rtt_mean), "-", 3);
+  row("round trip, median (ms) vs plain handler", spread(kav_runs, rtt), spread(minimal_runs, rtt), "-", 3);
+  row("memory once settled, RSS (MiB)", spread(kav_runs, rss), spread(minimal_runs, rss), "1.30", 1);
+  row("memory once settled, PSS (MiB)", spread(kav_runs, pss), spread(minimal_runs, pss), "-", 1);
+  row("memory settled after (ms)", spread(kav_runs, [](const Sample& s) { return s.settled_after_ms; }),
+      spread(minimal_runs, [](const Sample& s) { return s.settled_after_ms; }), "-", 0);
+  std::printf("processes: kav %d, minimal %d\n", kav_runs[0].processes, minimal_runs[0].processes);
+  // Idle: nothing changes on the screen, so nothing should run (target <= 1 % of a core).
+  // Under Xvfb without a window manager the window may not hold the focus; the page then
+  // counts as at rest, as an unfocused window does.
+  const Json tour = {{"ui", {{"start_with_system_applied", true}}}};
+  const Json sign_in = {{"ui", {{"start_with_system_applied", true}, {"onboarding_visto", true},
+                                {"configuracion_inicial_vista", true}}}};
+  for (const auto& [name, config, screen] :
+       {std::tuple{"tour", tour, "onboarding"}, std::tuple{"sign-in", sign_in, "login"}}) {
+    auto cpu = idle_cpu(KAV_BINARY, config, screen);
+    if (cpu)
+      std::printf("idle CPU over 30 s on the %s screen: %.2f %% of a core (target 1 %%)\n", name, *cpu);
+    else
+      std::printf("idle CPU on the %s screen: the screen did not come up\n", name);
   }
   return 0;
 }

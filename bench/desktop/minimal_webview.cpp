@@ -2,7 +2,9 @@
 // IPC channel, built from the same libraries. One window, one web view, a script
 // message handler that echoes its argument, and an inline page that calls it once at
 // load and then times 1000 sequential calls (20 batches of 50).
-//   stdout: "first IPC answered", then "rtt median_ms=… mean_ms=…"
+//   stdout: "first IPC answered", "paint fcp|frame <epoch ms>" (first contentful paint, or
+//   the first frame where the engine has no paint timing), then "rtt median_ms=… mean_ms=…".
+//   KAV_HARDWARE_ACCELERATION=never|always sets WebKit's acceleration policy.
 // With --isolated the handler lives in an isolated script world and the page reaches it
 // through DOM events, the way the program's bridge does; this splits the bridge's own
 // cost from the rest of the program.
@@ -22,6 +24,19 @@ const echo = window.webkit && window.webkit.messageHandlers && window.webkit.mes
   ? (v) => window.webkit.messageHandlers.echo.postMessage(v)
   : (v) => new Promise((resolve) => { const id = next++; waiting.set(id, resolve);
       document.dispatchEvent(new CustomEvent("relay-request", { detail: JSON.stringify({ id, v }) })); });
+// First contentful paint, as an absolute time (ms since the epoch) the benchmark can set
+// against the moment it started the process.
+const paint = () => {
+  const fcp = performance.getEntriesByName("first-contentful-paint")[0];
+  if (fcp) { echo("paint fcp " + (performance.timeOrigin + fcp.startTime)); return true; }
+  return false;
+};
+if (!paint()) {
+  if (window.PerformanceObserver && (PerformanceObserver.supportedEntryTypes || []).includes("paint"))
+    new PerformanceObserver((list, obs) => { if (paint()) obs.disconnect(); }).observe({ type: "paint", buffered: true });
+  else
+    requestAnimationFrame(() => requestAnimationFrame(() => echo("paint frame " + (performance.timeOrigin + performance.now()))));
+}
 (async () => {
   await echo("first");
   const t = [];
@@ -46,7 +61,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::printf("first IPC answered\n");
     std::fflush(stdout);
   }
-  if (g_str_has_prefix(text, "rtt ")) {
+  if (g_str_has_prefix(text, "rtt ") || g_str_has_prefix(text, "paint ")) {
     std::printf("%s\n", text);
     std::fflush(stdout);
   }
@@ -82,6 +97,13 @@ int main(int argc, char** argv) {
   }
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_message), nullptr);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  // The benchmark runs both programs in the same rendering mode.
+  const char* mode = g_getenv("KAV_HARDWARE_ACCELERATION");
+  if (mode != nullptr)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     g_strcmp0(mode, "never") == 0
+                                                         ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "http://minimal.localhost/");

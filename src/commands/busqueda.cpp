@@ -2,6 +2,7 @@
 // searched here. Positions are counted in characters, never bytes.
 #include "commands/busqueda.hpp"
 
+#include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -146,9 +147,8 @@ const std::array<char32_t, 0x800>& short_folds() {
   return table;
 }
 
-// The folded characters of `text`, UTF-8 encoded into `buffer` (reused between calls).
-// Substring tests on these bytes are substring tests on the folded characters, since
-// UTF-8 matches only on character boundaries.
+}  // namespace
+
 std::string_view fold_utf8(std::string_view text, std::string& buffer) {
   // A lower-case mapping at most grows a character from two bytes to three.
   const std::size_t need = text.size() * 2 + 4;
@@ -172,8 +172,6 @@ std::string_view fold_utf8(std::string_view text, std::string& buffer) {
   }
   return std::string_view(buffer.data(), static_cast<std::size_t>(w - buffer.data()));
 }
-
-}  // namespace
 
 std::u32string fold_text(std::string_view text) {
   std::u32string out = decode(text);
@@ -437,17 +435,13 @@ CacheSnapshot read_cache_snapshot(const AppState& state) {
 
 }  // namespace
 
-Json search_local_cache(const AppState& state, const std::string& trimmed_query) {
-  // Read under the lock, match after it is released.
+namespace {
+
+// Every user and assistant message, read whole and walked in order.
+Json search_by_scan(const AppState& state, const std::vector<std::u32string>& terms,
+                    const std::vector<std::string>& terms_utf8) {
   CacheSnapshot snap = read_cache_snapshot(state);
-  std::vector<std::u32string> terms;
-  std::vector<std::string> terms_utf8;
-  for (const auto& t : query_terms(trimmed_query)) {
-    terms.push_back(fold_text(t));
-    terms_utf8.push_back(encode(terms.back()));
-  }
   Json hits = Json::array();
-  if (terms.empty()) return result(std::move(hits), "local");
   std::string buffer;
   for (std::uint32_t i : snap.order) {
     if (hits.size() >= kMaxHits) break;
@@ -467,7 +461,341 @@ Json search_local_cache(const AppState& state, const std::string& trimmed_query)
                             session.last_active));
     session.hit = true;
   }
-  return result(std::move(hits), "local");
+  return hits;
+}
+
+struct Candidate {
+  std::int64_t rowid;
+  std::int64_t seq;
+  std::uint32_t session;
+};
+
+// Contents are fetched this many candidates at a time, so the lock is not held while
+// they are matched.
+constexpr std::size_t kCandidateBatch = 64;
+
+Json search_sessions_in_order(const AppState& state, const std::vector<std::u32string>& terms,
+                              const std::vector<std::string>& terms_utf8);
+
+// The messages the index names, in the order of the scan, checked against the rule: the
+// same hits as the scan, reading only the candidates' rows.
+Json search_by_index(const AppState& state, const std::string& match, const std::vector<std::u32string>& terms,
+                     const std::vector<std::string>& terms_utf8, std::size_t many_candidates) {
+  std::vector<std::int64_t> rowids;
+  {
+    std::lock_guard lock(state.db->mu);
+    std::optional<SQLite::Statement> q;
+    try {
+      q.emplace(state.db->conn, "SELECT rowid FROM cached_messages_fts WHERE cached_messages_fts MATCH ?1 LIMIT ?2");
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite prepare: ") + e.what());
+    }
+    try {
+      q->bind(1, match);
+      q->bind(2, static_cast<std::int64_t>(many_candidates) + 1);
+      while (q->executeStep()) rowids.push_back(q->getColumn(0).getInt64());
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    }
+  }
+  if (rowids.size() > many_candidates) return search_sessions_in_order(state, terms, terms_utf8);
+
+  std::vector<CachedSession> sessions;
+  std::vector<Candidate> candidates;
+  {
+    std::lock_guard lock(state.db->mu);
+    std::optional<SQLite::Statement> q;
+    try {
+      q.emplace(state.db->conn,
+                "SELECT m.rowid, m.session_id, m.seq, s.title, s.last_active FROM cached_messages m "
+                "LEFT JOIN cached_sessions s ON s.id = m.session_id "
+                "WHERE m.rowid IN (SELECT rowid FROM cached_messages_fts WHERE cached_messages_fts MATCH ?1) "
+                "AND m.role IN ('user', 'assistant')");
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite prepare: ") + e.what());
+    }
+    std::unordered_map<std::string, std::uint32_t> index;
+    try {
+      q->bind(1, match);
+      while (q->executeStep()) {
+        const std::string id = q->getColumn(1).getString();
+        auto [it, added] = index.try_emplace(id, static_cast<std::uint32_t>(sessions.size()));
+        if (added) {
+          CachedSession s;
+          s.id = id;
+          if (!q->getColumn(3).isNull()) s.title = q->getColumn(3).getString();
+          const SQLite::Column active = q->getColumn(4);
+          if (active.isInteger() || active.isFloat()) {
+            s.last_active = active.getDouble();
+          } else if (!active.isNull()) {
+            throw CommandError::internal(fmt::format("sqlite row: Invalid column type {} at index: 3, name: last_active",
+                                                     active.isText() ? "Text" : "Blob"));
+          }
+          sessions.push_back(std::move(s));
+        }
+        candidates.push_back(Candidate{q->getColumn(0).getInt64(), q->getColumn(2).getInt64(), it->second});
+      }
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+    if (a.session != b.session) {
+      const CachedSession& sa = sessions[a.session];
+      const CachedSession& sb = sessions[b.session];
+      const double ka = sa.last_active.value_or(0.0), kb = sb.last_active.value_or(0.0);
+      if (ka != kb) return ka > kb;
+      return sa.id < sb.id;
+    }
+    return a.seq < b.seq;
+  });
+
+  Json hits = Json::array();
+  std::string buffer;
+  std::vector<std::pair<const Candidate*, std::string>> batch;
+  std::size_t next = 0;
+  while (next < candidates.size() && hits.size() < kMaxHits) {
+    batch.clear();
+    {
+      std::lock_guard lock(state.db->mu);
+      try {
+        SQLite::Statement content(state.db->conn, "SELECT content FROM cached_messages WHERE rowid = ?1");
+        for (; next < candidates.size() && batch.size() < kCandidateBatch; ++next) {
+          const Candidate& c = candidates[next];
+          if (sessions[c.session].hit) continue;
+          content.bind(1, c.rowid);
+          if (content.executeStep()) {
+            const SQLite::Column text = content.getColumn(0);
+            batch.emplace_back(&c, std::string(text.getText(), static_cast<std::size_t>(text.getBytes())));
+          }
+          content.reset();
+        }
+      } catch (const SQLite::Exception& e) {
+        throw CommandError::internal(std::string("sqlite row: ") + e.what());
+      }
+    }
+    for (const auto& [c, text] : batch) {
+      if (hits.size() >= kMaxHits) break;
+      CachedSession& session = sessions[c->session];
+      if (session.hit) continue;
+      const std::string_view folded = fold_utf8(text, buffer);
+      bool all = true;
+      for (const auto& term : terms_utf8) {
+        if (folded.find(term) == std::string_view::npos) {
+          all = false;
+          break;
+        }
+      }
+      if (!all) continue;
+      hits.push_back(make_hit(session.id, session.title, build_snippet(text, terms), false, session.last_active));
+      session.hit = true;
+    }
+  }
+  return hits;
+}
+
+bool holds_all(std::string_view text, const std::vector<std::string>& terms_utf8, std::string& buffer) {
+  const std::string_view folded = fold_utf8(text, buffer);
+  for (const auto& term : terms_utf8) {
+    if (folded.find(term) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// When a common word makes a large share of the messages candidates, the scan's own order
+// finds 30 hits within the first sessions: sessions in that order, each one's messages in
+// sequence order, until 30 hits, reading nothing further. Sessions without activity
+// (never listed, or listed without a positive one) are only gathered when the walk gets
+// that far.
+Json search_sessions_in_order(const AppState& state, const std::vector<std::u32string>& terms,
+                              const std::vector<std::string>& terms_utf8) {
+  std::vector<CachedSession> listed;
+  {
+    std::lock_guard lock(state.db->mu);
+    try {
+      SQLite::Statement q(state.db->conn, "SELECT id, title, last_active FROM cached_sessions");
+      while (q.executeStep()) {
+        CachedSession s;
+        s.id = q.getColumn(0).getString();
+        if (!q.getColumn(1).isNull()) s.title = q.getColumn(1).getString();
+        const SQLite::Column active = q.getColumn(2);
+        if (active.isInteger() || active.isFloat()) {
+          s.last_active = active.getDouble();
+        } else if (!active.isNull()) {
+          s.unreadable = active.isText() ? "Text" : "Blob";
+        }
+        listed.push_back(std::move(s));
+      }
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    }
+  }
+  auto before = [](const CachedSession& a, const CachedSession& b) {
+    const double ka = a.last_active.value_or(0.0), kb = b.last_active.value_or(0.0);
+    if (ka != kb) return ka > kb;
+    return a.id < b.id;
+  };
+  std::sort(listed.begin(), listed.end(), before);
+
+  Json hits = Json::array();
+  std::string buffer;
+  std::vector<std::string> contents;
+  // One session: its candidate messages read under the lock, matched after it.
+  std::optional<SQLite::Statement> rows;
+  {
+    std::lock_guard lock(state.db->mu);
+    try {
+      rows.emplace(state.db->conn,
+                   "SELECT content FROM cached_messages WHERE session_id = ?1 "
+                   "AND role IN ('user', 'assistant') ORDER BY seq");
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite prepare: ") + e.what());
+    }
+  }
+  auto visit = [&](const CachedSession& session) {
+    contents.clear();
+    {
+      std::lock_guard lock(state.db->mu);
+      try {
+        rows->reset();
+        rows->bind(1, session.id);
+        bool first = true;
+        while (rows->executeStep()) {
+          if (first && session.unreadable) {
+            throw CommandError::internal(
+                fmt::format("sqlite row: Invalid column type {} at index: 3, name: last_active", session.unreadable));
+          }
+          first = false;
+          const SQLite::Column text = rows->getColumn(0);
+          contents.emplace_back(text.getText(), static_cast<std::size_t>(text.getBytes()));
+        }
+      } catch (const SQLite::Exception& e) {
+        throw CommandError::internal(std::string("sqlite row: ") + e.what());
+      }
+    }
+    for (const auto& text : contents) {
+      if (!holds_all(text, terms_utf8, buffer)) continue;
+      hits.push_back(make_hit(session.id, session.title, build_snippet(text, terms), false, session.last_active));
+      return;
+    }
+  };
+
+  std::size_t i = 0;
+  for (; i < listed.size() && hits.size() < kMaxHits && listed[i].last_active.value_or(0.0) > 0; ++i) visit(listed[i]);
+  if (hits.size() >= kMaxHits) return hits;
+
+  // The rest: activity 0 (listed with 0 or none, and sessions never listed) by id, then
+  // negative activity.
+  std::vector<CachedSession> rest;
+  {
+    std::unordered_set<std::string> known;
+    for (const auto& s : listed) known.insert(s.id);
+    std::lock_guard lock(state.db->mu);
+    try {
+      SQLite::Statement q(state.db->conn, "SELECT DISTINCT session_id FROM cached_messages");
+      while (q.executeStep()) {
+        std::string id = q.getColumn(0).getString();
+        if (!known.count(id)) rest.push_back(CachedSession{std::move(id), std::nullopt, std::nullopt, nullptr, false});
+      }
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    }
+  }
+  for (std::size_t j = i; j < listed.size(); ++j) rest.push_back(listed[j]);
+  std::sort(rest.begin(), rest.end(), before);
+  for (const auto& s : rest) {
+    if (hits.size() >= kMaxHits) break;
+    visit(s);
+  }
+  return hits;
+}
+
+void sql_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int bytes = sqlite3_value_bytes(argv[0]);
+  std::string buffer;
+  const std::string_view folded = fold_utf8(std::string_view(text ? text : "", static_cast<std::size_t>(bytes)), buffer);
+  sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+// The contentless index holds only the trigrams; removing a row from it needs the text
+// it was indexed with, which the delete and update triggers fold again from the old row.
+constexpr const char* kIndexSchema[] = {
+    "CREATE VIRTUAL TABLE IF NOT EXISTS cached_messages_fts USING fts5("
+    " folded, content='', columnsize=0, detail='none', tokenize='trigram case_sensitive 1')",
+    "CREATE TRIGGER IF NOT EXISTS cached_messages_fts_insert AFTER INSERT ON cached_messages"
+    " WHEN new.role IN ('user', 'assistant') BEGIN"
+    " INSERT INTO cached_messages_fts (rowid, folded) VALUES (new.rowid, kav_fold(new.content));"
+    " END",
+    "CREATE TRIGGER IF NOT EXISTS cached_messages_fts_delete AFTER DELETE ON cached_messages"
+    " WHEN old.role IN ('user', 'assistant') BEGIN"
+    " INSERT INTO cached_messages_fts (cached_messages_fts, rowid, folded)"
+    " VALUES ('delete', old.rowid, kav_fold(old.content));"
+    " END",
+    "CREATE TRIGGER IF NOT EXISTS cached_messages_fts_update AFTER UPDATE ON cached_messages BEGIN"
+    " INSERT INTO cached_messages_fts (cached_messages_fts, rowid, folded)"
+    " SELECT 'delete', old.rowid, kav_fold(old.content) WHERE old.role IN ('user', 'assistant');"
+    " INSERT INTO cached_messages_fts (rowid, folded)"
+    " SELECT new.rowid, kav_fold(new.content) WHERE new.role IN ('user', 'assistant');"
+    " END",
+};
+
+}  // namespace
+
+void install_message_index(SQLite::Database& conn) {
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function_v2(conn.getHandle(), "kav_fold", 1, flags, nullptr, sql_fold, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
+    throw CommandError::internal(std::string("sqlite function: ") + sqlite3_errmsg(conn.getHandle()));
+  }
+  try {
+    // A row replaced through a conflict fires the delete trigger only with this on.
+    conn.exec("PRAGMA recursive_triggers = ON");
+    const bool existed = conn.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'cached_messages_fts'").getInt() > 0;
+    SQLite::Transaction tx(conn);
+    for (const char* statement : kIndexSchema) conn.exec(statement);
+    if (!existed) {
+      conn.exec("INSERT INTO cached_messages_fts (rowid, folded) SELECT rowid, kav_fold(content) FROM cached_messages"
+                " WHERE role IN ('user', 'assistant')");
+    }
+    tx.commit();
+  } catch (const SQLite::Exception& e) {
+    throw CommandError::internal(std::string("sqlite index: ") + e.what());
+  }
+}
+
+std::optional<std::string> index_match_expression(const std::vector<std::string>& folded_terms) {
+  std::string out;
+  for (const auto& term : folded_terms) {
+    const std::u32string chars = decode(term);
+    for (std::size_t i = 0; i + 3 <= chars.size(); ++i) {
+      if (!out.empty()) out += " AND ";
+      out += '"';
+      for (char32_t c : chars.substr(i, 3)) {
+        if (c == U'"') out += '"';
+        append_utf8(out, c);
+      }
+      out += '"';
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+Json search_local_cache(const AppState& state, const std::string& trimmed_query, std::size_t many_candidates) {
+  std::vector<std::u32string> terms;
+  std::vector<std::string> terms_utf8;
+  for (const auto& t : query_terms(trimmed_query)) {
+    terms.push_back(fold_text(t));
+    terms_utf8.push_back(encode(terms.back()));
+  }
+  if (terms.empty()) return result(Json::array(), "local");
+  if (auto match = index_match_expression(terms_utf8)) return result(search_by_index(state, *match, terms, terms_utf8, many_candidates), "local");
+  return result(search_by_scan(state, terms, terms_utf8), "local");
 }
 
 Json search_sessions(const AppState& state, const std::string& query, std::stop_token stop) {

@@ -9,6 +9,10 @@
 
 #include "json.hpp"
 
+namespace SQLite {
+class Database;
+}
+
 namespace kav {
 
 struct AppState;
@@ -19,6 +23,10 @@ class Dispatcher;
 char32_t fold_char(char32_t c);
 // Decoded and folded character by character: as many characters as the text has.
 std::u32string fold_text(std::string_view text);
+// The folded characters of `text`, UTF-8 encoded into `buffer` (reused between calls).
+// Substring tests on these bytes are substring tests on the folded characters, since
+// UTF-8 matches only on character boundaries.
+std::string_view fold_utf8(std::string_view text, std::string& buffer);
 // First position >= start where the needle occurs whole; nothing for an empty needle.
 std::optional<std::size_t> find_folded(std::u32string_view haystack, std::u32string_view needle, std::size_t start);
 // Split on Unicode white space, empty pieces dropped, joined with single spaces.
@@ -33,8 +41,21 @@ std::string form_urlencode(std::string_view text);
 
 // {"aciertos": [...], "origen": "servidor" | "local"}.
 Json search_sessions(const AppState& state, const std::string& query, std::stop_token stop = {});
-// The local half alone, over `cached_messages`.
-Json search_local_cache(const AppState& state, const std::string& trimmed_query);
+// The local half alone, over `cached_messages`. With more index candidates than
+// `many_candidates` the sessions are walked in the scan's order instead of reading every
+// candidate.
+Json search_local_cache(const AppState& state, const std::string& trimmed_query, std::size_t many_candidates = 20000);
+
+// The search index of the message cache: `cached_messages_fts`, a contentless trigram
+// index over the folded text of every user and assistant message, kept in step by
+// triggers that call `kav_fold` (registered here on the connection). Filled from the
+// cache when it is first made. Called on every open, after the schema.
+void install_message_index(SQLite::Database& conn);
+// The index query that finds every message holding all the folded terms (UTF-8): each
+// trigram of each term of three or more characters; nothing when no term is that long
+// (the index cannot narrow the search then). Candidates are a superset: each is checked
+// against the rule before it counts.
+std::optional<std::string> index_match_expression(const std::vector<std::string>& folded_terms);
 
 void register_busqueda_commands(Dispatcher& d);
 

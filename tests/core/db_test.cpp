@@ -47,8 +47,11 @@ class CacheDbTest : public ::testing::Test {
 TEST_F(CacheDbTest, FirstOpenCreatesFolderTablesIndexesAndSettings) {
   auto db = CacheDb::open(file_);
   EXPECT_TRUE(fs::exists(file_));
-  EXPECT_EQ(names(*db, "table"), (std::set<std::string>{"cached_sessions", "cached_messages", "tags", "session_tags",
-                                                        "file_tags", "archived_sessions", "pinned_sessions"}));
+  // The message search index is a virtual table with its shadow tables beside it.
+  EXPECT_EQ(names(*db, "table"),
+            (std::set<std::string>{"cached_sessions", "cached_messages", "tags", "session_tags", "file_tags",
+                                   "archived_sessions", "pinned_sessions", "cached_messages_fts",
+                                   "cached_messages_fts_data", "cached_messages_fts_idx", "cached_messages_fts_config"}));
   EXPECT_EQ(names(*db, "index"), (std::set<std::string>{"idx_cached_messages_session", "idx_session_tags_session",
                                                         "idx_session_tags_tag"}));
   EXPECT_EQ(db->conn.execAndGet("PRAGMA journal_mode").getString(), "wal");

@@ -100,6 +100,36 @@ class Busqueda : public SesionesTest {
     s.exec();
   }
   Json search(const std::string& q) { return ok("search_sessions", {{"query", q}}); }
+  // The local hits as the rule states them: the statement's rows in its order, first
+  // match per session, at most 30.
+  Json by_the_rule(const std::string& query) {
+    std::vector<std::u32string> terms;
+    for (const auto& t : query_terms(query)) terms.push_back(fold_text(t));
+    Json expected = Json::array();
+    if (terms.empty()) return expected;
+    std::lock_guard l(app->state.db->mu);
+    SQLite::Statement q(app->state.db->conn,
+                        "SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
+                        "LEFT JOIN cached_sessions s ON s.id = m.session_id WHERE m.role IN ('user', 'assistant') "
+                        "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC");
+    std::set<std::string> seen;
+    while (q.executeStep() && expected.size() < 30) {
+      const std::string id = q.getColumn(0).getString();
+      const std::string content = q.getColumn(2).getString();
+      if (seen.count(id)) continue;
+      const std::u32string f = fold_text(content);
+      bool all = true;
+      for (const auto& t : terms) all = all && find_folded(f, t, 0).has_value();
+      if (!all) continue;
+      seen.insert(id);
+      expected.push_back({{"id", id},
+                          {"title", q.getColumn(1).isNull() ? Json(nullptr) : Json(q.getColumn(1).getString())},
+                          {"snippet", build_snippet(content, terms)},
+                          {"en_trabajo", false},
+                          {"last_active", q.getColumn(3).isNull() ? Json(nullptr) : Json(q.getColumn(3).getDouble())}});
+    }
+    return expected;
+  }
 };
 
 TEST_F(Busqueda, ShortQueriesAnswerAtOnce) {
@@ -243,36 +273,104 @@ TEST_F(Busqueda, LocalOrderMatchesTheJoinedStatement) {
     }
   }
   for (const char* query : {"cancion", "hola manana", "nunez 1", "pedido", "factura 2"}) {
-    // The expectation: the statement's rows in its order, first match per session.
-    std::vector<std::u32string> terms;
-    for (const auto& t : query_terms(query)) terms.push_back(fold_text(t));
-    Json expected = Json::array();
-    {
-      std::lock_guard l(app->state.db->mu);
-      SQLite::Statement q(app->state.db->conn,
-                          "SELECT m.session_id, s.title, m.content, s.last_active FROM cached_messages m "
-                          "LEFT JOIN cached_sessions s ON s.id = m.session_id WHERE m.role IN ('user', 'assistant') "
-                          "ORDER BY COALESCE(s.last_active, 0) DESC, m.session_id, m.seq ASC");
-      std::set<std::string> seen;
-      while (q.executeStep() && expected.size() < 30) {
-        const std::string id = q.getColumn(0).getString();
-        const std::string content = q.getColumn(2).getString();
-        if (seen.count(id)) continue;
-        const std::u32string f = fold_text(content);
-        bool all = true;
-        for (const auto& t : terms) all = all && find_folded(f, t, 0).has_value();
-        if (!all) continue;
-        seen.insert(id);
-        expected.push_back({{"id", id},
-                            {"title", q.getColumn(1).isNull() ? Json(nullptr) : Json(q.getColumn(1).getString())},
-                            {"snippet", build_snippet(content, terms)},
-                            {"en_trabajo", false},
-                            {"last_active", q.getColumn(3).isNull() ? Json(nullptr) : Json(q.getColumn(3).getDouble())}});
-      }
-    }
+    Json expected = by_the_rule(query);
     ASSERT_FALSE(expected.empty()) << query;
     EXPECT_EQ(search(query)["aciertos"].dump(), expected.dump()) << query;
   }
+}
+
+TEST(IndexMatchExpression, TrigramsOfTheLongTerms) {
+  EXPECT_EQ(index_match_expression({"hola"}), std::optional<std::string>(R"("hol" AND "ola")"));
+  EXPECT_EQ(index_match_expression({"ab", "cdé"}), std::optional<std::string>(R"("cdé")"));
+  EXPECT_EQ(index_match_expression({"a\"b", "x"}), std::optional<std::string>(R"("a""b")"));
+  EXPECT_EQ(index_match_expression({"ab", "c"}), std::nullopt) << "nothing the index can narrow";
+  EXPECT_EQ(index_match_expression({}), std::nullopt);
+}
+
+// The index only narrows the candidates: on a generated cache the answers are those of
+// the plain rule, also after messages are replaced, edited and deleted, and after an
+// index made from an older cache file.
+TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
+  backend->search_available = false;
+  std::uint32_t seed = 777;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const char* words[] = {"Canción", "CANCION", "mañana", "Núñez", "ÆSIR", "encyclopædia", "İstanbul",
+                         "Σίσυφος", "ýes",     "🎉fiesta", "\"cita\"", "a*b",   "ñandú",  "Ça va",
+                         "façade",  "über",    "x",       "ab",       "abab",   "résumé", "RESUME"};
+  auto sentence = [&] {
+    std::string out;
+    const auto n = 1 + next(6);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (i) out += next(5) ? " " : "\n  ";
+      out += words[next(sizeof words / sizeof *words)];
+    }
+    return out;
+  };
+  auto fill = [&](int sessions) {
+    for (int i = 0; i < sessions; ++i) {
+      const std::string id = "s" + std::to_string(next(400));
+      if (next(5) != 0) {
+        std::lock_guard l(app->state.db->mu);
+        SQLite::Statement s(app->state.db->conn,
+                            "INSERT OR IGNORE INTO cached_sessions (id, title, last_active, cached_at) VALUES (?1, ?2, ?3, 1)");
+        s.bind(1, id);
+        s.bind(2, "t" + id);
+        s.bind(3, static_cast<int>(next(50)) - 5);  // ties, zero and negative activity too
+        s.exec();
+      }
+      for (int k = 0; k < 4; ++k) {
+        std::lock_guard l(app->state.db->mu);
+        SQLite::Statement m(app->state.db->conn,
+                            "INSERT OR IGNORE INTO cached_messages (session_id, seq, message_id, role, content) "
+                            "VALUES (?1, ?2, 'x', ?3, ?4)");
+        m.bind(1, id);
+        m.bind(2, static_cast<int>(next(8)));
+        m.bind(3, next(6) == 0 ? "tool" : (next(2) ? "user" : "assistant"));
+        m.bind(4, sentence());
+        m.exec();
+      }
+    }
+  };
+  const char* queries[] = {"cancion", "CANCIÓN mañana", "nunez", "aesir", "æsir", "encyclopaedia", "ENCYCLOPÆDIA",
+                           "istanbul", "σίσυφος", "ΣΊΣΥΦΟΣ", "yes", "ýes", "🎉fi", "\"cita\"", "cita",
+                           "a*b", "nandu", "ca va", "ça", "facade", "uber", "aba", "bab", "resume", "sumé RES",
+                           "ab x", "ab", "zzz", "mañana über", "fiesta cancion nunez"};
+  auto check_all = [&](const char* when) {
+    for (const char* query : queries) {
+      const std::string expected = by_the_rule(query).dump();
+      EXPECT_EQ(search(query)["aciertos"].dump(), expected) << query << " " << when;
+      // The same through the walk in session order that common words take.
+      EXPECT_EQ(search_local_cache(app->state, query, 0)["aciertos"].dump(), expected) << query << " " << when << " in order";
+    }
+  };
+  fill(300);
+  check_all("after filling");
+
+  {
+    std::lock_guard l(app->state.db->mu);
+    auto& c = app->state.db->conn;
+    c.exec("DELETE FROM cached_messages WHERE session_id IN (SELECT session_id FROM cached_messages ORDER BY rowid LIMIT 40)");
+    c.exec("UPDATE cached_messages SET content = 'Núñez cambió de über' WHERE rowid % 7 = 0");
+    c.exec("UPDATE cached_messages SET role = 'tool' WHERE rowid % 11 = 0");
+    c.exec("UPDATE cached_messages SET role = 'user' WHERE rowid % 13 = 0");
+  }
+  fill(100);
+  check_all("after edits");
+
+  // A cache from before the index: made again from the messages when the file is opened.
+  {
+    std::lock_guard l(app->state.db->mu);
+    auto& c = app->state.db->conn;
+    for (const char* t : {"insert", "delete", "update"}) c.exec(std::string("DROP TRIGGER cached_messages_fts_") + t);
+    c.exec("DROP TABLE cached_messages_fts");
+    c.exec("INSERT INTO cached_messages (session_id, seq, message_id, role, content) VALUES ('vieja', 0, 'm', 'user', 'CANCIÓN antigua')");
+    install_message_index(c);
+  }
+  check_all("after rebuilding");
+  EXPECT_EQ(search("antigua")["aciertos"][0]["id"], "vieja");
 }
 
 TEST_F(Busqueda, UnreachableServerFallsBackToo) {

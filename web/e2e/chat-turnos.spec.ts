@@ -153,7 +153,11 @@ test.describe("approvals", () => {
   });
 
   test("a denial with a reason tells the agent why", async ({ page, arnes }) => {
-    await abrirArnes(page, arnes, { guion: { resolve_approval: { ok: null, retrasoMs: 50 } } });
+    // The answer is held until the test has seen the card wait for it: a fixed delay can run out
+    // before a busy machine gets to look.
+    await abrirArnes(page, arnes, {
+      guion: { resolve_approval: { js: "return new Promise((ok) => { fake.soltarAprobacion = () => ok(null); });" } },
+    });
     await escribirYEnviar(page, "Borra");
     await evento(page, { type: "approval.request", run_id: "g", request_id: "q", choices: ["once", "deny"], command: "", pattern_keys: [] });
     const tarjeta = page.getByRole("alertdialog");
@@ -161,6 +165,8 @@ test.describe("approvals", () => {
     await page.getByPlaceholder(/¿Por qué no\?/).fill("Es la carpeta buena");
     await tarjeta.getByRole("button", { name: "No permitir", exact: true }).click();
     await expect(tarjeta.getByRole("button", { name: "Permitir una vez" })).toBeDisabled();
+    await expect.poll(() => page.evaluate(() => typeof (window as any).__KAV_FAKE__.soltarAprobacion)).toBe("function");
+    await page.evaluate(() => (window as any).__KAV_FAKE__.soltarAprobacion());
     await expect(tarjeta).toHaveCount(0);
     await expect
       .poll(async () => (await llamadas(page, "steer_stream")).map((l) => l.args?.text))

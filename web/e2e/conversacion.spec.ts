@@ -1,3 +1,4 @@
+import { writeFileSync } from "node:fs";
 import { llamadas } from "./puenteFalso";
 import { abrirChat, fila, type MensajeFalso } from "./pantallaChat";
 import { expect, test } from "./servidor";
@@ -21,8 +22,15 @@ test.describe("composer", () => {
   });
 
   test("files over 20 MiB in total are refused by name", async ({ page, pagina }) => {
+    // Large files go in as paths on disk: as buffers Playwright sends them base64-encoded through
+    // the protocol and the page decodes them, which takes longer than a test's budget on a busy machine.
+    const enDisco = (nombre: string, kb: number) => {
+      const ruta = test.info().outputPath(nombre);
+      writeFileSync(ruta, archivo(nombre, kb).buffer);
+      return ruta;
+    };
     await abrirChat(page, pagina, { sesiones, ruta: "/chat/s1" });
-    await page.locator("[data-selector-archivos]").setInputFiles([archivo("grande.txt", 19 * 1024), archivo("otro.txt", 2 * 1024)]);
+    await page.locator("[data-selector-archivos]").setInputFiles([enDisco("grande.txt", 19 * 1024), enDisco("otro.txt", 2 * 1024)]);
     await expect(page.locator("[data-adjunto]")).toHaveCount(1);
     await expect(page.locator("[role=alert]")).toContainText("No se han añadido: otro.txt.");
   });

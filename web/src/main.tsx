@@ -6,6 +6,7 @@ import { instalarReaccionesDeRed } from "./stores/avatarAnimo";
 import { aplicarModoInicial, ThemeProvider } from "./tema/ThemeProvider";
 import { crearClienteDeConsultas } from "./query/cliente";
 import { interceptarEnlacesExternos } from "./lib/enlaces";
+import { instalarReposo } from "./lib/reposo";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
@@ -20,6 +21,7 @@ instalarReaccionesDeRed();
 aplicarModoInicial();
 const cliente = crearClienteDeConsultas();
 interceptarEnlacesExternos();
+instalarReposo();
 
 const funcionesMotion = () => import("./funcionesMotion").then((m) => m.default);
 

@@ -45,6 +45,7 @@ import { useAuthStore } from "../stores/auth";
 import { useNavegadorStore } from "../navegador/useNavegadorStore";
 import { AJUSTES } from "../lib/ajustes";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
+import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
 const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes"]);
@@ -100,6 +101,7 @@ function useLeerRutasSoltadas() {
 }
 
 export default function ChatView() {
+  useMarcaPrimeraPantalla();
   const { t } = useTranslation(["chat", "common", "settings"]);
   const { sessionId: deRuta } = useParams();
   const sessionId = deRuta ?? null;

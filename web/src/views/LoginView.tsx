@@ -13,6 +13,7 @@ import { useDesbloqueoPorToques } from "../hooks/useDesbloqueoPorToques";
 import { AJUSTES } from "../lib/ajustes";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../lib/almacenLocal";
 import { abrirEnlace } from "../lib/enlaces";
+import { useEnReposo } from "../lib/reposo";
 import { humanise_error, is_technical } from "../lib/errores";
 import { ES_ESCRITORIO } from "../lib/plataforma";
 import { sonidos } from "../lib/sonidos";
@@ -22,6 +23,7 @@ import { useAuthStore } from "../stores/auth";
 import { useConfigStore } from "../stores/config";
 import { useTheme } from "../tema/ThemeProvider";
 import DialogoConexiones from "./DialogoConexiones";
+import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 
 export const ROTACION_ESCAPARATE_MS = 8000;
 
@@ -29,11 +31,13 @@ function Escaparate({ onTap }: { onTap: () => void }) {
   const { t } = useTranslation("recetas");
   const recetas = useMemo(() => recetasConEscenaSinGateway(), []);
   const [i, setI] = useState(0);
+  // The showcase only turns while someone can see it.
+  const quieta = useEnReposo();
   useEffect(() => {
-    if (recetas.length < 2) return;
+    if (recetas.length < 2 || quieta) return;
     const id = setInterval(() => setI((x) => (x + 1) % recetas.length), ROTACION_ESCAPARATE_MS);
     return () => clearInterval(id);
-  }, [recetas.length, i]);
+  }, [recetas.length, i, quieta]);
   const r = recetas[i];
   if (!r) return null;
   const gancho = t(`${r.id}.gancho`, { defaultValue: "" }) || t(`${r.id}.pide`);
@@ -66,6 +70,7 @@ function Escaparate({ onTap }: { onTap: () => void }) {
 }
 
 export default function LoginView() {
+  useMarcaPrimeraPantalla();
   const { t } = useTranslation(["auth", "common"]);
   const { push } = useToast();
   const { resolvedMode } = useTheme();

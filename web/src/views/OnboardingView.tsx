@@ -11,10 +11,12 @@ import { sonidos } from "../lib/sonidos";
 import PantallaReceta from "../recetas/PantallaReceta";
 import { recetasConEscenaSinGateway } from "../recetas/recetas";
 import { cn } from "../lib/cn";
+import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 
 export const UMBRAL_DESLIZAR_PX = 60;
 
 export default function OnboardingView({ onTerminar }: { onTerminar: () => void }) {
+  useMarcaPrimeraPantalla();
   const { t } = useTranslation("common");
   const diapositivas = useMemo(() => recetasConEscenaSinGateway(), []);
   const [indice, setIndice] = useState(0);

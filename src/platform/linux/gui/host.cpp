@@ -31,6 +31,9 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
   autostart_ = make_xdg_autostart(context_.identifier, context_.product_name);
   window_states_ = std::make_unique<WindowStateStore>(services_->data_dir);
 
+  render_mode_ = detect_render_mode();
+  lib_log()->info("pintado {}: {}", render_mode_.hardware ? "con aceleración por hardware" : "sin aceleración por hardware",
+             render_mode_.reason);
   // The interface keeps its local storage across starts, in the data folder.
   const std::string web_data = (services_->data_dir / "webview").string();
   const std::string web_cache = (services_->data_dir / "webview-cache").string();

@@ -15,6 +15,7 @@
 #include "context.hpp"
 #include "dispatcher.hpp"
 #include "lib.hpp"
+#include "platform/render_mode.hpp"
 #include "window_state.hpp"
 
 namespace kav::gtk {
@@ -75,6 +76,9 @@ class AppWindow final : public kav::Window {
   bool page_ready_ = false;
 };
 
+// What the machine paints with (render_mode_probe.cpp).
+RenderMode detect_render_mode();
+
 class Host final : public kav::Application {
  public:
   Host(GtkApplication* app, AppContext context);
@@ -96,6 +100,8 @@ class Host final : public kav::Application {
   std::shared_ptr<Services> services() const { return services_; }
   const AppContext& context() const { return context_; }
   WebKitWebContext* web_context() const { return web_context_; }
+  // Chosen once at start (see platform/render_mode.hpp); every app window follows it.
+  bool hardware_acceleration() const { return render_mode_.hardware; }
   GtkApplication* gtk_app() const { return app_; }
   WindowStateStore& window_states() { return *window_states_; }
   int exit_code() const { return exit_code_; }
@@ -131,6 +137,7 @@ class Host final : public kav::Application {
   GtkApplication* app_;
   AppContext context_;
   WebKitWebContext* web_context_ = nullptr;
+  RenderMode render_mode_;
   std::shared_ptr<Services> services_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::optional<AppState> state_;

@@ -11,7 +11,7 @@ namespace kav::gtk {
 namespace {
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
-            std::string_view content_type, const std::string* csp) {
+            std::string_view content_type, const std::string* csp, bool immutable = false) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
@@ -23,6 +23,9 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
     soup_message_headers_set_content_type(headers, std::string(content_type).c_str(), nullptr);
   if (csp != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // Built files carry their content's hash in their name: the engine may keep them, so a
+  // module named by a preload link and then imported is fetched once, not twice.
+  soup_message_headers_append(headers, "Cache-Control", immutable ? "max-age=31536000, immutable" : "no-cache");
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(navegacion::kInterfaceOrigin).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -66,8 +69,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   std::string_view type = assets::content_type_for(path);
   const bool html = type == "text/html";
+  logger("ostrel_desktop_lib::scheme")->debug("recurso servido: {}", path);
   finish(request, 200, "OK", std::move(*body), type.empty() ? "application/octet-stream" : type,
-         html ? &host->context().content_security_policy : nullptr);
+         html ? &host->context().content_security_policy : nullptr, path.rfind("/assets/", 0) == 0);
 }
 
 }  // namespace

@@ -1,35 +1,84 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import SoftBackground from "./SoftBackground";
+import { mascaraDisco, perfilDisco } from "./discoDifuminado";
 
-// The discs are drawn small and scaled up; what reaches the screen must still be the
-// specified picture: each disc's place and size in the whole background, and its blur.
+// The discs are gradients shaped like the blurred discs; what reaches the screen must
+// still be the specified picture: each disc's colour, opacity, place, size and blur.
+describe("perfilDisco", () => {
+  it("is the blurred edge of a disc", () => {
+    // Far inside a large disc: full; at the rim: half (slightly less, the rim curves away);
+    // one σ out: about 16 %; far out: nothing.
+    expect(perfilDisco(0, 1000, 10)).toBeCloseTo(1, 4);
+    expect(perfilDisco(1000, 1000, 10)).toBeCloseTo(0.5, 2);
+    expect(perfilDisco(1010, 1000, 10)).toBeCloseTo(0.1587, 2);
+    expect(perfilDisco(990, 1000, 10)).toBeCloseTo(0.8413, 2);
+    expect(perfilDisco(1100, 1000, 10)).toBeLessThan(1e-6);
+    // A small disc under a wide blur: the peak is the disc's share of the Gaussian, 1 - e^(-R²/2σ²).
+    expect(perfilDisco(0, 100, 100)).toBeCloseTo(1 - Math.exp(-0.5), 3);
+    // Without blur: a hard edge.
+    expect([perfilDisco(99, 100, 0), perfilDisco(101, 100, 0)]).toEqual([1, 0]);
+  });
+});
+
+describe("mascaraDisco", () => {
+  const leer = (css: string) => {
+    const m = /^radial-gradient\(([\d.]+)px ([\d.]+)px at (-?[\d.]+)px (-?[\d.]+)px, (.*)\)$/.exec(css)!;
+    const paradas = m[5].split(/, (?=rgba)/).map((p) => {
+      const [, alfa, pos] = /rgba\(0,0,0,([\d.]+)\) ([\d.]+)%/.exec(p)!;
+      return { alfa: Number(alfa), pos: Number(pos) };
+    });
+    return { rx: Number(m[1]), ry: Number(m[2]), cx: Number(m[3]), cy: Number(m[4]), paradas };
+  };
+
+  it("centres the ellipse on the disc's box and puts its blurred rim on the box's edge", () => {
+    // 1000 x 800: the first disc is 700 x 600 at (-200, -200); centre (150, 100), semi-axes 350 and 300.
+    const g = leer(mascaraDisco({ ancho: 0.7, alto: 0.75, izquierda: -0.2, arriba: -0.25, blur: 120 }, 1000, 800));
+    expect([g.cx, g.cy]).toEqual([150, 100]);
+    expect(g.rx / g.ry).toBeCloseTo(350 / 300, 3);
+    // Along the x axis the rim (350 px from the centre) is at the profile's rim value.
+    const R = Math.sqrt(350 * 300);
+    const alfaEn = (px: number) => {
+      const p = (px / g.rx) * 100;
+      const i = g.paradas.findIndex((s) => s.pos >= p);
+      const a = g.paradas[i - 1];
+      const b = g.paradas[i];
+      return a.alfa + ((b.alfa - a.alfa) * (p - a.pos)) / (b.pos - a.pos);
+    };
+    expect(alfaEn(350)).toBeCloseTo(perfilDisco(R, R, 120), 2);
+    // Decreasing from the centre to nothing at the end.
+    const alfas = g.paradas.map((s) => s.alfa);
+    expect([...alfas].sort((a, b) => b - a)).toEqual(alfas);
+    expect(alfas.at(-1)).toBe(0);
+  });
+
+  it("places discs given from the right and the bottom", () => {
+    const derecha = leer(mascaraDisco({ ancho: 0.55, alto: 0.6, derecha: -0.15, arriba: 0.1, blur: 110 }, 1000, 800));
+    expect([derecha.cx, derecha.cy]).toEqual([1000 + 150 - 275, 80 + 240]);
+    const abajo = leer(mascaraDisco({ ancho: 0.75, alto: 0.7, izquierda: 0.15, abajo: -0.3, blur: 130 }, 1000, 800));
+    expect([abajo.cx, abajo.cy]).toEqual([150 + 375, 800 + 240 - 280]);
+  });
+});
+
 describe("SoftBackground", () => {
-  it("draws the three discs at their on-screen size, place and blur", () => {
+  it("draws the fill, the three discs in their colours and opacities, and the fade", () => {
     const { container } = render(<SoftBackground className="extra" />);
     const raiz = container.firstElementChild as HTMLElement;
     expect(raiz.getAttribute("aria-hidden")).toBe("true");
     expect(raiz.className).toContain("pointer-events-none");
     expect(raiz.className).toContain("extra");
-
-    const capa = raiz.querySelector<HTMLElement>("[data-discos]")!;
-    const escala = Number(/^scale\(([\d.]+)\)$/.exec(capa.style.transform)![1]);
-    expect(capa.style.transformOrigin).toBe("0 0");
-    // The layer covers the whole background once scaled.
-    expect(parseFloat(capa.style.width) * escala).toBe(100);
-    expect(parseFloat(capa.style.height) * escala).toBe(100);
-
-    const discos = Array.from(capa.children) as HTMLElement[];
-    const enPantalla = discos.map((d) => ({
+    const discos = Array.from(raiz.querySelectorAll<HTMLElement>("[data-disco]")).map((d) => ({
       color: d.style.background,
-      blur: parseFloat(/blur\(([\d.]+)px\)/.exec(d.style.filter)![1]) * escala,
       opacity: Number(d.style.opacity),
-      lugar: [d.style.width, d.style.height, d.style.left, d.style.right, d.style.top, d.style.bottom],
+      mascara: d.style.maskImage || d.style.getPropertyValue("-webkit-mask-image"),
     }));
-    expect(enPantalla).toEqual([
-      { color: "var(--primary)", blur: 120, opacity: 0.16, lugar: ["70%", "75%", "-20%", "", "-25%", ""] },
-      { color: "var(--ring)", blur: 110, opacity: 0.1, lugar: ["55%", "60%", "", "-15%", "10%", ""] },
-      { color: "var(--card)", blur: 130, opacity: 0.12, lugar: ["75%", "70%", "15%", "", "", "-30%"] },
+    expect(discos.map(({ color, opacity }) => ({ color, opacity }))).toEqual([
+      { color: "var(--primary)", opacity: 0.16 },
+      { color: "var(--ring)", opacity: 0.1 },
+      { color: "var(--card)", opacity: 0.12 },
     ]);
+    for (const d of discos) expect(d.mascara).toMatch(/^radial-gradient\(/);
+    expect(raiz.firstElementChild!.className).toContain("bg-background");
+    expect((raiz.lastElementChild as HTMLElement).style.background).toContain("linear-gradient(to top");
   });
 });
