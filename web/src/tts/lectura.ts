@@ -2,6 +2,7 @@
 // web view's own speech synthesis. The loudness of the playing audio moves the avatar's
 // mouth through `speechLevel`.
 import { create } from "zustand";
+import { fijarFuenteDeVoz } from "../avatar/voz";
 import { desbloquearSonido } from "../lib/sonidos";
 import { useConfigStore } from "../stores/config";
 import { synthesizeSpeech } from "./sintesis";
@@ -276,3 +277,6 @@ export function speechLevel(ahora: number): number {
   }
   return Math.abs(Math.sin(ahora / 95) * Math.sin(ahora / 410)) * 0.8;
 }
+
+// The face on this window's screens moves its mouth with whatever this window reads aloud.
+fijarFuenteDeVoz(() => speechLevel(performance.now()));
