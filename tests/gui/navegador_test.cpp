@@ -139,6 +139,15 @@ class Navegador : public ::testing::Test {
            g["h"] == a["h"];
   }
 
+  // What of the page's floating elements is over the panel (why a tab would stay hidden).
+  std::string encima() {
+    return page
+        ->eval("return [...document.querySelectorAll('[role=dialog],[role=alertdialog],[role=menu],[role=listbox],"
+               "[data-radix-popper-content-wrapper]')].map(e => { const r = e.getBoundingClientRect();"
+               "  return e.outerHTML.slice(0, 200) + ' @' + [r.left, r.top, r.width, r.height].join(',') })")
+        .dump();
+  }
+
   template <typename F>
   bool wait_for(F f, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -343,7 +352,7 @@ TEST_F(Navegador, ATabsPageReachesNoIpcAndCannotLeaveTheWeb) {
 TEST_F(Navegador, TheTabFollowsThePanelWhenTheWindowAndThePanelAreResized) {
   abrir_panel_en(sitio.url("/uno"));
   ASSERT_TRUE(titulo_en_la_tira("Página uno")) << texto();
-  ASSERT_TRUE(wait_for([&] { return alineada(); }, 10s)) << page->tab_geometry("nav-1") << area();
+  ASSERT_TRUE(wait_for([&] { return alineada(); }, 10s)) << page->tab_geometry("nav-1") << area() << encima();
   const Json antes = area();
 
   // The window is made smaller: the panel's area moves left and shrinks, the tab with it.
@@ -368,7 +377,7 @@ TEST_F(Navegador, TheTabFollowsThePanelWhenTheWindowAndThePanelAreResized) {
 
   ASSERT_EQ(std::system(("xdotool windowsize " + std::to_string(ventana) + " 1100 700").c_str()), 0);
   ASSERT_TRUE(wait_for([&] { return area()["x"] != antes["x"] && area()["h"] != antes["h"] && alineada(); }, 10s))
-      << page->tab_geometry("nav-1") << area() << antes;
+      << page->tab_geometry("nav-1") << area() << antes << encima();
   screenshot(*page, "navegador-5-ventana-menor.png");
 
   // Dragging the panel's edge: the page hides while the pointer is down, then shows at the

@@ -200,7 +200,11 @@ export default function PanelAccionesPendientes() {
   const mostradas = titular ? peticiones : [];
   if (visibles.length === 0 && mostradas.length === 0) return null;
   return (
-    <div className="fixed right-4 bottom-20 z-[900] flex max-h-[70vh] flex-col gap-2 overflow-y-auto" data-panel-acciones>
+    <div
+      className="fixed bottom-20 z-[900] flex max-h-[70vh] flex-col gap-2 overflow-y-auto"
+      style={{ right: "calc(1rem + var(--navegador-ancho, 0px))" }}
+      data-panel-acciones
+    >
       {visibles.map((a) => (
         <TarjetaAccion key={a.id} accion={a} titular={titular} />
       ))}
