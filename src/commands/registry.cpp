@@ -18,6 +18,7 @@ void register_all_commands(Dispatcher& d) {
   register_sesiones_commands(d);
   register_busqueda_commands(d);
   register_personalizacion_commands(d);
+  register_exchange_commands(d);
 }
 
 }  // namespace kav

@@ -15,4 +15,7 @@ void register_tags_commands(Dispatcher& d);       // commands/tags.cpp (tags, ar
 void register_sesiones_commands(Dispatcher& d);   // commands/sesiones.cpp (session list, messages, lifecycle)
 void register_busqueda_commands(Dispatcher& d);   // commands/busqueda.cpp (session search)
 void register_personalizacion_commands(Dispatcher& d);  // commands/personalizacion.cpp (first-run marks)
+void register_exchange_commands(Dispatcher& d);   // commands/exchange.cpp (notes exchange area)
+void register_descargas_commands(Dispatcher& d);  // commands/descargas.cpp (agent file downloads, attachment upload)
+void register_carpetas_commands(Dispatcher& d);   // commands/carpetas.cpp (work folders, search, attaching local files)
 }  // namespace kav
