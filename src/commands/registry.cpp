@@ -22,6 +22,7 @@ void register_all_commands(Dispatcher& d) {
   register_acciones_commands(d);
   register_sesiones_abiertas_commands(d);
   register_exchange_commands(d);
+  register_cron_commands(d);
 }
 
 }  // namespace kav
