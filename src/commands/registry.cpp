@@ -23,6 +23,7 @@ void register_all_commands(Dispatcher& d) {
   register_sesiones_abiertas_commands(d);
   register_exchange_commands(d);
   register_cron_commands(d);
+  register_vault_commands(d);
 }
 
 }  // namespace kav
