@@ -31,6 +31,7 @@ import Bienvenida from "../pantallaChat/Bienvenida";
 import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
 import PanelAjustes from "../pantallaChat/PanelAjustes";
 import CronManagerModal from "../rutinas/CronManagerModal";
+import VaultPanel from "../vault/VaultPanel";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
@@ -46,7 +47,7 @@ import { useAuthStore } from "../stores/auth";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
-const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones"]);
+const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault"]);
 
 function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
   const rutinas = useQuery({
@@ -337,6 +338,7 @@ export default function ChatView() {
         )}
         <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
         <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} />
+        <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
     </div>
