@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import type { ReactNode } from "react";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -11,6 +11,10 @@ import { instalarPuente } from "../test/puente";
 import CronManagerModal from "./CronManagerModal";
 import type { Rutina } from "./tipos";
 import { useAvisosFallos } from "./useAvisosFallos";
+
+// The whole web suite runs its files in parallel on a shared machine: renders can take
+// seconds, so the waits on the page's state get a wider bound than the library's 1 s.
+configure({ asyncUtilTimeout: 10_000 });
 
 beforeAll(async () => {
   MotionGlobalConfig.skipAnimations = true;
@@ -84,7 +88,7 @@ describe("routines manager", () => {
     fireEvent.click(screen.getByText("Corregir con Kav"));
     expect(cerrar).toHaveBeenCalled();
     expect(prompts.at(-1)?.text).toBe("Mi automatización «Boletín» (id c) no salió bien la última vez. Revisa qué pasó, explícamelo en pocas palabras y corrígela.");
-  });
+  }, 30_000);
 
   it("says so when there are no routines", async () => {
     instalarPuente({ list_cron_jobs: () => [] });

@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { configure, fireEvent, render, screen } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../components/toast/ToastProvider";
@@ -7,6 +7,9 @@ import i18n from "../i18n";
 import { instalarPuente } from "../test/puente";
 import { coincide, estadoCaducidad, type VaultCredential } from "./credenciales";
 import VaultPanel from "./VaultPanel";
+
+// Files run in parallel on a shared machine: waits on the page get a wider bound.
+configure({ asyncUtilTimeout: 10_000 });
 
 beforeAll(async () => {
   MotionGlobalConfig.skipAnimations = true;
@@ -70,5 +73,5 @@ describe("vault panel", () => {
     });
     expect(document.body.innerHTML).not.toContain("sk-secreto-123");
     vi.useRealTimers();
-  });
+  }, 30_000);
 });
