@@ -25,6 +25,9 @@ void register_all_commands(Dispatcher& d) {
   register_retencion_commands(d);
   register_acciones_commands(d);
   register_sesiones_abiertas_commands(d);
+  register_exchange_commands(d);
+  register_cron_commands(d);
+  register_vault_commands(d);
 }
 
 }  // namespace kav

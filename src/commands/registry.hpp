@@ -22,4 +22,9 @@ void register_avatar_widget_commands(Dispatcher& d);  // commands/avatar_widget.
 void register_retencion_commands(Dispatcher& d);   // commands/retencion.cpp (retention policy, deletion with files)
 void register_acciones_commands(Dispatcher& d);    // commands/acciones.cpp (pending actions, tool policies)
 void register_sesiones_abiertas_commands(Dispatcher& d);  // commands/sesiones_abiertas.cpp (open sign-in sessions)
+void register_exchange_commands(Dispatcher& d);   // commands/exchange.cpp (notes exchange area)
+void register_cron_commands(Dispatcher& d);       // commands/cron.cpp (scheduled routines)
+void register_vault_commands(Dispatcher& d);      // commands/vault.cpp (vault credentials in the agent file area)
+void register_descargas_commands(Dispatcher& d);  // commands/descargas.cpp (agent file downloads, attachment upload)
+void register_carpetas_commands(Dispatcher& d);   // commands/carpetas.cpp (work folders, search, attaching local files)
 }  // namespace kav

@@ -1,4 +1,5 @@
 #include "gateway/http.hpp"
+#include "gateway/multipart.hpp"
 
 #include <curl/curl.h>
 
@@ -551,7 +552,9 @@ class CurlTransfer final : public ResponseStream {
     } else {
       fail("invalid HTTP method");
     }
-    if (request.body || m == "POST") {
+    if (request.body_source) {
+      configure_streamed_body(request.body_source);
+    } else if (request.body || m == "POST") {
       body_ = request.body.value_or(std::string());
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
@@ -577,7 +580,35 @@ class CurlTransfer final : public ResponseStream {
     url_ = request.url;
   }
 
+  // The body is pulled from the source as curl sends it; its length is announced up front.
+  void configure_streamed_body(std::shared_ptr<BodySource> source) {
+    source_ = std::move(source);
+    if (!source_->rewind()) throw TransportError(TransportErrorKind::Other, "the request body cannot be read");
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source_->size()));
+    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &CurlTransfer::on_read);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &CurlTransfer::on_seek);
+    curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
+  }
+
+  static std::size_t on_read(char* out, std::size_t size, std::size_t n, void* user) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    try {
+      return self->source_->read(out, size * n);
+    } catch (const std::exception&) {
+      return CURL_READFUNC_ABORT;
+    }
+  }
+
+  static int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    return self->source_->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+  }
+
   std::shared_ptr<Client::Shared> shared_;
+  std::shared_ptr<BodySource> source_;  // shared with the request
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   bool added_ = false;

@@ -18,6 +18,8 @@
 
 namespace kav::http {
 
+class BodySource;  // gateway/multipart.hpp
+
 inline constexpr const char* kUserAgent = "ostrel-desktop/0.1.0";
 
 // How a client behaves. A zero duration means "no limit of this kind" (for
@@ -86,6 +88,8 @@ struct Request {
   std::string url;             // absolute http(s) URL
   Headers headers;
   std::optional<std::string> body;
+  // A body read piece by piece while it is sent (large uploads); takes the place of `body`.
+  std::shared_ptr<BodySource> body_source;
   // Bounds the whole request, connecting to the end of the body; overrides the client's.
   std::optional<std::chrono::milliseconds> timeout;
   // Overrides the client's `max_redirects` (0: return 3xx answers as they are).

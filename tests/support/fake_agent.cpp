@@ -238,6 +238,7 @@ struct FakeAgent::Impl {
       req.headers.emplace_back(k, v);
     }
     req.body = in.body;
+    for (const auto& [name, part] : in.files) req.form.push_back({name, part.filename, part.content_type, part.content});
     req.role = server.role != Role::Any ? server.role
                                         : (kav::is_gateway_path(req.target(), req.method) ? Role::Gateway
                                                                                           : Role::Dashboard);

@@ -40,6 +40,14 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::vector<std::string> params;  // what the "*" segments of the route matched
+  // multipart/form-data parts, which the server parses out of the body (then empty).
+  struct FormPart {
+    std::string name;
+    std::string file_name;
+    std::string content_type;
+    std::string content;
+  };
+  std::vector<FormPart> form;
 
   // First header of that name (case ignored).
   std::optional<std::string> header(std::string_view name) const;

@@ -31,6 +31,9 @@ import ActivityOrb, { varianteAlAzar, type Variante } from "../pantallaChat/Acti
 import Bienvenida from "../pantallaChat/Bienvenida";
 import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
 import PanelAjustes from "../pantallaChat/PanelAjustes";
+import CronManagerModal from "../rutinas/CronManagerModal";
+import VaultPanel from "../vault/VaultPanel";
+import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
 import { usePresencia, useLatidoPresencia } from "../presence/usePresencia";
@@ -48,16 +51,18 @@ import { useResponsiveLayout } from "../components/compartido/useResponsiveLayou
 import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
-const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes"]);
+const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault"]);
 
 function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
   const rutinas = useQuery({
     queryKey: CLAVES.cronJobs,
     queryFn: () => invocar_comando<unknown[]>("list_cron_jobs"),
     refetchInterval: 15_000,
+    staleTime: 5 * 60_000,
     retry: 2,
     meta: { background: true },
   });
+  useAvisosFallos(rutinas.data);
   const vault = useQuery({
     queryKey: CLAVES.vaultCredentials,
     queryFn: () => invocar_comando<unknown[]>("list_vault_credentials"),
@@ -346,6 +351,8 @@ export default function ChatView() {
           </div>
         )}
         <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
+        <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} />
+        <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
     </div>

@@ -1,0 +1,116 @@
+#include "gateway/files_api.hpp"
+
+#include "gateway/addressing.hpp"
+#include "state.hpp"
+
+namespace kav::files_api {
+
+namespace {
+
+// An error answer's text is for the user's eyes; a hostile server cannot make us hold
+// more than this of it.
+constexpr std::size_t kMaxErrorBody = 64 * 1024;
+
+Answer send_once(const AppState& state, GatewayRequest req, std::stop_token stop) {
+  auto stream = req.client->open(req.request, stop);
+  Answer a;
+  a.status = stream->status();
+  if (a.status >= 200 && a.status <= 299) return a;
+  http::Response r;
+  r.status = a.status;
+  r.headers = stream->headers();
+  try {
+    std::string chunk;
+    while (r.body.size() < kMaxErrorBody && stream->read_chunk(chunk, stop)) {
+      r.body += chunk;
+      chunk.clear();
+    }
+    if (r.body.size() > kMaxErrorBody) r.body.resize(kMaxErrorBody);
+  } catch (const http::TransportError&) {
+    r.body.clear();
+  }
+  a.body_text = decode_body_text(r);
+  return a;
+}
+
+Answer send_json(const AppState& state, std::string_view method, std::string_view path, const std::string& target,
+                 std::stop_token stop) {
+  auto req = build_gateway_request(state, method, path);
+  req.request.headers.set("Content-Type", "application/json");
+  req.request.body = Json{{"path", target}}.dump();
+  return send_once(state, std::move(req), stop);
+}
+
+}  // namespace
+
+std::string encode_form_value(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                c == '-' || c == '.' || c == '_';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string list_request_path(std::string_view folder) { return "/api/files?path=" + encode_form_value(folder); }
+std::string download_request_path(std::string_view file) {
+  return "/api/files/download?path=" + encode_form_value(file);
+}
+
+std::shared_ptr<http::MultipartForm> upload_form(const std::string& file_name, const std::string& content_type,
+                                                 std::string_view content, std::shared_ptr<const void> owner,
+                                                 const std::string& target_path) {
+  auto form = std::make_shared<http::MultipartForm>();
+  form->add_file_part("file", file_name, content_type, content, std::move(owner));
+  form->add_text_part("path", target_path);
+  return form;
+}
+
+std::shared_ptr<http::MultipartForm> upload_form_from_disk(const std::string& file_name,
+                                                           const std::string& content_type,
+                                                           const std::filesystem::path& file,
+                                                           const std::string& target_path) {
+  auto form = std::make_shared<http::MultipartForm>();
+  form->add_file_part_from_disk("file", file_name, content_type, file);
+  form->add_text_part("path", target_path);
+  return form;
+}
+
+Answer send_upload(const AppState& state, std::shared_ptr<http::MultipartForm> form, std::stop_token stop) {
+  auto req = build_gateway_request(state, "POST", kUploadPath);
+  req.request.headers.set("Content-Type", form->content_type());
+  req.request.body_source = std::move(form);
+  // A redirected upload would have to send the whole body again to a place we did not name.
+  req.request.max_redirects = 0;
+  return send_once(state, std::move(req), stop);
+}
+
+Answer send_mkdir(const AppState& state, const std::string& folder, std::stop_token stop) {
+  return send_json(state, "POST", kMkdirPath, folder, stop);
+}
+
+Answer send_delete(const AppState& state, const std::string& entry, std::stop_token stop) {
+  return send_json(state, "DELETE", kDeletePath, entry, stop);
+}
+
+Json list_folder(const AppState& state, std::string_view folder, std::stop_token stop) {
+  return gateway_get_json(state, list_request_path(folder), stop);
+}
+
+FetchedBytes download(const AppState& state, std::string_view file, std::optional<std::uint64_t> limit,
+                      std::stop_token stop) {
+  return gateway_fetch_bytes(state, download_request_path(file), limit, stop);
+}
+
+}  // namespace kav::files_api

@@ -1,0 +1,217 @@
+#include "fake_agent_files.hpp"
+
+#include <sodium.h>
+
+#include <fmt/format.h>
+
+namespace kav::test {
+
+namespace {
+
+bool starts_with(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+std::string parent_of(const std::string& p) {
+  auto slash = p.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : p.substr(0, slash);
+}
+
+Reply error(int status, const std::string& text) { return Reply::json({{"error", text}}, status); }
+
+bool signed_in(const RecordedRequest& r) {
+  auto cookie = r.header("Cookie");
+  return cookie && cookie->find(kFakeSessionCookie) != std::string::npos;
+}
+
+std::optional<std::string> decode_base64(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
+
+std::string FakeFilesBackend::absolute(const std::string& agent_path) {
+  std::string p = agent_path;
+  if (!starts_with(p, "/")) p = "/opt/data/" + p;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+void FakeFilesBackend::put(const std::string& agent_path, std::string bytes, std::optional<std::string> content_type) {
+  std::lock_guard l(mu);
+  auto p = absolute(agent_path);
+  for (auto d = parent_of(p); d != "/"; d = parent_of(d)) folders.insert(d);
+  files[p] = File{std::move(bytes), std::move(content_type)};
+}
+
+std::optional<FakeFilesBackend::File> FakeFilesBackend::get(const std::string& agent_path) const {
+  std::lock_guard l(mu);
+  auto it = files.find(absolute(agent_path));
+  if (it == files.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<FakeFilesBackend::Registration> FakeFilesBackend::registered() const {
+  std::lock_guard l(mu);
+  return registrations;
+}
+
+std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& agent) {
+  auto b = std::make_shared<FakeFilesBackend>();
+  std::weak_ptr<FakeFilesBackend> weak = b;
+  auto with = [weak](auto fn) {
+    return [weak, fn](const RecordedRequest& r) -> Reply {
+      auto backend = weak.lock();
+      if (!backend) return error(503, "gone");
+      if (!signed_in(r)) return error(401, "not signed in");
+      return fn(*backend, r);
+    };
+  };
+
+  agent.on(Role::Dashboard, "GET", "/api/files", with([](FakeFilesBackend& b, const RecordedRequest& r) {
+             auto path = r.query_param("path");
+             if (!path) return error(400, "path required");
+             auto folder = FakeFilesBackend::absolute(*path);
+             std::lock_guard l(b.mu);
+             if (!b.folders.count(folder)) return error(404, "no such folder");
+             Json entries = Json::array();
+             std::string prefix = folder + "/";
+             for (const auto& d : b.folders) {
+               if (starts_with(d, prefix) && d.find('/', prefix.size()) == std::string::npos) {
+                 // Folders come without a modification time, as some servers send them.
+                 entries.push_back({{"name", d.substr(prefix.size())}, {"is_directory", true}});
+               }
+             }
+             for (const auto& [p, f] : b.files) {
+               if (starts_with(p, prefix) && p.find('/', prefix.size()) == std::string::npos) {
+                 entries.push_back({{"name", p.substr(prefix.size())},
+                                    {"is_directory", false},
+                                    {"size", f.bytes.size()},
+                                    {"mtime", f.mtime}});
+               }
+             }
+             return Reply::json({{"path", *path}, {"entries", entries}});
+           }));
+
+  agent.on(Role::Dashboard, "GET", "/api/files/download", with([](FakeFilesBackend& b, const RecordedRequest& r) {
+             auto path = r.query_param("path");
+             if (!path) return error(400, "path required");
+             std::lock_guard l(b.mu);
+             auto it = b.files.find(FakeFilesBackend::absolute(*path));
+             if (it == b.files.end()) return error(404, "File not found");
+             Reply reply;
+             reply.content_type = it->second.content_type.value_or("");
+             if (b.download_piece == 0) {
+               reply.body = it->second.bytes;
+               return reply;
+             }
+             std::vector<StreamChunk> pieces;
+             const auto& bytes = it->second.bytes;
+             for (std::size_t i = 0; i < bytes.size(); i += b.download_piece) {
+               pieces.push_back({bytes.substr(i, b.download_piece), std::chrono::milliseconds(2)});
+             }
+             if (reply.content_type.empty()) reply.content_type = "application/octet-stream";
+             reply.stream = std::move(pieces);
+             return reply;
+           }));
+
+  agent.on(Role::Dashboard, "POST", "/api/files/upload-stream",
+           with([](FakeFilesBackend& b, const RecordedRequest& r) {
+             const RecordedRequest::FormPart* file = nullptr;
+             const RecordedRequest::FormPart* path = nullptr;
+             for (const auto& p : r.form) {
+               if (p.name == "file" && !p.file_name.empty()) file = &p;
+               if (p.name == "path" && p.file_name.empty()) path = &p;
+             }
+             if (file == nullptr || path == nullptr || path->content.empty()) return error(400, "file and path required");
+             auto target = FakeFilesBackend::absolute(path->content);
+             {
+               std::lock_guard l(b.mu);
+               if (b.folders.count(target)) return error(409, "a folder of that name exists");
+             }
+             b.put(target, file->content, file->content_type.empty() ? std::nullopt
+                                                                    : std::optional<std::string>(file->content_type));
+             return Reply::json({{"ok", true}, {"path", target}, {"size", file->content.size()}});
+           }));
+
+  agent.on(Role::Dashboard, "POST", "/api/files/mkdir", with([](FakeFilesBackend& b, const RecordedRequest& r) {
+             auto body = r.json();
+             if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) return error(400, "path");
+             auto folder = FakeFilesBackend::absolute(body["path"].get<std::string>());
+             std::lock_guard l(b.mu);
+             if (b.files.count(folder)) return error(409, "a file of that name exists");
+             for (auto d = folder; d != "/"; d = parent_of(d)) b.folders.insert(d);
+             return Reply::json({{"ok", true}});
+           }));
+
+  agent.on(Role::Dashboard, "DELETE", "/api/files", with([](FakeFilesBackend& b, const RecordedRequest& r) {
+             auto body = r.json();
+             if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) return error(400, "path");
+             auto target = FakeFilesBackend::absolute(body["path"].get<std::string>());
+             std::lock_guard l(b.mu);
+             if (b.files.erase(target)) return Reply::json({{"ok", true}});
+             if (!b.folders.count(target)) return error(404, "File not found");
+             std::string prefix = target + "/";
+             std::erase_if(b.files, [&](const auto& kv) { return starts_with(kv.first, prefix); });
+             std::erase_if(b.folders, [&](const std::string& d) { return d == target || starts_with(d, prefix); });
+             return Reply::json({{"ok", true}});
+           }));
+
+  agent.on(Role::Dashboard, "POST", "/api/chat/image-upload", with([](FakeFilesBackend& b, const RecordedRequest& r) {
+             if (!b.image_upload) return error(404, "not found");
+             auto body = r.json();
+             if (!body.is_object() || !body.contains("data_url") || !body["data_url"].is_string()) {
+               return error(400, "data_url required");
+             }
+             const auto& url = body["data_url"].get_ref<const std::string&>();
+             auto comma = url.find(',');
+             if (!starts_with(url, "data:image/") || comma == std::string::npos ||
+                 url.compare(comma - 7, 7, ";base64") != 0) {
+               return error(415, "only images");
+             }
+             auto bytes = decode_base64(url.substr(comma + 1));
+             if (!bytes) return error(400, "bad base64");
+             std::string name = body.value("filename", std::string("image"));
+             std::string target;
+             {
+               std::lock_guard l(b.mu);
+               target = fmt::format("/opt/data/images/{}_{}", b.files.size() + 1, name.empty() ? "image" : name);
+             }
+             b.put(target, std::move(*bytes), url.substr(5, url.find(';') - 5));
+             return Reply::json({{"path", target}});
+           }));
+
+  agent.on(Role::Dashboard, "GET", "/kav/work/retencion", with([](FakeFilesBackend& b, const RecordedRequest&) {
+             std::lock_guard l(b.mu);
+             if (b.retention_policy.is_null()) return error(404, "not found");
+             return Reply::json(b.retention_policy);
+           }));
+
+  agent.on(Role::Dashboard, "POST", "/kav/conversaciones/*/archivos", with([](FakeFilesBackend& b, const RecordedRequest& r) {
+             auto body = r.json();
+             if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) return error(400, "path");
+             std::lock_guard l(b.mu);
+             b.registrations.push_back({r.params.at(0), body["path"].get<std::string>()});
+             return Reply::json({{"ok", true}});
+           }));
+  return b;
+}
+
+void install_files_routes(FakeAgent& agent) {
+  auto backend = install_files_routes_with_backend(agent);
+  backend->put("/opt/data/work/informe.pdf", "%PDF-1.4 fake report\n", "application/pdf");
+  backend->put("/opt/data/state/kav-exchange/notas/bienvenida.md", "# Bienvenida\n\nNotas compartidas.\n",
+               "text/markdown");
+  // The standalone server keeps the backend alive for its whole life.
+  static std::vector<std::shared_ptr<FakeFilesBackend>> keep;
+  keep.push_back(backend);
+}
+
+KAV_FAKE_AGENT_ROUTES(files, install_files_routes)
+
+}  // namespace kav::test
