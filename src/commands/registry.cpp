@@ -19,6 +19,8 @@ void register_all_commands(Dispatcher& d) {
   register_busqueda_commands(d);
   register_personalizacion_commands(d);
   register_exchange_commands(d);
+  register_descargas_commands(d);
+  register_carpetas_commands(d);
 }
 
 }  // namespace kav

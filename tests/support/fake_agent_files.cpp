@@ -125,8 +125,8 @@ std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& a
              const RecordedRequest::FormPart* file = nullptr;
              const RecordedRequest::FormPart* path = nullptr;
              for (const auto& p : r.form) {
-               if (p.name == "file" && !p.file_name.empty()) file = &p;
-               if (p.name == "path" && p.file_name.empty()) path = &p;
+               if (p.name == "file") file = &p;
+               if (p.name == "path") path = &p;
              }
              if (file == nullptr || path == nullptr || path->content.empty()) return error(400, "file and path required");
              auto target = FakeFilesBackend::absolute(path->content);
