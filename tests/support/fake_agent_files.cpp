@@ -19,7 +19,8 @@ Reply error(int status, const std::string& text) { return Reply::json({{"error",
 
 bool signed_in(const RecordedRequest& r) {
   auto cookie = r.header("Cookie");
-  return cookie && cookie->find(kFakeSessionCookie) != std::string::npos;
+  // Any dashboard session: the sign-in routes hand out their own ids.
+  return cookie && cookie->find("ostrel_session=") != std::string::npos;
 }
 
 std::optional<std::string> decode_base64(const std::string& text) {
