@@ -206,6 +206,10 @@ std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& a
 void install_files_routes(FakeAgent& agent) {
   auto backend = install_files_routes_with_backend(agent);
   backend->put("/opt/data/work/informe.pdf", "%PDF-1.4 fake report\n", "application/pdf");
+  // A small chart the agent "made": a 2x2 PNG for thumbnails in replies.
+  if (auto png = decode_base64("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4H6ABRAwQCgAsbgXdBmoXvwAAAABJRU5ErkJggg==")) {
+    backend->put("/opt/data/images/grafico.png", std::move(*png), "image/png");
+  }
   backend->put("/opt/data/state/kav-exchange/notas/bienvenida.md", "# Bienvenida\n\nNotas compartidas.\n",
                "text/markdown");
   // The standalone server keeps the backend alive for its whole life.
