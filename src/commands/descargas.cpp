@@ -180,31 +180,69 @@ struct UploadAttachmentArg {
 }  // namespace
 }  // namespace kav::descargas
 
-namespace kav {
-template <>
-struct ArgReader<descargas::UploadAttachmentArg> {
-  static descargas::UploadAttachmentArg read(const Json& v) {
-    if (!v.is_object()) {
-      throw ArgError(fmt::format("invalid type: {}, expected struct UploadAttachmentArg", describe_json_value(v)));
-    }
-    descargas::UploadAttachmentArg a;
-    auto text = [&](const char* key) -> std::optional<std::string> {
-      auto it = v.find(key);
-      if (it == v.end() || it->is_null()) return std::nullopt;
-      if (!it->is_string()) throw ArgError(fmt::format("invalid type: {}, expected a string", describe_json_value(*it)));
-      return it->get<std::string>();
-    };
-    auto name = text("name");
-    if (!name) throw ArgError("missing field `name`");
-    auto b64 = text("base64");
-    if (!b64) throw ArgError("missing field `base64`");
-    a.name = std::move(*name);
-    a.base64 = std::move(*b64);
-    a.mime_type = text("mime_type");
-    return a;
+namespace kav::descargas {
+namespace {
+
+// Reads the `file` argument, moving its content out of the call's arguments: an
+// attachment's Base64 text is the largest thing a call carries and is not copied.
+UploadAttachmentArg take_upload_arg(Json& v) {
+  if (!v.is_object()) {
+    throw ArgError(fmt::format("invalid type: {}, expected struct UploadAttachmentArg", describe_json_value(v)));
   }
-};
-}  // namespace kav
+  auto text = [&](const char* key) -> Json* {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return nullptr;
+    if (!it->is_string()) throw ArgError(fmt::format("invalid type: {}, expected a string", describe_json_value(*it)));
+    return &*it;
+  };
+  Json* name = text("name");
+  if (name == nullptr) throw ArgError("missing field `name`");
+  Json* b64 = text("base64");
+  if (b64 == nullptr) throw ArgError("missing field `base64`");
+  Json* mime = text("mime_type");
+  UploadAttachmentArg a;
+  a.name = name->get<std::string>();
+  if (mime != nullptr) a.mime_type = mime->get<std::string>();
+  a.base64 = std::move(b64->get_ref<std::string&>());
+  return a;
+}
+
+// Appends `text` escaped for the inside of a JSON string (the text is valid UTF-8).
+void append_json_escaped(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// POST of a ready JSON text, answered as gateway_send_json answers: sent again only when
+// the connection could not be made; 2xx gives the JSON body.
+Json send_json_text(const AppState& state, std::string_view path, std::string body, std::stop_token stop) {
+  auto req = build_gateway_request(state, "POST", path);
+  req.request.headers.set("Content-Type", "application/json");
+  req.request.body = std::move(body);
+  http::Response r;
+  try {
+    r = send_with_retry(state, *req.client, req.request, false, stop);
+  } catch (const http::TransportError& e) {
+    throw map_transport_error(e);
+  }
+  if (r.status == 401) throw CommandError::unauthorized();
+  if (r.status < 200 || r.status > 299) throw CommandError::gateway_response(r.status, decode_body_text(r));
+  return read_json_body(r);
+}
+
+}  // namespace
+}  // namespace kav::descargas
 
 namespace kav::descargas {
 namespace {
@@ -217,8 +255,15 @@ std::string_view trim_ascii_ws(std::string_view s) {
 
 Json upload_attachment(Invocation& inv) {
   auto session_id = inv.arg<std::optional<std::string>>("sessionId");
-  auto file = inv.arg<UploadAttachmentArg>("file");
-  // The argument is no longer needed as JSON; the page's copy of the bytes is large.
+  if (!inv.args.is_object() || !inv.args.contains("file")) {
+    throw InvalidArgs(inv.command, "file", "command upload_attachment missing required key file");
+  }
+  UploadAttachmentArg file;
+  try {
+    file = take_upload_arg(inv.args["file"]);
+  } catch (const ArgError& e) {
+    throw InvalidArgs(inv.command, "file", e.what());
+  }
   inv.args = nullptr;
 
   std::string_view payload = file.base64;
@@ -232,13 +277,16 @@ Json upload_attachment(Invocation& inv) {
   std::string mime = file.mime_type && !file.mime_type->empty() ? *file.mime_type : "application/octet-stream";
 
   try {
-    std::string data_url;
-    data_url.reserve(payload.size() + mime.size() + 13);
-    data_url.append("data:").append(mime).append(";base64,").append(payload);
-    Json body = Json::object();
-    body["data_url"] = std::move(data_url);
-    body["filename"] = nombre;
-    Json answer = gateway_send_json(inv.state, "/api/chat/image-upload", body, inv.stop);
+    // The JSON text is written directly: a JSON tree would hold one more copy of the content.
+    std::string body;
+    body.reserve(payload.size() + mime.size() + nombre.size() + 64);
+    body += "{\"data_url\":\"";
+    append_json_escaped(body, "data:" + mime + ";base64,");
+    append_json_escaped(body, payload);
+    body += "\",\"filename\":\"";
+    append_json_escaped(body, nombre);
+    body += "\"}";
+    Json answer = send_json_text(inv.state, "/api/chat/image-upload", std::move(body), inv.stop);
     if (answer.is_object()) {
       auto path = answer.find("path");
       if (path != answer.end() && path->is_string()) {

@@ -239,6 +239,10 @@ TEST_F(Descargas, ImageRouteFirstWithTheGivenTypeThenTheInbox) {
   EXPECT_EQ(sent["filename"], "playa.png");
   EXPECT_EQ(agent->count("POST", "/api/files/upload-stream"), 0u);
 
+  // Names travel as JSON text whatever they hold.
+  ok("upload_attachment", {{"file", {{"name", "  comillas \"x\"\t\u00f1.png "}, {"base64", b64}, {"mime_type", "image/png"}}}});
+  EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["filename"], "comillas \"x\"\t\u00f1.png");
+
   // Without a type, the data URL carries application/octet-stream and the image route
   // refuses: the inbox takes it.
   Json inbox = ok("upload_attachment", {{"file", {{"name", "carpeta/"}, {"base64", "data:image/png;base64," + b64}}}});
