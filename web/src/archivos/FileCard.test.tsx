@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
-import "../i18n";
+import { beforeAll, describe, expect, it } from "vitest";
+import i18n from "../i18n";
 import { instalarPuente } from "../test/puente";
 import FileCard from "./FileCard";
 import { estiloDeArchivo } from "./iconos";
@@ -31,6 +31,12 @@ describe("file icons and office binaries", () => {
 });
 
 describe("FileCard", () => {
+  // The Spanish texts are loaded once, before the first card is drawn.
+  beforeAll(async () => {
+    await i18n.changeLanguage("es");
+    await i18n.loadNamespaces("chat");
+  }, 30_000);
+
   it("downloads with a spinner then a check, and names the file the agent gave", async () => {
     let soltar!: (v: unknown) => void;
     const puente = instalarPuente({
