@@ -21,6 +21,9 @@ void register_all_commands(Dispatcher& d) {
   register_exchange_commands(d);
   register_descargas_commands(d);
   register_carpetas_commands(d);
+  register_retencion_commands(d);
+  register_acciones_commands(d);
+  register_sesiones_abiertas_commands(d);
 }
 
 }  // namespace kav

@@ -18,4 +18,7 @@ void register_personalizacion_commands(Dispatcher& d);  // commands/personalizac
 void register_exchange_commands(Dispatcher& d);   // commands/exchange.cpp (notes exchange area)
 void register_descargas_commands(Dispatcher& d);  // commands/descargas.cpp (agent file downloads, attachment upload)
 void register_carpetas_commands(Dispatcher& d);   // commands/carpetas.cpp (work folders, search, attaching local files)
+void register_retencion_commands(Dispatcher& d);   // commands/retencion.cpp (retention policy, deletion with files)
+void register_acciones_commands(Dispatcher& d);    // commands/acciones.cpp (pending actions, tool policies)
+void register_sesiones_abiertas_commands(Dispatcher& d);  // commands/sesiones_abiertas.cpp (open sign-in sessions)
 }  // namespace kav

@@ -62,7 +62,7 @@ std::vector<FakeFilesBackend::Registration> FakeFilesBackend::registered() const
   return registrations;
 }
 
-std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& agent) {
+std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& agent, bool retention_policy) {
   auto b = std::make_shared<FakeFilesBackend>();
   std::weak_ptr<FakeFilesBackend> weak = b;
   auto with = [weak](auto fn) {
@@ -187,7 +187,7 @@ std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& a
              return Reply::json({{"path", target}});
            }));
 
-  agent.on(Role::Dashboard, "GET", "/kav/work/retencion", with([](FakeFilesBackend& b, const RecordedRequest&) {
+  if (retention_policy) agent.on(Role::Dashboard, "GET", "/kav/work/retencion", with([](FakeFilesBackend& b, const RecordedRequest&) {
              std::lock_guard l(b.mu);
              if (b.retention_policy.is_null()) return error(404, "not found");
              return Reply::json(b.retention_policy);
@@ -204,7 +204,8 @@ std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& a
 }
 
 void install_files_routes(FakeAgent& agent) {
-  auto backend = install_files_routes_with_backend(agent);
+  // The retention policy is the retention routes' own (route set "retencion").
+  auto backend = install_files_routes_with_backend(agent, /*retention_policy=*/false);
   backend->put("/opt/data/work/informe.pdf", "%PDF-1.4 fake report\n", "application/pdf");
   // A small chart the agent "made": a 2x2 PNG for thumbnails in replies.
   if (auto png = decode_base64("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4H6ABRAwQCgAsbgXdBmoXvwAAAABJRU5ErkJggg==")) {
