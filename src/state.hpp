@@ -33,6 +33,7 @@ struct Services {
   std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
   std::shared_ptr<Keyring> keyring = std::make_shared<MemoryKeyring>();
   std::shared_ptr<Opener> opener = std::make_shared<NullOpener>();
+  std::shared_ptr<FolderPicker> folder_picker = std::make_shared<NullFolderPicker>();
   std::shared_ptr<Notifier> notifier = std::make_shared<NullNotifier>();
   std::shared_ptr<WindowFocus> windows = std::make_shared<NullWindowFocus>();
   std::shared_ptr<TabHost> tabs = std::make_shared<NullTabHost>();  // the embedded browser's tabs

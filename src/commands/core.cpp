@@ -1,5 +1,5 @@
 // Commands the dispatcher answers itself: the tray's workspace items, the global
-// shortcut, and the list and removal of work folders.
+// shortcut.
 #include <mutex>
 
 #include "atajo.hpp"
@@ -53,31 +53,12 @@ Json aplicar_atajo_global(Invocation& inv) {
   return nullptr;
 }
 
-Json listar_carpetas_de_trabajo(Invocation& inv) {
-  Json out = Json::array();
-  for (const auto& c : config_snapshot(inv.state).carpetas_de_trabajo) out.push_back(carpeta_to_json(c));
-  return out;
-}
-
-Json quitar_carpeta_de_trabajo(Invocation& inv) {
-  auto id = inv.arg<std::string>("id");
-  {
-    std::unique_lock l(inv.state.config->mu);
-    auto& list = inv.state.config->value.carpetas_de_trabajo;
-    std::erase_if(list, [&](const CarpetaDeTrabajo& c) { return c.id == id; });
-  }
-  save_current_config(inv.state);
-  return nullptr;
-}
-
 }  // namespace
 
 void register_core_commands(Dispatcher& d) {
   d.bind("configure_workspace_tray", configure_workspace_tray);
   d.bind("take_workspace_tray_request", take_workspace_tray_request);
   d.bind("aplicar_atajo_global", aplicar_atajo_global);
-  d.bind("listar_carpetas_de_trabajo", listar_carpetas_de_trabajo);
-  d.bind("quitar_carpeta_de_trabajo", quitar_carpeta_de_trabajo);
 }
 
 }  // namespace kav

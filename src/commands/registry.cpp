@@ -28,6 +28,8 @@ void register_all_commands(Dispatcher& d) {
   register_exchange_commands(d);
   register_cron_commands(d);
   register_vault_commands(d);
+  register_descargas_commands(d);
+  register_carpetas_commands(d);
 }
 
 }  // namespace kav

@@ -4,7 +4,7 @@ namespace kav {
 class Dispatcher;
 void register_config_commands(Dispatcher& d);   // commands/config.cpp
 void register_endpoint_group_commands(Dispatcher& d);  // commands/endpoint_groups.cpp
-void register_core_commands(Dispatcher& d);     // commands/core.cpp (tray request, work folders, shortcut)
+void register_core_commands(Dispatcher& d);     // commands/core.cpp (tray request, shortcut)
 void register_runtime_commands(Dispatcher& d);   // commands/runtime.cpp
 void register_profile_commands(Dispatcher& d);   // commands/profiles.cpp
 void register_chat_commands(Dispatcher& d);      // commands/chat.cpp (send, steer, stop, runs, notices)

@@ -2,6 +2,7 @@
 // Desktop facilities the commands use. The GTK host provides real ones; headless runs
 // (tests, kav-ipc) get the null versions, which report that no desktop is present.
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ class WindowFocus {
   virtual ~WindowFocus() = default;
   virtual bool any_window_focused() = 0;
   virtual void show_main_window() = 0;
+};
+
+// The system's folder picker.
+class FolderPicker {
+ public:
+  virtual ~FolderPicker() = default;
+  // Shows the picker and waits for the user (never call it on the UI thread); the chosen
+  // local folder, or nullopt when the user cancelled or chose something that is not a
+  // local path. Throws std::runtime_error when the picker cannot be shown or `stop` fires.
+  virtual std::optional<std::string> pick_folder(std::stop_token stop) = 0;
+};
+
+class NullFolderPicker final : public FolderPicker {
+ public:
+  std::optional<std::string> pick_folder(std::stop_token) override;
 };
 
 class Opener;

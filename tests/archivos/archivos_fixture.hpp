@@ -2,16 +2,53 @@
 // A state pointed at a fake agent that serves the files API, with the file commands bound.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 #include <string>
 
 #include "commands/registry.hpp"
 #include "dispatcher.hpp"
+#include "environment.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_files.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {
+
+// A fresh folder, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kav-archivos-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Several environment overrides for one scope.
+class EnvOverrides {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    items_.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> items_;
+};
 
 class ArchivosTest : public ::testing::Test {
  protected:

@@ -19,7 +19,8 @@ Reply error(int status, const std::string& text) { return Reply::json({{"error",
 
 bool signed_in(const RecordedRequest& r) {
   auto cookie = r.header("Cookie");
-  return cookie && cookie->find(kFakeSessionCookie) != std::string::npos;
+  // Any dashboard session: the sign-in routes hand out their own ids.
+  return cookie && cookie->find("ostrel_session=") != std::string::npos;
 }
 
 std::optional<std::string> decode_base64(const std::string& text) {
@@ -61,7 +62,7 @@ std::vector<FakeFilesBackend::Registration> FakeFilesBackend::registered() const
   return registrations;
 }
 
-std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& agent) {
+std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& agent, bool retention_policy) {
   auto b = std::make_shared<FakeFilesBackend>();
   std::weak_ptr<FakeFilesBackend> weak = b;
   auto with = [weak](auto fn) {
@@ -125,8 +126,8 @@ std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& a
              const RecordedRequest::FormPart* file = nullptr;
              const RecordedRequest::FormPart* path = nullptr;
              for (const auto& p : r.form) {
-               if (p.name == "file" && !p.file_name.empty()) file = &p;
-               if (p.name == "path" && p.file_name.empty()) path = &p;
+               if (p.name == "file") file = &p;
+               if (p.name == "path") path = &p;
              }
              if (file == nullptr || path == nullptr || path->content.empty()) return error(400, "file and path required");
              auto target = FakeFilesBackend::absolute(path->content);
@@ -186,7 +187,7 @@ std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& a
              return Reply::json({{"path", target}});
            }));
 
-  agent.on(Role::Dashboard, "GET", "/kav/work/retencion", with([](FakeFilesBackend& b, const RecordedRequest&) {
+  if (retention_policy) agent.on(Role::Dashboard, "GET", "/kav/work/retencion", with([](FakeFilesBackend& b, const RecordedRequest&) {
              std::lock_guard l(b.mu);
              if (b.retention_policy.is_null()) return error(404, "not found");
              return Reply::json(b.retention_policy);
@@ -203,8 +204,13 @@ std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& a
 }
 
 void install_files_routes(FakeAgent& agent) {
-  auto backend = install_files_routes_with_backend(agent);
+  // The retention policy is the retention routes' own (route set "retencion").
+  auto backend = install_files_routes_with_backend(agent, /*retention_policy=*/false);
   backend->put("/opt/data/work/informe.pdf", "%PDF-1.4 fake report\n", "application/pdf");
+  // A small chart the agent "made": a 2x2 PNG for thumbnails in replies.
+  if (auto png = decode_base64("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4H6ABRAwQCgAsbgXdBmoXvwAAAABJRU5ErkJggg==")) {
+    backend->put("/opt/data/images/grafico.png", std::move(*png), "image/png");
+  }
   backend->put("/opt/data/state/kav-exchange/notas/bienvenida.md", "# Bienvenida\n\nNotas compartidas.\n",
                "text/markdown");
   // The standalone server keeps the backend alive for its whole life.

@@ -30,7 +30,7 @@ struct FakeFilesBackend {
   std::map<std::string, File> files;  // absolute agent path -> file
   std::set<std::string> folders;      // absolute agent paths
   std::vector<Registration> registrations;
-  // What "/kav/work/retencion" answers; null: 404 (no retention support).
+  // What "/kav/work/retencion" answers (when this set serves it); null: 404.
   Json retention_policy = nullptr;
   // Whether the image upload takes image data URLs (false: it answers 404 like a
   // dashboard without the route).
@@ -44,7 +44,8 @@ struct FakeFilesBackend {
   std::vector<Registration> registered() const;
 };
 
-std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& agent);
+// `retention_policy`: also serve "/kav/work/retencion" from `FakeFilesBackend::retention_policy`.
+std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& agent, bool retention_policy = true);
 void install_files_routes(FakeAgent& agent);
 
 }  // namespace kav::test

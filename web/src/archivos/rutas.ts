@@ -200,3 +200,7 @@ export const EXT_AUDIO = new Set("mp3 wav ogg oga m4a aac flac opus weba webm".s
 export const EXT_IMAGEN = new Set("png jpg jpeg webp gif svg bmp".split(" "));
 export const esRutaDeAudio = (r: string) => EXT_AUDIO.has(extensionOf(fileNameOf(r)));
 export const esRutaDeImagen = (r: string) => EXT_IMAGEN.has(extensionOf(fileNameOf(r)));
+
+const OFFICE_BINARIO = new Set("pdf docx doc xlsx xls pptx ppt zip tar gz 7z rar exe bin odt ods".split(" "));
+/** Office documents and archives open with the system's application rather than in a preview. */
+export const isOfficeBinary = (ruta: string) => OFFICE_BINARIO.has(extensionOf(fileNameOf(ruta)));

@@ -4,6 +4,7 @@ import { Download, FileText, Loader2, Maximize2, Pause, Play } from "lucide-reac
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { downloadAgentFile } from "../archivos/descargas";
+import FileCard from "../archivos/FileCard";
 import { esRutaDeAudio, esRutaDeImagen, extensionOf, fileNameOf } from "../archivos/rutas";
 import { invocar_comando } from "../ipc/cliente";
 import { desbloquearSonido, sonidos } from "../lib/sonidos";
@@ -202,10 +203,13 @@ export default function MediaBlock({
   onFile?: (ruta: string) => void;
 }) {
   const { t } = useTranslation("chat");
-  const consulta = useMedio(path);
   const nombre = fileNameOf(path);
   const audio = esRutaDeAudio(path);
+  // Documents are not fetched into the page: their card downloads or opens them on demand.
+  const esMedio = audio || esRutaDeImagen(path) || extensionOf(nombre) === "webm";
+  const consulta = useMedio(path, esMedio);
   const nombreCarga = audio ? t(enMensajeDeUsuario ? "composer.voiceNoteName" : "audio.generatedTitle") : nombre;
+  if (!esMedio) return <FileCard path={path} onPreview={onFile} />;
   if (consulta.isPending) {
     if (esRutaDeImagen(path)) return <GeneratedImageCard prompt={leyendaDe(path)} />;
     return (
@@ -230,13 +234,5 @@ export default function MediaBlock({
     const alternativa = t(enMensajeDeUsuario ? "composer.voiceNoteName" : "audio.generatedTitle");
     return <AudioPlayerCard src={src} nombre={friendlyAudioName(nombre, alternativa)} ruta={path} />;
   }
-  return (
-    <button
-      type="button"
-      className="my-2 flex items-center gap-2 rounded-md border px-2 py-1.5 text-sm hover:bg-[var(--overlay)]"
-      onClick={() => (onFile ? onFile(path) : void downloadAgentFile(path))}
-    >
-      <FileText className="size-4" aria-hidden /> {nombre}
-    </button>
-  );
+  return <FileCard path={path} onPreview={onFile} />;
 }

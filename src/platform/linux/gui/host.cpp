@@ -23,6 +23,7 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
   services_->keyring = make_default_keyring();
   services_->events = make_event_sink(*this);
   services_->opener = make_opener();
+  services_->folder_picker = make_folder_picker(*this);
   services_->notifier = make_notifier(context_.product_name);
   services_->windows = make_window_focus(*this);
   services_->window_host = make_window_host(*this);

@@ -4,6 +4,8 @@
 #include <libnotify/notify.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 
@@ -138,7 +140,78 @@ class GtkWindowFocus final : public WindowFocus {
   Host& host_;
 };
 
+// The picker is a GTK dialog, so it is made and answered on the main thread; the
+// command's task only posts it there and waits for the answer.
+class GtkFolderPicker final : public FolderPicker {
+ public:
+  explicit GtkFolderPicker(Host& host) : host_(host) {}
+
+  std::optional<std::string> pick_folder(std::stop_token stop) override {
+    if (on_main_thread()) throw std::runtime_error("the folder picker cannot be awaited on the main thread");
+    auto answer = std::make_shared<Answer>();
+    Host* host = &host_;
+    post_to_main([host, answer] { show(*host, answer); });
+    // Registered before the lock is taken: a stop already requested runs it at once.
+    std::stop_callback on_stop(stop, [answer] {
+      std::lock_guard g(answer->mu);
+      answer->cv.notify_all();
+    });
+    std::unique_lock l(answer->mu);
+    answer->cv.wait(l, [&] { return answer->done || stop.stop_requested(); });
+    if (!answer->done) throw std::runtime_error("cancelled");
+    return answer->path;
+  }
+
+ private:
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> path;
+    void set(std::optional<std::string> p) {
+      std::lock_guard l(mu);
+      path = std::move(p);
+      done = true;
+      cv.notify_all();
+    }
+  };
+
+  static void show(Host& host, const std::shared_ptr<Answer>& answer) {
+    GtkWindow* parent = nullptr;
+    for (AppWindow* w : host.windows()) {
+      if (w->label() == "main") parent = w->gtk_window();
+    }
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* held = new std::shared_ptr<Answer>(answer);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer user) {
+                       auto* held = static_cast<std::shared_ptr<Answer>*>(user);
+                       std::optional<std::string> path;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (GFile* f = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d))) {
+                           // A location that is not a local path (a remote URI) has none.
+                           if (char* p = g_file_get_path(f)) {
+                             path = p;
+                             g_free(p);
+                           }
+                           g_object_unref(f);
+                         }
+                       }
+                       (*held)->set(std::move(path));
+                       delete held;
+                       g_object_unref(d);
+                     }),
+                     held);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  Host& host_;
+};
+
 }  // namespace
+
+std::shared_ptr<FolderPicker> make_folder_picker(Host& host) { return std::make_shared<GtkFolderPicker>(host); }
 
 std::shared_ptr<EventSink> make_event_sink(Host& host) { return std::make_shared<GtkEvents>(host); }
 std::shared_ptr<Opener> make_opener() { return std::make_shared<GioOpener>(); }

@@ -1,0 +1,204 @@
+// Moving a file through the agent's files API, against curl on the same server.
+//
+//   files_transfer_bench [MiB] [runs]      (default 20 MiB, 3 runs; the best run counts)
+//
+// The `fake-agent` executable (beside this folder) serves the files API in a process of
+// its own, so the figures below are this program's alone:
+// 1. upload:   the streamed multipart upload of a file on disk (files API) against
+//              `curl -F file=@… -F path=…` (target: >= 0.7x curl's throughput);
+// 2. download: save_file_to_downloads (download, free name, write) against `curl -o`
+//              (target: >= 0.7x);
+// 3. page upload: upload_attachment with the file as Base64 text, as the page sends it;
+// and, for each, the peak resident memory added during the transfer (VmHWM reset before
+// it, VmRSS before subtracted; target: under 3x the file size).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "app_setup.hpp"
+#include "child_process.hpp"
+#include "commands/descargas.hpp"
+#include "credentials.hpp"
+#include "dispatcher.hpp"
+#include "fake_agent_auth.hpp"
+#include "gateway/addressing.hpp"
+#include "gateway/files_api.hpp"
+
+using namespace kav;
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Figure {
+  double seconds = 1e9;
+  long added_peak_kib = 0;
+};
+
+// Best of `runs`; the memory figure is the largest seen.
+Figure measure(int runs, const std::function<void()>& fn) {
+  Figure f;
+  for (int i = 0; i < runs; ++i) {
+    long before = status_kib("VmRSS:");
+    reset_peak();
+    auto t0 = Steady::now();
+    fn();
+    double s = std::chrono::duration<double>(Steady::now() - t0).count();
+    long peak = status_kib("VmHWM:");
+    f.seconds = std::min(f.seconds, s);
+    f.added_peak_kib = std::max(f.added_peak_kib, peak - before);
+  }
+  return f;
+}
+
+double curl_seconds(int runs, const std::string& command) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Steady::now();
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "curl failed: %s\n", command.c_str());
+      std::exit(1);
+    }
+    best = std::min(best, std::chrono::duration<double>(Steady::now() - t0).count());
+  }
+  return best;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20;
+  const int runs = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 3;
+  const std::uint64_t size = static_cast<std::uint64_t>(mib) * 1024 * 1024;
+  const fs::path exe_dir = fs::canonical("/proc/self/exe").parent_path();
+  const fs::path fake = exe_dir.parent_path() / "fake-agent";
+  if (!fs::exists(fake)) {
+    std::fprintf(stderr, "build the fake-agent target first (%s)\n", fake.c_str());
+    return 1;
+  }
+  const fs::path work = fs::temp_directory_path() / ("kav-files-bench-" + std::to_string(getpid()));
+  fs::create_directories(work / "home" / "Downloads");
+  setenv("HOME", (work / "home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (work / "home" / ".config").c_str(), 1);
+
+  test::ChildProcess agent({fake.string()}, {}, /*quiet_stderr=*/true);
+  auto first = agent.line();
+  if (!first || first->rfind("gateway http://127.0.0.1:", 0) != 0) {
+    std::fprintf(stderr, "fake-agent did not start\n");
+    return 1;
+  }
+  const int port = std::stoi(first->substr(first->rfind(':') + 1));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  test::write_local_agent_config(work / "data", port);
+
+  auto services = std::make_shared<Services>();
+  services->data_dir = work / "data" / "com.vantorel.kav";
+  AppState state = build_app_state(services);
+  Dispatcher dispatcher(state);
+  register_all_commands(dispatcher);
+  auto login = dispatcher.call("login", {{"username", test::kFakeUsername},
+                                         {"password", test::kFakePassword},
+                                         {"remember", false}});
+  auto cookie = read_keyring_entry(state, kSessionCookieEntry);
+  if (!login.ok || !cookie) {
+    std::fprintf(stderr, "sign-in failed: %s\n", login.value.dump().c_str());
+    return 1;
+  }
+
+  const fs::path source = work / "source.bin";
+  {
+    std::mt19937_64 gen(42);
+    std::ofstream out(source, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::uint64_t done = 0; done < size; done += block.size()) {
+      for (std::size_t i = 0; i < block.size(); i += 8) {
+        auto v = gen();
+        std::memcpy(block.data() + i, &v, 8);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const std::string target = "/opt/data/work/bench/source.bin";
+
+  Figure up = measure(runs, [&] {
+    auto form = files_api::upload_form_from_disk("source.bin", "application/octet-stream", source, target);
+    auto a = files_api::send_upload(state, form);
+    if (a.status != 200) {
+      std::fprintf(stderr, "upload answered %u\n", a.status);
+      std::exit(1);
+    }
+  });
+  const std::string curl_common = "curl -sS --fail -o /dev/null -H " + shell_quote("Cookie: " + *cookie) + " ";
+  double curl_up = curl_seconds(runs, curl_common + "-F " + shell_quote("file=@" + source.string() +
+                                                                      ";type=application/octet-stream") +
+                                          " -F " + shell_quote("path=" + target) + " " + base +
+                                          "/api/files/upload-stream");
+
+  Figure down = measure(runs, [&] {
+    auto r = dispatcher.call("save_file_to_downloads", {{"path", target}});
+    if (!r.ok) {
+      std::fprintf(stderr, "download failed: %s\n", r.value.dump().c_str());
+      std::exit(1);
+    }
+    fs::remove(r.value["ruta"].get<std::string>());
+  });
+  double curl_down = curl_seconds(
+      runs, "curl -sS --fail -o " + shell_quote((work / "curl.bin").string()) + " -H " +
+                shell_quote("Cookie: " + *cookie) + " " + base + files_api::download_request_path(target));
+
+  std::string base64;
+  {
+    std::ifstream in(source, std::ios::binary);
+    base64 = descargas::base64_encode(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  Json page_args = {{"file", {{"name", "source.bin"}, {"base64", std::move(base64)}}}};
+  Figure page = measure(1, [&] {
+    auto r = dispatcher.call("upload_attachment", std::move(page_args));
+    if (!r.ok) {
+      std::fprintf(stderr, "upload_attachment failed: %s\n", r.value.dump().c_str());
+      std::exit(1);
+    }
+  });
+  agent.stop();
+  fs::remove_all(work);
+
+  const double mb = static_cast<double>(size) / (1024.0 * 1024.0);
+  const double file_kib = static_cast<double>(size) / 1024.0;
+  std::printf("file: %.0f MiB, best of %d runs\n", mb, runs);
+  std::printf("upload (streamed from disk): %7.1f MiB/s   curl %7.1f MiB/s   ratio %.2f (target >= 0.70)\n",
+              mb / up.seconds, mb / curl_up, curl_up / up.seconds);
+  std::printf("  peak memory added: %.1f MiB = %.2fx the file (target < 3x)\n", up.added_peak_kib / 1024.0,
+              up.added_peak_kib / file_kib);
+  std::printf("download (save_file_to_downloads): %7.1f MiB/s   curl %7.1f MiB/s   ratio %.2f (target >= 0.70)\n",
+              mb / down.seconds, mb / curl_down, curl_down / down.seconds);
+  std::printf("  peak memory added: %.1f MiB = %.2fx the file (target < 3x)\n", down.added_peak_kib / 1024.0,
+              down.added_peak_kib / file_kib);
+  std::printf("page upload (upload_attachment, Base64 argument already held): %7.1f MiB/s\n", mb / page.seconds);
+  std::printf("  peak memory added: %.1f MiB = %.2fx the file\n", page.added_peak_kib / 1024.0,
+              page.added_peak_kib / file_kib);
+  return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Work folders: the registry, the bounded search over them, and attaching local files;
+// with the program test and the media-type table that the file commands share.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.hpp"
+#include "json.hpp"
+
+namespace kav::carpetas {
+
+// True when the name's extension (after its last ".", ASCII lower-cased) is one of the
+// program and script extensions.
+bool es_programa(std::string_view nombre);
+// es_programa, or (on disk) a file with an execute bit or an executable header.
+bool es_programa_en_disco(const std::filesystem::path& ruta);
+// The media type for a file name by its extension; "application/octet-stream" otherwise.
+std::string mime_por_extension(std::string_view nombre);
+
+inline constexpr std::size_t kMaxEntradas = 20000;
+inline constexpr std::size_t kMaxAciertos = 40;
+inline constexpr int kMaxProfundidad = 6;
+inline constexpr std::uint64_t kMaxAdjunto = 26214400;
+
+// The search walk over the folders with a prepared (trimmed, lower-cased) filter.
+std::vector<Json> recorrer_carpetas(const std::vector<CarpetaDeTrabajo>& carpetas, const std::string& filtro);
+// Unicode lower case of a UTF-8 text.
+std::string minusculas(std::string_view text);
+
+}  // namespace kav::carpetas

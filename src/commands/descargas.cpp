@@ -1,0 +1,410 @@
+// The agent's files on this computer (open with the system, preview, save to Downloads)
+// and attachment uploads into the agent's file area.
+#include "commands/descargas.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "commands/carpetas.hpp"
+#include "commands/chat.hpp"
+#include "commands/propiedad_archivos.hpp"
+#include "commands/registry.hpp"
+#include "dispatcher.hpp"
+#include "gateway/addressing.hpp"
+#include "gateway/files_api.hpp"
+#include "gateway/zona.hpp"
+#include "logging.hpp"
+#include "platform/files.hpp"
+
+namespace kav::descargas {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto log() { return logger("ostrel_desktop_lib::commands::descargas"); }
+
+std::string new_uuid() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+std::string lossy(const fs::path& p) {
+  // Paths are bytes here; the page needs valid UTF-8.
+  std::string s = p.string(), out;
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(b, i, n, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
+}
+
+CommandError io_error(int err) { return CommandError::io(std::error_code(err, std::generic_category())); }
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw io_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+struct Descarga {
+  std::string ruta;  // normalised agent path
+  FetchedBytes fetched;
+};
+
+Descarga descargar(Invocation& inv, std::optional<std::uint64_t> limit) {
+  auto ruta = validar_ruta_de_zona(inv.arg<std::string>("path"));
+  auto fetched = files_api::download(inv.state, ruta, limit, inv.stop);
+  return {std::move(ruta), std::move(fetched)};
+}
+
+Json open_file_with_system(Invocation& inv) {
+  auto filename = inv.arg<std::optional<std::string>>("filename");
+  auto d = descargar(inv, std::nullopt);
+  std::string nombre = sanitize_file_name(filename ? *filename : d.ruta);
+  // On Linux a program is also what the bytes say it is, whatever its name.
+  if (carpetas::es_programa(nombre) || platform::has_executable_header(std::string_view(d.fetched.bytes).substr(0, 4))) {
+    return false;
+  }
+  std::error_code ec;
+  fs::path folder = fs::temp_directory_path(ec) / "kav_work_files" / new_uuid();
+  if (ec) throw CommandError::io(ec);
+  fs::create_directories(folder, ec);
+  if (ec) throw CommandError::io(ec);
+  fs::path file = folder / nombre;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) throw io_error(errno);
+  try {
+    write_all(fd, d.fetched.bytes);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw io_error(errno);
+  if (auto base = current_dashboard_base_url(inv.state.gateway)) {
+    platform::mark_downloaded_from(file, join_base_path(*base, files_api::download_request_path(d.ruta)));
+  }
+  try {
+    inv.state.services->opener->open_path(file.string());
+    return true;
+  } catch (const std::exception& e) {
+    log()->warn("no se pudo abrir {} con la aplicación del sistema: {}", nombre, e.what());
+    return false;
+  }
+}
+
+Json fetch_media(Invocation& inv) {
+  auto max = inv.arg<std::optional<std::uint64_t>>("maxBytes");
+  if (max && (*max == 0 || *max > 4194304)) throw CommandError::internal("invalid_html_resource_limit");
+  auto d = descargar(inv, max);
+  Json out = Json::object();
+  out["content_type"] = d.fetched.content_type ? Json(*d.fetched.content_type) : Json(nullptr);
+  out["base64"] = base64_encode(d.fetched.bytes);
+  return out;
+}
+
+Json save_file_to_downloads(Invocation& inv) {
+  auto filename = inv.arg<std::optional<std::string>>("filename");
+  auto d = descargar(inv, std::nullopt);
+  std::string fuente = filename ? *filename : d.ruta;
+  bool en_descargas = true;
+  auto folder = platform::downloads_folder();
+  if (!folder) {
+    en_descargas = false;
+    folder = platform::profile_folder();
+  }
+  if (!folder) throw CommandError::internal("no hay carpeta de usuario");
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) throw CommandError::io(ec);
+  std::string nombre = sanitize_file_name(fuente);
+  for (int n = 0; n < 1000; ++n) {
+    fs::path candidate = *folder / nombre_candidato(nombre, n);
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw io_error(errno);
+    }
+    try {
+      write_all(fd, d.fetched.bytes);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0) throw io_error(errno);
+    Json out = Json::object();
+    out["ruta"] = lossy(candidate);
+    out["nombre"] = lossy(candidate.filename());
+    out["en_descargas"] = en_descargas;
+    return out;
+  }
+  throw CommandError::internal(fmt::format("demasiados archivos llamados {}", nombre));
+}
+
+// ---- upload ---------------------------------------------------------------------
+
+struct UploadAttachmentArg {
+  std::string name;
+  std::string base64;
+  std::optional<std::string> mime_type;
+};
+
+}  // namespace
+}  // namespace kav::descargas
+
+namespace kav::descargas {
+namespace {
+
+// Reads the `file` argument, moving its content out of the call's arguments: an
+// attachment's Base64 text is the largest thing a call carries and is not copied.
+UploadAttachmentArg take_upload_arg(Json& v) {
+  if (!v.is_object()) {
+    throw ArgError(fmt::format("invalid type: {}, expected struct UploadAttachmentArg", describe_json_value(v)));
+  }
+  auto text = [&](const char* key) -> Json* {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return nullptr;
+    if (!it->is_string()) throw ArgError(fmt::format("invalid type: {}, expected a string", describe_json_value(*it)));
+    return &*it;
+  };
+  Json* name = text("name");
+  if (name == nullptr) throw ArgError("missing field `name`");
+  Json* b64 = text("base64");
+  if (b64 == nullptr) throw ArgError("missing field `base64`");
+  Json* mime = text("mime_type");
+  UploadAttachmentArg a;
+  a.name = name->get<std::string>();
+  if (mime != nullptr) a.mime_type = mime->get<std::string>();
+  a.base64 = std::move(b64->get_ref<std::string&>());
+  return a;
+}
+
+// Appends `text` escaped for the inside of a JSON string (the text is valid UTF-8).
+void append_json_escaped(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// POST of a ready JSON text, answered as gateway_send_json answers: sent again only when
+// the connection could not be made; 2xx gives the JSON body.
+Json send_json_text(const AppState& state, std::string_view path, std::string body, std::stop_token stop) {
+  auto req = build_gateway_request(state, "POST", path);
+  req.request.headers.set("Content-Type", "application/json");
+  req.request.body = std::move(body);
+  http::Response r;
+  try {
+    r = send_with_retry(state, *req.client, req.request, false, stop);
+  } catch (const http::TransportError& e) {
+    throw map_transport_error(e);
+  }
+  if (r.status == 401) throw CommandError::unauthorized();
+  if (r.status < 200 || r.status > 299) throw CommandError::gateway_response(r.status, decode_body_text(r));
+  return read_json_body(r);
+}
+
+}  // namespace
+}  // namespace kav::descargas
+
+namespace kav::descargas {
+namespace {
+
+std::string_view trim_ascii_ws(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+Json upload_attachment(Invocation& inv) {
+  auto session_id = inv.arg<std::optional<std::string>>("sessionId");
+  if (!inv.args.is_object() || !inv.args.contains("file")) {
+    throw InvalidArgs(inv.command, "file", "command upload_attachment missing required key file");
+  }
+  UploadAttachmentArg file;
+  try {
+    file = take_upload_arg(inv.args["file"]);
+  } catch (const ArgError& e) {
+    throw InvalidArgs(inv.command, "file", e.what());
+  }
+  inv.args = nullptr;
+
+  std::string_view payload = file.base64;
+  if (auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
+  if (!chat::estimated_decoded_size(payload)) throw CommandError::send_limit();
+
+  std::string nombre(trim_ascii_ws(file.name));
+  for (auto& c : nombre)
+    if (c == '\\') c = '/';
+  if (auto slash = nombre.rfind('/'); slash != std::string::npos) nombre = nombre.substr(slash + 1);
+  std::string mime = file.mime_type && !file.mime_type->empty() ? *file.mime_type : "application/octet-stream";
+
+  try {
+    // The JSON text is written directly: a JSON tree would hold one more copy of the content.
+    std::string body;
+    body.reserve(payload.size() + mime.size() + nombre.size() + 64);
+    body += "{\"data_url\":\"";
+    append_json_escaped(body, "data:" + mime + ";base64,");
+    append_json_escaped(body, payload);
+    body += "\",\"filename\":\"";
+    append_json_escaped(body, nombre);
+    body += "\"}";
+    Json answer = send_json_text(inv.state, "/api/chat/image-upload", std::move(body), inv.stop);
+    if (answer.is_object()) {
+      auto path = answer.find("path");
+      if (path != answer.end() && path->is_string()) {
+        std::string ruta = path->get<std::string>();
+        std::cerr << "[upload_attachment] image-upload success -> " << ruta << std::endl;
+        registrar_propiedad_archivos(inv.state, ruta, session_id, inv.stop);
+        return ruta;
+      }
+    }
+  } catch (const CommandError& e) {
+    if (e.kind() == ErrorKind::RegistroArchivo) throw;
+  }
+
+  std::shared_ptr<const std::string> bytes;
+  try {
+    bytes = std::make_shared<const std::string>(base64_decode(trim_ascii_ws(payload)));
+  } catch (const std::runtime_error& e) {
+    throw CommandError::internal(fmt::format("decode base64: {}", e.what()));
+  }
+  // The text copy is not needed once decoded.
+  std::string().swap(file.base64);
+  std::string ruta = fmt::format("/opt/data/work/inbox/{}_{}", new_uuid(), nombre);
+  auto refused = [&] {
+    return CommandError::internal(fmt::format(
+        "upload_attachment: neither /api/chat/image-upload nor /api/files/upload-stream accepted '{}'", nombre));
+  };
+  std::shared_ptr<http::MultipartForm> form;
+  try {
+    form = files_api::upload_form(nombre, mime, *bytes, bytes, ruta);
+  } catch (const http::MultipartError&) {
+    throw refused();
+  }
+  files_api::Answer answer;
+  try {
+    answer = files_api::send_upload(inv.state, form, inv.stop);
+  } catch (const http::TransportError&) {
+    throw refused();
+  }
+  if (answer.status < 200 || answer.status > 299) throw refused();
+  registrar_propiedad_archivos(inv.state, ruta, session_id, inv.stop);
+  return ruta;
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view text) {
+  auto cut = text.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? text : text.substr(cut + 1);
+  // Character by character: controls (C0, DEL, C1) and the reserved characters become "_".
+  std::u32string chars;
+  const auto* b = reinterpret_cast<const uint8_t*>(last.data());
+  int32_t i = 0, n = static_cast<int32_t>(last.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(b, i, n, c);
+    if (c < 0) c = 0xFFFD;
+    bool reservado = c < 0x80 && c != 0 && std::strchr("<>:\"/\\|?*", static_cast<int>(c)) != nullptr;
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || reservado) c = '_';
+    chars.push_back(static_cast<char32_t>(c));
+  }
+  auto white = [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; };
+  std::size_t start = 0, end = chars.size();
+  while (start < end && white(chars[start])) ++start;
+  while (end > start && white(chars[end - 1])) --end;
+  while (end > start && (chars[end - 1] == U'.' || chars[end - 1] == U' ')) --end;
+  std::string out;
+  for (std::size_t k = start; k < end; ++k) {
+    char buf[4];
+    int32_t len = 0;
+    UBool err = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, static_cast<UChar32>(chars[k]), err);
+    out.append(buf, static_cast<std::size_t>(len));
+  }
+  if (out.find_first_not_of('.') == std::string::npos) return "archivo";
+  return out;
+}
+
+std::string nombre_candidato(const std::string& nombre, int n) {
+  if (n == 0) return nombre;
+  auto dot = nombre.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    return fmt::format("{} ({}).{}", nombre.substr(0, dot), n, nombre.substr(dot + 1));
+  }
+  return fmt::format("{} ({})", nombre, n);
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::string base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) throw std::runtime_error("Invalid padding");
+  std::string out(text.size() / 4 * 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    std::size_t at = end != nullptr ? static_cast<std::size_t>(end - text.data()) : 0;
+    throw std::runtime_error(fmt::format("Invalid symbol {}, offset {}.", at < text.size() ? static_cast<int>(static_cast<unsigned char>(text[at])) : 0, at));
+  }
+  out.resize(len);
+  return out;
+}
+
+}  // namespace kav::descargas
+
+namespace kav {
+
+void register_descargas_commands(Dispatcher& d) {
+  d.bind("open_file_with_system", descargas::open_file_with_system);
+  d.bind("fetch_media", descargas::fetch_media);
+  d.bind("save_file_to_downloads", descargas::save_file_to_downloads);
+  d.bind("upload_attachment", descargas::upload_attachment);
+}
+
+}  // namespace kav

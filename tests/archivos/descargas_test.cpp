@@ -1,0 +1,350 @@
+// Downloads of the agent's files, attachment upload and ownership registration, against
+// the fake agent's files API.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <fstream>
+#include <random>
+
+#include "archivos_fixture.hpp"
+#include "commands/carpetas.hpp"
+#include "commands/descargas.hpp"
+#include "platform/files.hpp"
+
+namespace kav::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Descargas = ArchivosTest;
+
+std::string random_bytes(std::size_t n, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An opener that records what it was asked to open, or refuses.
+struct RecordingOpener final : Opener {
+  std::vector<std::string> opened;
+  bool refuse = false;
+  void open_url(const std::string&) override {}
+  void open_path(const std::string& p) override {
+    if (refuse) throw std::runtime_error("no application for this type");
+    opened.push_back(p);
+  }
+  void reveal_path(const std::string&) override {}
+};
+
+TEST(SanitizeFileName, Table) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"informe:final?.pdf", "informe_final_.pdf"},
+      {"/opt/data/work/x/", "archivo"},
+      {"  nota.txt . ", "nota.txt"},
+      {"...", "archivo"},
+      {"a\tb", "a_b"},
+      {"ñandú.png", "ñandú.png"},
+      {"C:\\Users\\ana\\informe.docx", "informe.docx"},
+      {"..", "archivo"},
+      {"a\xC2\x85" "b", "a_b"},  // U+0085, a C1 control
+      {"\xC4\xBC.txt", "\xC4\xBC.txt"},  // U+013C is not "<"
+      {"\xE2\x80\x83x\xE2\x80\x83", "x"},  // Unicode white space trimmed
+      {"<>|*\".md", "_____.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(descargas::sanitize_file_name(c.in), c.out) << c.in;
+}
+
+TEST(FreeName, Candidates) {
+  EXPECT_EQ(descargas::nombre_candidato("informe.pdf", 0), "informe.pdf");
+  EXPECT_EQ(descargas::nombre_candidato("informe.pdf", 2), "informe (2).pdf");
+  EXPECT_EQ(descargas::nombre_candidato("a.tar.gz", 1), "a.tar (1).gz");
+  EXPECT_EQ(descargas::nombre_candidato(".env", 1), ".env (1)");
+  EXPECT_EQ(descargas::nombre_candidato("LEEME", 3), "LEEME (3)");
+}
+
+TEST(Programs, ExtensionsExecuteBitAndHeaders) {
+  for (const char* p : {"a.EXE", ".exe", "x.appref-ms", "script.PS1", "lanzador.desktop", "x.AppImage"}) {
+    EXPECT_TRUE(carpetas::es_programa(p)) << p;
+  }
+  for (const char* p : {"exe", "archivo.", "x.tar.gz", "notas.txt", ""}) EXPECT_FALSE(carpetas::es_programa(p)) << p;
+
+  TempDir dir;
+  auto write = [&](const char* name, std::string_view bytes, fs::perms perms) {
+    auto p = dir.path() / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    fs::permissions(p, perms);
+    return p;
+  };
+  auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_TRUE(carpetas::es_programa_en_disco(write("herramienta", "plain", rw | fs::perms::owner_exec)));
+  EXPECT_TRUE(carpetas::es_programa_en_disco(write("binario.dat", std::string("\x7f" "ELF\x02\x01", 6), rw)));
+  EXPECT_TRUE(carpetas::es_programa_en_disco(write("script.txt", "#!/bin/sh\necho\n", rw)));
+  EXPECT_TRUE(carpetas::es_programa_en_disco(write("instalar.sh", "echo", rw)));
+  EXPECT_FALSE(carpetas::es_programa_en_disco(write("datos.csv", "a,b\n", rw)));
+  EXPECT_FALSE(carpetas::es_programa_en_disco(write("vacio.txt", "", rw)));
+  EXPECT_FALSE(carpetas::es_programa_en_disco(write("casi.txt", "#", rw)));
+  EXPECT_TRUE(platform::has_executable_header(std::string("\x7f" "ELF", 4)));
+  EXPECT_FALSE(platform::has_executable_header("ELF!"));
+}
+
+TEST(UserFolders, XdgDownloadDir) {
+  const std::string home = "/home/ana";
+  EXPECT_EQ(platform::xdg_user_dir("XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n", "XDG_DOWNLOAD_DIR", home),
+            "/home/ana/Descargas");
+  EXPECT_EQ(platform::xdg_user_dir("# c\nXDG_DOWNLOAD_DIR=\"/srv/bajadas\"\n", "XDG_DOWNLOAD_DIR", home), "/srv/bajadas");
+  EXPECT_EQ(platform::xdg_user_dir("XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "XDG_DOWNLOAD_DIR", home), std::nullopt);
+  EXPECT_EQ(platform::xdg_user_dir("XDG_DOWNLOAD_DIR=relative\n", "XDG_DOWNLOAD_DIR", home), std::nullopt);
+  EXPECT_EQ(platform::xdg_user_dir("XDG_MUSIC_DIR=\"$HOME/M\"\n", "XDG_DOWNLOAD_DIR", home), std::nullopt);
+}
+
+class DescargasConHome : public Descargas {
+ protected:
+  void SetUp() override {
+    Descargas::SetUp();
+    env.set("HOME", home.path().string());
+    env.set("XDG_CONFIG_HOME", (home.path() / ".config").string());
+    env.set("TMPDIR", (home.path() / "tmp").string());
+    fs::create_directories(home.path() / "tmp");
+    opener = std::make_shared<RecordingOpener>();
+    app->services->opener = opener;
+  }
+  TempDir home;
+  EnvOverrides env;
+  std::shared_ptr<RecordingOpener> opener;
+};
+
+TEST_F(DescargasConHome, UploadedFileDownloadsByteForByte) {
+  std::string bytes = random_bytes(3 * 1024 * 1024 + 17);
+  files->image_upload = false;  // the dashboard has no image route: the inbox takes it
+  files->download_piece = 256 * 1024;
+  Json path = ok("upload_attachment",
+                 {{"file", {{"name", "C:\\Users\\ana\\datos.bin"}, {"base64", descargas::base64_encode(bytes)}}}});
+  ASSERT_TRUE(path.is_string());
+  std::string p = path;
+  EXPECT_TRUE(p.starts_with("/opt/data/work/inbox/")) << p;
+  EXPECT_TRUE(p.ends_with("_datos.bin")) << p;
+  EXPECT_EQ(p.size(), std::string("/opt/data/work/inbox/").size() + 36 + std::string("_datos.bin").size());
+  EXPECT_EQ(files->get(p)->bytes, bytes);
+  EXPECT_EQ(files->get(p)->content_type, "application/octet-stream");
+
+  fs::create_directories(home.path() / "Downloads");
+  Json saved = ok("save_file_to_downloads", {{"path", p}});
+  EXPECT_EQ(saved["en_descargas"], true);
+  EXPECT_EQ(saved["nombre"], fs::path(p).filename().string());
+  EXPECT_EQ(read_file(saved["ruta"].get<std::string>()), bytes);
+
+  Json media = ok("fetch_media", {{"path", p}});
+  EXPECT_EQ(media["base64"], descargas::base64_encode(bytes));
+  EXPECT_EQ(media["content_type"], "application/octet-stream");
+}
+
+TEST_F(DescargasConHome, FreeNamesInTheXdgDownloadsFolder) {
+  fs::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Bajadas\"\n";
+  files->put("/opt/data/work/informe.pdf", "v3", "application/pdf");
+  fs::create_directories(home.path() / "Bajadas");
+  std::ofstream(home.path() / "Bajadas" / "informe.pdf") << "v1";
+  std::ofstream(home.path() / "Bajadas" / "informe (1).pdf") << "v2";
+  Json saved = ok("save_file_to_downloads", {{"path", "informe.pdf"}});
+  EXPECT_EQ(saved["nombre"], "informe (2).pdf");
+  EXPECT_EQ(saved["ruta"], (home.path() / "Bajadas" / "informe (2).pdf").string());
+  EXPECT_EQ(read_file(home.path() / "Bajadas" / "informe.pdf"), "v1");
+  EXPECT_EQ(read_file(home.path() / "Bajadas" / "informe (2).pdf"), "v3");
+
+  // A file name from the agent cannot climb out of the folder.
+  Json climbed = ok("save_file_to_downloads", {{"path", "informe.pdf"}, {"filename", "../../.bashrc"}});
+  EXPECT_EQ(climbed["ruta"], (home.path() / "Bajadas" / ".bashrc").string());
+}
+
+TEST_F(DescargasConHome, WithoutADownloadsFolderTheProfileFolderIsUsed) {
+  files->put("/opt/data/work/n.txt", "x", "text/plain");
+  Json saved = ok("save_file_to_downloads", {{"path", "/opt/data/work/n.txt"}, {"filename", "nota.txt"}});
+  EXPECT_EQ(saved["en_descargas"], false);
+  EXPECT_EQ(saved["ruta"], (home.path() / "nota.txt").string());
+}
+
+TEST_F(DescargasConHome, OpenWithSystemMarksOriginAndRefusesPrograms) {
+  files->put("/opt/data/work/out/report.pdf", "%PDF", "application/pdf");
+  EXPECT_EQ(ok("open_file_with_system", {{"path", "/opt/data/work/out/report.pdf"}}), true);
+  ASSERT_EQ(opener->opened.size(), 1u);
+  fs::path opened = opener->opened[0];
+  EXPECT_EQ(opened.filename(), "report.pdf");
+  EXPECT_EQ(opened.parent_path().parent_path(), home.path() / "tmp" / "kav_work_files");
+  EXPECT_EQ(read_file(opened), "%PDF");
+  char origin[512] = {};
+  auto n = getxattr(opened.c_str(), "user.xdg.origin.url", origin, sizeof origin - 1);
+  if (n >= 0) {  // some file systems hold no user attributes; the mark is best effort
+    EXPECT_EQ(std::string(origin, static_cast<std::size_t>(n)),
+              agent->dashboard_base() + "/api/files/download?path=%2Fopt%2Fdata%2Fwork%2Fout%2Freport.pdf");
+  }
+
+  files->put("/opt/data/work/setup.bin", "MZ", "application/octet-stream");
+  files->put("/opt/data/work/tool", std::string("\x7f" "ELF\x02", 5), "application/octet-stream");
+  files->put("/opt/data/work/run.txt", "#!/bin/sh\nrm -rf ~\n", "text/plain");
+  EXPECT_EQ(ok("open_file_with_system", {{"path", "/opt/data/work/setup.bin"}, {"filename", "setup.EXE"}}), false);
+  EXPECT_EQ(ok("open_file_with_system", {{"path", "/opt/data/work/tool"}}), false);
+  EXPECT_EQ(ok("open_file_with_system", {{"path", "/opt/data/work/run.txt"}}), false);
+  EXPECT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(agent->count("GET", "/api/files/download"), 4u);  // downloaded, then refused
+
+  opener->refuse = true;
+  EXPECT_EQ(ok("open_file_with_system", {{"path", "/opt/data/work/out/report.pdf"}}), false);
+}
+
+TEST_F(Descargas, ZoneRefusalsAndLimits) {
+  for (const char* p : {"C:/Windows/win.ini", "../secrets/x", "/etc/passwd", "/opt/data/work/../../etc/passwd",
+                        "/opt/data/work/.ssh/id_rsa", "/opt/data/work/secrets/kav-vault.env"}) {
+    for (const char* cmd : {"fetch_media", "open_file_with_system", "save_file_to_downloads"}) {
+      Json e = fails(cmd, {{"path", p}});
+      EXPECT_EQ(e["message"], "gateway returned 403: fuera de la zona del cliente") << cmd << " " << p;
+    }
+  }
+  EXPECT_EQ(files_requests(), 0u);
+
+  for (std::uint64_t bad : {std::uint64_t{0}, std::uint64_t{4194305}}) {
+    Json e = fails("fetch_media", {{"path", "/etc/passwd"}, {"maxBytes", bad}});
+    EXPECT_EQ(e["message"], "internal error: invalid_html_resource_limit");
+  }
+  files->put("/opt/data/work/big.png", std::string(4194304, 'x'), "image/png");
+  EXPECT_EQ(ok("fetch_media", {{"path", "big.png"}, {"maxBytes", 4194304}})["content_type"], "image/png");
+  files->put("/opt/data/work/big.png", std::string(4194305, 'x'));
+  files->download_piece = 1 << 20;  // no announced length: the limit holds while reading
+  EXPECT_EQ(fails("fetch_media", {{"path", "big.png"}, {"maxBytes", 4194304}})["message"],
+            "internal error: html_resource_limit");
+  files->download_piece = 0;
+  EXPECT_EQ(fails("fetch_media", {{"path", "nada.png"}, {"maxBytes", 10}})["message"],
+            "gateway returned 404: html_resource_unavailable");
+  Reply odd_type = Reply::text("x", "");
+  odd_type.headers = {{"Content-Type", "image/png; name=\xC3\xB1"}};
+  agent->on(Role::Dashboard, "GET", "/api/files/download", odd_type);
+  EXPECT_EQ(ok("fetch_media", {{"path", "raro.png"}})["content_type"], nullptr);
+}
+
+TEST_F(Descargas, ImageRouteFirstWithTheGivenTypeThenTheInbox) {
+  std::string png = "\x89PNG\r\n";
+  std::string b64 = descargas::base64_encode(png);
+  Json path = ok("upload_attachment",
+                 {{"file", {{"name", "playa.png"}, {"base64", "data:image/png;base64," + b64}, {"mime_type", "image/png"}}}});
+  EXPECT_TRUE(path.get<std::string>().starts_with("/opt/data/images/"));
+  auto sent = agent->requests("POST", "/api/chat/image-upload").back().json();
+  EXPECT_EQ(sent["data_url"], "data:image/png;base64," + b64);
+  EXPECT_EQ(sent["filename"], "playa.png");
+  EXPECT_EQ(agent->count("POST", "/api/files/upload-stream"), 0u);
+
+  // Names travel as JSON text whatever they hold.
+  ok("upload_attachment", {{"file", {{"name", "  comillas \"x\"\t\u00f1.png "}, {"base64", b64}, {"mime_type", "image/png"}}}});
+  EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["filename"], "comillas \"x\"\t\u00f1.png");
+
+  // Without a type, the data URL carries application/octet-stream and the image route
+  // refuses: the inbox takes it.
+  Json inbox = ok("upload_attachment", {{"file", {{"name", "carpeta/"}, {"base64", "data:image/png;base64," + b64}}}});
+  EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["data_url"],
+            "data:application/octet-stream;base64," + b64);
+  EXPECT_TRUE(inbox.get<std::string>().ends_with("_")) << inbox;
+  EXPECT_EQ(files->get(inbox)->bytes, png);
+
+  // Image answers that name no text path count as refusals.
+  for (Json answer : {Json{{"path", 5}}, Json{{"ok", true}}, Json::array()}) {
+    agent->on(Role::Dashboard, "POST", "/api/chat/image-upload", Reply::json(answer));
+    Json p = ok("upload_attachment", {{"file", {{"name", "a.png"}, {"base64", b64}, {"mime_type", "image/png"}}}});
+    EXPECT_TRUE(p.get<std::string>().starts_with("/opt/data/work/inbox/")) << answer.dump();
+  }
+}
+
+TEST_F(Descargas, UploadRefusals) {
+  files->image_upload = false;
+  std::string too_big(27962032, 'A');
+  EXPECT_EQ(fails("upload_attachment", {{"file", {{"name", "x"}, {"base64", too_big}}}})["kind"], "send_limit");
+  EXPECT_EQ(files_requests(), 0u);
+
+  Json bad = fails("upload_attachment", {{"file", {{"name", "x.txt"}, {"base64", "no es base64!"}}}});
+  EXPECT_EQ(bad["kind"], "internal");
+  EXPECT_TRUE(bad["message"].get<std::string>().starts_with("internal error: decode base64: ")) << bad;
+
+  Json type = fails("upload_attachment",
+                    {{"file", {{"name", "x.txt"}, {"base64", "aG9sYQ=="}, {"mime_type", "text/plain\r\nX-A: b"}}}});
+  EXPECT_EQ(type["message"],
+            "internal error: upload_attachment: neither /api/chat/image-upload nor /api/files/upload-stream accepted 'x.txt'");
+
+  agent->on(Role::Dashboard, "POST", "/api/files/upload-stream", Reply::text("full", "text/plain", 507));
+  EXPECT_EQ(fails("upload_attachment", {{"file", {{"name", "x.txt"}, {"base64", "aG9sYQ=="}}}})["message"],
+            "internal error: upload_attachment: neither /api/chat/image-upload nor /api/files/upload-stream accepted 'x.txt'");
+
+  Json missing = fails("upload_attachment", {{"file", {{"base64", "aG9sYQ=="}}}});
+  EXPECT_EQ(missing, "invalid args `file` for command `upload_attachment`: missing field `name`");
+}
+
+Json policy(bool registration, int version = 1, int days = 60) {
+  return {{"version", version}, {"enabled", true},         {"days", days},
+          {"scope", "work"},    {"mode", "modified_age"}, {"session_file_cleanup", true},
+          {"ownership_registration", registration}};
+}
+
+TEST_F(Descargas, OwnershipRegistrationFollowsThePolicy) {
+  auto registrations_sent = [&] {
+    std::size_t n = 0;
+    for (const auto& r : agent->requests()) n += r.path.starts_with("/kav/conversaciones/");
+    return n;
+  };
+  files->image_upload = false;
+  Json file = {{"name", "a.txt"}, {"base64", "aG9sYQ=="}};
+
+  // No session: neither the policy nor a registration is asked for.
+  ok("upload_attachment", {{"file", file}});
+  EXPECT_EQ(agent->count("GET", "/kav/work/retencion"), 0u);
+
+  // No retention support (404): stored, unregistered.
+  ok("upload_attachment", {{"file", file}, {"sessionId", "s1"}});
+  EXPECT_EQ(agent->count("GET", "/kav/work/retencion"), 1u);
+  EXPECT_TRUE(files->registered().empty());
+
+  // A policy that asks for it, even one with other days: registered to the session.
+  files->retention_policy = policy(true, 1, 30);
+  Json p = ok("upload_attachment", {{"file", file}, {"sessionId", "s-2_b"}});
+  ASSERT_EQ(files->registered().size(), 1u);
+  EXPECT_EQ(files->registered()[0].session_id, "s-2_b");
+  EXPECT_EQ(files->registered()[0].path, p);
+
+  files->retention_policy = policy(false);
+  ok("upload_attachment", {{"file", file}, {"sessionId", "s3"}});
+  files->retention_policy = policy(true, 2);
+  ok("upload_attachment", {{"file", file}, {"sessionId", "s3"}});
+  EXPECT_EQ(files->registered().size(), 1u);
+
+  // Asked for, but the id cannot name a conversation: refused after the policy was read,
+  // nothing registered.
+  files->retention_policy = policy(true);
+  auto before = registrations_sent();
+  for (std::string id : {std::string("a/b"), std::string(201, 'x'), std::string("ñ")}) {
+    EXPECT_EQ(fails("upload_attachment", {{"file", file}, {"sessionId", id}})["message"], "file_registration_failed");
+  }
+  EXPECT_EQ(registrations_sent(), before);
+  ok("upload_attachment", {{"file", file}, {"sessionId", std::string(200, 'x')}});
+
+  // Registration answers other than {"ok": true} fail the upload.
+  for (Json answer : {Json{{"ok", false}}, Json{{"ok", "true"}}, Json::object(), Json::array({true})}) {
+    agent->on(Role::Dashboard, "POST", "/kav/conversaciones/*/archivos", Reply::json(answer));
+    Json e = fails("upload_attachment", {{"file", file}, {"sessionId", "s4"}});
+    EXPECT_EQ(e["kind"], "file_registration") << answer.dump();
+    EXPECT_EQ(e["message"], "file_registration_failed");
+  }
+  agent->on(Role::Dashboard, "POST", "/kav/conversaciones/*/archivos", Reply::text("x", "text/plain", 500));
+  EXPECT_EQ(fails("upload_attachment", {{"file", file}, {"sessionId", "s4"}})["kind"], "file_registration");
+
+  // An unreadable policy or a server error: uploaded, unregistered, not failed.
+  agent->on(Role::Dashboard, "GET", "/kav/work/retencion", Reply::text("x", "text/plain", 503));
+  ok("upload_attachment", {{"file", file}, {"sessionId", "s5"}});
+  agent->on(Role::Dashboard, "GET", "/kav/work/retencion", Reply::status_only(405));
+  ok("upload_attachment", {{"file", file}, {"sessionId", "s5"}});
+}
+
+}  // namespace
+}  // namespace kav::test

@@ -1,0 +1,286 @@
+// An agent file shown as a card (in messages) or as a row (in the file list), with its
+// downloads, opening with the system, path copy, tags and right-click menu.
+import { Check, Copy, Download, ExternalLink, Eye, Loader2, MessageSquarePlus } from "lucide-react";
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { useTagsStore } from "../etiquetas/useTagsStore";
+import { copiarTexto } from "../lib/enlaces";
+import { sonidos } from "../lib/sonidos";
+import { downloadAgentFile, openAgentFileWithSystem } from "./descargas";
+import { FileIcon } from "./iconos";
+import { fileCategory, fileNameOf, formatBytes, isOfficeBinary, type Categoria } from "./rutas";
+
+const TINTE_CATEGORIA: Record<Categoria, string> = {
+  outputs: "bg-rose-500/15 text-rose-600",
+  inbox: "bg-blue-500/15 text-blue-600",
+  budgets: "bg-emerald-500/15 text-emerald-600",
+  tmp: "bg-amber-500/15 text-amber-600",
+};
+
+export interface FileCardProps {
+  path: string;
+  name?: string;
+  size?: number | null;
+  category?: Categoria;
+  virtualPath?: string;
+  sessionLabel?: string;
+  selected?: boolean;
+  variant?: "card" | "row";
+  onPreview?: (ruta: string) => void;
+  onInsertReference?: (rutaVirtual: string) => void;
+}
+
+function Boton({ titulo, onClick, children }: { titulo: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={titulo}
+      aria-label={titulo}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+      className="rounded p-1 hover:bg-[var(--overlay)]"
+    >
+      {children}
+    </button>
+  );
+}
+
+export default function FileCard({
+  path,
+  name,
+  size,
+  category,
+  virtualPath,
+  sessionLabel,
+  selected = false,
+  variant = "card",
+  onPreview,
+  onInsertReference,
+}: FileCardProps) {
+  const { t } = useTranslation("chat");
+  const nombre = name || fileNameOf(path);
+  const clasificado = fileCategory(path);
+  const categoria: Categoria = category && category in TINTE_CATEGORIA ? category : clasificado.category;
+  const rutaVirtual = virtualPath || clasificado.virtualPath;
+  const todas = useTagsStore((s) => s.tags);
+  const mapa = useTagsStore((s) => s.fileTags);
+  const toggleFileTag = useTagsStore((s) => s.toggleFileTag);
+  const ids = mapa[path]?.length ? mapa[path] : (mapa[rutaVirtual] ?? []);
+  const etiquetas = todas.filter((e) => ids.includes(e.id));
+  const office = isOfficeBinary(path);
+
+  const [descargando, setDescargando] = useState(false);
+  const [descargado, setDescargado] = useState(false);
+  const [abriendo, setAbriendo] = useState(false);
+  const [copiado, setCopiado] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const temporizadores = useRef<number[]>([]);
+  useEffect(() => () => temporizadores.current.forEach((id) => window.clearTimeout(id)), []);
+  const luego = (ms: number, fn: () => void) => temporizadores.current.push(window.setTimeout(fn, ms));
+
+  const descargar = async () => {
+    if (descargando) return;
+    setDescargando(true);
+    const ok = await downloadAgentFile(path, nombre);
+    setDescargando(false);
+    if (ok) {
+      setDescargado(true);
+      luego(2500, () => setDescargado(false));
+    }
+  };
+  const abrir = async () => {
+    if (abriendo) return;
+    setAbriendo(true);
+    await openAgentFileWithSystem(path, nombre);
+    setAbriendo(false);
+  };
+  const previsualizar = () => {
+    if (office) return void abrir();
+    if (!onPreview) return;
+    sonidos.select();
+    onPreview(path);
+  };
+  const copiar = async () => {
+    if (!(await copiarTexto(rutaVirtual))) return;
+    sonidos.select();
+    setCopiado(true);
+    luego(2000, () => setCopiado(false));
+  };
+  const alternarEtiqueta = (id: string) => {
+    toggleFileTag(path, id);
+    if (rutaVirtual !== path) toggleFileTag(rutaVirtual, id);
+    sonidos.select();
+  };
+  const abrirMenu = (e: MouseEvent) => {
+    e.preventDefault();
+    setMenu({ x: e.clientX, y: e.clientY });
+  };
+
+  const iconoDescarga = descargando ? (
+    <Loader2 className="size-3.5 animate-spin" aria-hidden />
+  ) : descargado ? (
+    <Check className="size-3.5 text-emerald-600" aria-hidden />
+  ) : (
+    <Download className="size-3.5" aria-hidden />
+  );
+  const iconoAbrir = abriendo ? <Loader2 className="size-3.5 animate-spin" aria-hidden /> : <ExternalLink className="size-3.5" aria-hidden />;
+  const insignia = (
+    <span className={`rounded px-1.5 py-0.5 text-[10px] font-medium ${TINTE_CATEGORIA[categoria]}`}>{t(`fileCenter.${categoria}`)}</span>
+  );
+  const contorno = menu ? "ring-2 ring-[var(--ring,#3b82f6)]" : "";
+
+  const cuerpo =
+    variant === "row" ? (
+      <div
+        role="button"
+        tabIndex={0}
+        data-tarjeta-archivo={path}
+        onClick={previsualizar}
+        onKeyDown={(e) => e.key === "Enter" && previsualizar()}
+        onContextMenu={abrirMenu}
+        className={`flex items-center gap-2 rounded-md px-2 py-1.5 text-sm hover:bg-[var(--overlay)] ${selected ? "border-l-2 border-[var(--primary,#3b82f6)]" : ""} ${contorno}`}
+      >
+        <FileIcon path={path} />
+        <span className="min-w-0 flex-1 truncate">{nombre}</span>
+        {etiquetas.map((e) => (
+          <span key={e.id} title={e.name} className="size-2 rounded-full" style={{ background: e.color }} />
+        ))}
+        {insignia}
+        {size != null && size > 0 && <span className="text-xs opacity-70">{formatBytes(size)}</span>}
+        {sessionLabel && <span className="max-w-32 truncate text-xs opacity-70">{sessionLabel}</span>}
+        <Boton titulo={t("fileCenter.openSystemTooltip")} onClick={() => void abrir()}>
+          {iconoAbrir}
+        </Boton>
+        <Boton titulo={t("fileCenter.download")} onClick={() => void descargar()}>
+          {iconoDescarga}
+        </Boton>
+      </div>
+    ) : (
+      <div
+        data-tarjeta-archivo={path}
+        onContextMenu={abrirMenu}
+        className={`my-2 flex w-full max-w-md items-start gap-3 rounded-lg border p-3 text-sm ${contorno}`}
+      >
+        <FileIcon path={path} className="size-8" />
+        <div className="min-w-0 flex-1">
+          <div className="flex items-center gap-2">
+            <span className="truncate font-medium" title={nombre}>
+              {nombre}
+            </span>
+            {insignia}
+          </div>
+          {etiquetas.length > 0 && (
+            <div className="mt-1 flex flex-wrap gap-1">
+              {etiquetas.map((e) => (
+                <span key={e.id} className="rounded-full px-1.5 text-[10px]" style={{ background: `${e.color}22`, color: e.color }}>
+                  {e.icon} {e.name}
+                </span>
+              ))}
+            </div>
+          )}
+          <div className="mt-1 truncate text-xs opacity-70" title={rutaVirtual}>
+            {rutaVirtual}
+            {size != null && size > 0 ? ` · ${formatBytes(size)}` : ""}
+          </div>
+          <div className="mt-2 flex items-center gap-1">
+            <Boton titulo={copiado ? t("fileCenter.pathCopied") : t("fileCenter.copyPath")} onClick={() => void copiar()}>
+              {copiado ? <Check className="size-3.5 text-emerald-600" aria-hidden /> : <Copy className="size-3.5" aria-hidden />}
+            </Boton>
+            {onInsertReference && (
+              <Boton titulo={t("fileCenter.insertReference")} onClick={() => onInsertReference(rutaVirtual)}>
+                <MessageSquarePlus className="size-3.5" aria-hidden />
+              </Boton>
+            )}
+            <Boton titulo={t("fileCenter.openSystemTooltip")} onClick={() => void abrir()}>
+              {iconoAbrir}
+            </Boton>
+            {!office && onPreview && (
+              <Boton titulo={t("fileCenter.preview")} onClick={previsualizar}>
+                <Eye className="size-3.5" aria-hidden />
+              </Boton>
+            )}
+            <button
+              type="button"
+              onClick={() => void descargar()}
+              className="ml-auto flex items-center gap-1 rounded border px-2 py-0.5 text-xs hover:bg-[var(--overlay)]"
+            >
+              {iconoDescarga}
+              {descargado ? t("fileCenter.downloaded") : t("fileCenter.download")}
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+
+  return (
+    <>
+      {cuerpo}
+      {menu && (
+        <MenuArchivo x={menu.x} y={menu.y} onCerrar={() => setMenu(null)}>
+          <div className="border-b px-2 pb-1 text-xs">
+            <div className="truncate font-medium">{nombre}</div>
+            <div className="opacity-70">{t(`fileCenter.${categoria}`)}</div>
+          </div>
+          <details className="px-2 py-1 text-sm">
+            <summary className="cursor-pointer">{t("tags.assign")}</summary>
+            <div className="py-1 text-xs opacity-70">{t("tags.contextMenuTitle")}</div>
+            {todas.map((e) => (
+              <label key={e.id} className="flex cursor-pointer items-center gap-2 py-0.5">
+                <input type="checkbox" checked={ids.includes(e.id)} onChange={() => alternarEtiqueta(e.id)} />
+                <span>
+                  {e.icon} {e.name}
+                </span>
+              </label>
+            ))}
+          </details>
+          {!office && onPreview && <Entrada onClick={previsualizar}>{t("fileCenter.preview")}</Entrada>}
+          <Entrada onClick={() => void abrir()}>{t("fileCenter.openSystem")}</Entrada>
+          <Entrada onClick={() => void copiar()}>{t("fileCenter.copyPath")}</Entrada>
+          {onInsertReference && <Entrada onClick={() => onInsertReference(rutaVirtual)}>{t("fileCenter.insertReference")}</Entrada>}
+          <Entrada onClick={() => void descargar()}>{t("fileCenter.download")}</Entrada>
+        </MenuArchivo>
+      )}
+    </>
+  );
+}
+
+function Entrada({ children, onClick }: { children: ReactNode; onClick: () => void }) {
+  return (
+    <button type="button" role="menuitem" onClick={onClick} className="block w-full rounded px-2 py-1 text-left text-sm hover:bg-[var(--overlay)]">
+      {children}
+    </button>
+  );
+}
+
+function MenuArchivo({ x, y, onCerrar, children }: { x: number; y: number; onCerrar: () => void; children: ReactNode }) {
+  const caja = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const fuera = (e: globalThis.MouseEvent) => {
+      if (!caja.current?.contains(e.target as Node)) onCerrar();
+    };
+    const tecla = (e: KeyboardEvent) => e.key === "Escape" && onCerrar();
+    document.addEventListener("mousedown", fuera);
+    document.addEventListener("keydown", tecla);
+    return () => {
+      document.removeEventListener("mousedown", fuera);
+      document.removeEventListener("keydown", tecla);
+    };
+  }, [onCerrar]);
+  const izquierda = Math.min(x, window.innerWidth - 240);
+  const arriba = Math.min(y, window.innerHeight - 320);
+  return (
+    <div
+      ref={caja}
+      role="menu"
+      className="fixed z-50 w-56 rounded-md border bg-[var(--popover,white)] p-1 shadow-lg"
+      style={{ left: Math.max(4, izquierda), top: Math.max(4, arriba) }}
+      onClick={(e) => {
+        if ((e.target as HTMLElement).closest("[role=menuitem]")) onCerrar();
+      }}
+    >
+      {children}
+    </div>
+  );
+}
