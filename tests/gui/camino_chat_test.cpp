@@ -58,7 +58,21 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
   }
 
   std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
-  std::string diag() { return texto() + "\n--- kav ---\n" + kav->log().substr(kav->log().size() > 6000 ? kav->log().size() - 6000 : 0); }
+  std::string diag() {
+    return texto() + "\n--- kav ---\n" + kav->log().substr(kav->log().size() > 6000 ? kav->log().size() - 6000 : 0) +
+           "\n--- agent ---\n" + curl("http://127.0.0.1:" + std::to_string(agent->port()) + "/__fake/peticiones");
+  }
+
+  static std::string curl(const std::string& url) {
+    std::string out;
+    if (FILE* f = ::popen(("curl -s " + url).c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      ::pclose(f);
+    }
+    return out;
+  }
 
   void iniciarSesion() {
     ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 30s))
@@ -129,16 +143,10 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
 
   // Polls the agent's stored messages of a conversation until one holds the text.
   bool agenteGuardo(const std::string& id, const std::string& t, std::chrono::milliseconds espera) {
-    const std::string cmd = "curl -s http://127.0.0.1:" + std::to_string(agent->port()) + "/api/sessions/" + id + "/messages";
+    const std::string url = "http://127.0.0.1:" + std::to_string(agent->port()) + "/api/sessions/" + id + "/messages";
     const auto fin = std::chrono::steady_clock::now() + espera;
     while (std::chrono::steady_clock::now() < fin) {
-      std::string out;
-      if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        ::pclose(f);
-      }
+      const std::string out = curl(url);
       if (out.find(Json(t).dump().substr(1, Json(t).dump().size() - 2)) != std::string::npos) return true;
       std::this_thread::sleep_for(200ms);
     }
@@ -146,7 +154,8 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
   }
 
   void postAlAgente(const std::string& ruta) {
-    const std::string cmd = "curl -s -o /dev/null -X POST http://127.0.0.1:" + std::to_string(agent->port()) + ruta;
+    // An empty body with its length: the agent's server refuses a POST without one.
+    const std::string cmd = "curl -sf -o /dev/null -d '' http://127.0.0.1:" + std::to_string(agent->port()) + ruta;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
@@ -259,9 +268,7 @@ TEST_P(CaminoChat, TextTypedAfterASendIsNeverWiped) {
 
 // 6: the agent restarts and forgets the sign-in: the next dashboard call that fails sends the
 // user back to the sign-in screen, and the text being sent is kept as the draft.
-// Disabled: after the restart no call reaches the page as "unauthorized" (the session list and
-// the messages are answered from the native cache), so the page never learns of it yet.
-TEST_P(CaminoChat, DISABLED_AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
+TEST_P(CaminoChat, AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
   const std::string id = nuevaConversacion();
   const std::string primero = "Antes del reinicio";
   enviar(primero);
