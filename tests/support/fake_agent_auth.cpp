@@ -110,7 +110,7 @@ std::shared_ptr<FakeAuthBackend> install_auth_routes_with_backend(FakeAgent& age
   agent.on(Role::Any, "GET", "/__fake/peticiones", [&agent](const RecordedRequest&) {
     const auto all = agent.requests();
     Json out = Json::array();
-    for (std::size_t i = all.size() > 80 ? all.size() - 80 : 0; i < all.size(); ++i)
+    for (std::size_t i = all.size() > 500 ? all.size() - 500 : 0; i < all.size(); ++i)
       out.push_back(all[i].method + " " + all[i].target() + (all[i].header("Cookie") ? " [cookie]" : ""));
     return Reply::json(out);
   });

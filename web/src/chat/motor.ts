@@ -713,6 +713,7 @@ export class MotorChat {
       classify_error(mensaje) === "conversacionAjena" &&
       this.estado.activeSessionId === s &&
       !this.reemplazos.has(s) &&
+      !this.esReemplazo(s) &&
       antes.lastSentText
     ) {
       void this.reemplazarTrasError(s, antes.lastSentText, mensaje);
@@ -1097,6 +1098,15 @@ export class MotorChat {
       return copia;
     });
     this.invalidar(CLAVE_SESIONES);
+  }
+
+  /**
+   * A replacement the agent refuses too is not replaced in turn: an agent that refuses every
+   * new conversation would otherwise have the page create and delete them without end.
+   */
+  private esReemplazo(s: string): boolean {
+    for (const nueva of this.reemplazos.values()) if (nueva === s) return true;
+    return false;
   }
 
   /** Whether a conversation was replaced by another in this window. */
