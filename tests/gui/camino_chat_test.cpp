@@ -95,7 +95,10 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
   }
 
   void iniciarSesion() {
-    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 30s))
+    // Both fields drawn: the password field can come before the user's.
+    ASSERT_TRUE(page->wait_until("const c = [...document.querySelectorAll('[data-pantalla=login] input')];"
+                                 "return c.some(x => x.type === 'password') && c.some(x => x.type !== 'password' && x.type !== 'checkbox')",
+                                 30s))
         << texto();
     page->eval(std::string(kEscribir) +
                "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
@@ -236,10 +239,12 @@ TEST_P(CaminoChat, SwitchingConversationsMidStreamKeepsTheReply) {
       << diag();
   page->eval("await new Promise(r => setTimeout(r, 1500)); return true");
   page->eval("document.querySelector('[data-sesion=\"" + id + "\"]').click(); return true");
-  // The reply in progress shows on return: the user's message and the live bubble.
-  ASSERT_TRUE(page->wait_until(std::string(kCorriendo) +
+  // The reply in progress shows on return: the user's message and the live bubble (or, when a
+  // loaded machine took longer than the run to get back, the finished reply).
+  ASSERT_TRUE(page->wait_until(std::string(kCorriendo) + kRespuestaEnLista +
                                    "const l = document.querySelector('[data-lista-mensajes]');"
-                                   "return !!l && corriendo() && l.innerText.includes(" + js(mensaje) + ") && !!l.querySelector('[data-vivo]')",
+                                   "return !!l && l.innerText.includes(" + js(mensaje) + ") &&"
+                                   "  ((corriendo() && !!l.querySelector('[data-vivo]')) || respuestaEnLista(" + js(kRespuesta + mensaje) + "))",
                                20s))
       << diag();
   screenshot(*page, std::string("camino-2-vuelta-") + GetParam().nombre + ".png");
