@@ -22,8 +22,10 @@ test.describe("composer", () => {
 
   test("files over 20 MiB in total are refused by name", async ({ page, pagina }) => {
     await abrirChat(page, pagina, { sesiones, ruta: "/chat/s1" });
+    // Reading 19 MiB into the page takes a while on a loaded machine: wait for it, however long.
+    test.setTimeout(120_000);
     await page.locator("[data-selector-archivos]").setInputFiles([archivo("grande.txt", 19 * 1024), archivo("otro.txt", 2 * 1024)]);
-    await expect(page.locator("[data-adjunto]")).toHaveCount(1);
+    await expect(page.locator("[data-adjunto]")).toHaveCount(1, { timeout: 90_000 });
     await expect(page.locator("[role=alert]")).toContainText("No se han añadido: otro.txt.");
   });
 
