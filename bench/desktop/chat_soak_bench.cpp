@@ -6,6 +6,7 @@
 //   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build/bench/chat_soak_bench [TURNS] [--pausa MIN-MAX]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,9 @@ int main(int argc, char** argv) {
             "new conversation", page))
     return 1;
 
-  const std::vector<int> puntos = {0, turnos / 4, turnos / 2, turnos};
+  // The quarter points, plus two early ones that show how much of the growth is the page
+  // warming up (first replies drawn, code compiled) rather than kept per turn.
+  const std::vector<int> puntos = {0, std::max(1, turnos / 20), std::max(2, turnos / 8), turnos / 4, turnos / 2, turnos};
   std::vector<std::pair<int, Memoria>> medidas;
   auto tomar = [&](int turno) {
     // Let the last refetches settle and the page go idle before reading.
@@ -147,8 +150,7 @@ int main(int argc, char** argv) {
                               90s),
               ("turn " + std::to_string(t)).c_str(), page))
       return 1;
-    for (int p : puntos)
-      if (p == t) tomar(t);
+    if (std::find(puntos.begin(), puntos.end(), t) != puntos.end()) tomar(t);
   }
   const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
 
@@ -158,6 +160,11 @@ int main(int argc, char** argv) {
   std::printf("\n%d turns in %.0f s (%.2f s per turn)\n", turnos, segundos, segundos / turnos);
   std::printf("growth turn 0 -> %d: total %+.1f %% (goal under 20 %%), program %+.1f %%, web %+.1f %%\n", turnos,
               crece(a.total(), z.total()), crece(a.programa, z.programa), crece(a.web, z.web));
+  for (const auto& [turno, m] : medidas)
+    if (turno == turnos / 4 && turno > 0)
+      std::printf("growth turn %d -> %d (kept per turn once warm): total %+.1f %%, web %+.1f %% (%.0f KiB per turn)\n", turno,
+                  turnos, crece(m.total(), z.total()), crece(m.web, z.web),
+                  static_cast<double>(z.total() - m.total()) / std::max(1, turnos - turno));
   kav.process->terminate();
   return 0;
 }

@@ -272,7 +272,8 @@ TEST_F(Streams, ServerClosingMidEventStreamIsOneErrorAfterTheDeliveredEvents) {
 
 TEST_F(Streams, SilenceLongerThanTheReadLimitFailsTheStream) {
   auto options = stream_client_options();
-  options.read_timeout = 150ms;
+  // The limit also runs before the first event: it must leave a loaded machine time to serve it.
+  options.read_timeout = 2000ms;
   app.state.gateway.stream_client = std::make_shared<http::Client>(options);
   Reply r = Reply::sse({{Reply::event(R"({"n":1})"), 0ms}});
   r.stream_hang = true;

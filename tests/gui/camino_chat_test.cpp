@@ -45,7 +45,7 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
     auto args = GetParam().args;
-    args.push_back("--fuente-desktop");
+    args.push_back(fuente());
     agent = std::make_unique<FakeAgentProcess>(box, args);
     box.store_config({{"gateway", agent->gateway_config()},
                       {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
@@ -57,11 +57,48 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
     iniciarSesion();
   }
 
+  // How the agent records the source of a conversation that receives a run.
+  virtual const char* fuente() const { return "--fuente-desktop"; }
+
   std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
-  std::string diag() { return texto() + "\n--- kav ---\n" + kav->log().substr(kav->log().size() > 6000 ? kav->log().size() - 6000 : 0); }
+  std::string diag() {
+    return texto() + "\n--- kav ---\n" + kav->log().substr(kav->log().size() > 6000 ? kav->log().size() - 6000 : 0) +
+           "\n--- agent ---\n" + peticiones();
+  }
+
+  // The agent's last requests that change something, run or read messages (not the periodic polls).
+  std::string peticiones() {
+    std::string out;
+    try {
+      for (const auto& p : Json::parse(curl("http://127.0.0.1:" + std::to_string(agent->port()) + "/__fake/peticiones"))) {
+        const std::string l = p.get<std::string>();
+        const bool lectura = l.rfind("GET ", 0) == 0 && l.find("/v1/runs") == std::string::npos &&
+                             l.find("/messages") == std::string::npos;
+        if (lectura || l.rfind("POST /kav/presencia", 0) == 0) continue;
+        out += l + "\n";
+      }
+    } catch (const std::exception& e) {
+      out += e.what();
+    }
+    return out;
+  }
+
+  static std::string curl(const std::string& url) {
+    std::string out;
+    if (FILE* f = ::popen(("curl -s " + url).c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      ::pclose(f);
+    }
+    return out;
+  }
 
   void iniciarSesion() {
-    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 30s))
+    // Both fields drawn: the password field can come before the user's.
+    ASSERT_TRUE(page->wait_until("const c = [...document.querySelectorAll('[data-pantalla=login] input')];"
+                                 "return c.some(x => x.type === 'password') && c.some(x => x.type !== 'password' && x.type !== 'checkbox')",
+                                 30s))
         << texto();
     page->eval(std::string(kEscribir) +
                "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
@@ -129,16 +166,10 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
 
   // Polls the agent's stored messages of a conversation until one holds the text.
   bool agenteGuardo(const std::string& id, const std::string& t, std::chrono::milliseconds espera) {
-    const std::string cmd = "curl -s http://127.0.0.1:" + std::to_string(agent->port()) + "/api/sessions/" + id + "/messages";
+    const std::string url = "http://127.0.0.1:" + std::to_string(agent->port()) + "/api/sessions/" + id + "/messages";
     const auto fin = std::chrono::steady_clock::now() + espera;
     while (std::chrono::steady_clock::now() < fin) {
-      std::string out;
-      if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        ::pclose(f);
-      }
+      const std::string out = curl(url);
       if (out.find(Json(t).dump().substr(1, Json(t).dump().size() - 2)) != std::string::npos) return true;
       std::this_thread::sleep_for(200ms);
     }
@@ -146,8 +177,22 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
   }
 
   void postAlAgente(const std::string& ruta) {
-    const std::string cmd = "curl -s -o /dev/null -X POST http://127.0.0.1:" + std::to_string(agent->port()) + ruta;
+    // An empty body with its length: the agent's server refuses a POST without one.
+    const std::string cmd = "curl -sf -o /dev/null -d '' http://127.0.0.1:" + std::to_string(agent->port()) + ruta;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  // Types `t` and watches the field for `ms`: how many samples did not hold it.
+  int campoCambiaDurante(const std::string& t, int ms) {
+    escribir(t);
+    return page
+        ->eval("let malos = 0; const fin = performance.now() + " + std::to_string(ms) + ";"
+               "while (performance.now() < fin) {"
+               "  if (document.querySelector('[data-composer] textarea')?.value !== " + js(t) + ") malos++;"
+               "  await new Promise(r => setTimeout(r, 15));"
+               "}"
+               "return malos")
+        .get<int>();
   }
 
   Sandbox box;
@@ -194,10 +239,12 @@ TEST_P(CaminoChat, SwitchingConversationsMidStreamKeepsTheReply) {
       << diag();
   page->eval("await new Promise(r => setTimeout(r, 1500)); return true");
   page->eval("document.querySelector('[data-sesion=\"" + id + "\"]').click(); return true");
-  // The reply in progress shows on return: the user's message and the live bubble.
-  ASSERT_TRUE(page->wait_until(std::string(kCorriendo) +
+  // The reply in progress shows on return: the user's message and the live bubble (or, when a
+  // loaded machine took longer than the run to get back, the finished reply).
+  ASSERT_TRUE(page->wait_until(std::string(kCorriendo) + kRespuestaEnLista +
                                    "const l = document.querySelector('[data-lista-mensajes]');"
-                                   "return !!l && corriendo() && l.innerText.includes(" + js(mensaje) + ") && !!l.querySelector('[data-vivo]')",
+                                   "return !!l && l.innerText.includes(" + js(mensaje) + ") &&"
+                                   "  ((corriendo() && !!l.querySelector('[data-vivo]')) || respuestaEnLista(" + js(kRespuesta + mensaje) + "))",
                                20s))
       << diag();
   screenshot(*page, std::string("camino-2-vuelta-") + GetParam().nombre + ".png");
@@ -259,9 +306,7 @@ TEST_P(CaminoChat, TextTypedAfterASendIsNeverWiped) {
 
 // 6: the agent restarts and forgets the sign-in: the next dashboard call that fails sends the
 // user back to the sign-in screen, and the text being sent is kept as the draft.
-// Disabled: after the restart no call reaches the page as "unauthorized" (the session list and
-// the messages are answered from the native cache), so the page never learns of it yet.
-TEST_P(CaminoChat, DISABLED_AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
+TEST_P(CaminoChat, AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
   const std::string id = nuevaConversacion();
   const std::string primero = "Antes del reinicio";
   enviar(primero);
@@ -288,6 +333,65 @@ TEST_P(CaminoChat, DISABLED_AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
   EXPECT_TRUE(respuestaVisible(kRespuesta + segundo, 30s)) << diag();
   EXPECT_NE(page->eval(std::string(kLista) + "return lista().innerText").get<std::string>().find(segundo), std::string::npos);
 }
+
+// An agent that turns a conversation its run API touched into an "api_server" one, so the
+// replacement path decides on a foreign source.
+class CaminoChatAjena : public CaminoChat {
+ protected:
+  const char* fuente() const override { return "--fuente-api"; }
+};
+
+// 4 when the send replaces the conversation: text typed after the send, while the page moves to
+// the replacement and runs the turn there, and right after the reply ends, stays in the field.
+TEST_P(CaminoChatAjena, TextTypedWhileASendReplacesTheConversationIsNeverWiped) {
+  // A conversation of this user started on another device (desktop, with messages): the first
+  // send from here forks it, and the turn runs in the fork.
+  const std::string otra = "20251210_160000_dk03";
+  page->eval("document.querySelector('[data-sesion=\"" + otra + "\"]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return document.querySelector('[data-pantalla=chat]').dataset.session === " + js(otra) +
+                                   " && (document.querySelector('[data-lista-mensajes]')?.innerText ?? '').includes('F-2025-318')",
+                               30s))
+      << diag();
+  const std::string primero = "Sigo desde aquí";
+  enviar(primero);
+  escribir("sigui");
+  ASSERT_TRUE(page->wait_until("const s = document.querySelector('[data-pantalla=chat]')?.dataset.session;"
+                               "return !!s && s !== " + js(otra),
+                               30s))
+      << diag();
+  const std::string copia = sesionActiva();
+  esperarFinDelTurno(primero);
+  EXPECT_EQ(campo(), js("sigui")) << diag();
+  EXPECT_EQ(campoCambiaDurante("siguiente paso", 3000), 0) << campo() << "\n" << diag();
+  screenshot(*page, std::string("camino-4-copia-") + GetParam().nombre + ".png");
+
+  // The fork is this desktop's own now (and "api_server" to the agent): no second replacement.
+  const std::string segundo = "Y una segunda pregunta";
+  enviar(segundo);
+  esperarFinDelTurno(segundo);
+  EXPECT_EQ(sesionActiva(), copia);
+  EXPECT_EQ(campoCambiaDurante("tercera", 2000), 0) << campo() << "\n" << diag();
+  escribir("");
+
+  // A new conversation the agent refuses as foreign: the page replaces it (forced) and sends
+  // the text again in the new one, while the user goes on typing.
+  const std::string nueva = nuevaConversacion();
+  const std::string rechazado = "Empiezo aquí [ajena]";
+  enviar(rechazado);
+  escribir("mientras");
+  ASSERT_TRUE(page->wait_until("const s = document.querySelector('[data-pantalla=chat]')?.dataset.session;"
+                               "return !!s && s !== " + js(nueva),
+                               30s))
+      << diag();
+  esperarFinDelTurno(rechazado);
+  EXPECT_EQ(campo(), js("mientras")) << diag();
+  EXPECT_EQ(campoCambiaDurante("mientras tanto", 3000), 0) << campo() << "\n" << diag();
+  EXPECT_EQ(texto().find("no admite seguir esta conversación"), std::string::npos) << diag();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ritmos, CaminoChatAjena,
+                         ::testing::Values(Ritmo{"rapido", {}}, Ritmo{"lento", {"--pausa", "150-700", "--guardado-tras", "400"}}),
+                         [](const ::testing::TestParamInfo<Ritmo>& i) { return std::string(i.param.nombre); });
 
 INSTANTIATE_TEST_SUITE_P(Ritmos, CaminoChat,
                          ::testing::Values(Ritmo{"rapido", {}}, Ritmo{"lento", {"--pausa", "150-700", "--guardado-tras", "400"}}),

@@ -53,7 +53,8 @@ RunningKav start_kav(const std::string& kav_binary, const Sandbox& box, const st
   RunningKav out;
   out.process = std::make_unique<Process>(kav_binary, std::vector<std::string>{}, e, box.root / log_name);
   out.page = std::make_unique<Automation>(socket);
-  if (!out.page->connect(std::chrono::seconds(30)))
+  // A loaded machine can take long to start a web process; the socket comes after it.
+  if (!out.page->connect(std::chrono::seconds(90)))
     throw std::runtime_error("no automation socket: " + out.process->log());
   if (!out.page->wait_until(kPageReady, std::chrono::seconds(60)))
     throw std::runtime_error("the page was never drawn: " + out.process->log());

@@ -105,6 +105,16 @@ std::shared_ptr<FakeAuthBackend> install_auth_routes_with_backend(FakeAgent& age
     return Reply::json({{"ok", true}});
   });
 
+  // The last requests received (method, target, whether they carried a cookie), newest last,
+  // for a GUI test to show what the program asked when it fails.
+  agent.on(Role::Any, "GET", "/__fake/peticiones", [&agent](const RecordedRequest&) {
+    const auto all = agent.requests();
+    Json out = Json::array();
+    for (std::size_t i = all.size() > 500 ? all.size() - 500 : 0; i < all.size(); ++i)
+      out.push_back(all[i].method + " " + all[i].target() + (all[i].header("Cookie") ? " [cookie]" : ""));
+    return Reply::json(out);
+  });
+
   agent.on(Role::Dashboard, "POST", "/auth/password-login", [backend](const RecordedRequest& r) {
     const Json body = r.json();
     if (!body.is_object() || body.value("provider", "") != "basic") return Reply::json({{"error", "bad request"}}, 400);

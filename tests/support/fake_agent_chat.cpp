@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +19,7 @@ struct FakeChatBackend::State {
   std::vector<Json> run_requests;
   int next_id = 1;
   std::mt19937 pace_rng{20261217};
+  std::set<std::string> refused_texts;  // messages already refused once by [ajena]
 
   FakeRun* find(const std::string& id) {
     for (auto& r : runs)
@@ -244,6 +246,11 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
       return Reply::json({{"error", {{"message", "image input is not supported by this model"}, {"type", "invalid_request"}}}},
                          422);
     if (has(text, "[permiso]")) return Reply::json({{"error", {{"code", "permission_denied"}}}}, 409);
+    if (has(text, "[ajena]")) {
+      std::lock_guard l(st->mu);
+      if (st->refused_texts.insert(text).second)
+        return Reply::json({{"error", {{"code", "permission_denied"}}}}, 409);
+    }
     if (has(text, "[sin-id]")) return Reply::json({{"status", "started"}});
     FakeRun run;
     run.session_id = body.value("session_id", "");

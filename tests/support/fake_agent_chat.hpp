@@ -16,6 +16,9 @@
 //   [lento]        POST /v1/runs answers after 300 ms (stop while posting)
 //   [sin-id]       POST /v1/runs answers without "run_id"
 //   [permiso]      POST /v1/runs answers 409 with "permission_denied"
+//   [ajena]        the same, but only the first time that text is sent (an agent that will
+//                  not continue a conversation it takes as foreign; sent again in the
+//                  replacement, it runs)
 //   [deltas:N]     N one-word deltas, then "run.completed" (benchmark)
 //   [sin-terminal] the stream ends cleanly after three deltas with no terminal event; the
 //                  state is "running" at the first poll and "completed" after

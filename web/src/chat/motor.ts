@@ -47,6 +47,8 @@ export const MS_SIN_RESPUESTA = 3000;
 export const MS_RECIEN_TERMINADO = 5000;
 /** Local bubbles kept per conversation while the agent has not stored them. */
 export const MAX_SIN_GUARDAR = 12;
+/** Conversations whose last delivered list is remembered. */
+export const MAX_ULTIMAS_ENTREGAS = 20;
 /** A finished turn's bubble the agent's list never holds gives way after this many lists and this long. */
 export const MAX_ENTREGAS_SIN_GUARDAR = 6;
 export const MS_SIN_GUARDAR = 60_000;
@@ -207,7 +209,6 @@ export class MotorChat {
   private enviosEnCurso = 0;
   /** Conversations created in this window (the sidebar reads it). */
   readonly creadasAqui = new Set<string>();
-  private idsGuardados = new Set<string>();
   /**
    * Bubbles shown here (messages sent, final replies, steering texts) that the agent's stored
    * list has not delivered yet, per conversation. They stay on screen, across switches and
@@ -215,6 +216,11 @@ export class MotorChat {
    * its run ended, and a list read in between must not take the reply away.
    */
   private sinGuardar = new Map<string, BurbujaSinGuardar[]>();
+  /**
+   * The ids of the last delivered list of the conversations opened lately (a new local bubble
+   * remembers them, to tell a later identical message from an earlier one); the oldest
+   * conversations are forgotten, so a long session does not keep every list it ever read.
+   */
   private ultimaEntrega = new Map<string, string[]>();
   private comprobaciones = new Map<string, { id: IdTemporizador | null; vez: number }>();
   private mensajesCargados: { sessionId: string; lista: Message[] } | null = null;
@@ -354,11 +360,15 @@ export class MotorChat {
    * from it, whether a turn runs or not.
    */
   mezclarMensajes(s: string, entregados: Message[]) {
-    for (const m of entregados) this.idsGuardados.add(m.id);
+    this.ultimaEntrega.delete(s);
     this.ultimaEntrega.set(
       s,
       entregados.map((m) => m.id),
     );
+    for (const vieja of this.ultimaEntrega.keys()) {
+      if (this.ultimaEntrega.size <= MAX_ULTIMAS_ENTREGAS) break;
+      if (vieja !== this.estado.activeSessionId && !this.sinGuardar.has(vieja)) this.ultimaEntrega.delete(vieja);
+    }
     const corriendo = this.runState(s).runId !== null;
     const antes = this.sinGuardar.get(s);
     let faltan: BurbujaSinGuardar[] = [];
@@ -420,11 +430,6 @@ export class MotorChat {
     const c = this.comprobaciones.get(s);
     if (c) reloj().cancelar(c.id);
     this.comprobaciones.delete(s);
-  }
-
-  /** Ids of messages the server has delivered at least once. */
-  estaGuardado(id: string) {
-    return this.idsGuardados.has(id);
   }
 
   // -------------------------------------------------------------------------------------------
@@ -510,7 +515,6 @@ export class MotorChat {
     this.reemplazos.clear();
     this.primerDelta.clear();
     this.creadasAqui.clear();
-    this.idsGuardados.clear();
     this.sinGuardar.clear();
     this.ultimaEntrega.clear();
     this.sinRedAtendidos.clear();
@@ -713,6 +717,7 @@ export class MotorChat {
       classify_error(mensaje) === "conversacionAjena" &&
       this.estado.activeSessionId === s &&
       !this.reemplazos.has(s) &&
+      !this.esReemplazo(s) &&
       antes.lastSentText
     ) {
       void this.reemplazarTrasError(s, antes.lastSentText, mensaje);
@@ -1097,6 +1102,15 @@ export class MotorChat {
       return copia;
     });
     this.invalidar(CLAVE_SESIONES);
+  }
+
+  /**
+   * A replacement the agent refuses too is not replaced in turn: an agent that refuses every
+   * new conversation would otherwise have the page create and delete them without end.
+   */
+  private esReemplazo(s: string): boolean {
+    for (const nueva of this.reemplazos.values()) if (nueva === s) return true;
+    return false;
   }
 
   /** Whether a conversation was replaced by another in this window. */

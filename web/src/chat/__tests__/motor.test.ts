@@ -466,6 +466,24 @@ describe("a conversation the server will not continue", () => {
   });
 });
 
+describe("a conversation the server will not continue, again", () => {
+  it("its replacement refused too is not replaced in turn: the failure shows", async () => {
+    let hechas = 0;
+    montar({ reemplazar_conversacion_ajena: (a) => (a.forzar ? { id: `s-nueva-${++hechas}`, message_count: 0 } : null) });
+    motor.configurar({ navegar: vi.fn() });
+    await motor.send("sigue");
+    emitir({ type: "error", message: "gateway returned 409: permission_denied" });
+    await vaciar();
+    expect(motor.estado.activeSessionId).toBe("s-nueva-1");
+    emitir({ type: "error", message: "gateway returned 409: permission_denied" }, "run-1", "s-nueva-1");
+    await vaciar();
+    expect(hechas).toBe(1);
+    expect(motor.estado.activeSessionId).toBe("s-nueva-1");
+    expect(puente.de("send_message").map((a) => a.sessionId)).toEqual([S, "s-nueva-1"]);
+    expect(deps.avisar).toHaveBeenCalledWith(expect.objectContaining({ title: "Kav no pudo responder" }));
+  });
+});
+
 describe("displayed messages", () => {
   it("local bubbles stay until the server has stored them", async () => {
     montar();
