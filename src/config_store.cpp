@@ -1,4 +1,5 @@
 #include "config_store.hpp"
+#include "json_limits.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,7 +99,7 @@ struct StoreFile {
     }
     if (!text) return;
     try {
-      auto parsed = SortedJson::parse(*text);
+      auto parsed = parse_sorted_json_bounded(*text);
       if (parsed.is_object()) {
         doc = std::move(parsed);
         return;
@@ -188,7 +189,7 @@ AppConfig load_app_config(const fs::path& data_dir) {
   }
   if (text) {
     try {
-      auto doc = SortedJson::parse(*text);
+      auto doc = parse_sorted_json_bounded(*text);
       if (!doc.is_object()) throw ConfigReadError("the document is not a JSON object");
       auto it = doc.find(kConfigKey);
       if (it != doc.end()) config = app_config_from_value(*it);
