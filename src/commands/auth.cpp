@@ -551,6 +551,13 @@ Json is_authenticated(Invocation& inv) { return inv.state.authenticated->load();
 
 Json set_api_key(Invocation& inv) {
   const auto key = inv.arg<std::string>("key");
+  // The key goes into a header of every gateway request: a control character there
+  // would make each of them fail, so it is refused here with a clear text.
+  if (key.size() > 4096) throw InvalidArgs("set_api_key", "key", "the key is too long (at most 4096 bytes)");
+  for (unsigned char c : key) {
+    if (c < 0x20 || c == 0x7f)
+      throw InvalidArgs("set_api_key", "key", "the key contains a control character (a line break, a tab, …)");
+  }
   write_keyring_entry(inv.state, kKeyringApiKey, key);
   return nullptr;
 }
