@@ -277,11 +277,10 @@ void save_with(const AppState& state, const std::function<AppConfig()>& record, 
   std::string text;
   try {
     ours = app_config_to_value(config);
-    const SortedJson none;
     auto base = store->doc.find(kConfigKey);
     auto theirs = next.find(kConfigKey);
-    merged = merge3_value(base != store->doc.end() ? *base : none, ours, theirs != next.end() ? *theirs : none);
-    if (merged.is_null()) merged = ours;
+    merged = merge3(base != store->doc.end() ? &*base : nullptr, &ours, theirs != next.end() ? &*theirs : nullptr);
+    if (merged.is_discarded() || merged.is_null()) merged = ours;
     next[kConfigKey] = merged;
     text = next.dump(2);
   } catch (const std::exception& e) {
@@ -313,6 +312,7 @@ AppConfig load_app_config(const fs::path& data_dir) {
   forget_store(data_dir);
   const fs::path file = store_path(data_dir);
   std::optional<std::string> text;
+  SortedJson loaded_doc = SortedJson::object();
   try {
     text = read_file(file);
   } catch (const StoreFailure& e) {
@@ -324,18 +324,20 @@ AppConfig load_app_config(const fs::path& data_dir) {
       if (!doc.is_object()) throw ConfigReadError("the document is not a JSON object");
       auto it = doc.find(kConfigKey);
       if (it != doc.end()) config = app_config_from_value(*it);
-      // What was read is what later saves compare the file with.
-      try {
-        auto store = open_store(data_dir);
-        std::lock_guard l(store->mu);
-        store->doc = std::move(doc);
-        store->loaded = true;
-      } catch (const std::exception&) {
-      }
+      loaded_doc = std::move(doc);
     } catch (const std::exception& e) {
       config = app_config_default();
       keep_aside(file, e.what());
     }
+  }
+  // What was read (nothing, for a missing or unusable file) is what later saves compare
+  // the file with: whatever differs from it then was saved by another process.
+  try {
+    auto store = open_store(data_dir);
+    std::lock_guard l(store->mu);
+    store->doc = std::move(loaded_doc);
+    store->loaded = true;
+  } catch (const std::exception&) {
   }
   // Until the user picks a density, every start shows the compact one.
   if (!config.ui.densidad_elegida) config.ui.density = "compact";
