@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   }
   if (!services->tasks->wait_idle(std::chrono::seconds(60))) {
     std::fprintf(stderr, "kav-ipc: background tasks still running after 60 s\n");
-    services->tasks->request_stop();
-    services->tasks->wait_idle(std::chrono::seconds(2));
   }
+  // Whatever still runs is stopped and joined before the dispatcher and the state go.
+  services->tasks->shutdown();
   return failed ? 1 : 0;
 }

@@ -43,6 +43,8 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
 }
 
 Host::~Host() {
+  // Tasks hold the dispatcher and the state: they stop and are joined before either goes.
+  if (services_ && services_->tasks) services_->tasks->shutdown();
   for (auto& [label, w] : windows_) window_states_->record(label, w->gtk_window());
   window_states_->save_now();
   windows_.clear();
