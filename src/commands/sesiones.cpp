@@ -1022,8 +1022,16 @@ Json reemplazar_conversacion_ajena(const AppState& state, const std::string& ses
                                    std::stop_token stop) {
   if (forzar) {
     reset_active_connection_flag(state);
-  } else if (gateway_health_version(state, stop)) {
-    return nullptr;
+  } else {
+    // A conversation this desktop created or forked itself is its own: replacing it on every
+    // send would fork (or recreate) it each turn. Only the forced path after the agent
+    // refused it replaces it.
+    {
+      std::shared_lock l(state.config->mu);
+      const auto& known = state.config->value.known_local_session_ids;
+      if (std::find(known.begin(), known.end(), session_id) != known.end()) return nullptr;
+    }
+    if (gateway_health_version(state, stop)) return nullptr;
   }
   Json answer = gateway_get_json(state, session_path(session_id), stop);
   const Json& session = session_value(answer);

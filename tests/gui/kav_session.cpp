@@ -22,10 +22,10 @@ fs::path screenshot(Automation& page, const std::string& name) {
   return shot;
 }
 
-FakeAgentProcess::FakeAgentProcess(const Sandbox& box) {
+FakeAgentProcess::FakeAgentProcess(const Sandbox& box, const std::vector<std::string>& args) {
   const char* bin = std::getenv("KAV_TEST_BIN_DIR");
   if (bin == nullptr) throw std::runtime_error("fake agent: KAV_TEST_BIN_DIR is not set");
-  process_ = std::make_unique<Process>((fs::path(bin) / "fake-agent").string(), std::vector<std::string>{}, box.env(),
+  process_ = std::make_unique<Process>((fs::path(bin) / "fake-agent").string(), args, box.env(),
                                        box.root / "fake-agent.log");
   // It prints both addresses once it listens, the dashboard's last.
   if (!process_->wait_for_log("dashboard ", std::chrono::seconds(15)))

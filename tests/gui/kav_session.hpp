@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kav_process.hpp"
 
@@ -36,7 +37,7 @@ fs::path screenshot(Automation& page, const std::string& name);
 class FakeAgentProcess {
  public:
   // Throws std::runtime_error, with the agent's log, when it does not come up.
-  explicit FakeAgentProcess(const Sandbox& box);
+  explicit FakeAgentProcess(const Sandbox& box, const std::vector<std::string>& args = {});
   int port() const { return port_; }
   std::string log() const { return process_->log(); }
   // A configuration's "gateway" member with one connection to this agent, active.

@@ -1,5 +1,7 @@
 #include "sesiones_fixture.hpp"
 
+#include <algorithm>
+
 namespace kav::test {
 namespace {
 
@@ -25,8 +27,13 @@ class Reemplazar : public SesionesTest {
     }
   }
   enum class Action { None, Fork, Create };
+  // The session is not one this desktop made (those are never replaced unless forced); a
+  // forced call starts from it being known, so that its removal shows.
   Action replace(const std::string& id, bool forzar = false) {
-    app->edit_config([&](AppConfig& c) { c.known_local_session_ids = {id}; });
+    app->edit_config([&](AppConfig& c) {
+      c.known_local_session_ids.clear();
+      if (forzar) c.known_local_session_ids = {id};
+    });
     agent->clear_log();
     Json args = {{"sessionId", id}};
     if (forzar) args["forzar"] = true;
@@ -38,7 +45,7 @@ class Reemplazar : public SesionesTest {
     if (!forked && !created) {
       EXPECT_EQ(answer, nullptr) << id;
       EXPECT_FALSE(deleted) << id;
-      EXPECT_EQ(known, std::vector<std::string>{id}) << id;
+      EXPECT_EQ(known, forzar ? std::vector<std::string>{id} : std::vector<std::string>{}) << id;
       return Action::None;
     }
     EXPECT_NE(answer["id"], id);
@@ -64,7 +71,6 @@ TEST_F(Reemplazar, DecidesBySourceAndMessages) {
 }
 
 TEST_F(Reemplazar, ForkAnswerIsTheNewSession) {
-  app->edit_config([](AppConfig& c) { c.known_local_session_ids = {"desk-5"}; });
   Json answer = ok("reemplazar_conversacion_ajena", {{"sessionId", "desk-5"}});
   EXPECT_EQ(answer["title"], "Presupuesto reforma");
   EXPECT_EQ(answer["source"], "desktop");
@@ -88,12 +94,30 @@ TEST_F(Reemplazar, AnOlderGatewayIsLeftAloneUnlessForced) {
 TEST_F(Reemplazar, FailuresLeaveTheOldSessionKnown) {
   app->edit_config([](AppConfig& c) { c.known_local_session_ids = {"desk-0"}; });
   agent->on(Role::Any, "POST", "/api/sessions", Reply::json({{"detail", "quota"}}, 429));
-  EXPECT_EQ(fails("reemplazar_conversacion_ajena", {{"sessionId", "desk-0"}}),
+  EXPECT_EQ(fails("reemplazar_conversacion_ajena", {{"sessionId", "desk-0"}, {"forzar", true}}),
             Json({{"kind", "gateway_response"}, {"message", R"(gateway returned 429: {"detail":"quota"})"}}));
   EXPECT_EQ(agent->count("DELETE", "/api/sessions/desk-0"), 0u);
   EXPECT_EQ(app->config().known_local_session_ids, std::vector<std::string>{"desk-0"});
 
   EXPECT_EQ(fails("reemplazar_conversacion_ajena", {{"sessionId", "no-existe"}})["kind"], "gateway_response");
+}
+
+// A conversation this desktop created or forked is its own: a send never forks or recreates
+// it, whatever its source and messages, and nothing is asked of the agent; only the forced
+// path after the agent refused it replaces it.
+TEST_F(Reemplazar, AConversationMadeHereIsNeverReplacedUnlessForced) {
+  app->edit_config([](AppConfig& c) { c.known_local_session_ids = {"desk-5", "desk-0", "tele-0"}; });
+  agent->clear_log();
+  for (const char* id : {"desk-5", "desk-0", "tele-0"})
+    EXPECT_EQ(ok("reemplazar_conversacion_ajena", {{"sessionId", id}}), nullptr) << id;
+  EXPECT_TRUE(agent->requests().empty()) << agent->requests().front().target();
+  EXPECT_EQ(app->config().known_local_session_ids, (std::vector<std::string>{"desk-5", "desk-0", "tele-0"}));
+
+  Json forked = ok("reemplazar_conversacion_ajena", {{"sessionId", "desk-5"}, {"forzar", true}});
+  EXPECT_EQ(agent->count("POST", "/api/sessions/desk-5/fork"), 1u);
+  auto known = app->config().known_local_session_ids;
+  EXPECT_EQ(std::count(known.begin(), known.end(), "desk-5"), 0);
+  EXPECT_EQ(std::count(known.begin(), known.end(), forked["id"].get<std::string>()), 1);
 }
 
 TEST_F(Reemplazar, AFailedDeleteAfterACreateStillAnswersTheNewSession) {

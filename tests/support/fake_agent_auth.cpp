@@ -1,5 +1,7 @@
 #include "fake_agent_auth.hpp"
 
+#include "fake_agent_modes.hpp"
+
 #include <sodium.h>
 
 #include <cctype>
@@ -87,6 +89,21 @@ Json decode_id_token_claims(const std::string& id_token) {
 
 std::shared_ptr<FakeAuthBackend> install_auth_routes_with_backend(FakeAgent& agent) {
   auto backend = std::make_shared<FakeAuthBackend>();
+  std::weak_ptr<FakeAuthBackend> weak = backend;
+  fake_agent_modes().set_cookie_check([weak](const std::optional<std::string>& cookie) {
+    auto b = weak.lock();
+    return b && b->user_of(cookie).has_value();
+  });
+
+  // A restart of the agent: every sign-in is forgotten; the gateway key stays valid.
+  agent.on(Role::Any, "POST", "/__fake/reiniciar", [backend](const RecordedRequest&) {
+    {
+      std::lock_guard l(backend->mu);
+      backend->sessions.clear();
+    }
+    fake_agent_modes().restarts.fetch_add(1);
+    return Reply::json({{"ok", true}});
+  });
 
   agent.on(Role::Dashboard, "POST", "/auth/password-login", [backend](const RecordedRequest& r) {
     const Json body = r.json();

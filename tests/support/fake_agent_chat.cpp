@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <random>
 #include <sstream>
+#include <thread>
+
+#include "fake_agent_modes.hpp"
 
 namespace kav::test {
 
@@ -12,6 +17,7 @@ struct FakeChatBackend::State {
   std::vector<Json> chat_stream_bodies;
   std::vector<Json> run_requests;
   int next_id = 1;
+  std::mt19937 pace_rng{20261217};
 
   FakeRun* find(const std::string& id) {
     for (auto& r : runs)
@@ -96,6 +102,14 @@ Reply events_reply(const FakeRun& run) {
     chunks.push_back({batch});
     return Reply::sse(std::move(chunks));
   }
+  if (has(m, "[sin-terminal]")) {
+    // The stream ends cleanly after a few deltas, without any terminal event.
+    auto all = words(run.reply);
+    std::vector<StreamChunk> chunks = {{sse({{"event", "run.started"}, {"run_id", run.id}})}};
+    for (std::size_t i = 0; i < 3 && i < all.size(); ++i)
+      chunks.push_back({sse({{"event", "message.delta"}, {"delta", all[i] + " "}})});
+    return Reply::sse(std::move(chunks));
+  }
   if (has(m, "[corte]")) {
     auto all = words(run.reply);
     std::vector<StreamChunk> chunks = {{sse({{"event", "run.started"}, {"run_id", run.id}})}};
@@ -134,7 +148,7 @@ Json status_of(FakeRun& run) {
   Json out = {{"run_id", run.id}};
   if (run.stopped) {
     out["status"] = "cancelled";
-  } else if (has(m, "[corte]")) {
+  } else if (has(m, "[corte]") || has(m, "[sin-terminal]")) {
     if (run.polls == 1) {
       out["status"] = "running";
     } else {
@@ -165,11 +179,29 @@ Json status_of(FakeRun& run) {
   return out;
 }
 
+// Stores a paced turn once (the thread that waited for its stream, or the completing poll).
+void store_turn(const std::shared_ptr<FakeChatBackend::State>& st, FakeAgent& agent, const std::string& run_id) {
+  std::string session, message, reply;
+  {
+    std::lock_guard l(st->mu);
+    auto* run = st->find(run_id);
+    if (run == nullptr || !run->store_pending) return;
+    run->store_pending = false;
+    session = run->session_id;
+    message = run->message;
+    reply = run->reply;
+  }
+  agent.report_turn(session, message, reply);
+}
+
 }  // namespace
 
 std::string FakeChatBackend::reply_for(const std::string& message) {
   if (message.find("[deltas:") != std::string::npos) return "bench";
-  return "Hola, soy el agente de prueba. He leído tu mensaje: " + message;
+  std::string reply = "Hola, soy el agente de prueba. He leído tu mensaje: " + message;
+  if (message.find("[largo]") != std::string::npos)
+    for (int i = 1; i <= 40; ++i) reply += " parte" + std::to_string(i);
+  return reply;
 }
 
 std::vector<FakeRun> FakeChatBackend::runs() const {
@@ -224,28 +256,66 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
       run.id = id;
       st->runs.push_back(run);
     }
-    if (!run.session_id.empty()) agent.report_turn(run.session_id, run.message, run.reply);
+    if (!run.session_id.empty()) {
+      if (fake_agent_modes().paced() || has(text, "[largo]")) {
+        std::lock_guard l(st->mu);
+        if (auto* stored = st->find(run.id)) stored->store_pending = true;
+      } else {
+        agent.report_turn(run.session_id, run.message, run.reply);
+      }
+    }
     Reply r = Reply::json({{"run_id", run.id}, {"status", "started"}}, 202);
     if (has(text, "[lento]")) r.delay = std::chrono::milliseconds(300);
     return r;
   });
 
-  agent.on(Role::Gateway, "GET", "/v1/runs/*/events", [st](const RecordedRequest& req) {
+  agent.on(Role::Gateway, "GET", "/v1/runs/*/events", [st, &agent](const RecordedRequest& req) {
     if (!authorised(req)) return unauthorised();
     std::lock_guard l(st->mu);
     auto* run = st->find(req.params.at(0));
     if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
-    return events_reply(*run);
+    Reply reply = events_reply(*run);
+    const auto& modes = fake_agent_modes();
+    const bool largo = has(run->message, "[largo]");
+    std::chrono::milliseconds total{0};
+    if (reply.stream && (modes.paced() || largo)) {
+      auto low = modes.pause_min, high = std::max(modes.pause_min, modes.pause_max);
+      if (largo) {
+        low = std::max(low, std::chrono::milliseconds(500));
+        high = std::max(high, low);
+      }
+      std::uniform_int_distribution<long> pause(low.count(), high.count());
+      for (auto& chunk : *reply.stream) {
+        chunk.delay = std::chrono::milliseconds(pause(st->pace_rng));
+        total += chunk.delay;
+      }
+    }
+    // A run whose stream reaches its end is over when the last event is written; the turn is
+    // stored a little later, as a real agent does. Runs finished by their state store it there.
+    const bool ends_in_stream = !has(run->message, "[sin-terminal]") && !has(run->message, "[corte]") &&
+                                !has(run->message, "[aprobacion]") && !has(run->message, "[colgado]");
+    if (run->store_pending && ends_in_stream) {
+      std::thread([st, &agent, id = run->id, wait = total + modes.store_lag] {
+        std::this_thread::sleep_for(wait);
+        store_turn(st, agent, id);
+      }).detach();
+    }
+    return reply;
   });
 
-  agent.on(Role::Gateway, "GET", "/v1/runs/*", [st](const RecordedRequest& req) {
+  agent.on(Role::Gateway, "GET", "/v1/runs/*", [st, &agent](const RecordedRequest& req) {
     if (!authorised(req)) return unauthorised();
     std::lock_guard l(st->mu);
     auto* run = st->find(req.params.at(0));
     if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
     // A lost run: known at the first question, forgotten after.
     if (has(run->message, "[perdido]") && run->polls++ >= 1) return Reply::json({{"error", "run not found"}}, 404);
-    return Reply::json(status_of(*run));
+    Json status = status_of(*run);
+    if (status.value("status", "") == "completed" && run->store_pending) {
+      run->store_pending = false;
+      agent.report_turn(run->session_id, run->message, run->reply);
+    }
+    return Reply::json(status);
   });
 
   agent.on(Role::Gateway, "POST", "/v1/runs/*/stop", [st](const RecordedRequest& req) {

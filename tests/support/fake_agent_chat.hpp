@@ -17,6 +17,12 @@
 //   [sin-id]       POST /v1/runs answers without "run_id"
 //   [permiso]      POST /v1/runs answers 409 with "permission_denied"
 //   [deltas:N]     N one-word deltas, then "run.completed" (benchmark)
+//   [sin-terminal] the stream ends cleanly after three deltas with no terminal event; the
+//                  state is "running" at the first poll and "completed" after
+//   [largo]        a longer reply whose deltas come at least 500 ms apart (over 20 s)
+//
+// With a pace set (fake_agent_modes()), every event of a stream waits a pause drawn
+// between the bounds, and the turn is stored only when the run has ended.
 //
 // A run request whose "input" carries images is refused with 422; the session chat
 // stream "/api/sessions/{id}/chat/stream" then answers in the chat's own event format.
@@ -40,6 +46,7 @@ struct FakeRun {
   bool stopped = false;
   std::optional<std::string> approval_choice;
   std::vector<std::string> steers;
+  bool store_pending = false;  // paced: the turn is stored when the run ends
 };
 
 class FakeChatBackend {

@@ -1,5 +1,10 @@
 // fake-agent: serves the fake agent's realistic routes for manual and GUI tests.
-//   fake-agent [--port N] [--dashboard-port M]
+//   fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS]
+//              [--fuente-desktop | --fuente-api]
+// --pausa: every event of a run's stream waits MIN to MAX ms, and turns are stored only when
+// their run ends (--guardado-tras later). --fuente-api: a conversation that receives a run
+// becomes "api_server"; by default it keeps the "desktop" source it was created with.
+// POST /__fake/reiniciar forgets every dashboard sign-in, as a restarted agent does.
 // One port: one server plays gateway and dashboard. Prints the two base addresses, then
 // serves until SIGINT/SIGTERM.
 //
@@ -11,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <unistd.h>
 
 #include "fake_agent.hpp"
+#include "fake_agent_modes.hpp"
 
 namespace {
 
@@ -43,8 +51,22 @@ int main(int argc, char** argv) {
       port = parse_port(argv[++i]);
     } else if (a == "--dashboard-port" && i + 1 < argc) {
       dashboard_port = parse_port(argv[++i]);
+    } else if (a == "--pausa" && i + 1 < argc) {
+      const std::string range = argv[++i];
+      const auto dash = range.find('-');
+      const int low = parse_port(range.substr(0, dash).c_str());
+      const int high = dash == std::string::npos ? low : parse_port(range.substr(dash + 1).c_str());
+      kav::test::fake_agent_modes().pause_min = std::chrono::milliseconds(low);
+      kav::test::fake_agent_modes().pause_max = std::chrono::milliseconds(std::max(low, high));
+    } else if (a == "--guardado-tras" && i + 1 < argc) {
+      kav::test::fake_agent_modes().store_lag = std::chrono::milliseconds(parse_port(argv[++i]));
+    } else if (a == "--fuente-desktop") {
+      kav::test::fake_agent_modes().keep_desktop_source = true;
+    } else if (a == "--fuente-api") {
+      kav::test::fake_agent_modes().keep_desktop_source = false;
     } else if (a == "--help" || a == "-h") {
-      std::printf("usage: fake-agent [--port N] [--dashboard-port M]\n");
+      std::printf("usage: fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] "
+                  "[--fuente-desktop | --fuente-api]\n");
       return 0;
     } else {
       std::fprintf(stderr, "fake-agent: unknown argument '%s'\n", a.c_str());

@@ -1,5 +1,7 @@
 #include "fake_agent_sessions.hpp"
 
+#include "fake_agent_modes.hpp"
+
 #include "db.hpp"
 
 #include <algorithm>
@@ -99,6 +101,7 @@ std::shared_ptr<FakeSessionsBackend> install_sessions_routes_with_backend(FakeAg
 
   auto refuse = [b](const RecordedRequest& r) -> std::optional<Reply> {
     if (b->require_cookie && !r.header("Cookie")) return Reply::json({{"detail", "Not authenticated"}}, 401);
+    if (fake_agent_modes().refuses_cookie(r.header("Cookie"))) return Reply::json({{"detail", "Not authenticated"}}, 401);
     return std::nullopt;
   };
 
@@ -269,6 +272,7 @@ void install_sessions_routes(FakeAgent& agent) {
       if (s.value("id", "") == session_id) {
         s["message_count"] = list.size();
         s["last_active"] = now;
+        if (!fake_agent_modes().keep_desktop_source) s["source"] = "api_server";
       }
   });
 }

@@ -11,6 +11,7 @@ import { registrarPorUsuario } from "../lib/registroUsuario";
 import { sonidos } from "../lib/sonidos";
 import { avisar, type Toast } from "../components/toast/ToastProvider";
 import { reaccionar, type Reaccion } from "../stores/avatarAnimo";
+import { useAuthStore } from "../stores/auth";
 import { abrir_paso, aplanar_argumentos, cerrar_paso, clave_de_etiqueta, es_herramienta_de_plan, leer_plan } from "./actividad";
 import {
   adjuntoParaEnviar,
@@ -44,6 +45,21 @@ export const MAX_TERMINADOS = 40;
 export const MS_LIBERAR = 500;
 export const MS_SIN_RESPUESTA = 3000;
 export const MS_RECIEN_TERMINADO = 5000;
+/** Local bubbles kept per conversation while the agent has not stored them. */
+export const MAX_SIN_GUARDAR = 12;
+/** A finished turn's bubble the agent's list never holds gives way after this many lists and this long. */
+export const MAX_ENTREGAS_SIN_GUARDAR = 6;
+export const MS_SIN_GUARDAR = 60_000;
+/** Pauses between the extra reads while a finished turn's bubbles are missing from the list. */
+export const MS_COMPROBACIONES = [1500, 3000, 6000, 12000, 24000];
+
+interface BurbujaSinGuardar {
+  m: Message;
+  /** Ids of the list delivered before the bubble was added. */
+  previos: string[];
+  desde: number;
+  entregasTrasFin: number;
+}
 
 /** What the composer (the screen that owns the text field and attachments) lends the engine. */
 export interface AdaptadorComposer {
@@ -84,6 +100,8 @@ export interface DepsMotor {
   lecturaAutomatica: () => boolean;
   /** The visual-view check of a finished turn; answers whether it took the text. */
   comprobarVista: (sessionId: string, texto: string) => void;
+  /** The agent refused the sign-in: renew it once, else sign out. */
+  sesionCaducada: () => void;
 }
 
 function depsPorDefecto(): DepsMotor {
@@ -99,6 +117,7 @@ function depsPorDefecto(): DepsMotor {
     leerEnVozAlta: () => {},
     lecturaAutomatica: () => false,
     comprobarVista: () => {},
+    sesionCaducada: () => void useAuthStore.getState().sesionCaducada(),
   };
 }
 
@@ -189,7 +208,15 @@ export class MotorChat {
   /** Conversations created in this window (the sidebar reads it). */
   readonly creadasAqui = new Set<string>();
   private idsGuardados = new Set<string>();
-  private ultimaSesionEntregada: string | null = null;
+  /**
+   * Bubbles shown here (messages sent, final replies, steering texts) that the agent's stored
+   * list has not delivered yet, per conversation. They stay on screen, across switches and
+   * after the run ended, until a delivered list holds them: an agent may store a turn after
+   * its run ended, and a list read in between must not take the reply away.
+   */
+  private sinGuardar = new Map<string, BurbujaSinGuardar[]>();
+  private ultimaEntrega = new Map<string, string[]>();
+  private comprobaciones = new Map<string, { id: IdTemporizador | null; vez: number }>();
   private mensajesCargados: { sessionId: string; lista: Message[] } | null = null;
   private sinRedAtendidos = new Set<string>();
 
@@ -274,46 +301,125 @@ export class MotorChat {
     this.comprobarEnviosPendientes();
   }
 
-  /** A new conversation is shown: its list starts empty and belongs to it from now on. */
+  /**
+   * A conversation is shown: its list starts with what this window showed in it that the agent
+   * has not stored yet (a reply that ended while another conversation was open, say), and a
+   * fresh read is asked for when there is such a thing.
+   */
   private abrirConversacion(s: string | null) {
-    this.ultimaSesionEntregada = s;
     this.mensajesCargados = null;
-    this.almacen.setState({ activeSessionId: s, mensajes: [] });
+    const pendientes = s ? (this.sinGuardar.get(s) ?? []).map((b) => b.m) : [];
+    this.almacen.setState({ activeSessionId: s, mensajes: pendientes });
+    if (s && pendientes.length) {
+      this.invalidar(claveMensajes(s));
+      if (this.runState(s).runId === null) this.programarComprobacion(s);
+    }
   }
 
-  private anadirMensaje(m: Message) {
-    this.almacen.setState((e) => ({ mensajes: [...e.mensajes, m] }));
+  /** A bubble of this window in conversation s: kept until the agent's list delivers it. */
+  private anadirLocal(s: string, m: Message) {
+    const lista = this.sinGuardar.get(s) ?? [];
+    lista.push({ m, previos: this.ultimaEntrega.get(s) ?? [], desde: reloj().ahora(), entregasTrasFin: 0 });
+    // A conversation never holds more than a few of them; the oldest give way.
+    if (lista.length > MAX_SIN_GUARDAR) lista.splice(0, lista.length - MAX_SIN_GUARDAR);
+    this.sinGuardar.set(s, lista);
+    if (this.estado.activeSessionId === s) this.almacen.setState((e) => ({ mensajes: [...e.mensajes, m] }));
   }
 
-  /** Whenever the active conversation's messages arrive, local bubbles are kept until stored. */
+  /**
+   * Whether a delivered list holds a local bubble: by id; or by role and content (for a user
+   * message, its `userMessageKey`; for a steering text, the out-of-band text) among messages
+   * that were not there when the bubble was added, so an earlier identical message does not count.
+   */
+  private entregada(b: BurbujaSinGuardar, entregados: Message[]): boolean {
+    const { m } = b;
+    if (entregados.some((x) => x.id === m.id)) return true;
+    const previos = new Set(b.previos);
+    const nuevos = entregados.filter((x) => !previos.has(x.id));
+    const contenido = m.content.trim();
+    if (nuevos.some((x) => x.role === m.role && x.content.trim() === contenido)) return true;
+    // A reply the list already held before the turn ended is its newest answer.
+    if (m.role !== "user") return [...entregados].reverse().find((x) => x.role !== "user")?.content.trim() === contenido;
+    if (m.role === "user" && m.indicacion) return nuevos.some((x) => x.role === "user" && textoFueraDeBanda(x.content) === m.content);
+    if (m.role === "user") {
+      const clave = userMessageKey(m.content);
+      return nuevos.some((x) => x.role === "user" && userMessageKey(x.content) === clave);
+    }
+    return false;
+  }
+
+  /**
+   * Whenever a conversation's messages arrive: its local bubbles that the list now holds are
+   * forgotten, and the active conversation shows the list followed by the ones still missing
+   * from it, whether a turn runs or not.
+   */
   mezclarMensajes(s: string, entregados: Message[]) {
     for (const m of entregados) this.idsGuardados.add(m.id);
+    this.ultimaEntrega.set(
+      s,
+      entregados.map((m) => m.id),
+    );
+    const corriendo = this.runState(s).runId !== null;
+    const antes = this.sinGuardar.get(s);
+    let faltan: BurbujaSinGuardar[] = [];
+    if (antes) {
+      const ahora = reloj().ahora();
+      faltan = antes.filter((b) => {
+        if (this.entregada(b, entregados)) return false;
+        if (corriendo) return true;
+        // An agent that never stores a bubble as it was shown must not keep it on screen forever.
+        b.entregasTrasFin++;
+        return b.entregasTrasFin <= MAX_ENTREGAS_SIN_GUARDAR || ahora - b.desde < MS_SIN_GUARDAR;
+      });
+      if (faltan.length) this.sinGuardar.set(s, faltan);
+      else {
+        this.sinGuardar.delete(s);
+        this.olvidarComprobacion(s);
+      }
+    }
     const activa = this.estado.activeSessionId;
     if (s !== activa) return;
     this.mensajesCargados = { sessionId: s, lista: entregados };
-    const cambio = this.ultimaSesionEntregada !== s;
-    this.ultimaSesionEntregada = s;
-    if (cambio || this.runState(s).runId === null) {
-      this.almacen.setState({ mensajes: entregados });
-    } else {
-      const porId = new Set(entregados.map((m) => m.id));
-      const mostrados = new Set(this.estado.mensajes.map((m) => m.id));
-      const locales = this.estado.mensajes.filter((b) => {
-        if (!(b.id.startsWith("local-") || b.id.endsWith("-final"))) return false;
-        if (porId.has(b.id)) return false;
-        if (entregados.some((m) => m.role === b.role && m.content === b.content)) return false;
-        if (b.role === "user" && !b.indicacion) {
-          const clave = userMessageKey(b.content);
-          if (entregados.some((m) => m.role === "user" && !mostrados.has(m.id) && userMessageKey(m.content) === clave))
-            return false;
-        }
-        if (b.indicacion && entregados.some((m) => m.role === "user" && textoFueraDeBanda(m.content) === b.content))
-          return false;
-        return true;
-      });
-      this.almacen.setState({ mensajes: [...entregados, ...locales] });
-    }
+    this.almacen.setState({ mensajes: faltan.length ? [...entregados, ...faltan.map((b) => b.m)] : entregados });
+    if (faltan.length && !corriendo) this.programarComprobacion(s);
     this.comprobarEnviosPendientes();
+  }
+
+  /**
+   * While a finished turn's bubbles are missing from the agent's list, the list is read again a
+   * few times, spaced out: first the conversation list (whose counts tell the native cache that
+   * the conversation changed), then the messages.
+   */
+  private programarComprobacion(s: string) {
+    const antes = this.comprobaciones.get(s);
+    if (antes) return;
+    this.siguienteComprobacion(s, 0);
+  }
+
+  private siguienteComprobacion(s: string, vez: number) {
+    if (vez >= MS_COMPROBACIONES.length) return this.comprobaciones.delete(s);
+    const id = reloj().tras(MS_COMPROBACIONES[vez], () => {
+      if (!this.sinGuardar.has(s) || this.runState(s).runId !== null) return this.comprobaciones.delete(s);
+      this.comprobaciones.set(s, { id: null, vez });
+      const consultas = this.deps.consultas;
+      const seguir = () => {
+        if (this.comprobaciones.get(s)?.vez === vez) this.siguienteComprobacion(s, vez + 1);
+      };
+      if (!consultas) return seguir();
+      void consultas
+        .refetchQueries({ queryKey: [...CLAVE_SESIONES], exact: true })
+        .catch(() => {})
+        .then(() => consultas.invalidateQueries({ queryKey: [...claveMensajes(s)] }))
+        .catch(() => {})
+        .then(seguir);
+    });
+    this.comprobaciones.set(s, { id, vez });
+  }
+
+  private olvidarComprobacion(s: string) {
+    const c = this.comprobaciones.get(s);
+    if (c) reloj().cancelar(c.id);
+    this.comprobaciones.delete(s);
   }
 
   /** Ids of messages the server has delivered at least once. */
@@ -405,6 +511,8 @@ export class MotorChat {
     this.primerDelta.clear();
     this.creadasAqui.clear();
     this.idsGuardados.clear();
+    this.sinGuardar.clear();
+    this.ultimaEntrega.clear();
     this.sinRedAtendidos.clear();
     this.enviarTrasCambiar = null;
     this.ultimoEnviado = null;
@@ -422,6 +530,8 @@ export class MotorChat {
     this.oyentes.clear();
     reloj().cancelar(this.temporizadorRecien);
     this.temporizadorRecien = null;
+    for (const c of this.comprobaciones.values()) reloj().cancelar(c.id);
+    this.comprobaciones.clear();
   }
 
   // -------------------------------------------------------------------------------------------
@@ -543,20 +653,22 @@ export class MotorChat {
     const activa = this.estado.activeSessionId === s;
     const idFinal = `${r ?? "live"}-final`;
     if (ev.type === "run.cancelled") {
-      if (nuevo.text && activa)
-        this.anadirMensaje({ id: idFinal, role: "assistant", content: nuevo.text, created_at: new Date(reloj().ahora()).toISOString() });
+      if (nuevo.text)
+        this.anadirLocal(s, { id: idFinal, role: "assistant", content: nuevo.text, created_at: new Date(reloj().ahora()).toISOString() });
       this.deps.sonido("cancel");
       this.invalidar(CLAVE_SESIONES);
       this.invalidar(claveMensajes(s));
       this.programarLiberacion(s);
       return { ...RUN_IDLE, cancelled: true, lastSentText: antes.lastSentText };
     }
+    // The final bubble is kept for the conversation even when another one is shown, so that it
+    // is there on return until the agent's stored list holds it.
     if (ev.type === "assistant.completed") {
-      if (ev.content && activa) this.burbujaFinal(ev.messageId ?? idFinal, ev.content);
+      if (ev.content) this.burbujaFinal(s, activa, ev.messageId ?? idFinal, ev.content);
     } else if (!nuevo.text && !nuevo.errorMessage && !antes.cancelled) {
       this.esperarRespuesta(s);
-    } else if (nuevo.text && activa) {
-      this.burbujaFinal(idFinal, nuevo.text);
+    } else if (nuevo.text) {
+      this.burbujaFinal(s, activa, idFinal, nuevo.text);
     }
     this.deps.sonido("turnoTerminado");
     this.marcarRecienTerminado();
@@ -566,9 +678,10 @@ export class MotorChat {
     return RUN_IDLE;
   }
 
-  private burbujaFinal(id: string, crudo: string) {
+  private burbujaFinal(s: string, activa: boolean, id: string, crudo: string) {
     const limpio = limpiarRespuesta(crudo);
-    this.anadirMensaje({ id, role: "assistant", content: limpio, created_at: new Date(reloj().ahora()).toISOString() });
+    this.anadirLocal(s, { id, role: "assistant", content: limpio, created_at: new Date(reloj().ahora()).toISOString() });
+    if (!activa) return;
     if (technical_reply(crudo)) this.deps.reaccionar("confusion", 5000);
     if (this.deps.lecturaAutomatica()) this.deps.leerEnVozAlta(limpio, id);
   }
@@ -779,7 +892,7 @@ export class MotorChat {
           if (!ok) return encolar();
           if (this.estado.activeSessionId !== s) return;
           const ahora = reloj().ahora();
-          this.anadirMensaje({
+          this.anadirLocal(s, {
             id: `local-indicacion-${ahora}-${colaAleatoria()}`,
             role: "user",
             content: recortado,
@@ -899,13 +1012,12 @@ export class MotorChat {
       const lista = conRutas.map(({ adjunto, ruta }) => adjuntoParaEnviar(adjunto, ruta));
 
       const ahora = reloj().ahora();
-      if (this.estado.activeSessionId === destino)
-        this.anadirMensaje({
-          id: `local-${ahora}`,
-          role: "user",
-          content: textoMostrado(texto, e.mostrar, conRutas),
-          created_at: new Date(ahora).toISOString(),
-        });
+      this.anadirLocal(destino, {
+        id: `local-${ahora}`,
+        role: "user",
+        content: textoMostrado(texto, e.mostrar, conRutas),
+        created_at: new Date(ahora).toISOString(),
+      });
       // The listener must be in place before the run can emit anything.
       await this.subscribe_session_stream(destino);
       if (adjuntos.length) this.deps.composer.quitar(adjuntos.map((a) => a.id));
@@ -934,7 +1046,9 @@ export class MotorChat {
     let mensaje = n.message;
     if (n.kind === "file_registration") mensaje = this.t("chat:retencion.registroFallido");
     else if (n.kind === "send_limit") mensaje = this.t("chat:composer.limiteEnvio");
-    if (limite || n.kind === "send_limit" || n.kind === "file_registration") {
+    // An expired sign-in must not cost the text: it waits as the draft for the next sign-in.
+    const caducada = !limite && (n.kind === "unauthorized" || n.kind === "missing_api_key");
+    if (limite || caducada || n.kind === "send_limit" || n.kind === "file_registration") {
       if (inicio) {
         this.deps.composer.guardarBorrador(inicio, enviado);
         if (this.estado.activeSessionId === inicio) this.deps.composer.ponerTexto(enviado);
@@ -945,6 +1059,7 @@ export class MotorChat {
       this.cambiarRun(afectada, (r) => ({ ...r, runId: null, errorMessage: mensaje || this.t("chat:toasts.sendFailedTitle") }));
     }
     this.deps.avisar({ variant: "error", title: this.t("chat:toasts.sendFailedTitle"), description: mensaje });
+    if (caducada) this.deps.sesionCaducada();
   }
 
   private tocarSesionEnCache(s: string) {

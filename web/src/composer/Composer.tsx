@@ -14,6 +14,7 @@ import { sonidos } from "../lib/sonidos";
 import { cn } from "../lib/cn";
 import { mirarA, reaccionar } from "../stores/avatarAnimo";
 import { checkAttachmentLimits, idDeAdjunto, leerBase64, shrinkPhoto, type AdjuntoComposer } from "./adjuntos";
+import { motorChat } from "../chat/motor";
 import { draftKey, readDraft, writeDraft } from "./borradores";
 import { alturaBarra, empezarGrabacion, FACTORES_BARRAS, nombreDeNotaDeVoz, puedeGrabar, type Grabador } from "./grabadorAudio";
 import MentionPopup, { candidatosDeArchivos, useMenciones, type MentionItem } from "./MentionPopup";
@@ -233,11 +234,25 @@ export default function Composer({
     pendiente.current = null;
     writeDraft(p.clave, p.texto);
   }, []);
+  // A conversation replaced by a send (forked or recreated by the agent) is the same
+  // conversation to the user: what was typed after that send stays in the field, under the new
+  // key, instead of the new conversation's (empty) draft.
+  const sesionDelCampo = useRef(activeId);
+  const textoActual = useRef(texto);
+  textoActual.current = texto;
   useLayoutEffect(() => {
     useComposerPuente.setState({ usuario });
-    setTexto(readDraft(clave));
+    const anterior = sesionDelCampo.current;
+    sesionDelCampo.current = activeId;
+    if (anterior && activeId && anterior !== activeId && motorChat.reemplazadaPor(anterior) === activeId) {
+      const sigue = textoActual.current;
+      setTexto(sigue);
+      writeDraft(clave, sigue);
+    } else {
+      setTexto(readDraft(clave));
+    }
     return volcar;
-  }, [clave, usuario, volcar]);
+  }, [clave, usuario, volcar, activeId]);
   const cambiarTexto = (nuevo: string) => {
     setTexto(nuevo);
     if (pendiente.current) clearTimeout(pendiente.current.id);

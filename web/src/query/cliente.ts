@@ -4,29 +4,41 @@ import { useAuthStore } from "../stores/auth";
 
 export const CLAVE_AVISO_EQUIPO = "aviso-equipo";
 
-const cierraSesion = (e: unknown) => esErrorIpc(e) && (e.kind === "unauthorized" || e.kind === "missing_api_key");
+export const cierraSesion = (e: unknown) => esErrorIpc(e) && (e.kind === "unauthorized" || e.kind === "missing_api_key");
 const pideAviso = (e: unknown) => esErrorIpc(e) && String(e.message).includes("aviso_pendiente");
 
 export function crearClienteDeConsultas(): QueryClient {
   const cliente: QueryClient = new QueryClient({
     defaultOptions: {
-      queries: { staleTime: 5000, retry: 2, refetchOnWindowFocus: false },
+      // A refused sign-in is not asked again: the renewal below decides.
+      queries: { staleTime: 5000, retry: (n, e) => !cierraSesion(e) && n < 2, refetchOnWindowFocus: false },
     },
     queryCache: new QueryCache({
-      onError(error, query) {
+      onError(error) {
         if (pideAviso(error)) void cliente.invalidateQueries({ queryKey: [CLAVE_AVISO_EQUIPO] });
-        if (query.meta?.background) return;
-        if (cierraSesion(error)) void useAuthStore.getState().logout();
+        // A background query does not sign out on its own; its refusal only asks the native side
+        // to check the sign-in, which signs out when the agent has really dropped it.
+        if (cierraSesion(error)) sesionCaducada(cliente);
       },
     }),
     mutationCache: new MutationCache({
       onError(error) {
         if (pideAviso(error)) void cliente.invalidateQueries({ queryKey: [CLAVE_AVISO_EQUIPO] });
-        if (cierraSesion(error)) void useAuthStore.getState().logout();
+        if (cierraSesion(error)) sesionCaducada(cliente);
       },
     }),
   });
   return cliente;
+}
+
+/** Renew once through the native side, else sign out; a renewed sign-in reads everything again. */
+function sesionCaducada(cliente: QueryClient) {
+  void useAuthStore
+    .getState()
+    .sesionCaducada()
+    .then((renovada) => {
+      if (renovada) void cliente.invalidateQueries();
+    });
 }
 
 declare module "@tanstack/react-query" {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { registrarPorUsuario } from "../lib/registroUsuario";
 import { diferido, instalarPuente } from "../test/puente";
-import { useAuthStore } from "./auth";
+import { MS_RENOVACION_RECIENTE, olvidarRenovacion, useAuthStore } from "./auth";
 
 const inicial = useAuthStore.getState();
 const vaciar = vi.fn();
@@ -156,5 +156,53 @@ describe("sign-in store: connections", () => {
     instalarPuente({ save_endpoint_group: fallo("invalid_config", "Falta el nombre de la conexión") });
     expect(await useAuthStore.getState().saveGroup({ id: "" } as never)).toBeNull();
     expect(useAuthStore.getState().error).toBe("Falta el nombre de la conexión");
+  });
+});
+
+describe("sign-in store: an expired sign-in", () => {
+  beforeEach(() => olvidarRenovacion());
+
+  it("is renewed once by the native side; refused again soon after, the user is signed out", async () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    try {
+      const p = instalarPuente({ current_session: () => ({ username: "ana" }), logout: () => null });
+      useAuthStore.setState({ authed: true, username: "ana" });
+      const [a, b] = [useAuthStore.getState().sesionCaducada(), useAuthStore.getState().sesionCaducada()];
+      expect(await a).toBe(true);
+      expect(await b).toBe(true);
+      expect(p.de("current_session")).toHaveLength(1);
+      expect(useAuthStore.getState().authed).toBe(true);
+
+      vi.setSystemTime(1_000_000 + MS_RENOVACION_RECIENTE - 1);
+      expect(await useAuthStore.getState().sesionCaducada()).toBe(false);
+      expect(p.de("current_session")).toHaveLength(1);
+      expect(p.de("logout")).toHaveLength(1);
+      expect(useAuthStore.getState()).toMatchObject({ authed: false, username: null });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["no session left", () => null],
+    ["another user", () => ({ username: "otro" })],
+    ["a failed check", fallo("internal", "x")],
+  ])("with %s, signs out", async (_, current_session) => {
+    const p = instalarPuente({ current_session, logout: () => null });
+    useAuthStore.setState({ authed: true, username: "ana" });
+    expect(await useAuthStore.getState().sesionCaducada()).toBe(false);
+    expect(p.de("logout")).toHaveLength(1);
+    expect(useAuthStore.getState().authed).toBe(false);
+  });
+
+  it("a sign-out made while the check runs decides", async () => {
+    const respuesta = diferido<unknown>();
+    const p = instalarPuente({ current_session: () => respuesta.promesa, logout: () => null });
+    useAuthStore.setState({ authed: true, username: "ana" });
+    const r = useAuthStore.getState().sesionCaducada();
+    await useAuthStore.getState().logout();
+    respuesta.resolver(null);
+    expect(await r).toBe(false);
+    expect(p.de("logout")).toHaveLength(1);
   });
 });

@@ -33,6 +33,12 @@ interface EstadoAuth {
   logout(): Promise<void>;
   check(): Promise<void>;
   checkLive(): Promise<void>;
+  /**
+   * The agent refused the sign-in (a call failed as unauthorized): the native side tries once
+   * to renew it; when it cannot, or it already did a moment ago, the user is signed out.
+   * Yields true when the sign-in was renewed.
+   */
+  sesionCaducada(): Promise<boolean>;
   loadGroups(): Promise<void>;
   saveGroup(group: EndpointGroup): Promise<EndpointGroup | null>;
   deleteGroup(id: string): Promise<void>;
@@ -46,6 +52,16 @@ let generacion = 0;
 export const generacionDeSesion = () => generacion;
 
 const SIN_SESION = { authed: false, username: null, gatewayKeyObtained: null } as const;
+
+/** A renewal this recent that is refused again is not tried a second time. */
+export const MS_RENOVACION_RECIENTE = 30_000;
+let renovando: Promise<boolean> | null = null;
+let ultimaRenovacion = -Infinity;
+/** For tests of a fresh page life. */
+export function olvidarRenovacion() {
+  renovando = null;
+  ultimaRenovacion = -Infinity;
+}
 
 function textoDeUbicacion(mensaje: string): string | null {
   return mensaje.includes("ip_no_permitida") ? i18n.t("auth:ipNoPermitida") : null;
@@ -174,6 +190,36 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
       reiniciarRegistroPorUsuario(get().authed);
       set({ ...SIN_SESION });
     }
+  },
+
+  sesionCaducada() {
+    if (!get().authed) return Promise.resolve(false);
+    if (renovando) return renovando;
+    const vista = generacion;
+    const usuario = get().username;
+    renovando = (async () => {
+      let renovada = false;
+      if (Date.now() - ultimaRenovacion >= MS_RENOVACION_RECIENTE) {
+        try {
+          const s = await invocar_comando<SessionInfo | null>("current_session");
+          renovada = !!s && typeof s === "object" && !!s.username && s.username === usuario;
+        } catch {
+          renovada = false;
+        }
+      }
+      // A sign-in or sign-out made meanwhile decides instead.
+      if (generacion !== vista || !get().authed) return false;
+      if (renovada) {
+        ultimaRenovacion = Date.now();
+        return true;
+      }
+      console.warn("[Kav] la sesión ha caducado: vuelve a iniciar sesión");
+      await get().logout();
+      return false;
+    })().finally(() => {
+      renovando = null;
+    });
+    return renovando;
   },
 
   async loadGroups() {

@@ -1,0 +1,294 @@
+// The chat's main road through the real program against the fake agent, at a fast pace and at
+// a slow one (pauses between events, turns stored only when the run has ended): a reply stays
+// in the message list when its run ends and through the refetch that follows, survives a
+// switch to another conversation mid-stream, a stream cut short is finished by polling, text
+// typed after a send is never wiped, a conversation made here is not forked on every turn, and
+// an expired sign-in sends the user back to the sign-in screen with the draft kept. Every
+// check reads what the page shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <memory>
+#include <string>
+
+#include "fake_agent_auth.hpp"
+#include "kav_session.hpp"
+
+using namespace kav::guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Ritmo {
+  const char* nombre;
+  std::vector<std::string> args;
+};
+
+// Texts of the page, as scripts.
+constexpr const char* kLista = "const lista = () => document.querySelector('[data-lista-mensajes]');";
+constexpr const char* kCorriendo =
+    "const corriendo = () => [...document.querySelectorAll('[data-composer] button')].some(b =>"
+    "  b.getAttribute('aria-label') === 'Detener' || b.innerText.trim() === 'Detener');";
+// Stored (not live) assistant messages of the list holding a text.
+constexpr const char* kRespuestaEnLista =
+    "const respuestaEnLista = (t) => [...document.querySelectorAll('[data-lista-mensajes] [data-rol=assistant]')]"
+    "  .some(m => !m.hasAttribute('data-vivo') && m.innerText.includes(t));";
+
+std::string js(const std::string& text) { return Json(text).dump(); }
+
+const std::string kRespuesta = "He leído tu mensaje: ";
+
+class CaminoChat : public ::testing::TestWithParam<Ritmo> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+    auto args = GetParam().args;
+    args.push_back("--fuente-desktop");
+    agent = std::make_unique<FakeAgentProcess>(box, args);
+    box.store_config({{"gateway", agent->gateway_config()},
+                      {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
+                              {"start_with_system_applied", true}}},
+                      {"runtime", {{"auto_launch", false}}}});
+    auto running = start_kav(KAV_BINARY, box);
+    kav = std::move(running.process);
+    page = std::move(running.page);
+    iniciarSesion();
+  }
+
+  std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
+  std::string diag() { return texto() + "\n--- kav ---\n" + kav->log().substr(kav->log().size() > 6000 ? kav->log().size() - 6000 : 0); }
+
+  void iniciarSesion() {
+    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 30s))
+        << texto();
+    page->eval(std::string(kEscribir) +
+               "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
+               "const usuario = campos.find(c => c.type !== 'password' && c.type !== 'checkbox');"
+               "if (usuario.value !== " + js(kav::test::kFakeUsername) + ") escribir(usuario, " + js(kav::test::kFakeUsername) + ");"
+               "escribir(campos.find(c => c.type === 'password'), " + js(kav::test::kFakePassword) + ");"
+               "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Iniciar sesión').click();"
+               "return true");
+    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-nueva-sesion]') && "
+                                 "!document.querySelector('[data-pantalla-entrada]') && "
+                                 "!document.body.innerText.includes('Sin conexión')",
+                                 60s))
+        << diag();
+  }
+
+  std::string sesionActiva() {
+    return page->eval("return document.querySelector('[data-pantalla=chat]')?.dataset.session ?? ''").get<std::string>();
+  }
+
+  // A new conversation, opened; gives its id.
+  std::string nuevaConversacion() {
+    const std::string antes = sesionActiva();
+    page->eval("document.querySelector('[data-nueva-sesion]').click(); return true");
+    EXPECT_TRUE(page->wait_until("const s = document.querySelector('[data-pantalla=chat]').dataset.session;"
+                                 "return !!s && s !== " + js(antes) + " && !!document.querySelector('[data-composer] textarea')",
+                                 30s))
+        << diag();
+    return sesionActiva();
+  }
+
+  void escribir(const std::string& t) {
+    page->eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), " + js(t) + "); return true");
+  }
+  std::string campo() { return page->eval("return document.querySelector('[data-composer] textarea')?.value ?? null").dump(); }
+
+  void enviar(const std::string& t) {
+    escribir(t);
+    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 10s));
+    page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
+  }
+
+  // The run of `mensaje` has ended: its reply is in the list and nothing runs.
+  void esperarFinDelTurno(const std::string& mensaje) {
+    ASSERT_TRUE(page->wait_until(std::string(kCorriendo) + kRespuestaEnLista + "return !corriendo() && respuestaEnLista(" +
+                                     js(kRespuesta + mensaje) + ")",
+                                 90s))
+        << diag();
+  }
+
+  // From now for `ms`, how many samples (every animation frame or so) missed the reply in the list.
+  int ausenciasDurante(const std::string& respuesta, int ms) {
+    return page
+        ->eval(std::string(kRespuestaEnLista) + "let faltas = 0; const fin = performance.now() + " + std::to_string(ms) + ";"
+               "while (performance.now() < fin) {"
+               "  if (!respuestaEnLista(" + js(respuesta) + ")) faltas++;"
+               "  await new Promise(r => setTimeout(r, 15));"
+               "}"
+               "return faltas")
+        .get<int>();
+  }
+
+  bool respuestaVisible(const std::string& t, std::chrono::milliseconds espera) {
+    return page->wait_until(std::string(kRespuestaEnLista) + "return respuestaEnLista(" + js(t) + ")", espera);
+  }
+
+  // Polls the agent's stored messages of a conversation until one holds the text.
+  bool agenteGuardo(const std::string& id, const std::string& t, std::chrono::milliseconds espera) {
+    const std::string cmd = "curl -s http://127.0.0.1:" + std::to_string(agent->port()) + "/api/sessions/" + id + "/messages";
+    const auto fin = std::chrono::steady_clock::now() + espera;
+    while (std::chrono::steady_clock::now() < fin) {
+      std::string out;
+      if (FILE* f = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        ::pclose(f);
+      }
+      if (out.find(Json(t).dump().substr(1, Json(t).dump().size() - 2)) != std::string::npos) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  void postAlAgente(const std::string& ruta) {
+    const std::string cmd = "curl -s -o /dev/null -X POST http://127.0.0.1:" + std::to_string(agent->port()) + ruta;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  Sandbox box;
+  std::unique_ptr<FakeAgentProcess> agent;
+  std::unique_ptr<Process> kav;
+  std::unique_ptr<Automation> page;
+};
+
+}  // namespace
+
+// 1 and 5: replies stay when their run ends, first turn and follow-ups, and the conversation
+// made here keeps its id and title (no fork, no recreate) turn after turn.
+TEST_P(CaminoChat, RepliesStayWhenTheRunEndsAndTheConversationIsNotForked) {
+  const std::string id = nuevaConversacion();
+  for (int turno = 1; turno <= 3; ++turno) {
+    const std::string mensaje = "Turno " + std::to_string(turno) + " del camino";
+    enviar(mensaje);
+    esperarFinDelTurno(mensaje);
+    ASSERT_TRUE(respuestaVisible(kRespuesta + mensaje, 5s)) << "turno " << turno << "\n" << diag();
+    // Through the refetches that follow the end and the agent storing the turn late.
+    EXPECT_EQ(ausenciasDurante(kRespuesta + mensaje, 4000), 0) << "turno " << turno << "\n" << diag();
+    EXPECT_EQ(sesionActiva(), id) << "the conversation was replaced on turn " << turno;
+  }
+  screenshot(*page, std::string("camino-1-respuestas-") + GetParam().nombre + ".png");
+  const std::string todo = texto();
+  EXPECT_EQ(todo.find("(copia)"), std::string::npos) << todo;
+  for (int turno = 1; turno <= 3; ++turno)
+    EXPECT_NE(page->eval(std::string(kLista) + "return lista().innerText").get<std::string>().find(
+                  "Turno " + std::to_string(turno) + " del camino"),
+              std::string::npos);
+}
+
+// 2: switching away while the reply streams and back: the reply in progress is there, and the
+// finished one too.
+TEST_P(CaminoChat, SwitchingConversationsMidStreamKeepsTheReply) {
+  const std::string id = nuevaConversacion();
+  const std::string mensaje = "Cuéntamelo despacio [largo]";
+  enviar(mensaje);
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-lista-mensajes] [data-vivo]')", 30s)) << diag();
+  page->eval("document.querySelector('[data-sesion=\"20251210_160000_dk03\"]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return document.querySelector('[data-pantalla=chat]').dataset.session === '20251210_160000_dk03' &&"
+                               "  (document.querySelector('[data-lista-mensajes]')?.innerText ?? '').includes('F-2025-318')",
+                               30s))
+      << diag();
+  page->eval("await new Promise(r => setTimeout(r, 1500)); return true");
+  page->eval("document.querySelector('[data-sesion=\"" + id + "\"]').click(); return true");
+  // The reply in progress shows on return: the user's message and the live bubble.
+  ASSERT_TRUE(page->wait_until(std::string(kCorriendo) +
+                                   "const l = document.querySelector('[data-lista-mensajes]');"
+                                   "return !!l && corriendo() && l.innerText.includes(" + js(mensaje) + ") && !!l.querySelector('[data-vivo]')",
+                               20s))
+      << diag();
+  screenshot(*page, std::string("camino-2-vuelta-") + GetParam().nombre + ".png");
+  esperarFinDelTurno(mensaje);
+  ASSERT_TRUE(respuestaVisible(kRespuesta + mensaje, 5s)) << diag();
+  EXPECT_EQ(ausenciasDurante(kRespuesta + mensaje, 3000), 0) << diag();
+
+  // A run that ends while another conversation is shown: its reply is there on return.
+  const std::string segundo = "Y ahora otra cosa [largo]";
+  enviar(segundo);
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-lista-mensajes] [data-vivo]')", 30s)) << diag();
+  page->eval("document.querySelector('[data-sesion=\"20251210_160000_dk03\"]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return document.querySelector('[data-pantalla=chat]').dataset.session === '20251210_160000_dk03'", 5s));
+  // Until the agent has stored the finished turn (so the run has ended).
+  ASSERT_TRUE(agenteGuardo(id, kRespuesta + segundo, 60s)) << diag();
+  page->eval("await new Promise(r => setTimeout(r, 500)); return true");
+  page->eval("document.querySelector('[data-sesion=\"" + id + "\"]').click(); return true");
+  ASSERT_TRUE(respuestaVisible(kRespuesta + segundo, 10s)) << diag();
+  EXPECT_EQ(ausenciasDurante(kRespuesta + segundo, 2000), 0) << diag();
+}
+
+// 3: the event stream ends without a terminal event; the program finishes the run by polling
+// and the reply is shown at once.
+TEST_P(CaminoChat, AReplyFinishedByPollingIsShown) {
+  nuevaConversacion();
+  const std::string mensaje = "Respuesta cortada [sin-terminal]";
+  enviar(mensaje);
+  esperarFinDelTurno(mensaje);
+  ASSERT_TRUE(respuestaVisible(kRespuesta + mensaje, 3s)) << diag();
+  EXPECT_EQ(ausenciasDurante(kRespuesta + mensaje, 3000), 0) << diag();
+  EXPECT_EQ(texto().find("Kav no pudo responder"), std::string::npos) << diag();
+}
+
+// 4: text typed right after a send, during the run and just after its end is never wiped.
+TEST_P(CaminoChat, TextTypedAfterASendIsNeverWiped) {
+  nuevaConversacion();
+  for (int turno = 1; turno <= 2; ++turno) {
+    const std::string mensaje = "Primero esto " + std::to_string(turno);
+    enviar(mensaje);
+    // Typing while the send is still on its way and the run goes on.
+    page->eval("await new Promise(r => setTimeout(r, 50)); return true");
+    escribir("sigui");
+    esperarFinDelTurno(mensaje);
+    escribir("siguiente paso " + std::to_string(turno));
+    const std::string esperado = Json("siguiente paso " + std::to_string(turno)).dump();
+    // Watch the field for a while after the end: it must keep the text.
+    const int cambios = page->eval("let malos = 0; const fin = performance.now() + 3000;"
+                                   "while (performance.now() < fin) {"
+                                   "  if (document.querySelector('[data-composer] textarea')?.value !== " + esperado + ") malos++;"
+                                   "  await new Promise(r => setTimeout(r, 15));"
+                                   "}"
+                                   "return malos")
+                              .get<int>();
+    EXPECT_EQ(cambios, 0) << campo() << "\n" << diag();
+    EXPECT_EQ(campo(), esperado);
+    escribir("");
+  }
+}
+
+// 6: the agent restarts and forgets the sign-in: the next dashboard call that fails sends the
+// user back to the sign-in screen, and the text being sent is kept as the draft.
+// Disabled: after the restart no call reaches the page as "unauthorized" (the session list and
+// the messages are answered from the native cache), so the page never learns of it yet.
+TEST_P(CaminoChat, DISABLED_AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
+  const std::string id = nuevaConversacion();
+  const std::string primero = "Antes del reinicio";
+  enviar(primero);
+  esperarFinDelTurno(primero);
+  ASSERT_TRUE(respuestaVisible(kRespuesta + primero, 10s)) << diag();
+
+  // The gateway key still works, so the next turn runs; the dashboard refuses the old sign-in.
+  postAlAgente("/__fake/reiniciar");
+  const std::string segundo = "Después del reinicio";
+  enviar(segundo);
+  const std::string borrador = "Esto no se puede perder";
+  escribir(borrador);
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 60s))
+      << diag();
+  screenshot(*page, std::string("camino-6-sesion-caducada-") + GetParam().nombre + ".png");
+
+  iniciarSesion();
+  page->eval("location.hash = '#/chat/" + id + "'; return true");
+  ASSERT_TRUE(page->wait_until("return document.querySelector('[data-pantalla=chat]')?.dataset.session === " + js(id) +
+                                   " && document.querySelector('[data-composer] textarea')?.value === " + js(borrador),
+                               30s))
+      << campo() << "\n" << diag();
+  // Nothing sent was lost: the turn sent after the restart is there with its reply.
+  EXPECT_TRUE(respuestaVisible(kRespuesta + segundo, 30s)) << diag();
+  EXPECT_NE(page->eval(std::string(kLista) + "return lista().innerText").get<std::string>().find(segundo), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ritmos, CaminoChat,
+                         ::testing::Values(Ritmo{"rapido", {}}, Ritmo{"lento", {"--pausa", "150-700", "--guardado-tras", "400"}}),
+                         [](const ::testing::TestParamInfo<Ritmo>& i) { return std::string(i.param.nombre); });

@@ -1,0 +1,44 @@
+#pragma once
+// How the fake agent behaves as a whole, for the `fake-agent` executable's options: the pace
+// of its event streams, whether a conversation keeps the "desktop" source this program gives
+// it, and a restart that forgets every dashboard sign-in. In-process tests keep the defaults
+// (no pauses, replies stored at once).
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kav::test {
+
+struct FakeAgentModes {
+  // Pause before each event of a run's stream, drawn between the two bounds. With a pace
+  // set, a turn is stored (user message and reply) only once its stream has been written or
+  // its state answered "completed", as a real agent stores it at the end of the run.
+  std::chrono::milliseconds pause_min{0};
+  std::chrono::milliseconds pause_max{0};
+  // After the run ends, how long the agent takes to store the turn.
+  std::chrono::milliseconds store_lag{0};
+  // false: a conversation that receives a run becomes "api_server", as some agents record
+  // conversations their run API touched; true (the default): it keeps "desktop".
+  bool keep_desktop_source = true;
+  // Restarts so far (POST /__fake/reiniciar). After one, a dashboard request whose cookie is
+  // not a sign-in made since answers 401.
+  std::atomic<int> restarts{0};
+
+  bool paced() const { return pause_max.count() > 0; }
+
+  // Set by the sign-in routes: whether a Cookie header carries a live sign-in.
+  void set_cookie_check(std::function<bool(const std::optional<std::string>&)> check);
+  // Only after a restart: true when the request's cookie is no live sign-in.
+  bool refuses_cookie(const std::optional<std::string>& cookie_header) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::function<bool(const std::optional<std::string>&)> cookie_check_;
+};
+
+FakeAgentModes& fake_agent_modes();
+
+}  // namespace kav::test
