@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 
 #include "commands/registry.hpp"
 #include "commands/vantorel.hpp"
