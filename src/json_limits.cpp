@@ -19,7 +19,7 @@ bool json_depth_within(std::string_view text, std::size_t limit) {
         if (*p == '\\' && p + 1 < end) ++p;
         ++p;
       }
-      ++p;
+      if (p < end) ++p;  // the closing quote
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
