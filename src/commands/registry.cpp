@@ -18,6 +18,9 @@ void register_all_commands(Dispatcher& d) {
   register_sesiones_commands(d);
   register_busqueda_commands(d);
   register_personalizacion_commands(d);
+  register_retencion_commands(d);
+  register_acciones_commands(d);
+  register_sesiones_abiertas_commands(d);
 }
 
 }  // namespace kav

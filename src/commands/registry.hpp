@@ -15,4 +15,7 @@ void register_tags_commands(Dispatcher& d);       // commands/tags.cpp (tags, ar
 void register_sesiones_commands(Dispatcher& d);   // commands/sesiones.cpp (session list, messages, lifecycle)
 void register_busqueda_commands(Dispatcher& d);   // commands/busqueda.cpp (session search)
 void register_personalizacion_commands(Dispatcher& d);  // commands/personalizacion.cpp (first-run marks)
+void register_retencion_commands(Dispatcher& d);   // commands/retencion.cpp (retention policy, deletion with files)
+void register_acciones_commands(Dispatcher& d);    // commands/acciones.cpp (pending actions, tool policies)
+void register_sesiones_abiertas_commands(Dispatcher& d);  // commands/sesiones_abiertas.cpp (open sign-in sessions)
 }  // namespace kav

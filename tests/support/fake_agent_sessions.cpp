@@ -94,9 +94,24 @@ void seed_sessions(FakeSessionsBackend& b) {
          message(4, "assistant", "Recibido, lo archivo con la factura F-2025-318.", 1765386000.5)});
 }
 
+namespace {
+std::mutex g_backends_mu;
+std::map<const FakeAgent*, std::weak_ptr<FakeSessionsBackend>> g_backends;
+}  // namespace
+
+std::shared_ptr<FakeSessionsBackend> sessions_backend_of(const FakeAgent& agent) {
+  std::lock_guard l(g_backends_mu);
+  auto it = g_backends.find(&agent);
+  return it == g_backends.end() ? nullptr : it->second.lock();
+}
+
 std::shared_ptr<FakeSessionsBackend> install_sessions_routes_with_backend(FakeAgent& agent, bool seed) {
   auto backend = std::make_shared<FakeSessionsBackend>();
   if (seed) seed_sessions(*backend);
+  {
+    std::lock_guard l(g_backends_mu);
+    g_backends[&agent] = backend;
+  }
   auto b = backend;
 
   auto refuse = [b](const RecordedRequest& r) -> std::optional<Reply> {

@@ -43,4 +43,8 @@ void seed_sessions(FakeSessionsBackend& backend);
 std::shared_ptr<FakeSessionsBackend> install_sessions_routes_with_backend(FakeAgent& agent, bool seed = true);
 void install_sessions_routes(FakeAgent& agent);
 
+// The session store whose routes were installed last on `agent` (null when none is alive),
+// for other route sets that change conversations (the deletion with its files).
+std::shared_ptr<FakeSessionsBackend> sessions_backend_of(const FakeAgent& agent);
+
 }  // namespace kav::test

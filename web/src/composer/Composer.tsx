@@ -13,6 +13,7 @@ import { EVENTOS_PAGINA } from "../lib/eventosPagina";
 import { sonidos } from "../lib/sonidos";
 import { cn } from "../lib/cn";
 import { mirarA, reaccionar } from "../stores/avatarAnimo";
+import AvisoRetencionAdjuntos from "../retencion/AvisoRetencion";
 import { checkAttachmentLimits, idDeAdjunto, leerBase64, shrinkPhoto, type AdjuntoComposer } from "./adjuntos";
 import { motorChat } from "../chat/motor";
 import { draftKey, readDraft, writeDraft } from "./borradores";
@@ -542,6 +543,7 @@ export default function Composer({
           ))}
         </div>
       )}
+      <AvisoRetencionAdjuntos hayAdjuntos={adjuntos.length > 0} />
       {cita && (
         <div className="mb-2 flex items-start gap-2 rounded-lg border-l-2 border-primary bg-[var(--overlay)] px-3 py-1.5 text-sm" data-cita>
           <span className="text-muted-foreground">{t("conversation.quoteLabel")}</span>

@@ -36,6 +36,7 @@ import { usePresencia, useLatidoPresencia } from "../presence/usePresencia";
 import { QuienEstaAqui } from "../presence/PuntosPresencia";
 import { CLAVES } from "../query/cliente";
 import SessionsSidebar from "../sesiones/SessionsSidebar";
+import { useBorrarConversacion } from "../retencion/useBorrarConversacion";
 import { esTituloGenerico, tituloVisible } from "../sesiones/titulos";
 import type { SessionSummary } from "../sesiones/tipos";
 import { perfilActivo, useCrearSesion, useListaSesiones, usePerfiles, usePrebusquedaDeMensajes } from "../sesiones/useSesiones";
@@ -123,6 +124,7 @@ export default function ChatView() {
   const perfil = perfilActivo(perfiles.data);
   usePrebusquedaDeMensajes(sesiones, sessionId);
   const crear = useCrearSesion();
+  const borrar = useBorrarConversacion();
   const columna = useColumna();
 
   const activa = useMemo(() => sesiones?.find((s) => s.id === sessionId), [sesiones, sessionId]);
@@ -246,6 +248,7 @@ export default function ChatView() {
           abrir={abrir}
           crear={() => void crear()}
           alGestionarEtiquetas={abrirAjustes}
+          alBorrar={(id) => void borrar(id)}
         />
       </ColumnaSesiones>
 
