@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "atomic_file.hpp"
 #include "config_store.hpp"
+#include "logging.hpp"
 #include "db.hpp"
 #include "gateway/error.hpp"
 
@@ -23,6 +25,10 @@ std::filesystem::path default_data_dir() {
 AppState build_app_state(std::shared_ptr<Services> services) {
   AppState state;
   state.services = services;
+
+  // 0. what a killed writer left behind
+  if (std::size_t n = remove_stale_temp_files(services->data_dir); n > 0)
+    logger("ostrel_desktop_lib")->info("{} temporary files of interrupted saves removed", n);
 
   // 1. configuration (a missing field takes its default)
   state.config = std::make_shared<SharedConfig>();

@@ -1,6 +1,7 @@
 #include "atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +53,32 @@ void write_file_atomically(const fs::path& file, std::string_view text) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+std::size_t remove_stale_temp_files(const fs::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // ".{name}.tmp-{pid}-{n}"
+    const std::string name = it->path().filename().string();
+    if (name.size() < 2 || name[0] != '.') continue;
+    auto mark = name.rfind(".tmp-");
+    if (mark == std::string::npos) continue;
+    auto dash = name.find('-', mark + 5);
+    if (dash == std::string::npos) continue;
+    long pid = 0;
+    try {
+      pid = std::stol(name.substr(mark + 5, dash - mark - 5));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (pid <= 0) continue;
+    const bool alive = pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (alive) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace kav

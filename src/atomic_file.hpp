@@ -16,4 +16,8 @@ struct AtomicWriteError : std::runtime_error {
 // AtomicWriteError "{path}: {reason} (os error N)"; the temporary file is removed then.
 void write_file_atomically(const std::filesystem::path& file, std::string_view text);
 
+// Removes the temporary files that writes into `dir` left behind when their process was
+// killed (those of live processes stay). Returns how many went. Never throws.
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir);
+
 }  // namespace kav

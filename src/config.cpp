@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "config_args.hpp"
 #include "dispatcher.hpp"
 
 namespace kav {
@@ -456,5 +457,35 @@ EndpointGroupsState read_endpoint_groups_state(const Json& v) {
 }
 
 CarpetaDeTrabajo read_carpeta(const Json& value) { return read_carpeta_record(value); }
+
+void check_config_text_lengths(const Json& record) {
+  // Iterative: the record comes from the page.
+  struct Item {
+    const Json* value;
+    std::string path;
+  };
+  std::vector<Item> todo{{&record, ""}};
+  while (!todo.empty()) {
+    Item item = std::move(todo.back());
+    todo.pop_back();
+    const Json& v = *item.value;
+    if (v.is_string()) {
+      auto last = item.path.substr(item.path.rfind('.') + 1);
+      const bool picture = last == "avatar" || last == "background_logo";
+      const std::size_t limit = picture ? kMaxConfigPictureBytes : kMaxConfigTextBytes;
+      const std::size_t size = v.get_ref<const std::string&>().size();
+      if (size > limit)
+        throw ArgError(fmt::format("text `{}` is too long ({} bytes; at most {})",
+                                   item.path.empty() ? "." : item.path, size, limit));
+    } else if (v.is_object()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        std::string key = it.key().size() > 64 ? it.key().substr(0, 64) + "\u2026" : it.key();
+        todo.push_back({&it.value(), item.path.empty() ? key : item.path + "." + key});
+      }
+    } else if (v.is_array()) {
+      for (std::size_t i = 0; i < v.size(); ++i) todo.push_back({&v[i], fmt::format("{}[{}]", item.path, i)});
+    }
+  }
+}
 
 }  // namespace kav

@@ -6,9 +6,19 @@
 
 namespace kav {
 
+// The longest text a configuration record from the page may carry: the file is read
+// whole at every start and written at every change. Pictures the page keeps there
+// ("avatar", "background_logo") may be data URLs and get more room.
+inline constexpr std::size_t kMaxConfigTextBytes = 4096;
+inline constexpr std::size_t kMaxConfigPictureBytes = 2u << 20;
+
+// Throws ArgError naming the first text member past its limit.
+void check_config_text_lengths(const Json& record);
+
 template <typename T, T (*Read)(const Json&)>
 struct ConfigArgReader {
   static T read(const Json& v) {
+    check_config_text_lengths(v);
     try {
       return Read(v);
     } catch (const ConfigReadError& e) {

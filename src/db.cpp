@@ -1,5 +1,9 @@
 #include "db.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -102,6 +106,14 @@ std::shared_ptr<CacheDb> CacheDb::open(const std::filesystem::path& file) {
   }
   const std::string name = file.string();
   if (name.find('\0') != std::string::npos) throw CommandError::internal("sqlite open: path holds a NUL character");
+  // The cache holds message text: readable by the user only. SQLite gives its journal
+  // files the mode of the database file, so the file is created (or narrowed) first.
+  const bool plain_file = name != ":memory:" && name.rfind("file:", 0) != 0;
+  if (int fd = plain_file ? ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1; fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::chmod((name + suffix).c_str(), 0600);
+  }
 
   std::shared_ptr<CacheDb> db;
   try {

@@ -97,8 +97,10 @@ std::shared_ptr<spdlog::logger> make_logger_locked(LoggerRegistry& r, const std:
 void install_locked(LoggerRegistry& r) {
   if (r.installed) return;
   r.filter = log_filter_from_env();
-  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
-      log_colours_from_env() ? spdlog::color_mode::always : spdlog::color_mode::never);
+  // Standard error, so that results on standard output (kav-ipc's) stay clean; colour
+  // only when it is a terminal.
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
+      log_colours_from_env() ? spdlog::color_mode::automatic : spdlog::color_mode::never);
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
   sink->set_formatter(std::move(formatter));

@@ -1,4 +1,5 @@
 #include "runtime.hpp"
+#include "json_limits.hpp"
 
 #include <gio/gio.h>
 #include <pwd.h>
@@ -353,8 +354,8 @@ Json health_request(const AppState& state, const std::string& gateway_base, std:
     throw CommandError::gateway_response(response.status, decode_body_text(response));
   }
   try {
-    return Json::parse(response.body);
-  } catch (const Json::exception&) {
+    return parse_json_bounded(response.body);
+  } catch (const std::exception&) {
     throw CommandError::gateway_response(
         response.status,
         fmt::format("{} respondió {} pero el cuerpo no es JSON \u2014 no es un gateway sano (una redirección a una "

@@ -1,4 +1,5 @@
 #include "commands/auth.hpp"
+#include "json_limits.hpp"
 #include "text.hpp"
 
 #include <condition_variable>
@@ -250,8 +251,8 @@ SessionInfo complete_gateway_login(const AppState& state, const http::Response& 
         Json value;
         bool parsed = true;
         try {
-          value = Json::parse(decode_body_text(*resp));
-        } catch (const Json::exception& e) {
+          value = parse_json_bounded(decode_body_text(*resp));
+        } catch (const std::exception& e) {
           parsed = false;
           log->warn("api_server_key reveal response wasn't valid JSON: {}", json_error_text_without_input(e));
         }
@@ -302,6 +303,9 @@ SessionInfo gateway_password_login(const AppState& state, const std::string& use
   try {
     http::ClientOptions options;
     options.total_timeout = kSignInRequestLimit;
+    // The password is in the body: a redirect is never followed, wherever it points.
+    options.max_redirects = 0;
+    options.max_body_bytes = 1u << 20;
     client = std::make_unique<http::Client>(options);
   } catch (const std::exception& e) {
     throw CommandError::internal(e.what());
@@ -328,6 +332,11 @@ SessionInfo gateway_password_login(const AppState& state, const std::string& use
   if (resp.status == 401 || resp.status == 403) throw CommandError::unauthorized();
   if (resp.status >= 200 && resp.status <= 299)
     return complete_gateway_login(state, resp, *client, *base, username, generation);
+  if (resp.status >= 300 && resp.status <= 399)
+    throw CommandError::gateway_response(
+        resp.status, fmt::format("{} redirigi\u00f3 el inicio de sesi\u00f3n a otra direcci\u00f3n; la contrase\u00f1a "
+                                 "no se envi\u00f3 all\u00ed. Revisa la direcci\u00f3n del servidor en Ajustes",
+                                 strip_trailing_slashes(*base) + "/auth/password-login"));
   throw CommandError::gateway_response(resp.status, decode_body_text(resp));
 }
 
@@ -542,6 +551,13 @@ Json is_authenticated(Invocation& inv) { return inv.state.authenticated->load();
 
 Json set_api_key(Invocation& inv) {
   const auto key = inv.arg<std::string>("key");
+  // The key goes into a header of every gateway request: a control character there
+  // would make each of them fail, so it is refused here with a clear text.
+  if (key.size() > 4096) throw InvalidArgs("set_api_key", "key", "the key is too long (at most 4096 bytes)");
+  for (unsigned char c : key) {
+    if (c < 0x20 || c == 0x7f)
+      throw InvalidArgs("set_api_key", "key", "the key contains a control character (a line break, a tab, …)");
+  }
   write_keyring_entry(inv.state, kKeyringApiKey, key);
   return nullptr;
 }

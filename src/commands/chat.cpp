@@ -358,6 +358,12 @@ class RunTask {
       if (stop().stop_requested()) return end_cancelled();
       if (!item) break;
       if (auto* error = std::get_if<CommandError>(&*item)) {
+        if (!stream->ended()) {
+          // One malformed event: the stream goes on and so does the run.
+          // Only the reader's complaint is logged, not the payload it quotes.
+          log()->warn("evento del stream descartado: {}", error->detail().substr(0, error->detail().find("; raw=")));
+          continue;
+        }
         if (!following_gateway_run_) {
           emit(runs::error_event(error->message()));
           error_emitted_ = true;

@@ -1,4 +1,5 @@
 #include "commands/runs.hpp"
+#include "json_limits.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -211,6 +212,8 @@ PollResult poll_run_status(const RunStatusFetcher& fetch, Clock& clock, const st
   const auto deadline = start + timing.deadline;
   std::string last_approval_id;
   auto last_approval_time = start;
+  std::optional<std::chrono::steady_clock::time_point> unreachable_since;
+  bool unreachable_reported = false;
   std::string path;
   try {
     path = "/v1/runs/" + path_segment(gateway_run_id);
@@ -228,6 +231,18 @@ PollResult poll_run_status(const RunStatusFetcher& fetch, Clock& clock, const st
       answer = fetch(path, stop);
     } catch (const CommandError& e) {
       if (stop.stop_requested()) return PollResult::Cancelled;
+      if (e.kind() == ErrorKind::GatewayUnreachable || e.kind() == ErrorKind::Timeout) {
+        const auto now = clock.steady_now();
+        if (!unreachable_since) unreachable_since = now;
+        if (!unreachable_reported && now - *unreachable_since >= timing.unreachable_report) {
+          log()->warn("el agente no responde desde hace {} s; run={}",
+                      std::chrono::duration_cast<std::chrono::seconds>(now - *unreachable_since).count(),
+                      gateway_run_id);
+          emit(error_event(kAgentUnreachableText));
+          unreachable_reported = true;
+        }
+        continue;
+      }
       switch (e.kind()) {
         case ErrorKind::GatewayResponse:
           if (e.status() == 404) return PollResult::GivenUp;
@@ -239,6 +254,8 @@ PollResult poll_run_status(const RunStatusFetcher& fetch, Clock& clock, const st
       }
     }
     if (stop.stop_requested()) return PollResult::Cancelled;
+    unreachable_since.reset();
+    unreachable_reported = false;
     auto event = status_to_run_event(answer);
     if (!event) continue;
     if (text_member(*event, "event") == "approval.request") {
@@ -289,7 +306,7 @@ std::optional<SortedJson> RunsStore::load_locked() {
   const std::string text = buf.str();
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return SortedJson::object();
   try {
-    SortedJson doc = SortedJson::parse(text);
+    SortedJson doc = parse_sorted_json_bounded(text);
     if (!doc.is_object()) return std::nullopt;
     return doc;
   } catch (const std::exception&) {

@@ -35,6 +35,8 @@ ChatStreamEvent simple_event(const std::string& type);  // {"type": type}
 
 inline constexpr const char* kConnectionLostText =
     "connection lost before the task finished (stream ended without a terminal event)";
+inline constexpr const char* kAgentUnreachableText =
+    "the agent has not answered for a minute; the task will go on if it comes back";
 
 // The run event's name: its "event" text, else its "type" text, else empty.
 std::string run_event_name(const Json& event);
@@ -57,10 +59,15 @@ struct PollTiming {
   std::chrono::milliseconds interval{1500};
   std::chrono::seconds deadline{2100};
   std::chrono::seconds approval_repeat{10};
+  // How long the agent may stay unreachable before the page hears of it (once); polling
+  // goes on, so a run whose agent comes back still finishes.
+  std::chrono::seconds unreachable_report{60};
 };
 
 // Follows a run by its state until a terminal event, the deadline, a refusal that ends
-// polling, or `stop`. Every delay goes through `clock`.
+// polling, or `stop`. Every delay goes through `clock`. An agent unreachable for
+// `timing.unreachable_report` is told to the page as an error event with
+// kAgentUnreachableText, once per outage.
 PollResult poll_run_status(const RunStatusFetcher& fetch, Clock& clock, const std::string& gateway_run_id,
                            std::stop_token stop, const std::function<void(const ChatStreamEvent&)>& emit,
                            const PollTiming& timing = {});

@@ -2,6 +2,7 @@
 // lifecycle. The cache only ever helps: a cache failure is logged and the command
 // answers what it has; a dashboard answer that is not a listing never overwrites it.
 #include "commands/sesiones.hpp"
+#include "json_limits.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -618,7 +619,7 @@ std::optional<std::string> codex_items_text(const Json& message) {
   if (it->is_array()) {
     items = *it;
   } else if (it->is_string()) {
-    items = Json::parse(it->get<std::string>(), nullptr, false);
+    items = parse_json_or_discarded(it->get<std::string>());
     if (!items.is_array()) return std::nullopt;
   } else {
     return std::nullopt;
@@ -730,7 +731,7 @@ std::vector<MessageRecord> load_cached_messages(SQLite::Database& conn, const st
       m.content = q->getColumn(2).getString();
       if (!q->getColumn(3).isNull()) m.created_at = q->getColumn(3).getString();
       if (!q->getColumn(4).isNull()) {
-        m.sources = Json::parse(q->getColumn(4).getString(), nullptr, false);
+        m.sources = parse_json_or_discarded(q->getColumn(4).getString());
         if (m.sources.is_discarded()) m.sources = nullptr;
       }
       out.push_back(std::move(m));

@@ -184,6 +184,68 @@ void exec_bound(SQLite::Database& conn, const char* sql, const std::string& a, s
   s.exec();
 }
 
+// ---- argument rules ---------------------------------------------------------------
+
+// Ids the program makes are "tag-" and a UUID; those the page kept from older versions are
+// as short. Anything far longer is no id.
+constexpr std::size_t kMaxIdBytes = 512;
+constexpr std::size_t kMaxTagNameChars = 100;
+constexpr std::size_t kMaxTagStyleBytes = 64;  // a colour or an icon
+
+// An id argument, refused with a clear text when it cannot be one.
+const std::string& checked_id(const Invocation& inv, const char* key, const std::string& id) {
+  if (id.size() > kMaxIdBytes)
+    throw InvalidArgs(inv.command, key, fmt::format("the id is too long ({} bytes; at most {})", id.size(), kMaxIdBytes));
+  return id;
+}
+
+constexpr std::size_t kMaxPathBytes = 4096;
+
+std::string checked_path(const Invocation& inv, std::string path) {
+  if (path.size() > kMaxPathBytes)
+    throw InvalidArgs(inv.command, "filePath", fmt::format("the path is too long ({} bytes; at most {})", path.size(), kMaxPathBytes));
+  return path;
+}
+
+std::string quoted_excerpt(const std::string& text) {
+  return Json(text.size() > 80 ? text.substr(0, 80) + "\u2026" : text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Refuses, before any write, a tag id that names no tag: the page hears which one.
+void require_tags_exist(SQLite::Database& conn, const Invocation& inv, const char* key,
+                        const std::vector<std::string>& ids) {
+  SQLite::Statement q(conn, "SELECT 1 FROM tags WHERE id = ?1");
+  for (const auto& id : ids) {
+    checked_id(inv, key, id);
+    q.bind(1, id);
+    const bool found = q.executeStep();
+    q.reset();
+    if (!found) throw InvalidArgs(inv.command, key, fmt::format("no tag has the id {}", quoted_excerpt(id)));
+  }
+}
+
+std::size_t utf8_chars(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// A tag name: trimmed, not blank, not too long.
+std::string checked_tag_name(const Invocation& inv, const std::string& name) {
+  std::string trimmed = trim_unicode_whitespace(name);
+  if (trimmed.empty()) throw InvalidArgs(inv.command, "name", "a tag needs a name");
+  if (utf8_chars(trimmed) > kMaxTagNameChars)
+    throw InvalidArgs(inv.command, "name", fmt::format("the name is too long (at most {} characters)", kMaxTagNameChars));
+  return trimmed;
+}
+
+const std::string& checked_style(const Invocation& inv, const char* key, const std::string& value) {
+  if (trim_unicode_whitespace(value).empty()) throw InvalidArgs(inv.command, key, "the value is blank");
+  if (value.size() > kMaxTagStyleBytes)
+    throw InvalidArgs(inv.command, key, fmt::format("the value is too long (at most {} bytes)", kMaxTagStyleBytes));
+  return value;
+}
+
 // ---- tag store ------------------------------------------------------------------
 
 Json get_tags_state(Invocation& inv) {
@@ -195,8 +257,10 @@ Json create_tag(Invocation& inv) {
   auto name = inv.arg<std::string>("name");
   auto color = inv.arg<std::string>("color");
   auto icon = inv.arg<std::optional<std::string>>("icon");
-  Tag tag{new_tag_id(), trim_unicode_whitespace(name), color, icon.value_or(kDefaultTagIcon),
-          rfc3339_utc(inv.state.services->clock->now())};
+  name = checked_tag_name(inv, name);
+  checked_style(inv, "color", color);
+  if (icon) checked_style(inv, "icon", *icon);
+  Tag tag{new_tag_id(), name, color, icon.value_or(kDefaultTagIcon), rfc3339_utc(inv.state.services->clock->now())};
   in_transaction(cache_of(inv), [&](SQLite::Database& conn) {
     SQLite::Statement s(conn, "INSERT INTO tags (id, name, color, icon, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
     s.bind(1, tag.id);
@@ -214,6 +278,10 @@ Json update_tag(Invocation& inv) {
   auto name = inv.arg<std::optional<std::string>>("name");
   auto color = inv.arg<std::optional<std::string>>("color");
   auto icon = inv.arg<std::optional<std::string>>("icon");
+  checked_id(inv, "id", id);
+  if (name) checked_tag_name(inv, *name);  // stored as given, surrounding spaces included
+  if (color) checked_style(inv, "color", *color);
+  if (icon) checked_style(inv, "icon", *icon);
   in_transaction(cache_of(inv), [&](SQLite::Database& conn) {
     if (name) exec_bound(conn, "UPDATE tags SET name = ?1 WHERE id = ?2", *name, id);
     if (color) exec_bound(conn, "UPDATE tags SET color = ?1 WHERE id = ?2", *color, id);
@@ -224,6 +292,7 @@ Json update_tag(Invocation& inv) {
 
 Json delete_tag(Invocation& inv) {
   auto id = inv.arg<std::string>("id");
+  checked_id(inv, "id", id);
   // The foreign keys take the tag's assignments with it.
   in_transaction(cache_of(inv), [&](SQLite::Database& conn) { exec_bound(conn, "DELETE FROM tags WHERE id = ?1", id); });
   return nullptr;
@@ -255,10 +324,11 @@ constexpr AssignmentTable kFileTags{
     "INSERT INTO file_tags (file_path, tag_id) VALUES (?1, ?2)",
 };
 
-void set_tags(CacheDb& db, const AssignmentTable& table, const std::string& owner, const std::vector<std::string>& tag_ids) {
+void set_tags(Invocation& inv, const AssignmentTable& table, const std::string& owner, const std::vector<std::string>& tag_ids) {
   // Replacing is delete-then-insert; inside one transaction an unknown tag id undoes the
   // delete too, so the old assignment survives a failed replacement.
-  in_transaction(db, [&](SQLite::Database& conn) {
+  in_transaction(cache_of(inv), [&](SQLite::Database& conn) {
+    require_tags_exist(conn, inv, "tagIds", tag_ids);
     exec_bound(conn, table.clear, owner);
     SQLite::Statement insert(conn, table.insert_or_ignore);
     for (const auto& tag_id : tag_ids) {
@@ -271,8 +341,9 @@ void set_tags(CacheDb& db, const AssignmentTable& table, const std::string& owne
   });
 }
 
-void toggle_tag(CacheDb& db, const AssignmentTable& table, const std::string& owner, const std::string& tag_id) {
-  in_transaction(db, [&](SQLite::Database& conn) {
+void toggle_tag(Invocation& inv, const AssignmentTable& table, const std::string& owner, const std::string& tag_id) {
+  in_transaction(cache_of(inv), [&](SQLite::Database& conn) {
+    require_tags_exist(conn, inv, "tagId", {tag_id});
     if (row_exists(conn, table.exists, owner, &tag_id)) {
       exec_bound(conn, table.remove_one, owner, tag_id);
     } else {
@@ -284,41 +355,42 @@ void toggle_tag(CacheDb& db, const AssignmentTable& table, const std::string& ow
 Json set_session_tags(Invocation& inv) {
   auto session_id = inv.arg<std::string>("sessionId");
   auto tag_ids = inv.arg<std::vector<std::string>>("tagIds");
-  set_tags(cache_of(inv), kSessionTags, session_id, tag_ids);
+  set_tags(inv, kSessionTags, checked_id(inv, "sessionId", session_id), tag_ids);
   return nullptr;
 }
 
 Json toggle_session_tag(Invocation& inv) {
   auto session_id = inv.arg<std::string>("sessionId");
   auto tag_id = inv.arg<std::string>("tagId");
-  toggle_tag(cache_of(inv), kSessionTags, session_id, tag_id);
+  toggle_tag(inv, kSessionTags, checked_id(inv, "sessionId", session_id), tag_id);
   return nullptr;
 }
 
 Json remove_session_tags(Invocation& inv) {
   auto session_id = inv.arg<std::string>("sessionId");
+  checked_id(inv, "sessionId", session_id);
   in_transaction(cache_of(inv), [&](SQLite::Database& conn) { exec_bound(conn, kSessionTags.clear, session_id); });
   return nullptr;
 }
 
 Json set_file_tags(Invocation& inv) {
-  auto path = trim_unicode_whitespace(inv.arg<std::string>("filePath"));
+  auto path = checked_path(inv, trim_unicode_whitespace(inv.arg<std::string>("filePath")));
   auto tag_ids = inv.arg<std::vector<std::string>>("tagIds");
   if (path.empty()) return nullptr;
-  set_tags(cache_of(inv), kFileTags, path, tag_ids);
+  set_tags(inv, kFileTags, path, tag_ids);
   return nullptr;
 }
 
 Json toggle_file_tag(Invocation& inv) {
-  auto path = trim_unicode_whitespace(inv.arg<std::string>("filePath"));
+  auto path = checked_path(inv, trim_unicode_whitespace(inv.arg<std::string>("filePath")));
   auto tag_id = inv.arg<std::string>("tagId");
   if (path.empty()) return nullptr;
-  toggle_tag(cache_of(inv), kFileTags, path, tag_id);
+  toggle_tag(inv, kFileTags, path, tag_id);
   return nullptr;
 }
 
 Json remove_file_tags(Invocation& inv) {
-  auto path = trim_unicode_whitespace(inv.arg<std::string>("filePath"));
+  auto path = checked_path(inv, trim_unicode_whitespace(inv.arg<std::string>("filePath")));
   if (path.empty()) return nullptr;
   in_transaction(cache_of(inv), [&](SQLite::Database& conn) { exec_bound(conn, kFileTags.clear, path); });
   return nullptr;
@@ -346,6 +418,7 @@ constexpr MarkTable kPinned{
 
 bool toggle_mark(Invocation& inv, const MarkTable& table) {
   auto session_id = inv.arg<std::string>("sessionId");
+  checked_id(inv, "sessionId", session_id);
   return in_transaction(cache_of(inv), [&](SQLite::Database& conn) {
     if (row_exists(conn, table.exists, session_id)) {
       exec_bound(conn, table.remove, session_id);

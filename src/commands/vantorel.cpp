@@ -1,4 +1,5 @@
 #include "commands/vantorel.hpp"
+#include "json_limits.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -71,6 +72,7 @@ Tokens read_tokens(std::string_view json_text) {
     return true;
   };
   SortedJson v;
+  if (!json_depth_within(json_text)) throw JsonTooDeep(kMaxJsonDepth);
   try {
     v = SortedJson::parse(json_text.begin(), json_text.end(), cb);
   } catch (const SortedJson::exception& e) {
@@ -240,8 +242,8 @@ Json id_token_claims(std::string_view id_token) {
     throw CommandError::internal(std::string("id_token: ") + e.what());
   }
   try {
-    return Json::parse(bytes);
-  } catch (const Json::exception& e) {
+    return parse_json_bounded(bytes);
+  } catch (const std::exception& e) {
     throw CommandError::serialization(json_error_text_without_input(e));
   }
 }
@@ -560,6 +562,7 @@ void set_panel_trust_file(std::optional<std::string> ca_file) {
 http::ClientOptions panel_client_options() {
   http::ClientOptions options;
   options.total_timeout = kPanelRequestLimit;
+  options.max_body_bytes = 1u << 20;  // token and account records
   std::lock_guard l(g_trust_mu);
   options.ca_file = g_panel_trust_file;
   return options;

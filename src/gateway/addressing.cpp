@@ -154,6 +154,10 @@ std::string path_segment(std::string_view id) {
   if (id.empty() || id == "." || id == "..") {
     throw CommandError::invalid_config(fmt::format("invalid id for a request path: '{}'", id));
   }
+  // Ids of the agent's records are short; a huge one would only make a huge request.
+  if (id.size() > 1024) {
+    throw CommandError::invalid_config(fmt::format("invalid id for a request path: {} bytes long", id.size()));
+  }
   return http::encode_path_segment(id);
 }
 

@@ -456,7 +456,42 @@ class CurlTransfer final : public ResponseStream {
       case CURLE_ABORTED_BY_CALLBACK: kind = TransportErrorKind::Cancelled; break;
       default: break;
     }
+    if (too_large_ || result_ == CURLE_FILESIZE_EXCEEDED) {
+      buffer_.clear();
+      buffer_.shrink_to_fit();
+      std::string cap = max_body_ % (1u << 20) == 0 ? fmt::format("{} MB", max_body_ >> 20)
+                                                    : fmt::format("{} bytes", max_body_);
+      throw TransportError(TransportErrorKind::TooLarge,
+                           fmt::format("the answer is larger than {}, the most accepted for it; it was not read", cap));
+    }
+    if (cross_origin_redirect_) {
+      throw TransportError(TransportErrorKind::Redirect,
+                           "the server redirected to another address; the request was not sent there");
+    }
     throw TransportError(kind, text);
+  }
+
+  // Whether the pending redirect's target has the scheme, host and port of the URL that
+  // answered it.
+  bool same_origin_target() {
+    char* eff = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &eff) != CURLE_OK || eff == nullptr) return false;
+    UrlHandle from;
+    UrlHandle to;
+    if (from.h == nullptr || to.h == nullptr) return false;
+    if (curl_url_set(from.h, CURLUPART_URL, eff, 0) != CURLUE_OK) return false;
+    // The target is read relative to the answering URL, as curl will read it.
+    if (curl_url_set(to.h, CURLUPART_URL, eff, 0) != CURLUE_OK) return false;
+    if (curl_url_set(to.h, CURLUPART_URL, location_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+    auto origin = [](const UrlHandle& u) {
+      auto scheme = u.get(CURLUPART_SCHEME);
+      auto host = u.get(CURLUPART_HOST);
+      auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+      std::string out = scheme.value_or("") + "://" + host.value_or("") + ":" + port.value_or("");
+      for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return out;
+    };
+    return origin(from) == origin(to);
   }
 
   void update_url() {
@@ -468,6 +503,13 @@ class CurlTransfer final : public ResponseStream {
     auto* self = static_cast<CurlTransfer*>(user);
     std::size_t len = size * n;
     if (!self->headers_done_) self->headers_done_ = true;
+    self->received_ += len;
+    if (self->max_body_ > 0 && self->received_ > self->max_body_) {
+      self->too_large_ = true;
+      self->buffer_.clear();
+      self->buffer_.shrink_to_fit();
+      return 0;  // curl stops the transfer
+    }
     self->buffer_.append(data, len);
     self->last_activity_ = std::chrono::steady_clock::now();
     return len;
@@ -493,6 +535,10 @@ class CurlTransfer final : public ResponseStream {
       bool interim = code >= 100 && code < 200;
       bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
       bool followed = redirect && self->block_has_location_ && self->follow_;
+      if (followed && self->has_body_ && !self->same_origin_target()) {
+        self->cross_origin_redirect_ = true;
+        return 0;  // curl stops before sending the body anywhere else
+      }
       if (!interim && !followed) self->headers_done_ = true;
       return len;
     }
@@ -502,7 +548,10 @@ class CurlTransfer final : public ResponseStream {
     if (colon == std::string_view::npos) return len;
     std::string name(trim_view(body.substr(0, colon)));
     std::string value(trim_view(body.substr(colon + 1)));
-    if (iequals(name, "Location")) self->block_has_location_ = true;
+    if (iequals(name, "Location")) {
+      self->block_has_location_ = true;
+      self->location_ = value;
+    }
     self->headers_.add(std::move(name), std::move(value));
     return len;
   }
@@ -521,6 +570,8 @@ class CurlTransfer final : public ResponseStream {
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    max_body_ = request.max_body_bytes.value_or(options.max_body_bytes);
+    if (max_body_ > 0) curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_));
     long redirects = request.max_redirects.value_or(options.max_redirects);
     follow_ = redirects > 0;
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
@@ -556,6 +607,7 @@ class CurlTransfer final : public ResponseStream {
       configure_streamed_body(request.body_source);
     } else if (request.body || m == "POST") {
       body_ = request.body.value_or(std::string());
+      has_body_ = !body_.empty();
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
     }
@@ -619,6 +671,12 @@ class CurlTransfer final : public ResponseStream {
   std::chrono::steady_clock::time_point last_activity_;
   std::atomic<bool> cancelled_{false};
   bool follow_ = true;
+  bool has_body_ = false;
+  bool cross_origin_redirect_ = false;
+  std::string location_;
+  std::uint64_t max_body_ = 0;
+  std::uint64_t received_ = 0;
+  bool too_large_ = false;
   bool block_has_location_ = false;
   bool headers_done_ = false;
   bool done_ = false;

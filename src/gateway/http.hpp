@@ -31,6 +31,9 @@ struct ClientOptions {
   std::chrono::milliseconds total_timeout{0};     // whole-request limit for requests that set none
   std::chrono::seconds tcp_keepalive{0};          // idle time before keep-alive probes; 0: off
   long max_redirects = 10;                        // 0: redirects are not followed
+  // Largest answer body read whole; a larger one fails with TransportErrorKind::TooLarge
+  // and its bytes are dropped. 0: no cap (streams, whose lines are bounded by their reader).
+  std::uint64_t max_body_bytes = 0;
   std::optional<std::string> ca_file;             // trust anchors in place of the system's (test servers)
 };
 
@@ -68,6 +71,8 @@ enum class TransportErrorKind {
   Send,       // the connection broke before an answer arrived
   Body,       // the connection broke while reading the answer's body
   Cancelled,  // the caller's stop_token asked to stop
+  TooLarge,   // the answer's body passed the byte cap
+  Redirect,   // a redirect that would carry the request's body to another origin
   Other,      // anything else (bad URL, invalid header value, too many redirects, …)
 };
 
@@ -92,8 +97,12 @@ struct Request {
   std::shared_ptr<BodySource> body_source;
   // Bounds the whole request, connecting to the end of the body; overrides the client's.
   std::optional<std::chrono::milliseconds> timeout;
-  // Overrides the client's `max_redirects` (0: return 3xx answers as they are).
+  // Overrides the client's `max_redirects` (0: return 3xx answers as they are). A
+  // request with a body never follows a redirect to another scheme, host or port: the
+  // body may carry a password or a token.
   std::optional<long> max_redirects;
+  // Overrides the client's `max_body_bytes`.
+  std::optional<std::uint64_t> max_body_bytes;
 
   Request() = default;
   Request(std::string m, std::string u) : method(std::move(m)), url(std::move(u)) {}

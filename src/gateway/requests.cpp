@@ -12,6 +12,7 @@
 
 #include "credentials.hpp"
 #include "json_errors.hpp"
+#include "json_limits.hpp"
 #include "logging.hpp"
 #include "state.hpp"
 
@@ -168,6 +169,9 @@ http::ClientOptions api_client_options() {
   auto o = http::http_client_builder();
   o.connect_timeout = std::chrono::seconds(10);
   o.tcp_keepalive = std::chrono::seconds(30);
+  // Answers are JSON records and listings; the largest (a long conversation) stays well
+  // under this. Media and downloads go through the stream client with their own limits.
+  o.max_body_bytes = kMaxApiAnswerBytes;
   return o;
 }
 
@@ -188,6 +192,7 @@ std::shared_ptr<http::Client> shared_http_client() {
   static const std::shared_ptr<http::Client> client = [] {
     http::ClientOptions o;  // no user agent
     o.total_timeout = std::chrono::seconds(7);
+    o.max_body_bytes = 4u << 20;  // health answers are a few hundred bytes
     return std::make_shared<http::Client>(o);
   }();
   return client;
@@ -284,7 +289,7 @@ Json read_json_body(const http::Response& response, const std::function<void(con
   std::string text = decode_body_text(response);
   std::string detail;
   try {
-    Json value = Json::parse(text);
+    Json value = parse_json_bounded(text);
     if (check) check(value);
     return value;
   } catch (const std::exception& e) {
@@ -429,7 +434,7 @@ bool refresh_api_server_key(const AppState& state, std::stop_token stop) {
   }
   Json value;
   try {
-    value = Json::parse(decode_body_text(r));
+    value = parse_json_bounded(decode_body_text(r));
   } catch (const std::exception& e) {
     gw_log()->warn("api_server_key refresh response wasn't valid JSON: {}", json_error_text_without_input(e));
     return false;

@@ -74,7 +74,8 @@ std::unique_ptr<http::ResponseStream> open_with_retry(const AppState& state, con
                                                       const http::Request& request, bool retry_timeouts,
                                                       std::stop_token stop = {});
 
-// timeout -> timeout(30000); connect/send -> gateway_unreachable(text); others -> internal(text).
+// timeout -> timeout(30000); connect/send -> gateway_unreachable(text); others (an answer
+// past its byte cap, a refused redirect, …) -> internal(text).
 CommandError map_transport_error(const http::TransportError& error);
 
 // The answer's body as JSON, or gateway_response(status, the Spanish diagnostic:
@@ -99,6 +100,9 @@ bool gateway_health_version(const AppState& state, std::stop_token stop = {});
 void reset_active_connection_flag(const AppState& state);
 // The version rule alone: nullopt when `version` cannot be read, else whether it is < 0.22.
 std::optional<bool> legacy_flag_from_version(std::string_view version);
+
+// Byte cap of a whole answer read by the API client.
+inline constexpr std::uint64_t kMaxApiAnswerBytes = 32u << 20;
 
 // The client of the runtime health probe: no user agent, 7-second limit; built once.
 std::shared_ptr<http::Client> shared_http_client();

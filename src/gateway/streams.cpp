@@ -8,6 +8,7 @@
 
 #include "credentials.hpp"
 #include "json_errors.hpp"
+#include "json_limits.hpp"
 #include "gateway/requests.hpp"
 #include "logging.hpp"
 
@@ -18,6 +19,7 @@ namespace kav {
 
 void SseParser::feed(std::string_view bytes, const std::function<void(SseEvent&)>& on_event) {
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (overflowed_) return;
   std::string head;
   if (!started_) {
     // The stream may begin with a byte-order mark, possibly split across reads.
@@ -43,9 +45,11 @@ void SseParser::feed(std::string_view bytes, const std::function<void(SseEvent&)
     const char* p = bytes.data();
     while (pos < bytes.size() && p[pos] != '\n' && p[pos] != '\r') ++pos;
     if (pos == bytes.size()) {
+      if (pending_.size() + (bytes.size() - i) > max_bytes_) return overflow();
       pending_.append(bytes.substr(i));
       break;
     }
+    if (pending_.size() + (pos - i) > max_bytes_) return overflow();
     if (pending_.empty()) {
       line(bytes.substr(i, pos - i), on_event);
     } else {
@@ -53,6 +57,7 @@ void SseParser::feed(std::string_view bytes, const std::function<void(SseEvent&)
       line(pending_, on_event);
       pending_.clear();
     }
+    if (overflowed_) return;
     if (bytes[pos] == '\r') {
       if (pos + 1 < bytes.size()) {
         if (bytes[pos + 1] == '\n') ++pos;
@@ -61,6 +66,14 @@ void SseParser::feed(std::string_view bytes, const std::function<void(SseEvent&)
       }
     }
     i = pos + 1;
+  }
+}
+
+void SseParser::overflow() {
+  overflowed_ = true;
+  for (auto* b : {&pending_, &data_, &event_, &out_.data}) {
+    b->clear();
+    b->shrink_to_fit();
   }
 }
 
@@ -93,6 +106,7 @@ void SseParser::line(std::string_view text, const std::function<void(SseEvent&)>
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (field == "data") {
+    if (data_.size() + value.size() + 1 > max_bytes_) return overflow();
     data_.append(value);
     data_.push_back('\n');
   } else if (field == "event") {
@@ -118,6 +132,7 @@ struct GatewayEventStream::Impl {
   bool ended = false;
   std::stop_source cancel_source;
   std::optional<std::uint16_t> refused_status;
+  bool closing = false;  // ends once the queue is read
 };
 
 GatewayEventStream::GatewayEventStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -129,6 +144,7 @@ void GatewayEventStream::cancel() {
   if (impl_) impl_->cancel_source.request_stop();
 }
 bool GatewayEventStream::cancelled() const { return impl_ && impl_->cancel_source.stop_requested(); }
+bool GatewayEventStream::ended() const { return !impl_ || impl_->ended || impl_->closing; }
 bool GatewayEventStream::is_gateway() const { return impl_ && impl_->is_gateway; }
 std::optional<std::uint16_t> GatewayEventStream::refused_status() const {
   return impl_ ? impl_->refused_status : std::nullopt;
@@ -180,7 +196,7 @@ std::optional<StreamItem> event_item(SseEvent& ev) {
   if (ev.data.empty() || ev.data == "[DONE]") return std::nullopt;
   Json value;
   try {
-    value = Json::parse(ev.data);
+    value = parse_json_bounded(ev.data);
   } catch (const std::exception& e) {
     return StreamItem(CommandError::internal(
         fmt::format("failed to parse SSE payload: {}; raw={}\u2026", json_error_text(e), first_chars(ev.data, 120))));
@@ -224,6 +240,7 @@ std::optional<StreamItem> GatewayEventStream::next(std::stop_token stop) {
       s.queue.pop_front();
       return item;
     }
+    if (s.closing) return finish();
     if (!s.response) {
       try {
         s.response = s.client->open(s.request, token);
@@ -260,6 +277,15 @@ std::optional<StreamItem> GatewayEventStream::next(std::stop_token stop) {
     s.parser.feed(s.chunk, [&s](SseEvent& ev) {
       if (auto item = event_item(ev)) s.queue.push_back(std::move(*item));
     });
+    if (s.parser.overflowed()) {
+      // The events parsed before the oversized one still reach the reader, then the error,
+      // then the end.
+      s.response.reset();
+      s.closing = true;
+      s.queue.push_back(CommandError::internal(fmt::format(
+          "event source error: an event of the stream is larger than {} MB; the stream was closed",
+          s.parser.max_bytes() >> 20)));
+    }
   }
 }
 

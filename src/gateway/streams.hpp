@@ -31,12 +31,22 @@ struct SseEvent {
 // "retry:", comments, CRLF/LF/CR line ends, a leading BOM). Feed it bytes as they come.
 class SseParser {
  public:
+  // The longest line and the largest event data accepted. Past either, the parser drops
+  // what it holds and reads nothing more (`overflowed()`).
+  static constexpr std::size_t kMaxLineBytes = 16u << 20;
+  explicit SseParser(std::size_t max_bytes = kMaxLineBytes) : max_bytes_(max_bytes) {}
+  bool overflowed() const { return overflowed_; }
+  std::size_t max_bytes() const { return max_bytes_; }
+
   // Calls `on_event` for every complete event (a blank line after at least one data line).
   // The event is only valid during the call (its buffers are reused).
   void feed(std::string_view bytes, const std::function<void(SseEvent&)>& on_event);
 
  private:
   void line(std::string_view text, const std::function<void(SseEvent&)>& on_event);
+  void overflow();
+  std::size_t max_bytes_;
+  bool overflowed_ = false;
   std::string pending_;  // an unterminated line
   bool started_ = false; // BOM check done
   bool last_was_cr_ = false;
@@ -63,6 +73,9 @@ class GatewayEventStream {
   std::optional<StreamItem> next(std::stop_token stop = {});
   void cancel();
   bool cancelled() const;
+  // True once the stream has ended or is closing (a failure, a cancellation, the server's
+  // close). An error item read while it is still open stood for one malformed event.
+  bool ended() const;
   // Whether the path goes to the gateway (the API key) or the dashboard (the cookie).
   bool is_gateway() const;
   // The status of a refused answer (anything but 200), once a read has failed on it.

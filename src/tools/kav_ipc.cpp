@@ -13,11 +13,19 @@
 
 #include "app_setup.hpp"
 #include "dispatcher.hpp"
+#include "json_errors.hpp"
+#include "json_limits.hpp"
 #include "logging.hpp"
 
 namespace {
 
 std::mutex out_mu;
+
+// Answers and events may carry text that is not valid UTF-8 (an argument echoed back, a
+// reader's complaint quoting the input): it is written with U+FFFD in its place.
+std::string safe_dump(const kav::Json& value) {
+  return value.dump(-1, ' ', false, kav::Json::error_handler_t::replace);
+}
 
 void print_line(const std::string& line) {
   std::lock_guard l(out_mu);
@@ -29,7 +37,7 @@ void print_line(const std::string& line) {
 class PrintingEvents final : public kav::EventSink {
  public:
   void emit(const std::string& name, const kav::Json& payload) override {
-    print_line("event " + name + " " + payload.dump());
+    print_line("event " + name + " " + safe_dump(payload));
   }
   void emit_to(const std::string&, const std::string& name, const kav::Json& payload) override {
     emit(name, payload);
@@ -78,9 +86,9 @@ int main(int argc, char** argv) {
   for (auto& [name, json_text] : calls) {
     kav::Json args;
     try {
-      args = kav::Json::parse(json_text);
+      args = kav::parse_json_bounded(json_text);
     } catch (const std::exception& e) {
-      print_line("error " + kav::Json(std::string("argument is not JSON: ") + e.what()).dump());
+      print_line("error " + safe_dump(kav::Json(std::string("argument is not JSON: ") + kav::json_error_text(e))));
       failed = true;
       continue;
     }
@@ -89,7 +97,7 @@ int main(int argc, char** argv) {
     bool handled = dispatcher.invoke(name, std::move(args), "main",
                                      [&done](kav::Reply r) { done.set_value(std::move(r)); });
     if (!handled) {
-      print_line("error " + kav::Json(kav::command_not_found_text(name)).dump());
+      print_line("error " + safe_dump(kav::Json(kav::command_not_found_text(name))));
       failed = true;
       continue;
     }
@@ -99,7 +107,7 @@ int main(int argc, char** argv) {
       text = reply.value.dump();
     } catch (const std::exception& e) {
       reply = kav::Reply{false, kav::Json(e.what())};
-      text = reply.value.dump(-1, ' ', false, kav::Json::error_handler_t::replace);
+      text = safe_dump(reply.value);
     }
     if (reply.ok) {
       print_line(text);
@@ -110,8 +118,8 @@ int main(int argc, char** argv) {
   }
   if (!services->tasks->wait_idle(std::chrono::seconds(60))) {
     std::fprintf(stderr, "kav-ipc: background tasks still running after 60 s\n");
-    services->tasks->request_stop();
-    services->tasks->wait_idle(std::chrono::seconds(2));
   }
+  // Whatever still runs is stopped and joined before the dispatcher and the state go.
+  services->tasks->shutdown();
   return failed ? 1 : 0;
 }

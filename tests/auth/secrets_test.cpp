@@ -48,7 +48,7 @@ TEST(Secrets, NeverLoggedAnsweredOrEmitted) {
     return r;
   };
 
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
 
   // Password sign-in: refused, then with a reveal that keeps failing, then normally.
   EXPECT_FALSE(call("login", {{"username", kFakeUsername}, {"password", std::string(kFakePassword) + "x"}, {"remember", true}}).ok);
@@ -94,7 +94,7 @@ TEST(Secrets, NeverLoggedAnsweredOrEmitted) {
   EXPECT_TRUE(call("logout").ok);
   app.services->tasks->wait_idle(seconds(10));
 
-  const std::string logged = testing::internal::GetCapturedStdout();
+  const std::string logged = testing::internal::GetCapturedStderr();
   set_panel_trust_file(std::nullopt);
   ::unsetenv("KAV_PANEL_URL");
 

@@ -1,4 +1,4 @@
-// The logger: the strict directive filter, colours, module-path targets on standard output.
+// The logger: the strict directive filter, colours, module-path targets on standard error.
 #include <gtest/gtest.h>
 
 #include "environment.hpp"
@@ -88,18 +88,20 @@ TEST(LogColours, OnlyANonEmptyNoColorTurnsThemOff) {
   }
 }
 
-// The installed logger: per-target levels from the variable, plain lines on stdout.
-TEST(Logger, InstalledLoggerWritesFilteredLinesToStandardOutput) {
+// The installed logger: per-target levels from the variable, plain lines on stderr, nothing on stdout.
+TEST(Logger, InstalledLoggerWritesFilteredLinesToStandardError) {
   ScopedEnv filter(kLogFilterVariable, "ostrel_desktop_lib::gateway=debug,warn");
   ScopedEnv colours("NO_COLOR", "1");
   install_logger();
   install_logger();  // idempotent
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   logger("ostrel_desktop_lib::gateway")->debug("detalle {}", 1);
   logger("ostrel_desktop_lib::atajo")->info("no se ve");
   logger("ostrel_desktop_lib::atajo")->warn("no se pudo registrar");
   spdlog::error("por la fachada");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "logs on standard output";
   EXPECT_NE(out.find("DEBUG ostrel_desktop_lib::gateway: detalle 1\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("no se ve"), std::string::npos) << out;
   EXPECT_NE(out.find(" WARN ostrel_desktop_lib::atajo: no se pudo registrar\n"), std::string::npos) << out;

@@ -76,6 +76,7 @@ TestApp::~TestApp() {
   if (services && services->tasks) {
     services->tasks->request_stop();
     services->tasks->wait_idle(std::chrono::seconds(10));
+    services->tasks->shutdown();
   }
   std::error_code ec;
   std::filesystem::remove_all(data_dir, ec);

@@ -136,9 +136,8 @@ TEST_F(TagsTest, CreateTagTrimsTheNameDefaultsTheIconAndStampsUtcTime) {
 
   Json with_null_icon = ok("create_tag", {{"name", "Otra"}, {"color", "#000000"}, {"icon", nullptr}});
   EXPECT_EQ(with_null_icon["icon"], "\xF0\x9F\x8F\xB7\xEF\xB8\x8F");
-  Json with_icon = ok("create_tag", {{"name", "   "}, {"color", "red"}, {"icon", "\xE2\xAD\x90"}});
+  Json with_icon = ok("create_tag", {{"name", "Estrella"}, {"color", "red"}, {"icon", "\xE2\xAD\x90"}});
   EXPECT_EQ(with_icon["icon"], "\xE2\xAD\x90");
-  EXPECT_EQ(with_icon["name"], "") << "a blank name is stored empty, not refused";
 
   // After the defaults (a 2026-03 time sorts after 2026-01-01); the stored row is what was answered.
   Json tags = state()["tags"];
@@ -228,12 +227,50 @@ TEST_F(TagsTest, AnUnknownTagIdFailsWithoutLosingTheOldAssignments) {
   ok("set_session_tags", {{"sessionId", "sess-1"}, {"tagIds", {"tag-trabajo", "tag-ideas"}}});
   ok("set_file_tags", {{"filePath", "/opt/data/work/a.txt"}, {"tagIds", {"tag-estudio"}}});
   const std::string before = state().dump();
-  const Json fk = {{"kind", "internal"}, {"message", "internal error: sqlite: FOREIGN KEY constraint failed"}};
+  auto unknown = [](const char* command, const char* key) {
+    return Json(std::string("invalid args `") + key + "` for command `" + command + "`: no tag has the id \"tag-borrada\"");
+  };
 
-  EXPECT_EQ(fails("set_session_tags", {{"sessionId", "sess-1"}, {"tagIds", {"tag-soporte", "tag-borrada"}}}), fk);
-  EXPECT_EQ(fails("set_file_tags", {{"filePath", "/opt/data/work/a.txt"}, {"tagIds", {"tag-borrada"}}}), fk);
-  EXPECT_EQ(fails("toggle_session_tag", {{"sessionId", "sess-1"}, {"tagId", "tag-borrada"}}), fk);
-  EXPECT_EQ(fails("toggle_file_tag", {{"filePath", "/opt/data/work/a.txt"}, {"tagId", "tag-borrada"}}), fk);
+  EXPECT_EQ(fails("set_session_tags", {{"sessionId", "sess-1"}, {"tagIds", {"tag-soporte", "tag-borrada"}}}),
+            unknown("set_session_tags", "tagIds"));
+  EXPECT_EQ(fails("set_file_tags", {{"filePath", "/opt/data/work/a.txt"}, {"tagIds", {"tag-borrada"}}}),
+            unknown("set_file_tags", "tagIds"));
+  EXPECT_EQ(fails("toggle_session_tag", {{"sessionId", "sess-1"}, {"tagId", "tag-borrada"}}),
+            unknown("toggle_session_tag", "tagId"));
+  EXPECT_EQ(fails("toggle_file_tag", {{"filePath", "/opt/data/work/a.txt"}, {"tagId", "tag-borrada"}}),
+            unknown("toggle_file_tag", "tagId"));
+  EXPECT_EQ(state().dump(), before);
+}
+
+TEST_F(TagsTest, BadArgumentsAreRefusedWithAClearTextAndChangeNothing) {
+  state();
+  const std::string before = state().dump();
+  const std::string huge(1 << 20, 'x');
+  struct Case {
+    const char* command;
+    Json args;
+    const char* expected_end;  // the reason after "invalid args `key` for command `name`: "
+  };
+  const Case cases[] = {
+      {"create_tag", {{"name", " \u3000 "}, {"color", "#000000"}}, "a tag needs a name"},
+      {"create_tag", {{"name", "Ok"}, {"color", "  "}}, "the value is blank"},
+      {"create_tag", {{"name", std::string(101, 'a')}, {"color", "#000"}}, "the name is too long (at most 100 characters)"},
+      {"create_tag", {{"name", "Ok"}, {"color", "#000"}, {"icon", huge}}, "the value is too long (at most 64 bytes)"},
+      {"update_tag", {{"id", "tag-ideas"}, {"name", ""}}, "a tag needs a name"},
+      {"update_tag", {{"id", huge}, {"name", "X"}}, "the id is too long (1048576 bytes; at most 512)"},
+      {"delete_tag", {{"id", huge}}, "the id is too long (1048576 bytes; at most 512)"},
+      {"set_session_tags", {{"sessionId", huge}, {"tagIds", Json::array()}}, "the id is too long (1048576 bytes; at most 512)"},
+      {"set_session_tags", {{"sessionId", "s"}, {"tagIds", {huge}}}, "the id is too long (1048576 bytes; at most 512)"},
+      {"toggle_pinned_session", {{"sessionId", huge}}, "the id is too long (1048576 bytes; at most 512)"},
+      {"toggle_file_tag", {{"filePath", huge}, {"tagId", "tag-ideas"}}, "the path is too long (1048576 bytes; at most 4096)"},
+  };
+  for (const auto& c : cases) {
+    Json answer = fails(c.command, c.args);
+    ASSERT_TRUE(answer.is_string()) << c.command << ": " << answer.dump().substr(0, 200);
+    const std::string text = answer.get<std::string>();
+    EXPECT_EQ(text.rfind(std::string("invalid args `"), 0), 0u) << text;
+    EXPECT_NE(text.find(std::string("for command `") + c.command + "`: " + c.expected_end), std::string::npos) << text;
+  }
   EXPECT_EQ(state().dump(), before);
 }
 

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import type { FuenteMensaje } from "../chat/tipos";
 import { copiarTexto } from "../lib/enlaces";
 import { sonidos } from "../lib/sonidos";
+import { urlSegura } from "./texto";
 
 /** The favicon service is a build setting; without it no icon is drawn. */
 const SERVICIO_FAVICON = (import.meta.env.VITE_KAV_FAVICON_URL as string | undefined)?.replace(/\/+$/, "") ?? "";
@@ -22,12 +23,14 @@ function Fuente({ f }: { f: FuenteMensaje }) {
   const [sinIcono, setSinIcono] = useState(false);
   const host = hostDe(f.href);
   const dominio = host.replace(/^www\./, "");
+  // The agent's addresses pass the same scheme allow-list as links in a reply; one that
+  // fails it is shown, not linked.
+  const enlace = urlSegura(f.href);
+  const Caja = enlace ? "a" : "span";
   return (
     <li className="group relative">
-      <a
-        href={f.href}
-        target="_blank"
-        rel="noreferrer noopener"
+      <Caja
+        {...(enlace ? { href: enlace, target: "_blank", rel: "noreferrer noopener" } : {})}
         className="flex max-w-64 items-center gap-1.5 rounded-md border px-2 py-1 text-xs hover:bg-[var(--overlay)]"
       >
         {SERVICIO_FAVICON && !sinIcono && (
@@ -40,8 +43,8 @@ function Fuente({ f }: { f: FuenteMensaje }) {
         )}
         <span className="truncate font-medium">{f.title || host}</span>
         <span className="truncate text-muted-foreground">{host}</span>
-        <ExternalLink className="size-3 shrink-0" aria-hidden />
-      </a>
+        {enlace && <ExternalLink className="size-3 shrink-0" aria-hidden />}
+      </Caja>
       <button
         type="button"
         aria-label="Copy"

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "json_limits.hpp"
 #include "automation.hpp"
 #include "host.hpp"
 #include "logging.hpp"
@@ -54,7 +55,7 @@ void script_done(GObject* source, GAsyncResult* result, gpointer data) {
     if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
       char* text = jsc_value_to_json(value, 0);
       if (text != nullptr) {
-        v = Json::parse(text, nullptr, false);
+        v = parse_json_or_discarded(text);
         g_free(text);
       }
     }
@@ -72,7 +73,7 @@ void line_read(GObject*, GAsyncResult* result, gpointer data) {
     close_connection(c);
     return;
   }
-  Json request = Json::parse(line, nullptr, false);
+  Json request = parse_json_or_discarded(line);
   g_free(line);
   if (!request.is_object() || !request.contains("script") || !request["script"].is_string()) {
     send_line(c, Json{{"ok", false}, {"error", "expected {\"window\", \"script\"}"}});

@@ -1,4 +1,5 @@
 #include "host.hpp"
+#include "json_limits.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -50,6 +51,8 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
 
 Host::~Host() {
   updater_.reset();  // stops a download under way and waits for its thread
+  // Tasks hold the dispatcher and the state: they stop and are joined before either goes.
+  if (services_ && services_->tasks) services_->tasks->shutdown();
   for (auto& [label, w] : windows_) window_states_->record(label, w->gtk_window());
   window_states_->save_now();
   windows_.clear();
@@ -108,7 +111,7 @@ bool Host::setup() {
 }
 
 void Host::handle_ipc(AppWindow& from, const std::string& message, std::function<void(std::string)> send) {
-  Json request = Json::parse(message, nullptr, false);
+  Json request = parse_json_or_discarded(message);
   Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
   // Answers always go out on the main thread, whichever thread finishes the command.
   auto answer = [send = std::move(send), id](bool ok, Json value) mutable {
@@ -128,7 +131,8 @@ void Host::handle_ipc(AppWindow& from, const std::string& message, std::function
     }
   };
   if (request.is_discarded()) {
-    answer(false, Json("malformed IPC message"));
+    answer(false, Json(json_depth_within(message) ? "malformed IPC message"
+                                                  : "malformed IPC message: JSON nested deeper than 256 levels"));
     return;
   }
   if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
