@@ -133,41 +133,82 @@ Json fetch_media(Invocation& inv) {
 
 Json save_file_to_downloads(Invocation& inv) {
   auto filename = inv.arg<std::optional<std::string>>("filename");
-  auto d = descargar(inv, std::nullopt);
-  std::string fuente = filename ? *filename : d.ruta;
+  auto ruta = validar_ruta_de_zona(inv.arg<std::string>("path"));
+  std::string nombre = sanitize_file_name(filename ? *filename : ruta);
   bool en_descargas = true;
   auto folder = platform::downloads_folder();
   if (!folder) {
     en_descargas = false;
     folder = platform::profile_folder();
   }
-  if (!folder) throw CommandError::internal("no hay carpeta de usuario");
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) throw CommandError::io(ec);
-  std::string nombre = sanitize_file_name(fuente);
-  for (int n = 0; n < 1000; ++n) {
-    fs::path candidate = *folder / nombre_candidato(nombre, n);
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fs::path written = guardar_en_carpeta(inv.state, ruta, folder, nombre, std::nullopt, inv.stop);
+  Json out = Json::object();
+  out["ruta"] = lossy(written);
+  out["nombre"] = lossy(written.filename());
+  out["en_descargas"] = en_descargas;
+  return out;
+}
+
+// A download being written beside its destination; removed unless it was given its name.
+class ArchivoParcial {
+ public:
+  explicit ArchivoParcial(const fs::path& folder) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      // Hidden, and short whatever the final name's length.
+      fs::path candidate = folder / (".kav-" + new_uuid() + ".part");
+      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd_ >= 0) {
+        path_ = std::move(candidate);
+        return;
+      }
+      if (errno != EEXIST) throw io_error(errno);
+    }
+    throw io_error(EEXIST);
+  }
+  ~ArchivoParcial() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  ArchivoParcial(const ArchivoParcial&) = delete;
+  ArchivoParcial& operator=(const ArchivoParcial&) = delete;
+
+  void write(std::string_view bytes) { write_all(fd_, bytes); }
+
+  void close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw io_error(errno);
+  }
+
+  // Gives the complete file the name `destino` unless a file of that name exists (false).
+  bool nombrar(const fs::path& destino) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) {
+      path_.clear();
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw io_error(errno);
+    // A file system that cannot refuse to replace: the name is taken by creating it new,
+    // then the complete file replaces that empty one.
+    int fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
+      if (errno == EEXIST) return false;
       throw io_error(errno);
     }
-    try {
-      write_all(fd, d.fetched.bytes);
-    } catch (...) {
-      ::close(fd);
-      throw;
+    ::close(fd);
+    if (::rename(path_.c_str(), destino.c_str()) != 0) {
+      int err = errno;
+      ::unlink(destino.c_str());
+      throw io_error(err);
     }
-    if (::close(fd) != 0) throw io_error(errno);
-    Json out = Json::object();
-    out["ruta"] = lossy(candidate);
-    out["nombre"] = lossy(candidate.filename());
-    out["en_descargas"] = en_descargas;
-    return out;
+    path_.clear();
+    return true;
   }
-  throw CommandError::internal(fmt::format("demasiados archivos llamados {}", nombre));
-}
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
 
 // ---- upload ---------------------------------------------------------------------
 
@@ -371,6 +412,27 @@ std::string nombre_candidato(const std::string& nombre, int n) {
     return fmt::format("{} ({}).{}", nombre.substr(0, dot), n, nombre.substr(dot + 1));
   }
   return fmt::format("{} ({})", nombre, n);
+}
+
+fs::path guardar_en_carpeta(const AppState& state, const std::string& ruta, const std::optional<fs::path>& folder,
+                            const std::string& nombre, std::optional<std::uint64_t> limit, std::stop_token stop) {
+  std::unique_ptr<ArchivoParcial> parcial;
+  files_api::download_into(
+      state, ruta, limit,
+      [&] {
+        if (!folder) throw CommandError::internal("no hay carpeta de usuario");
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+        if (ec) throw CommandError::io(ec);
+        parcial = std::make_unique<ArchivoParcial>(*folder);
+      },
+      [&](std::string_view piece) { parcial->write(piece); }, stop);
+  parcial->close();
+  for (int n = 0; n < 1000; ++n) {
+    fs::path candidate = *folder / nombre_candidato(nombre, n);
+    if (parcial->nombrar(candidate)) return candidate;
+  }
+  throw CommandError::internal(fmt::format("demasiados archivos llamados {}", nombre));
 }
 
 std::string base64_encode(std::string_view bytes) {

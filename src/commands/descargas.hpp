@@ -1,8 +1,16 @@
 #pragma once
 // The agent's files on this computer: opened with the system, previewed as media, saved
 // to Downloads; and attachments uploaded into the agent's file area.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+
+namespace kav {
+struct AppState;
+}
 
 namespace kav::descargas {
 
@@ -14,5 +22,14 @@ std::string nombre_candidato(const std::string& nombre, int n);
 // with the decoder's complaint).
 std::string base64_encode(std::string_view bytes);
 std::string base64_decode(std::string_view text);
+
+// Downloads the agent file `ruta` (already zone-checked) into `folder` under the first free
+// candidate of `nombre`, writing the body to a hidden temporary file in that folder as it
+// arrives and renaming it only once complete: a failed, cut or over-`limit` download leaves
+// nothing in the folder. `folder` is created when the answer is accepted; an empty optional
+// there fails with "no hay carpeta de usuario". Returns the path written.
+std::filesystem::path guardar_en_carpeta(const AppState& state, const std::string& ruta,
+                                         const std::optional<std::filesystem::path>& folder, const std::string& nombre,
+                                         std::optional<std::uint64_t> limit, std::stop_token stop = {});
 
 }  // namespace kav::descargas

@@ -113,4 +113,10 @@ FetchedBytes download(const AppState& state, std::string_view file, std::optiona
   return gateway_fetch_bytes(state, download_request_path(file), limit, stop);
 }
 
+std::optional<std::string> download_into(const AppState& state, std::string_view file,
+                                         std::optional<std::uint64_t> limit, const std::function<void()>& accepted,
+                                         const std::function<void(std::string_view)>& sink, std::stop_token stop) {
+  return gateway_fetch_into(state, download_request_path(file), limit, accepted, sink, stop);
+}
+
 }  // namespace kav::files_api

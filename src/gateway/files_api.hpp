@@ -5,6 +5,7 @@
 // answer is judged stays with the caller.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -62,5 +63,11 @@ Answer send_delete(const AppState& state, const std::string& entry, std::stop_to
 Json list_folder(const AppState& state, std::string_view folder, std::stop_token stop = {});
 FetchedBytes download(const AppState& state, std::string_view file, std::optional<std::uint64_t> limit = std::nullopt,
                       std::stop_token stop = {});
+// The download handed piece by piece to `sink` (gateway_fetch_into), for writing to disk
+// as it arrives.
+std::optional<std::string> download_into(const AppState& state, std::string_view file,
+                                         std::optional<std::uint64_t> limit, const std::function<void()>& accepted,
+                                         const std::function<void(std::string_view)>& sink,
+                                         std::stop_token stop = {});
 
 }  // namespace kav::files_api

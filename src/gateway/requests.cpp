@@ -352,8 +352,11 @@ Json gateway_get_typed_value(const AppState& state, std::string_view path,
   return read_json_body(r, check);
 }
 
-FetchedBytes gateway_fetch_bytes(const AppState& state, std::string_view path, std::optional<std::uint64_t> limit,
-                                 std::stop_token stop) {
+std::optional<std::string> gateway_fetch_into(const AppState& state, std::string_view path,
+                                              std::optional<std::uint64_t> limit,
+                                              const std::function<void()>& accepted,
+                                              const std::function<void(std::string_view)>& sink,
+                                              std::stop_token stop) {
   auto req = prepare_gateway_request(state, state.gateway.stream_client, "GET", path, std::nullopt);
   std::unique_ptr<http::ResponseStream> answer;
   try {
@@ -375,26 +378,39 @@ FetchedBytes gateway_fetch_bytes(const AppState& state, std::string_view path, s
     }
     throw CommandError::gateway_response(status, decode_body_text(r));
   }
-  FetchedBytes out;
-  if (auto ct = answer->headers().get("Content-Type"); ct && http::is_visible_ascii(*ct)) out.content_type = *ct;
-  try {
-    if (!limit) {
-      out.bytes = answer->read_all(stop);
-      return out;
-    }
+  std::optional<std::string> content_type;
+  if (auto ct = answer->headers().get("Content-Type"); ct && http::is_visible_ascii(*ct)) content_type = *ct;
+  if (limit) {
     if (auto len = answer->content_length(); len && *len > *limit) {
       throw CommandError::internal("html_resource_limit");
     }
+  }
+  if (accepted) accepted();
+  try {
+    std::uint64_t received = 0;
     std::string chunk;
     while (true) {
       chunk.clear();
       if (!answer->read_chunk(chunk, stop)) break;
-      if (out.bytes.size() + chunk.size() > *limit) throw CommandError::internal("html_resource_limit");
-      out.bytes += chunk;
+      received += chunk.size();
+      if (limit && received > *limit) throw CommandError::internal("html_resource_limit");
+      sink(chunk);
     }
   } catch (const http::TransportError& e) {
     throw map_transport_error(e);
   }
+  return content_type;
+}
+
+FetchedBytes gateway_fetch_bytes(const AppState& state, std::string_view path, std::optional<std::uint64_t> limit,
+                                 std::stop_token stop) {
+  FetchedBytes out;
+  out.content_type = gateway_fetch_into(
+      state, path, limit, nullptr,
+      [&](std::string_view piece) {
+        out.bytes.append(piece);
+      },
+      stop);
   return out;
 }
 

@@ -51,6 +51,14 @@ struct FetchedBytes {
 };
 FetchedBytes gateway_fetch_bytes(const AppState& state, std::string_view path,
                                  std::optional<std::uint64_t> limit = std::nullopt, std::stop_token stop = {});
+// The same GET with the body handed to `sink` piece by piece as it arrives, so that no
+// more than one received piece is held. `accepted` runs once the answer is a 2xx, before
+// the first piece; a throw from either ends the transfer. Returns the content type.
+std::optional<std::string> gateway_fetch_into(const AppState& state, std::string_view path,
+                                              std::optional<std::uint64_t> limit,
+                                              const std::function<void()>& accepted,
+                                              const std::function<void(std::string_view)>& sink,
+                                              std::stop_token stop = {});
 
 // GET read into a record by `reader`, which throws (any std::exception, its what() the
 // reader's complaint) when the JSON does not fit; that becomes the JSON diagnostic.

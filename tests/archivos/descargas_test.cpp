@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 #include "archivos_fixture.hpp"
 #include "commands/carpetas.hpp"
@@ -197,6 +201,89 @@ TEST_F(DescargasConHome, OpenWithSystemMarksOriginAndRefusesPrograms) {
 
   opener->refuse = true;
   EXPECT_EQ(ok("open_file_with_system", {{"path", "/opt/data/work/out/report.pdf"}}), false);
+}
+
+// What is in a folder, hidden entries included.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(DescargasConHome, AFailedSaveLeavesNothingInDownloads) {
+  fs::path bajadas = home.path() / "Downloads";
+  fs::create_directories(bajadas);
+  std::string bytes = random_bytes(600 * 1024, 3);
+  files->put("/opt/data/work/datos.bin", bytes, "application/octet-stream");
+
+  // The connection drops after part of the body was written to disk.
+  Reply cut;
+  cut.content_type = "application/octet-stream";
+  cut.stream = std::vector<StreamChunk>{{bytes.substr(0, 300 * 1024)}, {bytes.substr(300 * 1024, 100 * 1024)}};
+  cut.close_early = true;
+  agent->on(Role::Dashboard, "GET", "/api/files/download", cut);
+  Json e = fails("save_file_to_downloads", {{"path", "datos.bin"}});
+  EXPECT_NE(e["kind"], "io") << e;
+  EXPECT_EQ(entries(bajadas), std::vector<std::string>{});
+
+  // A refused download never creates a file.
+  agent->on(Role::Dashboard, "GET", "/api/files/download", Reply::text("no", "text/plain", 500));
+  EXPECT_EQ(fails("save_file_to_downloads", {{"path", "datos.bin"}})["message"], "gateway returned 500: no");
+  EXPECT_EQ(entries(bajadas), std::vector<std::string>{});
+}
+
+TEST_F(DescargasConHome, ASaveOverTheCapOrStoppedLeavesNothing) {
+  TempDir dest;
+  std::string bytes = random_bytes(200 * 1024 + 1, 5);
+  files->put("/opt/data/work/b.bin", bytes);
+  const std::string ruta = "/opt/data/work/b.bin";
+  auto limit_message = [&] {
+    try {
+      descargas::guardar_en_carpeta(app->state, ruta, dest.path(), "b.bin", bytes.size() - 1);
+    } catch (const CommandError& e) {
+      return e.message();
+    }
+    return std::string("no error");
+  };
+  // Announced length over the cap, then a chunked body that only goes over while read.
+  for (std::size_t piece : {std::size_t{0}, std::size_t{64 * 1024}}) {
+    files->download_piece = piece;
+    EXPECT_EQ(limit_message(), "internal error: html_resource_limit") << piece;
+    EXPECT_EQ(entries(dest.path()), std::vector<std::string>{}) << piece;
+  }
+  // At the cap it is written whole, under its free name, with nothing left beside it.
+  std::ofstream(dest.path() / "b.bin") << "antes";
+  fs::path written = descargas::guardar_en_carpeta(app->state, ruta, dest.path(), "b.bin", bytes.size());
+  EXPECT_EQ(written, dest.path() / "b (1).bin");
+  EXPECT_EQ(read_file(written), bytes);
+  EXPECT_EQ(read_file(dest.path() / "b.bin"), "antes");
+  EXPECT_EQ(entries(dest.path()), (std::vector<std::string>{"b (1).bin", "b.bin"}));
+
+  // Stopped while the body is still coming (the page went away).
+  Reply hung;
+  hung.content_type = "application/octet-stream";
+  hung.stream = std::vector<StreamChunk>{{bytes.substr(0, 1000)}};
+  hung.stream_hang = true;
+  agent->on(Role::Dashboard, "GET", "/api/files/download", hung);
+  TempDir stopped;
+  std::stop_source stop;
+  std::atomic<bool> threw{false};
+  std::thread t([&] {
+    try {
+      descargas::guardar_en_carpeta(app->state, ruta, stopped.path(), "b.bin", std::nullopt, stop.get_token());
+    } catch (const CommandError&) {
+      threw = true;
+    }
+  });
+  // The temporary file exists once the answer was accepted; stop then.
+  for (int i = 0; i < 5000 && entries(stopped.path()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(entries(stopped.path()).size(), 1u);
+  stop.request_stop();
+  t.join();
+  agent->release_hangs();
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(entries(stopped.path()), std::vector<std::string>{});
 }
 
 TEST_F(Descargas, ZoneRefusalsAndLimits) {
