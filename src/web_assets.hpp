@@ -95,5 +95,7 @@ struct TableView {
   std::uint64_t key = 0;
 };
 TableView view_of(const BuiltTable& built);
+// The view points into the built table's strings: never over a temporary.
+TableView view_of(const BuiltTable&&) = delete;
 
 }  // namespace kav::assets

@@ -341,16 +341,25 @@ class CurlTransfer final : public ResponseStream {
     auto [m, e] = shared_->acquire();
     multi_ = m;
     easy_ = e;
-    if (multi_ == nullptr || easy_ == nullptr) throw TransportError(TransportErrorKind::Other, "out of memory");
-    configure(options, request);
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
-      throw TransportError(TransportErrorKind::Other, "could not start the request");
+    // A refused request (bad header, bad method) throws from here, and no destructor runs
+    // for a half-built object: hand the pair back, or each refusal loses a pair and its sockets.
+    try {
+      if (multi_ == nullptr || easy_ == nullptr) throw TransportError(TransportErrorKind::Other, "out of memory");
+      configure(options, request);
+      if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+        throw TransportError(TransportErrorKind::Other, "could not start the request");
+      }
+    } catch (...) {
+      dispose();
+      throw;
     }
     added_ = true;
     last_activity_ = std::chrono::steady_clock::now();
   }
 
-  ~CurlTransfer() override {
+  ~CurlTransfer() override { dispose(); }
+
+  void dispose() noexcept {
     if (added_) curl_multi_remove_handle(multi_, easy_);
     if (header_list_ != nullptr) curl_slist_free_all(header_list_);
     if (multi_ != nullptr && easy_ != nullptr) {
@@ -359,6 +368,10 @@ class CurlTransfer final : public ResponseStream {
       if (easy_ != nullptr) curl_easy_cleanup(easy_);
       if (multi_ != nullptr) curl_multi_cleanup(multi_);
     }
+    added_ = false;
+    header_list_ = nullptr;
+    multi_ = nullptr;
+    easy_ = nullptr;
   }
 
   std::uint16_t status() const override { return status_; }

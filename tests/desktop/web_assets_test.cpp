@@ -105,7 +105,8 @@ TEST(AssetTable, TableOf105AssetsUsesTwentyOneBuckets) { EXPECT_EQ(a::bucket_cou
 
 TEST(AssetTable, APathThatLandsOnAnotherPathsEntryIsNotFound) {
   auto files = sample_build(40);
-  auto view = a::view_of(a::build_table(files));
+  const auto built = a::build_table(files);
+  auto view = a::view_of(built);
   auto table = view.table();
   // With as many slots as paths, every foreign path lands on some real entry.
   int collisions = 0;

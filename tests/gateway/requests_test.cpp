@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "credentials.hpp"
 #include "fake_agent.hpp"
 #include "gateway/requests.hpp"
@@ -398,6 +400,23 @@ TEST_F(Requests, AStoredKeyThatIsNoHeaderValueIsNeverSent) {
   EXPECT_EQ(e.detail().find("X-Injected"), std::string::npos);
   EXPECT_EQ(agent.requests().size(), 0u);
   EXPECT_EQ(app.clock->slept(), 0ms);
+}
+
+// A refused request used to lose its transfer handles (and their wake-up sockets) each time.
+TEST_F(Requests, RefusedRequestsGiveTheirTransferHandlesBack) {
+  auto open_fds = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  app.set_api_key("k\r\nX-Injected: 1");
+  error_of([&] { gateway_get_json(app.state, "/v1/health"); });
+  const std::size_t before = open_fds();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(error_of([&] { gateway_get_json(app.state, "/v1/health"); }).kind(), ErrorKind::Internal);
+  }
+  EXPECT_LT(open_fds(), before + 10) << "each refusal leaked its handles";
+  EXPECT_EQ(agent.requests().size(), 0u);
 }
 
 TEST_F(Requests, RedirectsNeverCarryCredentialsToAnotherOrigin) {
