@@ -15,6 +15,7 @@
 #include "environment.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_files.hpp"
+#include "agent_command_test.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {
@@ -50,7 +51,7 @@ class EnvOverrides {
   std::vector<std::unique_ptr<ScopedEnv>> items_;
 };
 
-class ArchivosTest : public ::testing::Test {
+class ArchivosTest : public AgentCommandTest {
  protected:
   void SetUp() override {
     agent = std::make_unique<FakeAgent>();
@@ -60,24 +61,7 @@ class ArchivosTest : public ::testing::Test {
     dispatcher = std::make_unique<Dispatcher>(app->state);
     register_all_commands(*dispatcher);
   }
-  void TearDown() override {
-    dispatcher.reset();
-    app.reset();
-    agent.reset();
-  }
 
-  kav::Reply call(const std::string& name, Json args = Json::object()) { return dispatcher->call(name, std::move(args)); }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << " failed: " << r.value.dump();
-    return r.value;
-  }
-  // The rejection's {kind, message}.
-  Json fails(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = call(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name << " unexpectedly answered " << r.value.dump();
-    return r.value;
-  }
   std::size_t files_requests() const {
     std::size_t n = 0;
     for (const auto& r : agent->requests())
@@ -85,10 +69,7 @@ class ArchivosTest : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<FakeAgent> agent;
   std::shared_ptr<FakeFilesBackend> files;
-  std::unique_ptr<TestApp> app;
-  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 }  // namespace kav::test

@@ -9,6 +9,7 @@
 #include "dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_cron.hpp"
+#include "agent_command_test.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {
@@ -93,7 +94,7 @@ TEST(CronSummary, ListAndRunAnswerShapes) {
   EXPECT_EQ(sesion_de_ultima_ejecucion(Json::array({"s1"})), nullptr);
 }
 
-class CronTest : public ::testing::Test {
+class CronTest : public AgentCommandTest {
  protected:
   void SetUp() override {
     agent = std::make_unique<FakeAgent>();
@@ -103,21 +104,6 @@ class CronTest : public ::testing::Test {
     dispatcher = std::make_unique<Dispatcher>(app->state);
     register_cron_commands(*dispatcher);
   }
-  void TearDown() override {
-    dispatcher.reset();
-    app.reset();
-    agent.reset();
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = dispatcher->call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << " failed: " << r.value.dump();
-    return r.value;
-  }
-  Json fails(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = dispatcher->call(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name << " unexpectedly answered " << r.value.dump();
-    return r.value;
-  }
   std::size_t cron_requests() const {
     std::size_t n = 0;
     for (const auto& r : agent->requests())
@@ -125,10 +111,7 @@ class CronTest : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<FakeAgent> agent;
   std::shared_ptr<FakeCronBackend> cron;
-  std::unique_ptr<TestApp> app;
-  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 TEST_F(CronTest, ListsTheSeededJobsWhateverTheWrapping) {

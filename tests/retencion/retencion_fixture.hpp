@@ -15,11 +15,12 @@
 #include "fake_agent_acciones.hpp"
 #include "fake_agent_retencion.hpp"
 #include "fake_agent_sessions.hpp"
+#include "agent_command_test.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {
 
-class RetencionTest : public ::testing::Test {
+class RetencionTest : public AgentCommandTest {
  protected:
   void SetUp() override {
     agent = std::make_unique<FakeAgent>();
@@ -35,23 +36,7 @@ class RetencionTest : public ::testing::Test {
     register_acciones_commands(*dispatcher);
     register_sesiones_abiertas_commands(*dispatcher);
   }
-  void TearDown() override {
-    dispatcher.reset();
-    app.reset();
-    agent.reset();
-  }
 
-  kav::Reply call(const std::string& name, Json args = Json::object()) { return dispatcher->call(name, std::move(args)); }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << " failed: " << r.value.dump();
-    return r.value;
-  }
-  Json fails(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = call(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name << " unexpectedly answered " << r.value.dump();
-    return r.value;
-  }
   // Requests that reached the dashboard under "/kav".
   std::size_t kav_requests() const {
     std::size_t n = 0;
@@ -65,13 +50,10 @@ class RetencionTest : public ::testing::Test {
     return ids;
   }
 
-  std::unique_ptr<FakeAgent> agent;
   std::shared_ptr<FakeSessionsBackend> sessions;
   std::shared_ptr<FakeRetencionBackend> retencion;
   std::shared_ptr<FakeAccionesBackend> acciones;
   std::shared_ptr<FakeSesionesAbiertasBackend> abiertas;
-  std::unique_ptr<TestApp> app;
-  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 inline Json internal_error(const std::string& text) { return {{"kind", "internal"}, {"message", "internal error: " + text}}; }

@@ -13,11 +13,12 @@
 #include "dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_sessions.hpp"
+#include "agent_command_test.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {
 
-class SesionesTest : public ::testing::Test {
+class SesionesTest : public AgentCommandTest {
  protected:
   void SetUp() override {
     agent = std::make_unique<FakeAgent>();
@@ -28,23 +29,7 @@ class SesionesTest : public ::testing::Test {
     register_sesiones_commands(*dispatcher);
     register_busqueda_commands(*dispatcher);
   }
-  void TearDown() override {
-    dispatcher.reset();
-    app.reset();
-    agent.reset();
-  }
 
-  kav::Reply call(const std::string& name, Json args = Json::object()) { return dispatcher->call(name, std::move(args)); }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << " failed: " << r.value.dump();
-    return r.value;
-  }
-  Json fails(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = call(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name << " unexpectedly answered " << r.value.dump();
-    return r.value;
-  }
 
   void set_gateway_version(const std::string& version) {
     agent->on(Role::Gateway, "GET", "/v1/health", Reply::json({{"status", "ok"}, {"version", version}}));
@@ -73,10 +58,7 @@ class SesionesTest : public ::testing::Test {
     return c.empty() ? "<no row>" : c.front();
   }
 
-  std::unique_ptr<FakeAgent> agent;
   std::shared_ptr<FakeSessionsBackend> backend;
-  std::unique_ptr<TestApp> app;
-  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 }  // namespace kav::test

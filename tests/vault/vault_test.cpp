@@ -17,6 +17,7 @@
 #include "fake_agent.hpp"
 #include "fake_agent_files.hpp"
 #include "logging.hpp"
+#include "agent_command_test.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {
@@ -25,7 +26,7 @@ namespace {
 constexpr const char* kSecret = "sk-live-7f3a9c1e-no-debe-salir";
 const std::string kFile = "secrets/kav-vault.env";
 
-class VaultTest : public ::testing::Test {
+class VaultTest : public AgentCommandTest {
  protected:
   void SetUp() override {
     agent = std::make_unique<FakeAgent>();
@@ -35,21 +36,6 @@ class VaultTest : public ::testing::Test {
     dispatcher = std::make_unique<Dispatcher>(app->state);
     register_vault_commands(*dispatcher);
   }
-  void TearDown() override {
-    dispatcher.reset();
-    app.reset();
-    agent.reset();
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = dispatcher->call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << " failed: " << r.value.dump();
-    return r.value;
-  }
-  Json fails(const std::string& name, Json args = Json::object()) {
-    kav::Reply r = dispatcher->call(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name << " unexpectedly answered " << r.value.dump();
-    return r.value;
-  }
   std::string stored() const {
     auto f = files->get(kFile);
     return f ? f->bytes : std::string("<none>");
@@ -58,10 +44,7 @@ class VaultTest : public ::testing::Test {
     return {{"credential", {{"kind", "api"}, {"name", name}, {"api_key", key}, {"endpoint", "https://api.example/v1"}}}};
   }
 
-  std::unique_ptr<FakeAgent> agent;
   std::shared_ptr<FakeFilesBackend> files;
-  std::unique_ptr<TestApp> app;
-  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 TEST_F(VaultTest, RoundTripNeverAnswersASecret) {
