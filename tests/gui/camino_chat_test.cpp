@@ -314,8 +314,10 @@ TEST_P(CaminoChat, AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
   ASSERT_TRUE(respuestaVisible(kRespuesta + primero, 10s)) << diag();
 
   // The gateway key still works, so the next turn runs; the dashboard refuses the old sign-in.
+  // Its reply is long, so the run is still going when the user signs in again: the page, which
+  // forgot every turn at the sign-out, must join it halfway.
   postAlAgente("/__fake/reiniciar");
-  const std::string segundo = "Después del reinicio";
+  const std::string segundo = "Después del reinicio [largo]";
   enviar(segundo);
   const std::string borrador = "Esto no se puede perder";
   escribir(borrador);
@@ -329,9 +331,21 @@ TEST_P(CaminoChat, AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
                                    " && document.querySelector('[data-composer] textarea')?.value === " + js(borrador),
                                30s))
       << campo() << "\n" << diag();
-  // Nothing sent was lost: the turn sent after the restart is there with its reply.
-  EXPECT_TRUE(respuestaVisible(kRespuesta + segundo, 30s)) << diag();
+  // Nothing sent was lost: the turn sent after the restart is there with its whole reply, once,
+  // and no truncated copy of it made of the deltas heard after joining.
+  const std::string entera = kRespuesta + segundo + " parte1";
+  EXPECT_TRUE(respuestaVisible(entera, 90s)) << diag();
   EXPECT_NE(page->eval(std::string(kLista) + "return lista().innerText").get<std::string>().find(segundo), std::string::npos);
+  EXPECT_EQ(page->eval("return [...document.querySelectorAll('[data-lista-mensajes] [data-rol=assistant]')]"
+                       ".filter(m => m.innerText.includes('parte40')).length")
+                .get<int>(),
+            1)
+      << diag();
+  EXPECT_EQ(page->eval("return [...document.querySelectorAll('[data-lista-mensajes] [data-rol=assistant]')]"
+                       ".filter(m => m.innerText.includes('parte') && !m.innerText.includes(" + js(entera) + ")).length")
+                .get<int>(),
+            0)
+      << diag();
 }
 
 // An agent that turns a conversation its run API touched into an "api_server" one, so the

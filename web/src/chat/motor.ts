@@ -225,6 +225,18 @@ export class MotorChat {
   private comprobaciones = new Map<string, { id: IdTemporizador | null; vez: number }>();
   private mensajesCargados: { sessionId: string; lista: Message[] } | null = null;
   private sinRedAtendidos = new Set<string>();
+  /**
+   * Turns this page joined halfway (the native side was following them when the chat screen
+   * opened: after a sign-in again or a reload). Their first deltas were never heard, so a text
+   * built from the rest would be a truncated reply: the stored list tells the reply instead.
+   */
+  private unidosTarde = new Set<string>();
+  /**
+   * Conversations whose joined-halfway turn ended and whose reply the agent has not stored yet,
+   * with the ids of the last list read before the end: the list is read again until a new reply
+   * is in it.
+   */
+  private esperandoGuardado = new Map<string, Set<string>>();
 
   constructor(deps: Partial<DepsMotor> = {}) {
     this.deps = { ...depsPorDefecto(), ...deps };
@@ -360,6 +372,11 @@ export class MotorChat {
    * from it, whether a turn runs or not.
    */
   mezclarMensajes(s: string, entregados: Message[]) {
+    const previos = this.esperandoGuardado.get(s);
+    if (previos && entregados.some((m) => m.role !== "user" && !previos.has(m.id))) {
+      this.esperandoGuardado.delete(s);
+      if (!this.sinGuardar.has(s)) this.olvidarComprobacion(s);
+    }
     this.ultimaEntrega.delete(s);
     this.ultimaEntrega.set(
       s,
@@ -409,7 +426,8 @@ export class MotorChat {
   private siguienteComprobacion(s: string, vez: number) {
     if (vez >= MS_COMPROBACIONES.length) return this.comprobaciones.delete(s);
     const id = reloj().tras(MS_COMPROBACIONES[vez], () => {
-      if (!this.sinGuardar.has(s) || this.runState(s).runId !== null) return this.comprobaciones.delete(s);
+      if ((!this.sinGuardar.has(s) && !this.esperandoGuardado.has(s)) || this.runState(s).runId !== null)
+        return this.comprobaciones.delete(s);
       this.comprobaciones.set(s, { id: null, vez });
       const consultas = this.deps.consultas;
       const seguir = () => {
@@ -509,6 +527,7 @@ export class MotorChat {
 
   /** Forgets everything of the signed-in user (another user is coming). */
   vaciar() {
+    this.vaciados++;
     this.desmontar();
     this.ultimoEvento.clear();
     this.permitidos.clear();
@@ -518,6 +537,8 @@ export class MotorChat {
     this.sinGuardar.clear();
     this.ultimaEntrega.clear();
     this.sinRedAtendidos.clear();
+    this.unidosTarde.clear();
+    this.esperandoGuardado.clear();
     this.enviarTrasCambiar = null;
     this.ultimoEnviado = null;
     this.mensajesCargados = null;
@@ -600,6 +621,10 @@ export class MotorChat {
         break;
       }
       case "assistant.delta":
+        if (this.unidosTarde.has(s)) {
+          nuevo.currentActivity ??= { label: this.t("chat:activity.thinking"), type: "thinking" };
+          break;
+        }
         nuevo.text = nuevo.text + ev.delta;
         nuevo.currentActivity = null;
         break;
@@ -633,6 +658,7 @@ export class MotorChat {
         break;
     }
     this.cambiarRun(s, () => nuevo);
+    if (nuevo.runId === null) this.unidosTarde.delete(s);
 
     if (terminal) this.deps.comprobarVista(s, textoFinal);
     if (ev.type === "error") this.trasError(s, ev.message, antes);
@@ -669,6 +695,8 @@ export class MotorChat {
     // is there on return until the agent's stored list holds it.
     if (ev.type === "assistant.completed") {
       if (ev.content) this.burbujaFinal(s, activa, ev.messageId ?? idFinal, ev.content);
+    } else if (this.unidosTarde.has(s) && !nuevo.text) {
+      if (!nuevo.errorMessage) this.esperarGuardado(s);
     } else if (!nuevo.text && !nuevo.errorMessage && !antes.cancelled) {
       this.esperarRespuesta(s);
     } else if (nuevo.text) {
@@ -688,6 +716,16 @@ export class MotorChat {
     if (!activa) return;
     if (technical_reply(crudo)) this.deps.reaccionar("confusion", 5000);
     if (this.deps.lecturaAutomatica()) this.deps.leerEnVozAlta(limpio, id);
+  }
+
+  /** The end of a joined-halfway turn: its reply is read from the agent until it is stored. */
+  private esperarGuardado(s: string) {
+    const vistos = this.ultimaEntrega.get(s);
+    // A conversation never read here shows the stored list when it is opened.
+    if (!vistos) return;
+    this.esperandoGuardado.set(s, new Set(vistos));
+    this.olvidarComprobacion(s);
+    this.programarComprobacion(s);
   }
 
   private esperarRespuesta(s: string) {
@@ -1246,22 +1284,48 @@ export class MotorChat {
   // -------------------------------------------------------------------------------------------
   // Reconciliation with the native side
 
-  /** Runs the native side resumed at its start are followed again. */
+  /**
+   * Runs the native side resumed at its start are followed again, and so are the turns it kept
+   * following while this page was not listening (a sign-in again, a reload).
+   */
   async reanudar(): Promise<void> {
-    let lista: { session_id: string; run_id: string }[];
+    const vaciados = this.vaciados;
+    let lista: { session_id: string; run_id: string }[] = [];
     try {
       lista = (await invocar_comando<{ session_id: string; run_id: string }[]>("reanudar_runs")) ?? [];
     } catch (e) {
       console.warn("[Kav] no se pudieron retomar los turnos:", e);
+    }
+    if (vaciados !== this.vaciados) return;
+    const retomadas = Array.isArray(lista) ? lista.map((x) => x?.session_id).filter((s): s is string => typeof s === "string") : [];
+    if (retomadas.length) {
+      console.info("[Kav] turnos retomados al abrir:", retomadas.length);
+      for (const s of retomadas) this.cambiarRun(s, (r) => (r.runId === null ? { ...RUN_IDLE, runId: PENDIENTE } : r));
+      for (const s of retomadas) void this.subscribe_session_stream(s);
+    }
+    await this.unirseASeguidos(new Set(retomadas), vaciados);
+  }
+
+  private vaciados = 0;
+
+  private async unirseASeguidos(retomadas: Set<string>, vaciados: number): Promise<void> {
+    let seguidos: unknown;
+    try {
+      seguidos = await invocar_comando<string[]>("streams_en_marcha");
+    } catch {
       return;
     }
-    if (!Array.isArray(lista) || lista.length === 0) return;
-    console.info("[Kav] turnos retomados al abrir:", lista.length);
-    for (const { session_id: s } of lista) {
-      if (typeof s !== "string") continue;
-      this.cambiarRun(s, (r) => (r.runId === null ? { ...RUN_IDLE, runId: PENDIENTE } : r));
+    if (vaciados !== this.vaciados || !Array.isArray(seguidos)) return;
+    for (const s of seguidos) {
+      if (typeof s !== "string" || retomadas.has(s) || this.runState(s).runId !== null) continue;
+      this.unidosTarde.add(s);
+      this.cambiarRun(s, () => ({ ...RUN_IDLE, runId: PENDIENTE }));
+      void this.subscribe_session_stream(s);
     }
-    for (const { session_id: s } of lista) if (typeof s === "string") void this.subscribe_session_stream(s);
+    // A turn that ended while nobody listened may have been stored after the open conversation
+    // was read.
+    const activa = this.estado.activeSessionId;
+    if (activa) this.invalidar(claveMensajes(activa));
   }
 
   private generacionReconciliacion = 0;

@@ -551,6 +551,85 @@ describe("reconciliation with the native side", () => {
   });
 });
 
+describe("a turn the native side kept following while the page was not listening", () => {
+  const guardados: Message[] = [
+    { id: "u1", role: "user", content: "antes", created_at: "" },
+    { id: "a1", role: "assistant", content: "respuesta vieja", created_at: "" },
+  ];
+
+  it("is joined at open: no truncated reply from the deltas heard late, the stored reply is read until it is there", async () => {
+    montar({ streams_en_marcha: () => [S] });
+    motor.mezclarMensajes(S, guardados);
+    await motor.reanudar();
+    await vaciar();
+    expect(run().runId).toBe("pending");
+    expect(puente.oyentes(canal())).toBe(1);
+    // The open conversation is read again in case the turn ended while nobody listened.
+    expect(invalidadas()).toContain(`["messages","${S}"]`);
+
+    emitir({ type: "assistant.delta", delta: "…mitad de la frase" }, "run-9");
+    expect(run()).toMatchObject({ runId: "run-9", text: "" });
+    expect(run().currentActivity).not.toBeNull();
+    emitir({ type: "run.completed" }, "run-9");
+    expect(run().runId).toBeNull();
+    // No local bubble with half a reply, and no "no reply" error while the agent stores it late.
+    expect(motor.estado.mensajes.map((m) => m.id)).toEqual(["u1", "a1"]);
+    motor.mezclarMensajes(S, guardados);
+    reloj.avanzar(60_000);
+    expect(run().errorMessage).toBeNull();
+  });
+
+  it("keeps asking for the list after its end until the new reply is stored, then stops", async () => {
+    montar({ streams_en_marcha: () => [S] });
+    const espia = vi.spyOn(consultas, "refetchQueries");
+    // Only the re-reads ask for the conversation list by itself.
+    const refetch = { get lecturas() { return espia.mock.calls.filter((c) => JSON.stringify(c[0]?.queryKey) === '["sessions"]').length; } };
+    motor.mezclarMensajes(S, guardados);
+    await motor.reanudar();
+    emitir({ type: "stream.end" }, "run-9");
+    await vaciar();
+    const alTerminar = refetch.lecturas;
+    reloj.avanzar(1_500);
+    await vaciar();
+    expect(refetch.lecturas).toBe(alTerminar + 1);
+    motor.mezclarMensajes(S, [...guardados, { id: "u2", role: "user", content: "después", created_at: "" }]);
+    reloj.avanzar(3_000);
+    await vaciar();
+    expect(refetch.lecturas).toBe(alTerminar + 2);
+    const completa = "la respuesta entera";
+    motor.mezclarMensajes(S, [...guardados, { id: "a2", role: "assistant", content: completa, created_at: "" }]);
+    reloj.avanzar(60_000);
+    await vaciar();
+    expect(refetch.lecturas).toBe(alTerminar + 2);
+    expect(motor.estado.mensajes.map((m) => m.content)).toContain(completa);
+  });
+
+  it("a full text the stream repeats is shown; a local turn and a resumed run are not joined twice", async () => {
+    montar({ streams_en_marcha: () => [S, "s2", "s3"], reanudar_runs: () => [{ session_id: "s3", run_id: "r" }] });
+    await motor.send("local");
+    await motor.reanudar();
+    await vaciar();
+    emitir({ type: "assistant.delta", delta: "va" });
+    expect(run().text).toBe("va");
+    emitir({ type: "assistant.message", content: "texto completo" }, "run-2", "s2");
+    expect(motor.runState("s2").text).toBe("texto completo");
+    puente.emitir(canal("s3"), { event: { type: "assistant.delta", delta: "retomado" }, runId: "n" });
+    expect(motor.runState("s3").text).toBe("retomado");
+  });
+
+  it("an answer that arrives after the user changed is dropped", async () => {
+    let responder: (v: string[]) => void = () => {};
+    montar({ streams_en_marcha: () => new Promise((ok) => (responder = ok)) });
+    const abierta = motor.reanudar();
+    await vaciar();
+    motor.vaciar();
+    responder([S]);
+    await abierta;
+    expect(run().runId).toBeNull();
+    expect(puente.oyentes(canal())).toBe(0);
+  });
+});
+
 describe("held texts survive a restart", () => {
   it("are mirrored per user and session in local storage and read back when the user signs in", () => {
     montar();
