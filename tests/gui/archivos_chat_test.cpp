@@ -39,30 +39,14 @@ TEST_F(ArchivosChat, DroppedAndWorkFolderFilesAreSentAndTheRepliesFilesShow) {
   fs::create_directories(soltado.parent_path());
   std::ofstream(soltado) << "# Plano de la cocina\n";
 
-  box.store_config({{"gateway", agent->gateway_config()},
-                    {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
-                            {"start_with_system_applied", true}}},
-                    {"runtime", {{"auto_launch", false}}},
-                    {"carpetas_de_trabajo",
-                     {{{"id", "0b6f3c9e-5d7a-4e51-9a3c-2f1e8d7c6b5a"}, {"ruta", carpeta.string()}, {"nombre", "Obras"}}}}});
+  box.store_config(configuracion_de_prueba(*agent, {{"carpetas_de_trabajo",
+                     {{{"id", "0b6f3c9e-5d7a-4e51-9a3c-2f1e8d7c6b5a"}, {"ruta", carpeta.string()}, {"nombre", "Obras"}}}}}));
   auto running = start_kav(KAV_BINARY, box);
   kav = std::move(running.process);
   page = std::move(running.page);
 
-  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 30s))
-      << texto();
-  page->eval(std::string(kEscribir) +
-             "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
-             "escribir(campos.find(c => c.type !== 'password' && c.type !== 'checkbox'), 'ana.garcia');"
-             "escribir(campos.find(c => c.type === 'password'), 'Correcto-Caballo-Bateria-9');"
-             "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Iniciar sesión').click();"
-             "return true");
-  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-nueva-sesion]') && "
-                               "!document.querySelector('[data-pantalla-entrada]')",
-                               60s))
-      << texto() << kav->log();
-  page->eval("document.querySelector('[data-nueva-sesion]').click(); return true");
-  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] textarea')", 30s)) << texto();
+  iniciar_sesion(*page);
+  abrir_conversacion_nueva(*page);
 
   // A file dropped on the window: the window hands the page the dropped path, as its GTK
   // drop handler does, and the page reads it through the native side.

@@ -17,14 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 constexpr const char* kAvatar = "avatar-widget";
 
@@ -32,21 +24,12 @@ TEST(AvatarFlotante, SwitchedOnFromThePageItShowsTheFaceGrowsWithItsChatAndShows
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
   Sandbox box;
   FakeAgentProcess agent(box);
-  box.store_config({{"gateway", agent.gateway_config()},
-                    {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
-                            {"start_with_system_applied", true}}},
-                    {"runtime", {{"auto_launch", false}}}});
+  box.store_config(configuracion_de_prueba(agent));
   auto running = start_kav(KAV_BINARY, box);
   auto& kav = running.process;
   auto& page = running.page;
 
-  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 30s));
-  page->eval(std::string(kEscribir) +
-             "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
-             "escribir(campos.find(c => c.type !== 'password' && c.type !== 'checkbox'), 'ana.garcia');"
-             "escribir(campos.find(c => c.type === 'password'), 'Correcto-Caballo-Bateria-9');"
-             "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Iniciar sesión').click();"
-             "return true");
+  enviar_inicio_de_sesion(*page);
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=chat]')", 60s)) << kav->log();
   ASSERT_FALSE(x_window_titled(kav->pid(), "Kav·", 128).has_value());
 

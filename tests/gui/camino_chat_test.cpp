@@ -47,10 +47,7 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
     auto args = GetParam().args;
     args.push_back(fuente());
     agent = std::make_unique<FakeAgentProcess>(box, args);
-    box.store_config({{"gateway", agent->gateway_config()},
-                      {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
-                              {"start_with_system_applied", true}}},
-                      {"runtime", {{"auto_launch", false}}}});
+    box.store_config(configuracion_de_prueba(*agent));
     auto running = start_kav(KAV_BINARY, box);
     kav = std::move(running.process);
     page = std::move(running.page);
@@ -95,18 +92,7 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
   }
 
   void iniciarSesion() {
-    // Both fields drawn: the password field can come before the user's.
-    ASSERT_TRUE(page->wait_until("const c = [...document.querySelectorAll('[data-pantalla=login] input')];"
-                                 "return c.some(x => x.type === 'password') && c.some(x => x.type !== 'password' && x.type !== 'checkbox')",
-                                 30s))
-        << texto();
-    page->eval(std::string(kEscribir) +
-               "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
-               "const usuario = campos.find(c => c.type !== 'password' && c.type !== 'checkbox');"
-               "if (usuario.value !== " + js(kav::test::kFakeUsername) + ") escribir(usuario, " + js(kav::test::kFakeUsername) + ");"
-               "escribir(campos.find(c => c.type === 'password'), " + js(kav::test::kFakePassword) + ");"
-               "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Iniciar sesión').click();"
-               "return true");
+    enviar_inicio_de_sesion(*page, kav::test::kFakeUsername, kav::test::kFakePassword);
     ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-nueva-sesion]') && "
                                  "!document.querySelector('[data-pantalla-entrada]') && "
                                  "!document.body.innerText.includes('Sin conexión')",

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace kav::guitest {
 
@@ -59,6 +60,71 @@ RunningKav start_kav(const std::string& kav_binary, const Sandbox& box, const st
   if (!out.page->wait_until(kPageReady, std::chrono::seconds(60)))
     throw std::runtime_error("the page was never drawn: " + out.process->log());
   return out;
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+Json configuracion_de_prueba(const FakeAgentProcess& agent, const Json& extra) {
+  Json c = {{"gateway", agent.gateway_config()},
+            {"ui",
+             {{"locale", "es"},
+              {"onboarding_visto", true},
+              {"configuracion_inicial_vista", true},
+              {"start_with_system_applied", true}}},
+            {"runtime", {{"auto_launch", false}}}};
+  for (const auto& [k, v] : extra.items()) {
+    if (v.is_object() && c.contains(k) && c[k].is_object())
+      for (const auto& [k2, v2] : v.items()) c[k][k2] = v2;
+    else
+      c[k] = v;
+  }
+  return c;
+}
+
+std::string texto_de(Automation& page) {
+  try {
+    return page.eval("return document.body.innerText").get<std::string>();
+  } catch (const std::exception& e) {
+    return std::string("(no page text: ") + e.what() + ")";
+  }
+}
+
+void enviar_inicio_de_sesion(Automation& page, const std::string& usuario, const std::string& clave) {
+  // Both fields drawn: the password field can come before the user's.
+  if (!page.wait_until("const c = [...document.querySelectorAll('[data-pantalla=login] input')];"
+                       "return c.some(x => x.type === 'password') && c.some(x => x.type !== 'password' && x.type !== 'checkbox')",
+                       std::chrono::seconds(30)))
+    throw std::runtime_error("no sign-in screen:\n" + texto_de(page));
+  const std::string u = Json(usuario).dump();
+  page.eval(std::string(kEscribir) +
+            "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
+            "const usuario = campos.find(c => c.type !== 'password' && c.type !== 'checkbox');"
+            "if (usuario.value !== " + u + ") escribir(usuario, " + u + ");"
+            "escribir(campos.find(c => c.type === 'password'), " + Json(clave).dump() + ");"
+            "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Iniciar sesi\u00f3n').click();"
+            "return true");
+}
+
+void iniciar_sesion(Automation& page, const std::string& usuario, const std::string& clave) {
+  enviar_inicio_de_sesion(page, usuario, clave);
+  if (!page.wait_until("return !!document.querySelector('[data-nueva-sesion]') && "
+                       "!document.querySelector('[data-pantalla-entrada]')",
+                       std::chrono::seconds(60)))
+    throw std::runtime_error("the chat screen never came after signing in:\n" + texto_de(page));
+}
+
+std::string abrir_conversacion_nueva(Automation& page) {
+  page.eval("document.querySelector('[data-nueva-sesion]').click(); return true");
+  if (!page.wait_until("return !!document.querySelector('[data-composer] textarea')", std::chrono::seconds(30)))
+    throw std::runtime_error("no composer in the new conversation:\n" + texto_de(page));
+  return page.eval("return document.querySelector('[data-pantalla=chat]')?.dataset.session ?? ''").get<std::string>();
 }
 
 }  // namespace kav::guitest

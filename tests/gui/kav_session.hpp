@@ -1,6 +1,8 @@
 #pragma once
 // The set-up the GUI tests share: page scripts, screenshots into gui-artifacts/, the fake
 // agent as a process, and the program started with its automation socket.
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,5 +59,29 @@ struct RunningKav {
 // environment, its output goes to `log_name` in the sandbox. Throws std::runtime_error, with the program's log, when it does not get there.
 RunningKav start_kav(const std::string& kav_binary, const Sandbox& box,
                      const std::map<std::string, std::string>& env = {}, const std::string& log_name = "kav.log");
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes; answers its last value.
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// A stored configuration for a user past the tour and the first-run steps, in Spanish, with
+// `agent` as the only connection and the runtime not started by the program; `extra`'s members
+// are added (an object member is merged one level down, so {"ui": {...}} adds to "ui").
+Json configuracion_de_prueba(const FakeAgentProcess& agent, const Json& extra = Json::object());
+
+// The fake agent's account.
+inline constexpr const char* kUsuario = "ana.garcia";
+inline constexpr const char* kClave = "Correcto-Caballo-Bateria-9";
+
+// Fills the sign-in screen once it is shown and presses "Iniciar sesión"; does not wait for
+// the answer. Throws std::runtime_error, with the page's text, when the screen never comes.
+void enviar_inicio_de_sesion(Automation& page, const std::string& usuario = kUsuario,
+                             const std::string& clave = kClave);
+// Signs in and waits until the chat screen is up (its entry screen gone). Throws as above.
+void iniciar_sesion(Automation& page, const std::string& usuario = kUsuario, const std::string& clave = kClave);
+// Opens a new conversation and waits for its composer; answers the conversation's id
+// (empty while the page has not given it one yet). Throws as above.
+std::string abrir_conversacion_nueva(Automation& page);
+// The page's visible text.
+std::string texto_de(Automation& page);
 
 }  // namespace kav::guitest

@@ -68,28 +68,13 @@ class Navegador : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
     agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config({{"gateway", agent->gateway_config()},
-                      {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
-                              {"start_with_system_applied", true}}},
-                      {"runtime", {{"auto_launch", false}}}});
+    box.store_config(configuracion_de_prueba(*agent));
     auto running = start_kav(KAV_BINARY, box);
     kav = std::move(running.process);
     page = std::move(running.page);
     // Signed in, in a new conversation with its composer.
-    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 30s))
-        << texto();
-    page->eval(std::string(kEscribir) +
-               "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
-               "escribir(campos.find(c => c.type !== 'password' && c.type !== 'checkbox'), 'ana.garcia');"
-               "escribir(campos.find(c => c.type === 'password'), 'Correcto-Caballo-Bateria-9');"
-               "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Iniciar sesión').click();"
-               "return true");
-    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-nueva-sesion]') && "
-                                 "!document.querySelector('[data-pantalla-entrada]')",
-                                 60s))
-        << texto() << kav->log();
-    page->eval("document.querySelector('[data-nueva-sesion]').click(); return true");
-    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] textarea')", 30s)) << texto();
+    iniciar_sesion(*page);
+    abrir_conversacion_nueva(*page);
     page->eval(kGrabarEventos);
   }
 

@@ -27,10 +27,7 @@ class PantallaChat : public ::testing::Test {
   }
 
   void start() {
-    box.store_config({{"gateway", agent->gateway_config()},
-                      {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
-                              {"start_with_system_applied", true}}},
-                      {"runtime", {{"auto_launch", false}}}});
+    box.store_config(configuracion_de_prueba(*agent));
     auto running = start_kav(KAV_BINARY, box);
     kav = std::move(running.process);
     page = std::move(running.page);
@@ -48,14 +45,7 @@ class PantallaChat : public ::testing::Test {
 
 TEST_F(PantallaChat, SignInOpenAConversationSendAndReadTheReplyAsMarkdown) {
   start();
-  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 30s))
-      << texto();
-  page->eval(std::string(kEscribir) +
-             "const campos = [...document.querySelectorAll('[data-pantalla=login] input')];"
-             "escribir(campos.find(c => c.type !== 'password' && c.type !== 'checkbox'), 'ana.garcia');"
-             "escribir(campos.find(c => c.type === 'password'), 'Correcto-Caballo-Bateria-9');"
-             "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Iniciar sesión').click();"
-             "return true");
+  enviar_inicio_de_sesion(*page);
 
   // The seeded conversations of the agent, grouped in the sidebar.
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-sesion=\"20251210_160000_dk03\"]') && "
