@@ -10,6 +10,7 @@
 
 #include "config_store.hpp"
 #include "dispatcher.hpp"
+#include "journal_window.hpp"
 #include "lib.hpp"
 #include "logging.hpp"
 
@@ -40,38 +41,7 @@ class CapturedLog : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<std::string> lines_;
 };
 
-struct FakeWindow : kav::Window {
-  explicit FakeWindow(std::string l, std::vector<std::string>* journal) : label_(std::move(l)), journal_(journal) {}
-  std::string label() const override { return label_; }
-  void unminimize() override { step("unminimize"); }
-  void show() override { step("show"); }
-  void hide() override { step("hide"); }
-  void set_focus() override { step("focus"); }
-  void minimize() override { step("minimize"); }
-  bool is_maximized() override {
-    step("is_maximized");
-    return maximized;
-  }
-  void maximize() override {
-    step("maximize");
-    maximized = true;
-  }
-  void unmaximize() override {
-    step("unmaximize");
-    maximized = false;
-  }
-  void request_close() override { step("close"); }
-  void start_dragging() override { step("drag"); }
-  void set_inner_size(int w, int h) override { step("size " + std::to_string(w) + "x" + std::to_string(h)); }
-  bool maximized = false;
-  void step(const std::string& what) {
-    journal_->push_back(label_ + ":" + what);
-    if (failing.count(what)) throw std::runtime_error(what + " refused");
-  }
-  std::set<std::string> failing;
-  std::string label_;
-  std::vector<std::string>* journal_;
-};
+using FakeWindow = kav::test::JournalWindow;
 
 struct FakeAutostart : kav::Autostart {
   bool registered = false;
