@@ -201,12 +201,13 @@ test.describe("reconciliation", () => {
                sessionStorage.setItem("kav-prueba-cargas", String(n + 1));
                return n ? [{session_id: "s1", run_id: "r-nativo"}] : [];`,
         },
-        // The native side follows the run it resumed.
-        streams_en_marcha: { ok: ["s1"] },
+        // The native side follows the run it resumed (before the reload, nothing ran yet).
+        streams_en_marcha: { js: `return Number(sessionStorage.getItem("kav-prueba-cargas") || 0) > 1 ? ["s1"] : [];` },
       },
     });
     await escribirYEnviar(page, "Un informe largo");
     await evento(page, { type: "assistant.delta", delta: "Primera parte" });
+    await expect(page.locator("[data-mensaje=vivo]")).toHaveText("Primera parte");
     await page.reload();
     await page.locator("[data-arnes-chat]").waitFor();
     await expect(page.locator("[data-actividad-actual]")).toContainText("Pensando…");
