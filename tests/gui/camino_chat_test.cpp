@@ -59,7 +59,13 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
 
   std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
   std::string diag() {
-    return texto() + "\n--- kav ---\n" + kav->log().substr(kav->log().size() > 6000 ? kav->log().size() - 6000 : 0) +
+    std::string errores;
+    try {
+      errores = page->eval("return (window.__errores ?? []).slice(-10).join('\\n')").get<std::string>();
+    } catch (const std::exception& e) {
+      errores = e.what();
+    }
+    return texto() + "\n--- page errors ---\n" + errores + "\n--- kav ---\n" + kav->log().substr(kav->log().size() > 6000 ? kav->log().size() - 6000 : 0) +
            "\n--- agent ---\n" + peticiones();
   }
 
@@ -92,6 +98,12 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
   }
 
   void iniciarSesion() {
+    // The page's uncaught errors, for diag().
+    page->eval("if (!window.__errores) { window.__errores = [];"
+               "  addEventListener('error', e => __errores.push(String(e.message) + ' ' + (e.error?.stack ?? '')));"
+               "  addEventListener('unhandledrejection', e => __errores.push('rechazo: ' + String(e.reason?.stack ?? e.reason)));"
+               "  const ce = console.error; console.error = (...a) => { __errores.push(a.map(String).join(' ')); ce(...a); }; }"
+               "return true");
     enviar_inicio_de_sesion(*page, kav::test::kFakeUsername, kav::test::kFakePassword);
     ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-nueva-sesion]') && "
                                  "!document.querySelector('[data-pantalla-entrada]') && "
@@ -116,6 +128,7 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
   }
 
   void escribir(const std::string& t) {
+    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] textarea')", 10s)) << diag();
     page->eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), " + js(t) + "); return true");
   }
   std::string campo() { return page->eval("return document.querySelector('[data-composer] textarea')?.value ?? null").dump(); }
@@ -203,6 +216,9 @@ TEST_P(CaminoChat, RepliesStayWhenTheRunEndsAndTheConversationIsNotForked) {
     EXPECT_EQ(sesionActiva(), id) << "the conversation was replaced on turn " << turno;
   }
   screenshot(*page, std::string("camino-1-respuestas-") + GetParam().nombre + ".png");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-lista-mensajes]')", 10s))
+      << page->eval("return location.href + ' ' + document.readyState + ' ' + document.body.innerHTML.slice(0, 3000)").dump()
+      << diag();
   const std::string todo = texto();
   EXPECT_EQ(todo.find("(copia)"), std::string::npos) << todo;
   for (int turno = 1; turno <= 3; ++turno)

@@ -140,7 +140,7 @@ test.describe("message list", () => {
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem("kav_chat_highlights_v1")!).s1)).toEqual([]);
   });
 
-  test("repeated replies and tool output are shown once, as the Part's neighbours rule says", async ({ page, pagina }) => {
+  test("repeated replies and tool output are shown once: a reply equal to its neighbour is not repeated", async ({ page, pagina }) => {
     const json = JSON.stringify({ resultado: "ok", filas: [1, 2, 3], x: "0123456789" });
     await abrirChat(page, pagina, {
       sesiones,

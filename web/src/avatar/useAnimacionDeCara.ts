@@ -28,7 +28,10 @@ export interface OpcionesAnimacion {
 /** Runs one face's engine and paces its frames; answers the frame and a blink-now. */
 export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cuadro: Cuadro; parpadear: () => void } {
   const reloj = o.reloj ?? relojDelSistema;
-  const reducido = Boolean(o.quieto) || usePrefiereMenosMovimiento();
+  // Called on every render: `quieto` changes as a run starts and ends, and a hook skipped by
+  // the short circuit would shift every hook after it onto another one's state.
+  const prefiereMenos = usePrefiereMenosMovimiento();
+  const reducido = Boolean(o.quieto) || prefiereMenos;
   const motorRef = useRef<{ motor: MotorDeCara; reducido: boolean } | null>(null);
   if (!motorRef.current || motorRef.current.reducido !== reducido) {
     // One engine per face; a change of the motion setting starts it again from the face.
