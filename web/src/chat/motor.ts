@@ -1321,11 +1321,9 @@ export class MotorChat {
       this.unidosTarde.add(s);
       this.cambiarRun(s, () => ({ ...RUN_IDLE, runId: PENDIENTE }));
       void this.subscribe_session_stream(s);
+      // Its turn may have ended between the read of the open conversation and this join.
+      if (s === this.estado.activeSessionId) this.invalidar(claveMensajes(s));
     }
-    // A turn that ended while nobody listened may have been stored after the open conversation
-    // was read.
-    const activa = this.estado.activeSessionId;
-    if (activa) this.invalidar(claveMensajes(activa));
   }
 
   private generacionReconciliacion = 0;
