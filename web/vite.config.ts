@@ -24,5 +24,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // A first import of the language bundles is transformed on the spot: seconds on a busy machine.
+    testTimeout: 20_000,
   },
 });

@@ -26,10 +26,11 @@ describe("language at start and on change", () => {
   });
 
   it("applying a language sets the document and the stored code at once, the texts when loaded", async () => {
-    const { default: i18n, applyLanguage } = await arrancarCon(null);
+    const { default: i18n, applyLanguage, cargarTextos } = await arrancarCon(null);
     expect(applyLanguage("en-US")).toBe("en");
     expect(document.documentElement.lang).toBe("en");
     expect(localStorage.getItem("kav_ui_locale")).toBe("en");
+    await cargarTextos("en");
     await vi.waitFor(() => expect(i18n.t("auth:signIn")).toBe("Sign in"));
   });
 
@@ -37,6 +38,7 @@ describe("language at start and on change", () => {
     const { default: i18n, applyLanguage, cargarTextos } = await arrancarCon(null);
     applyLanguage("gl");
     applyLanguage("ca-valencia");
+    await cargarTextos("ca-valencia");
     await vi.waitFor(() => expect(i18n.language).toBe("ca-valencia"));
     // Let the Galician load finish too: it must not switch the page back.
     await cargarTextos("gl");
@@ -46,9 +48,10 @@ describe("language at start and on change", () => {
   });
 
   it("placeholders and the Spanish fallback", async () => {
-    const { default: i18n, applyLanguage } = await arrancarCon(null);
+    const { default: i18n, applyLanguage, cargarTextos } = await arrancarCon(null);
     expect(i18n.t("chat:errores.conCodigo", { mensaje: "Algo", codigo: "KV-U1Y9" })).toBe("Algo (código KV-U1Y9)");
     applyLanguage("en");
+    await cargarTextos("en");
     await vi.waitFor(() => expect(i18n.language).toBe("en"));
     i18n.addResource("es", "chat", "soloEnEspanol", "Solo en español");
     expect(i18n.t("chat:soloEnEspanol")).toBe("Solo en español");
