@@ -143,5 +143,8 @@ export function detalleDeError(fallo: unknown): string {
 export function codigoDeError(fallo: unknown): string {
   const v = jsonDeError(fallo);
   if (typeof v?.codigo === "string") return v.codigo;
+  // Some servers wrap the whole answer in `detail`.
+  const d = v?.detail as { codigo?: unknown } | undefined;
+  if (d && typeof d === "object" && typeof d.codigo === "string") return d.codigo;
   return detalleDeError(fallo);
 }

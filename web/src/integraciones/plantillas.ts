@@ -190,7 +190,7 @@ export function estadoCaducidad(fecha: string | null | undefined, ahora = new Da
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec((fecha ?? "").trim());
   if (!m) return "none";
   const medianoche = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
-  if (Number.isNaN(medianoche.getTime()) || medianoche.getDate() !== Number(m[3])) return "none";
+  if (medianoche.getMonth() !== Number(m[2]) - 1 || medianoche.getDate() !== Number(m[3])) return "none";
   const d = Math.ceil((medianoche.getTime() - ahora.getTime()) / 86_400_000);
   if (d < 0) return "expired";
   if (d <= 30) return "soon";
