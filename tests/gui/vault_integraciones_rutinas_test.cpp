@@ -151,8 +151,10 @@ TEST_F(VaultIntegracionesRutinas, CredentialIntegrationAndRoutinesFromTheirPanel
       << "the browser was not given the sign-in address\n" << kav->log();
   // The server reports the sign-in done after a few reads of its list; the page polls until then.
   ASSERT_TRUE(pagina("return document.body.innerText.includes('Gmail conectado')", 60s)) << texto();
-  EXPECT_TRUE(page->eval("return !document.querySelector('[data-panel-vault]')").get<bool>())
-      << "the panel closes and hands the check prompt to a new conversation";
+  // The panel closes and the check prompt waits in a new conversation's composer.
+  EXPECT_TRUE(pagina("return !document.querySelector('[data-panel-vault]') && "
+                     "(document.querySelector('[data-composer] textarea')?.value ?? '').includes('mi Gmail')"))
+      << texto();
   screenshot(*page, "integraciones-3-conectado.png");
 
   // ---- routines: pause one, run another whose delivery is broken --------------------------

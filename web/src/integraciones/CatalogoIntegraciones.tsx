@@ -263,7 +263,7 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
           {soloConectadas && !texto.trim() ? t("catalogo.ningunoConectado") : t("catalogo.sinResultados", { texto: texto.trim() })}
         </p>
       ) : (
-        <div className="grid grid-cols-1 gap-3 md:grid-cols-2 xl:grid-cols-3">
+        <div className="grid grid-cols-1 items-start gap-3 lg:grid-cols-2 2xl:grid-cols-3">
           {grupos.map((g) => (
             <section key={g.id} data-grupo={g.id} className="rounded-lg border p-2">
               <h3 className="px-2 pb-1 text-xs font-semibold uppercase text-muted-foreground">

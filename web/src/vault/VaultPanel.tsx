@@ -192,7 +192,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
         ) : null
       }
     >
-      <div className="mx-auto flex max-w-3xl flex-col gap-4 p-6" data-panel-vault={vista}>
+      <div className={cn("mx-auto flex flex-col gap-4 p-6", vista === "catalog" ? "max-w-6xl" : "max-w-3xl")} data-panel-vault={vista}>
         {vista === "list" && (
           <>
             <p className="flex gap-2 text-sm text-muted-foreground">
