@@ -27,4 +27,5 @@ void register_cron_commands(Dispatcher& d);       // commands/cron.cpp (schedule
 void register_vault_commands(Dispatcher& d);      // commands/vault.cpp (vault credentials in the agent file area)
 void register_descargas_commands(Dispatcher& d);  // commands/descargas.cpp (agent file downloads, attachment upload)
 void register_carpetas_commands(Dispatcher& d);   // commands/carpetas.cpp (work folders, search, attaching local files)
+void register_integraciones_commands(Dispatcher& d);  // commands/integraciones.cpp (outside services)
 }  // namespace kav

@@ -160,7 +160,9 @@ TEST_F(CronTest, PauseResumeRunDeleteAndLastRun) {
   EXPECT_EQ(agent->count("POST", "/api/cron/jobs/informe-diario/resume"), 1u);
 
   EXPECT_EQ(ok("trigger_cron_job", {{"jobId", "boletin"}}), true);
-  EXPECT_EQ(ok("list_cron_jobs")[2]["status"], "failed") << "a failed last delivery still shows until it runs again";
+  const Json rerun = ok("list_cron_jobs")[2];
+  EXPECT_EQ(rerun["status"], "failed") << "a broken delivery fails again";
+  EXPECT_NE(rerun["last_run"], "2026-12-17T08:00:00Z") << "as a run of its own";
 
   EXPECT_EQ(ok("ultima_ejecucion_cron", {{"jobId", "informe-diario"}}), "sess-run-9");
   auto runs = agent->requests("GET", "/api/cron/jobs/informe-diario/runs");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
 namespace kav::test {
 
 namespace {
@@ -100,6 +102,9 @@ std::shared_ptr<FakeCronBackend> install_cron_routes_with_backend(FakeAgent& age
                if (action == "resume") set_enabled(*job, true);
                if (action == "trigger") {
                  (*job)["status"] = "running";
+                 // A routine whose delivery is broken fails again, as a new run.
+                 if (job->value("last_status", "") == "delivery_failed" || job->value("last_status", "") == "error")
+                   (*job)["last_run_at"] = fmt::format("2026-12-17T08:{:02}:00Z", ++b->reruns % 60);
                  return Reply::json({{"ok", true}, {"queued", true}});
                }
                return Reply::json({{"ok", true}, {"job", *job}});

@@ -25,6 +25,8 @@ struct FakeCronBackend {
   std::optional<int> absent;
   // Requests received: "pause a1", "resume a1", "trigger a1", "delete a1".
   std::vector<std::string> actions;
+  // Runs started again of routines that failed (each gets its own run time).
+  int reruns = 0;
 };
 
 void seed_cron(FakeCronBackend& backend);

@@ -66,7 +66,7 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
     meta: { background: true },
   });
   const topes = useQuery({
-    queryKey: ["cron-topes"],
+    queryKey: CLAVES.topesRutinas,
     queryFn: () => invocar_comando<Topes>("leer_topes_rutinas"),
     enabled: open,
     staleTime: 10 * 60_000,

@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { configure, fireEvent, render, screen } from "@testing-library/react";
+import { configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../components/toast/ToastProvider";
@@ -73,5 +73,103 @@ describe("vault panel", () => {
     });
     expect(document.body.innerHTML).not.toContain("sk-secreto-123");
     vi.useRealTimers();
+  }, 30_000);
+
+  it("stores a key template's credential with its auth text and hands the check prompt to a new chat", async () => {
+    let lista: VaultCredential[] = [];
+    const puente = instalarPuente({
+      list_vault_credentials: () => lista,
+      listar_integraciones: () => ({ disponible: false }),
+      write_vault_credential: (a) => {
+        const c = a!.credential as Record<string, string>;
+        lista = [{ kind: "api", slug: "KAV_MAILCHIMP", name: c.name, endpoint: c.endpoint, auth: c.auth, renew_on: null }];
+        return lista;
+      },
+    });
+    const prompts: string[] = [];
+    const oir = (e: Event) => prompts.push((e as CustomEvent<{ text: string }>).detail.text);
+    window.addEventListener("kav:compose-prompt", oir);
+    const cerrar = vi.fn();
+    render(
+      <QueryClientProvider client={new QueryClient()}>
+        <ToastProvider>
+          <VaultPanel open onClose={cerrar} />
+        </ToastProvider>
+      </QueryClientProvider>,
+    );
+    await screen.findByText("Aún no has guardado ninguna credencial");
+    fireEvent.click(screen.getByText("Integraciones"));
+    fireEvent.click(await screen.findByText("Mailchimp"));
+    await screen.findByText("Listas de suscriptores y campañas de email.");
+    const nombre = document.querySelector('input[name="name"]') as HTMLInputElement;
+    expect(nombre.value).toBe("Mailchimp");
+    const clave = document.querySelector('input[name="apiKey"]') as HTMLInputElement;
+    expect(clave.type).toBe("password");
+    expect(document.querySelector('input[name="renew_on"]')).toBeNull();
+
+    fireEvent.change(clave, { target: { value: "   " } });
+    fireEvent.submit(document.querySelector("form")!);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(puente.de("write_vault_credential")).toHaveLength(0);
+
+    fireEvent.change(nombre, { target: { value: " Boletín " } });
+    fireEvent.change(clave, { target: { value: "abc123-us21" } });
+    fireEvent.submit(document.querySelector("form")!);
+    await waitFor(() => expect(cerrar).toHaveBeenCalled());
+    expect(puente.de("write_vault_credential")[0].args).toEqual({
+      credential: {
+        kind: "api",
+        name: "Boletín",
+        api_key: "abc123-us21",
+        endpoint: "https://us21.api.mailchimp.com/3.0",
+        auth: "Cabecera: Authorization: Bearer <_API>",
+        renew_on: null,
+      },
+    });
+    expect(prompts).toHaveLength(1);
+    expect(prompts[0]).toContain("«Boletín»");
+    expect(prompts[0]).toContain("/ping");
+    expect(prompts[0]).toMatch(/^Lee del vault .* Si algo falla, dime el error exacto y qué crees que hay que revisar\.$/);
+    expect(prompts[0]).not.toContain("abc123-us21");
+    expect(prompts[0]).not.toContain("$t(");
+    window.removeEventListener("kav:compose-prompt", oir);
+  }, 30_000);
+
+  it("connects the company service with the chosen reach, refusing when both are nothing", async () => {
+    let registro: Record<string, unknown> = { activo: false, puede_cambiar: true };
+    const puente = instalarPuente({
+      list_vault_credentials: () => [],
+      leer_vantorel_empresa: () => registro,
+      conectar_vantorel_empresa: (a) => {
+        registro = { activo: true, alcance: (a as { alcance: unknown }).alcance, correo: "ana@empresa.example", caduca: 1_900_000_000, puede_cambiar: true };
+        return registro;
+      },
+    });
+    render(
+      <QueryClientProvider client={new QueryClient()}>
+        <ToastProvider>
+          <VaultPanel open onClose={() => {}} />
+        </ToastProvider>
+      </QueryClientProvider>,
+    );
+    const boton = (await screen.findByText("Conectar VantoREL")) as HTMLButtonElement;
+    expect(boton.disabled).toBe(false);
+    fireEvent.change(document.querySelector('select[name="crm"]')!, { target: { value: "nada" } });
+    expect(boton.disabled).toBe(true);
+    fireEvent.change(document.querySelector('select[name="facturacion"]')!, { target: { value: "escribir" } });
+    fireEvent.change(document.querySelector('select[name="duracion"]')!, { target: { value: "30" } });
+    const antes = Math.floor(Date.now() / 1000);
+    fireEvent.click(boton);
+    await screen.findByText("Conectado con la cuenta ana@empresa.example.");
+    const args = puente.de("conectar_vantorel_empresa")[0].args as { alcance: unknown; caduca: number; textos: unknown };
+    expect(args.alcance).toEqual({ crm: "nada", facturacion: "escribir" });
+    expect(args.caduca - antes).toBeGreaterThanOrEqual(30 * 86_400);
+    expect(args.caduca - antes).toBeLessThanOrEqual(30 * 86_400 + 60);
+    expect(args.textos).toEqual({
+      titulo: "Ya puedes volver a Kav",
+      cuerpo: "Has aceptado la conexión con VantoREL. Puedes cerrar esta pestaña.",
+      error: "No se ha podido conectar. Vuelve a Kav e inténtalo otra vez.",
+    });
+    expect(screen.getByText("CRM y Tareas: Nada · Facturación: Leer y escribir")).toBeTruthy();
   }, 30_000);
 });

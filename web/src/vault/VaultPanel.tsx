@@ -1,7 +1,7 @@
 // The vault panel: credentials of outside services stored in the agent's vault file. A
 // secret is typed here and sent once; the list never holds one.
 import { useQueryClient } from "@tanstack/react-query";
-import { Check, Copy, Globe, KeyRound, Link2, Loader2, Search, Send, ShieldCheck, Trash2, User } from "lucide-react";
+import { Check, Copy, Globe, KeyRound, Link2, Loader2, Search, Send, ShieldCheck, Sparkles, Trash2, User } from "lucide-react";
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
@@ -12,9 +12,15 @@ import { cn } from "../lib/cn";
 import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../lib/eventosPagina";
 import { sonidos } from "../lib/sonidos";
 import { CLAVES } from "../query/cliente";
-import { coincide, estadoCaducidad, type FiltroTipo, type VaultCredential } from "./credenciales";
+import { CatalogoIntegraciones } from "../integraciones/CatalogoIntegraciones";
+import { preguntar } from "../integraciones/preguntar";
+import type { PlantillaClave } from "../integraciones/plantillas";
+import { abrirEnlace } from "../lib/enlaces";
+import { BloqueEmpresa } from "./BloqueEmpresa";
+import { coincide, estadoCaducidad, type FiltroTipo, type VaultCredential, type VaultCredentialInput } from "./credenciales";
+import { FormularioPlantilla } from "./FormularioPlantilla";
 
-type Vista = "list" | "choose-kind" | "form";
+type Vista = "list" | "choose-kind" | "catalog" | "integration" | "form";
 const mensaje = (e: unknown) => String((e as { message?: string })?.message ?? e);
 
 export default function VaultPanel({ open, onClose }: { open: boolean; onClose: () => void }) {
@@ -33,6 +39,8 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
   const [campos, setCampos] = useState<Record<string, string>>({});
   const [mostrar, setMostrar] = useState(false);
   const [guardando, setGuardando] = useState(false);
+  const [plantilla, setPlantilla] = useState<PlantillaClave | null>(null);
+  const [volverA, setVolverA] = useState<"list" | "choose-kind">("list");
 
   const poner = useCallback(
     (l: VaultCredential[]) => {
@@ -54,14 +62,44 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
     }
   }, [poner, push, t]);
   useEffect(() => {
-    if (!open) return;
+    if (!open) {
+      // Typed secrets leave with the panel.
+      setCampos({});
+      setPlantilla(null);
+      setMostrar(false);
+      return;
+    }
     setVista("list");
     void cargar();
   }, [open, cargar]);
+  const componer = (text: string) => {
+    onClose();
+    emitirEnPagina<DetalleComponerPrompt>(EVENTOS_PAGINA.componerPrompt, { text });
+  };
+  const abrirCatalogo = (desde: "list" | "choose-kind") => {
+    setVolverA(desde);
+    setVista("catalog");
+  };
+  const guardarPlantilla = async (credential: VaultCredentialInput, prompt: string) => {
+    if (guardando) return;
+    setGuardando(true);
+    try {
+      poner(await invocar_comando<VaultCredential[]>("write_vault_credential", { credential }));
+      sonidos.success();
+      push({ variant: "success", title: t("saved") });
+      setPlantilla(null);
+      componer(prompt);
+    } catch (err) {
+      push({ variant: "error", title: t("saveError"), description: mensaje(err) });
+    } finally {
+      setGuardando(false);
+    }
+  };
 
   const prompt = (c: VaultCredential) => t(c.kind === "api" ? "testPromptApi" : "testPromptLogin", { name: c.name });
   const borrar = async (c: VaultCredential) => {
-    if (!window.confirm(`${t("deleteConfirmTitle")}\n\n${t("deleteConfirmMessage", { name: c.name })}`)) return;
+    const si = await preguntar({ titulo: t("deleteConfirmTitle"), mensaje: t("deleteConfirmMessage", { name: c.name }), tipo: "warning", si: t("deleteConfirmTitle"), no: t("cancel") });
+    if (!si) return;
     setBorrando(c.slug);
     try {
       poner(await invocar_comando<VaultCredential[]>("delete_vault_credential", { slug: c.slug }));
@@ -128,26 +166,39 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
       variant="work"
       headerExtra={
         vista === "list" ? (
+          <div className="flex gap-2">
+          <button
+            type="button"
+            data-accion="integraciones"
+            onClick={() => abrirCatalogo("list")}
+            className="h-8 rounded-md border px-2.5 text-sm hover:bg-[var(--overlay)]"
+          >
+            {t("integrationsShortcut")}
+          </button>
           <button
             type="button"
             data-accion="anadir"
             onClick={() => {
               sonidos.open();
+              setCampos({});
+              setMostrar(false);
               setVista("choose-kind");
             }}
             className="h-8 rounded-md border px-2.5 text-sm hover:bg-[var(--overlay)]"
           >
             {t("addNew")}
           </button>
+          </div>
         ) : null
       }
     >
-      <div className="mx-auto flex max-w-3xl flex-col gap-4 p-6" data-panel-vault={vista}>
+      <div className={cn("mx-auto flex flex-col gap-4 p-6", vista === "catalog" ? "max-w-6xl" : "max-w-3xl")} data-panel-vault={vista}>
         {vista === "list" && (
           <>
             <p className="flex gap-2 text-sm text-muted-foreground">
               <ShieldCheck className="mt-0.5 size-4 shrink-0" aria-hidden /> {t("intro")}
             </p>
+            <BloqueEmpresa />
             {cargando && lista.length === 0 ? (
               <p className="flex items-center gap-2 text-sm">
                 <Loader2 className="size-4 animate-spin" aria-hidden /> {t("loading")}
@@ -162,7 +213,16 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
             ) : lista.length === 0 ? (
               <div className="flex flex-col items-start gap-2 text-sm">
                 <p>{t("empty")}</p>
-                <button type="button" onClick={() => setVista("choose-kind")} className="rounded-md border px-2.5 py-1">
+                <button
+                  type="button"
+                  onClick={() => {
+                    sonidos.open();
+                    setCampos({});
+                    setMostrar(false);
+                    setVista("choose-kind");
+                  }}
+                  className="rounded-md border px-2.5 py-1"
+                >
                   {t("addFirst")}
                 </button>
               </div>
@@ -214,8 +274,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
                             aria-label={t("sendPromptAria", { name: c.name })}
                             onClick={() => {
                               sonidos.select();
-                              onClose();
-                              emitirEnPagina<DetalleComponerPrompt>(EVENTOS_PAGINA.componerPrompt, { text: prompt(c) });
+                              componer(prompt(c));
                             }}
                           >
                             <Send className="size-4" aria-hidden />
@@ -256,6 +315,13 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
               {t("cancel")}
             </button>
             <p className="font-semibold">{t("chooseKindPrompt")}</p>
+            <button type="button" data-tipo="integracion" onClick={() => abrirCatalogo("choose-kind")} className="flex flex-col items-start rounded-lg border p-3 text-left hover:bg-[var(--overlay)]">
+              <span className="flex items-center gap-2 font-medium">
+                <Sparkles className="size-4" aria-hidden /> {t("kindIntegrationTitle")}
+                <span className="rounded-full bg-rose-500/15 px-1.5 text-[10px] text-rose-700">{t("kindIntegrationBadge")}</span>
+              </span>
+              <span className="text-sm text-muted-foreground">{t("kindIntegrationDesc")}</span>
+            </button>
             {(["api", "login"] as const).map((k) => (
               <button key={k} type="button" data-tipo={k} onClick={() => abrirFormulario(k)} className="flex flex-col items-start rounded-lg border p-3 text-left hover:bg-[var(--overlay)]">
                 <span className="font-medium">{t(k === "api" ? "kindApiTitle" : "kindLoginTitle")}</span>
@@ -263,6 +329,37 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
               </button>
             ))}
           </div>
+        )}
+        {vista === "catalog" && (
+          <div className="flex flex-col gap-3">
+            <button type="button" className="self-start text-sm underline" onClick={() => setVista(volverA)}>
+              {t(volverA === "list" ? "cancel" : "back")}
+            </button>
+            <p className="font-semibold">{t("catalogPrompt")}</p>
+            <BloqueEmpresa enmarcado />
+            <CatalogoIntegraciones
+              activo={open && vista === "catalog"}
+              onConectado={(p) => componer(p)}
+              onElegirClave={(p) => {
+                sonidos.click();
+                setPlantilla(p);
+                setMostrar(false);
+                setVista("integration");
+              }}
+            />
+            <p className="text-xs text-muted-foreground">{t("catalogMissingHint")}</p>
+          </div>
+        )}
+        {vista === "integration" && plantilla && (
+          <FormularioPlantilla
+            plantilla={plantilla}
+            guardando={guardando}
+            mostrar={mostrar}
+            onMostrar={() => setMostrar(!mostrar)}
+            onAtras={() => setVista("catalog")}
+            onGuardar={(c, p) => void guardarPlantilla(c, p)}
+            onDocs={(url) => void abrirEnlace(url)}
+          />
         )}
         {vista === "form" && (
           <form className="flex flex-col gap-3" onSubmit={(e) => void guardar(e)} data-formulario={tipo}>

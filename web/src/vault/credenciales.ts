@@ -1,7 +1,13 @@
 // The vault credentials as listed (never a secret) and the rules of the panel's list.
+import { estadoCaducidad as estadoDeFecha } from "../integraciones/plantillas";
+
 export type VaultCredential =
   | { kind: "api"; slug: string; name: string; endpoint: string; auth: string | null; renew_on: string | null }
   | { kind: "login"; slug: string; name: string; username: string; login_url: string; auth: string | null; renew_on: string | null };
+
+export type VaultCredentialInput =
+  | { kind: "api"; name: string; api_key: string; endpoint: string; auth?: string; renew_on?: string | null }
+  | { kind: "login"; name: string; username: string; password: string; login_url: string; auth?: string; renew_on?: string | null };
 
 export type FiltroTipo = "todas" | "api" | "login";
 
@@ -13,15 +19,8 @@ export function coincide(c: VaultCredential, filtro: FiltroTipo, busqueda: strin
   return texto.toLowerCase().includes(q);
 }
 
-/** "caducada" once the date has passed, "renovar" within 30 days, else null. */
+/** The row's badge: "renovar" within 30 days of the expiry date, "caducada" once it passed. */
 export function estadoCaducidad(renovar: string | null, ahora = new Date()): "renovar" | "caducada" | null {
-  if (!renovar) return null;
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(renovar.trim());
-  if (!m) return null;
-  const fin = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
-  const hoy = Date.UTC(ahora.getUTCFullYear(), ahora.getUTCMonth(), ahora.getUTCDate());
-  const dias = (fin - hoy) / 86_400_000;
-  if (dias < 0) return "caducada";
-  if (dias <= 30) return "renovar";
-  return null;
+  const estado = estadoDeFecha(renovar, ahora);
+  return estado === "soon" ? "renovar" : estado === "expired" ? "caducada" : null;
 }
