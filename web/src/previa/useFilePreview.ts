@@ -2,6 +2,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 import { invocar_comando } from "../ipc/cliente";
+import { CLAVES } from "../query/cliente";
 import { convertirDocx } from "./docx";
 import { limiteDeLectura, textoDeArchivo, tipoDePrevia, type ContenidoArchivo, type TipoPrevia } from "./previa";
 
@@ -15,12 +16,11 @@ export interface VistaPrevia extends TipoPrevia {
   docxError: boolean;
 }
 
-export const clavePrevia = (ruta: string) => ["file-preview", ruta] as const;
 
 export function useFilePreview(ruta: string | null | undefined, activo: boolean): VistaPrevia | null {
   const path = ruta ?? "";
   const consulta = useQuery({
-    queryKey: clavePrevia(path),
+    queryKey: CLAVES.filePreview(path),
     queryFn: () => {
       const maxBytes = limiteDeLectura(path);
       return invocar_comando<ContenidoArchivo>("fetch_media", maxBytes ? { path, maxBytes } : { path });
