@@ -1,6 +1,5 @@
 // The file center: every agent file the conversations mention, by conversation or all of them,
 // with categories, tags, search and a preview beside the list.
-import { useQuery } from "@tanstack/react-query";
 import { Clock, FolderOpen, Loader2, Search, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -12,7 +11,7 @@ import { cn } from "../lib/cn";
 import { sonidos } from "../lib/sonidos";
 import { useRetencion } from "../retencion/AvisoRetencion";
 import type { SessionSummary } from "../sesiones/tipos";
-import { CARPETAS, claveTodas, contar, contarEtiquetas, filtrar, itemDe, notaDeRetencion, PESTANAS, type ArchivoCentro, type Pestana } from "./centro";
+import { CARPETAS, contar, contarEtiquetas, filtrar, itemDe, notaDeRetencion, PESTANAS, type ArchivoCentro, type Pestana } from "./centro";
 import FileCenterPreview from "./FileCenterPreview";
 
 export interface FileCenterProps {
@@ -215,16 +214,4 @@ export default function FileCenterModal({ open, onClose, integrated = true, file
       </div>
     </FloatingPanel>
   );
-}
-
-/** The all-sessions query, owned by the chat screen, live while the center is open. */
-export function useArchivosDeTodas(abierto: boolean, sesiones: SessionSummary[] | undefined, leer: (ids: string[]) => Promise<ArchivoCentro[]>) {
-  const ids = useMemo(() => (sesiones ?? []).map((s) => s.id), [sesiones]);
-  return useQuery({
-    queryKey: claveTodas(ids),
-    queryFn: () => leer(ids),
-    enabled: abierto && ids.length > 0,
-    staleTime: 60_000,
-    meta: { background: true },
-  });
 }
