@@ -43,7 +43,7 @@ export default function MenuVistas({ disabled, onElegir }: { disabled: boolean; 
               key={v}
               type="button"
               role="menuitem"
-              data-vista={v}
+              data-tipo-vista={v}
               onClick={() => {
                 setAbierto(false);
                 onElegir(v);

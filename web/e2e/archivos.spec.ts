@@ -1,0 +1,209 @@
+// The file center, the preview drawer and agent HTML documents against a fake agent whose file
+// area holds a Word document, a PDF, an HTML report with its image and style sheet, and a
+// file that cannot be read.
+import JSZip from "jszip";
+import type { Page } from "@playwright/test";
+import { abrirChat } from "./pantallaChat";
+import { llamadas } from "./puenteFalso";
+import { expect, test } from "./servidor";
+
+const b64 = (s: string | Buffer) => Buffer.from(s).toString("base64");
+const W = "/opt/data/work/outputs/";
+
+async function docx(texto: string): Promise<string> {
+  const zip = new JSZip();
+  zip.file(
+    "[Content_Types].xml",
+    `<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>`,
+  );
+  zip.file(
+    "_rels/.rels",
+    `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>`,
+  );
+  zip.file(
+    "word/document.xml",
+    `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>${texto}</w:t></w:r></w:p></w:body></w:document>`,
+  );
+  return zip.generateAsync({ type: "base64" });
+}
+
+const PDF = `%PDF-1.4
+1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj
+2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj
+3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj
+trailer<</Root 1 0 R>>
+%%EOF`;
+// A 2×2 red PNG.
+const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDK+mmyAAAAABJRU5ErkJggg==";
+const INFORME = `<!doctype html><html><head><title>Informe</title><link rel="stylesheet" href="estilo.css"></head>
+<body><h1 class="titulo">Ventas</h1><img id="logo" src="img/logo.png" width="40" height="40"><img id="fuera" src="https://example.com/x.png"></body></html>`;
+
+async function archivos(): Promise<Record<string, { content_type: string; base64: string }>> {
+  return {
+    [W + "carta.docx"]: { content_type: "application/vnd.openxmlformats-officedocument.wordprocessingml.document", base64: await docx("Hola desde la carta") },
+    [W + "informe.pdf"]: { content_type: "application/pdf", base64: b64(PDF) },
+    [W + "informe.html"]: { content_type: "text/html", base64: b64(INFORME) },
+    [W + "estilo.css"]: { content_type: "text/css", base64: b64(".titulo { color: rgb(1, 2, 3); }") },
+    [W + "img/logo.png"]: { content_type: "image/png", base64: PNG },
+    "/opt/data/work/inbox/pedido.txt": { content_type: "text/plain", base64: b64("pedido de prueba") },
+  };
+}
+
+const MENSAJES = {
+  s1: [
+    { id: "u1", role: "user", content: "Prepárame los documentos" },
+    {
+      id: "a1",
+      role: "assistant",
+      content: `Listo: ${W}carta.docx, ${W}informe.pdf, ${W}informe.html, ${W}presupuesto_marzo.xlsx y ${W}roto.csv`,
+    },
+  ],
+  s2: [{ id: "a2", role: "assistant", content: `Recibido /opt/data/work/inbox/pedido.txt y ${W}informe.pdf` }],
+} as const;
+
+async function abrir(page: Page, pagina: string) {
+  const datos = JSON.stringify(await archivos());
+  await abrirChat(page, pagina, {
+    ruta: "/chat/s1",
+    sesiones: [
+      { id: "s1", title: "Documentos de marzo", updated_at: new Date().toISOString() },
+      { id: "s2", title: "Pedidos", updated_at: new Date().toISOString() },
+    ],
+    mensajes: MENSAJES as never,
+    guion: {
+      politica_retencion: { ok: null },
+      fetch_media: {
+        js: `const a = (${datos})[args.path];
+             if (!a) throw {kind: "not_found", message: "no such file"};
+             if (args.maxBytes && a.base64.length * 3 / 4 > args.maxBytes) throw {kind: "too_large", message: "too large"};
+             return a;`,
+      },
+    },
+  });
+}
+
+const filas = (page: Page) => page.locator("[data-centro-lista] [data-tarjeta-archivo]");
+
+test.describe("file center", () => {
+  test("scopes, categories, search and the previews of a Word document, a PDF, an HTML report and a broken file", async ({ page, pagina }) => {
+    const externas: string[] = [];
+    page.on("request", (r) => {
+      if (/^(https?|wss?):/.test(r.url()) && !r.url().startsWith(pagina)) externas.push(r.url());
+    });
+    await abrir(page, pagina);
+    await page.locator('[data-vista="archivos"]').click();
+    await expect(page.locator("[data-centro-archivos]")).toBeVisible();
+    await expect(page.getByText("Este servidor todavía no ofrece la limpieza automática de archivos desde Kav.")).toBeVisible();
+    await expect(page.locator("[data-centro-sin-seleccion]")).toHaveText(/Selecciona un archivo/);
+
+    await expect(filas(page)).toHaveCount(5);
+    await page.locator('[data-pestana="all_sessions"]').click();
+    await expect(filas(page)).toHaveCount(6);
+    await page.locator('[data-pestana="inbox"]').click();
+    await expect(filas(page)).toHaveCount(1);
+    await expect(filas(page).first()).toContainText("pedido.txt");
+    await expect(filas(page).first()).toContainText("Pedidos");
+    await page.locator('[data-pestana="budgets"]').click();
+    await expect(filas(page)).toHaveText([/presupuesto_marzo\.xlsx/]);
+    await page.locator('[data-pestana="all"]').click();
+    await page.getByPlaceholder("Buscar por nombre, extensión o ruta…").fill(".PDF");
+    await expect(filas(page)).toHaveCount(1);
+    await page.getByPlaceholder("Buscar por nombre, extensión o ruta…").fill("");
+    await page.locator('[data-pestana="session"]').click();
+
+    const fila = (nombre: string) => filas(page).filter({ hasText: nombre });
+    await fila("carta.docx").click();
+    await expect(page.locator("[data-previa-docx]")).toContainText("Hola desde la carta");
+    expect((await llamadas(page, "open_file_with_system")).length).toBe(0);
+
+    await fila("informe.pdf").click();
+    const pdf = page.locator("[data-previa-pdf]");
+    await expect(pdf).toHaveAttribute("type", "application/pdf");
+    await expect(pdf).toHaveAttribute("src", /^blob:/);
+
+    await fila("informe.html").click();
+    const marco = page.frameLocator("[data-documento-agente]");
+    await expect(marco.locator("h1")).toHaveCSS("color", "rgb(1, 2, 3)");
+    await expect.poll(() => marco.locator("#logo").evaluate((i: HTMLImageElement) => i.naturalWidth)).toBe(2);
+    await expect(marco.locator("#fuera")).toHaveAttribute("src", "data:,");
+    await expect(page.locator("[data-documento-incompleto]")).toBeVisible();
+    const lecturas = (await llamadas(page, "fetch_media")).map((l) => l.args as { path: string; maxBytes?: number });
+    expect(lecturas.find((l) => l.path === W + "informe.html")?.maxBytes).toBe(4194304);
+    expect(lecturas.some((l) => l.path === W + "img/logo.png")).toBe(true);
+
+    await fila("roto.csv").click();
+    await expect(page.locator("[data-previa-error]")).toHaveText("No se pudo abrir este archivo.");
+
+    await fila("presupuesto_marzo.xlsx").click();
+    await expect(page.locator("[data-previa-error], [data-previa-binaria]").first()).toBeVisible();
+
+    // Closing and reopening shows no selected file.
+    await page.getByRole("button", { name: "Volver al chat" }).click();
+    await expect(page.locator("[data-centro-archivos]")).toHaveCount(0);
+    await page.locator('[data-vista="archivos"]').click();
+    await expect(page.locator("[data-centro-sin-seleccion]")).toBeVisible();
+    expect(externas).toEqual([]);
+  });
+
+  test("a file chip in a reply opens the preview drawer; Escape closes it", async ({ page, pagina }) => {
+    await abrir(page, pagina);
+    await page.getByText(/archivos consultados/).click();
+    await page.locator("button", { hasText: "carta.docx" }).first().click();
+    const cajon = page.locator("[data-cajon-previa]");
+    await expect(cajon).toHaveAttribute("data-cajon-previa", W + "carta.docx");
+    await expect(cajon.locator("[data-previa-docx]")).toContainText("Hola desde la carta");
+    await page.keyboard.press("Escape");
+    await expect(cajon).toHaveCount(0);
+  });
+});
+
+const HOSTIL = `<!doctype html><html><body><h1 id="r">...</h1>
+<iframe id="puesto" src="about:blank"></iframe>
+<script>
+  const r = [];
+  const intento = (n, f) => { try { f(); r.push(n + ":hecho"); } catch (e) { r.push(n + ":bloqueado"); } };
+  intento("ipc-parent", () => parent.__KAV_IPC__.invoke("logout"));
+  intento("ipc-top", () => top.__KAV_IPC__.invoke("logout"));
+  intento("webkit", () => window.webkit.messageHandlers.ipc.postMessage({cmd: "logout"}));
+  intento("top-location", () => { top.location.href = "about:blank#secuestrada"; });
+  intento("open", () => { if (!window.open("about:blank", "_blank")) throw new Error("no"); });
+  intento("iframe", () => {
+    const f = document.createElement("iframe");
+    document.body.appendChild(f);
+    document.body.insertAdjacentHTML("beforeend", "<iframe id=otro></iframe><object data=x></object>");
+    if (document.querySelector("iframe, object, embed")) return;
+    throw new Error("sin marco");
+  });
+  intento("rtc", () => new RTCPeerConnection());
+  try { fetch("http://127.0.0.1:9/robo").catch(() => {}); } catch (e) {}
+  new Image().src = "http://127.0.0.1:9/pixel";
+  document.getElementById("r").textContent = r.join(" ");
+</script></body></html>`;
+
+test("a hostile agent document can do nothing outside its frame", async ({ page, pagina }) => {
+  const fuera: string[] = [];
+  // Chromium reports a request its content policy stopped as failed with "csp": that one never left.
+  page.on("requestfailed", (r) => {
+    if (r.url().includes("127.0.0.1:9/") && r.failure()?.errorText !== "csp") fuera.push(r.url());
+  });
+  page.on("requestfinished", (r) => {
+    if (r.url().includes("127.0.0.1:9/")) fuera.push(r.url());
+  });
+  await abrir(page, pagina);
+  const antes = page.url();
+  await page.evaluate((html) => window.dispatchEvent(new CustomEvent("kav:show-visual", { detail: { html } })), HOSTIL);
+  const marco = page.frameLocator("[data-lienzo] [data-documento-agente]");
+  const resultado = marco.locator("#r");
+  await expect(resultado).toContainText("rtc:");
+  const texto = (await resultado.textContent()) ?? "";
+  for (const intento of ["ipc-parent", "ipc-top", "webkit", "top-location", "open", "iframe", "rtc"]) {
+    expect(texto, intento).toContain(`${intento}:bloqueado`);
+  }
+  await expect(marco.locator("iframe, object, embed")).toHaveCount(0);
+  expect(page.url()).toBe(antes);
+  expect(page.context().pages()).toHaveLength(1);
+  expect(await llamadas(page, "logout")).toEqual([]);
+  expect(fuera).toEqual([]);
+  await expect(page.locator("[data-pantalla=chat]")).toBeVisible();
+  await expect(page.locator("[data-lienzo]")).toBeVisible();
+});
