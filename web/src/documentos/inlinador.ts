@@ -2,6 +2,7 @@
 // reference are read from the agent's file area and written into the document as data addresses.
 // Everything read is bounded, so a hostile or runaway document cannot make the page read without end.
 import { extensionOf, fileNameOf, isUserFacingFile } from "../archivos/rutas";
+import { textoDeBase64 } from "../lib/base64";
 
 const MiB = 1048576;
 export const LIMITES = {
@@ -63,16 +64,6 @@ export function bytesDeBase64(b64: string): number {
   const limpio = b64.replace(/\s+/g, "");
   const relleno = limpio.endsWith("==") ? 2 : limpio.endsWith("=") ? 1 : 0;
   return Math.max(0, Math.floor((limpio.length * 3) / 4) - relleno);
-}
-
-function textoDeBase64(b64: string): string {
-  try {
-    const bin = atob(b64);
-    const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
-    return new TextDecoder("utf-8", { fatal: false }).decode(bytes);
-  } catch {
-    return "";
-  }
 }
 
 export function decodificarEscapesCss(s: string): string {
@@ -209,7 +200,7 @@ export async function inlineDocumentResources(
       }
       const leido = await leerRecurso(ref, desde, "css");
       if (!leido) continue;
-      const interior = await procesarCss(textoDeBase64(leido.medio.base64), leido.ruta, [...camino, leido.ruta]);
+      const interior = await procesarCss((textoDeBase64(leido.medio.base64) ?? ""), leido.ruta, [...camino, leido.ruta]);
       const trozo = medios ? `@media ${medios}{${interior}}` : interior;
       if (salida.length + trozo.length > LIMITES.hojaDeEstilo) falta(ref);
       else salida += trozo;
@@ -253,7 +244,7 @@ export async function inlineDocumentResources(
     const estilo = doc.createElement("style");
     const media = link.getAttribute("media");
     if (media) estilo.setAttribute("media", media);
-    estilo.textContent = contarEstilo(await procesarCss(textoDeBase64(leido.medio.base64), leido.ruta, [leido.ruta]));
+    estilo.textContent = contarEstilo(await procesarCss((textoDeBase64(leido.medio.base64) ?? ""), leido.ruta, [leido.ruta]));
     link.replaceWith(estilo);
     hechos.add(estilo);
   }

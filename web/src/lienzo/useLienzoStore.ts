@@ -2,7 +2,7 @@
 import { create } from "zustand";
 import { invocar_comando } from "../ipc/cliente";
 import { sonidos } from "../lib/sonidos";
-import { bytesDeBase64Decodificados } from "../previa/previa";
+import { textoDeBase64 } from "../lib/base64";
 import { MAX_BYTES_VISTA } from "./vistas";
 
 export interface PaginaLienzo {
@@ -31,7 +31,7 @@ export const useLienzoStore = create<EstadoLienzo>((set) => ({
 export async function openViewFromPath(path: string): Promise<void> {
   try {
     const r = await invocar_comando<{ base64: string }>("fetch_media", { path, maxBytes: MAX_BYTES_VISTA });
-    const html = new TextDecoder("utf-8").decode(bytesDeBase64Decodificados(r.base64));
+    const html = textoDeBase64(r.base64) ?? "";
     if (html.trim()) useLienzoStore.getState().mostrar({ html, path });
   } catch (e) {
     console.warn("[Kav] no se pudo abrir la vista:", e);

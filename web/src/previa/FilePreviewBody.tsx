@@ -10,7 +10,8 @@ import CodeBlockCard from "../markdown/CodeBlockCard";
 import MarkdownMessage from "../markdown/MarkdownMessage";
 import { AudioPlayerCard, direccionDeDatos } from "../markdown/MediaBlock";
 import { friendlyAudioName } from "../markdown/texto";
-import { bytesDeBase64Decodificados, vistaDePrevia } from "./previa";
+import { bytesDeBase64 } from "../lib/base64";
+import { vistaDePrevia } from "./previa";
 import type { VistaPrevia } from "./useFilePreview";
 
 export interface PropsCuerpo {
@@ -49,7 +50,7 @@ export function TarjetaBinaria({ preview, abriendo, abrirConSistema, descargar, 
 }
 
 function VistaPdf({ base64, titulo }: { base64: string; titulo: string }) {
-  const url = useMemo(() => URL.createObjectURL(new Blob([bytesDeBase64Decodificados(base64) as BlobPart], { type: "application/pdf" })), [base64]);
+  const url = useMemo(() => URL.createObjectURL(new Blob([bytesDeBase64(base64) as BlobPart], { type: "application/pdf" })), [base64]);
   useEffect(() => () => URL.revokeObjectURL(url), [url]);
   return <embed src={url} type="application/pdf" title={titulo} className="h-full min-h-[60vh] w-full" data-previa-pdf />;
 }

@@ -1,5 +1,5 @@
 // Word documents become sanitised HTML; the converter and the sanitiser load only when needed.
-import { bytesDeBase64Decodificados } from "./previa";
+import { bytesDeBase64 } from "../lib/base64";
 
 /** What is left after sanitising: inline images only, internal anchors marked, other links outward. */
 export function ajustarHtmlDocx(html: string): string {
@@ -24,7 +24,7 @@ export function ajustarHtmlDocx(html: string): string {
 
 export async function convertirDocx(base64: string): Promise<string> {
   const [mammoth, purificador] = await Promise.all([import("mammoth"), import("dompurify")]);
-  const bytes = bytesDeBase64Decodificados(base64);
+  const bytes = bytesDeBase64(base64);
   const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
   const convertir = (mammoth.default ?? mammoth).convertToHtml;
   // The browser build reads `arrayBuffer`, the Node one (tests) `buffer`.

@@ -1,5 +1,6 @@
 // What kind of preview a file gets, decided from its name and the content type read.
 import { EXT_AUDIO, fileNameOf, isOfficeBinary } from "../archivos/rutas";
+import { textoDeBase64 } from "../lib/base64";
 
 export const LIMITE_HTML = 4194304;
 
@@ -56,12 +57,7 @@ export function textoDeArchivo(ruta: string, contenido: ContenidoArchivo | null 
   if (!contenido) return null;
   const tipo = tipoDePrevia(ruta, contenido);
   if (isOfficeBinary(ruta) || tipo.isAudio) return null;
-  try {
-    const bin = atob(contenido.base64);
-    return new TextDecoder("utf-8", { fatal: true }).decode(Uint8Array.from(bin, (c) => c.charCodeAt(0)));
-  } catch {
-    return "";
-  }
+  return textoDeBase64(contenido.base64, true) ?? "";
 }
 
 export type Vista =
@@ -95,9 +91,4 @@ export function vistaDePrevia(
   if (tipo.isAudio) return "audio";
   if (tipo.isFallbackBinary) return "binario";
   return "codigo";
-}
-
-export function bytesDeBase64Decodificados(b64: string): Uint8Array {
-  const bin = atob(b64);
-  return Uint8Array.from(bin, (c) => c.charCodeAt(0));
 }
