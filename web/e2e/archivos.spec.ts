@@ -207,3 +207,22 @@ test("a hostile agent document can do nothing outside its frame", async ({ page,
   await expect(page.locator("[data-pantalla=chat]")).toBeVisible();
   await expect(page.locator("[data-lienzo]")).toBeVisible();
 });
+
+test("a wide document is measured inside its frame and scaled to fit, or shown at its size", async ({ page, pagina }) => {
+  await abrir(page, pagina);
+  const html = `<!doctype html><html><body style="margin:0"><div style="width:1800px;height:50px;background:linear-gradient(90deg,red,blue)">ancho</div></body></html>`;
+  await page.evaluate((h) => window.dispatchEvent(new CustomEvent("kav:show-visual", { detail: { html: h } })), html);
+  const marco = page.locator("[data-lienzo] [data-documento-agente]");
+  await expect.poll(async () => Number(await marco.getAttribute("data-escala"))).toBeLessThan(1);
+  const { escala, caja, ancho } = await marco.evaluate((f: HTMLIFrameElement) => ({
+    escala: Number(f.dataset.escala),
+    caja: f.parentElement!.clientWidth,
+    ancho: f.getBoundingClientRect().width,
+  }));
+  expect(escala).toBeCloseTo(caja / 1800, 3);
+  expect(ancho).toBeCloseTo(caja, 0);
+  await page.getByRole("button", { name: "Tamaño original" }).click();
+  await expect(marco).toHaveAttribute("data-escala", "1");
+  await expect(page.getByRole("button", { name: "Ajustar al ancho" })).toBeVisible();
+  expect(await marco.evaluate((f) => f.parentElement!.scrollWidth)).toBeGreaterThanOrEqual(1800);
+});
