@@ -211,6 +211,14 @@ void install_files_routes(FakeAgent& agent) {
   if (auto png = decode_base64("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4H6ABRAwQCgAsbgXdBmoXvwAAAABJRU5ErkJggg==")) {
     backend->put("/opt/data/images/grafico.png", std::move(*png), "image/png");
   }
+  // A visual view the agent "made": its chart is an image of its own area, inlined when shown.
+  backend->put("/opt/data/work/outputs/vista-ventas.html",
+               "<!doctype html><html><head><title>Ventas</title></head><body style=\"font-family:sans-serif\">"
+               "<h1 id=\"titulo\">Ventas del trimestre</h1><p>Tres cifras que importan.</p>"
+               "<img src=\"/opt/data/images/grafico.png\" width=\"160\" height=\"160\"></body></html>",
+               "text/html");
+  backend->put("/opt/data/work/outputs/resumen.md", "# Resumen\n\n- Ventas: **1.250 EUR**\n- Pedidos: 12\n",
+               "text/markdown");
   backend->put("/opt/data/state/kav-exchange/notas/bienvenida.md", "# Bienvenida\n\nNotas compartidas.\n",
                "text/markdown");
   // The standalone server keeps the backend alive for its whole life.

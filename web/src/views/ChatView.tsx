@@ -385,7 +385,7 @@ export default function ChatView() {
           </div>
         )}
         <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
-        <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} />
+        <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} onOpenOutputs={() => elegirVista("archivos")} />
         <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
         <Suspense fallback={null}>
           {centroUsado && (
