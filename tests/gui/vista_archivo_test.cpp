@@ -41,7 +41,7 @@ class VistaArchivo : public ::testing::Test {
 }  // namespace
 
 TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
-  enviar("Revisa /opt/data/work/outputs/resumen.md y /opt/data/work/informe.pdf");
+  enviar("Revisa /opt/data/work/outputs/resumen.md y /opt/data/work/outputs/folleto.pdf");
   ASSERT_TRUE(page->wait_until(
       "const r = [...document.querySelectorAll('[data-rol=assistant]')].pop();"
       "return !!r && r.innerText.includes('He leído tu mensaje') && r.innerText.includes('archivos consultados')",
@@ -66,19 +66,21 @@ TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
   ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-cajon-previa]')", 10s)) << texto_de(*page);
   // The consulted-files list may have folded again when the reply was redrawn.
   page->eval("const bs = [...document.querySelectorAll('[data-rol=assistant] button')];"
-             "if (!bs.some(b => b.innerText.includes('informe.pdf')))"
+             "if (!bs.some(b => b.innerText.includes('folleto.pdf')))"
              "  bs.find(b => b.innerText.includes('archivos consultados')).click();"
              "return true");
   ASSERT_TRUE(page->wait_until(
-      "return [...document.querySelectorAll('[data-rol=assistant] button')].some(b => b.innerText.includes('informe.pdf'))", 10s))
+      "return [...document.querySelectorAll('[data-rol=assistant] button')].some(b => b.innerText.includes('folleto.pdf'))", 10s))
       << page->eval("return [...document.querySelectorAll('[data-rol=assistant] button')].map(b => b.innerText).join(' | ')");
-  page->eval("[...document.querySelectorAll('[data-rol=assistant] button')].find(b => b.innerText.includes('informe.pdf')).click();"
+  page->eval("[...document.querySelectorAll('[data-rol=assistant] button')].find(b => b.innerText.includes('folleto.pdf')).click();"
              "return true");
   ASSERT_TRUE(page->wait_until(
       "const e = document.querySelector('[data-cajon-previa] [data-previa-pdf]');"
       "return !!e && e.type === 'application/pdf' && e.src.startsWith('blob:')",
       30s))
       << texto_de(*page) << kav->log();
+  // The web view draws the PDF itself; give its viewer a moment before the picture.
+  wait_for([] { return false; }, 3s);
   screenshot(*page, "vista-archivo-2-cajon-pdf.png");
 }
 
