@@ -109,3 +109,32 @@ TEST_F(VistaArchivo, AVisualViewAskedFromTheComposerOpensOnTheCanvas) {
       30s))
       << texto_de(*page);
 }
+
+TEST_F(VistaArchivo, AHostileDocumentOnTheCanvasCannotReachTheBridgeOrTheWindow) {
+  // The document reports what it managed to do through the only way out it has: a message
+  // to the page, which the page's own listener below keeps.
+  const std::string hostil =
+      "<!doctype html><html><body><h1>hostil</h1><script>"
+      "const r = [];"
+      "const intento = (n, f) => { try { f(); r.push(n + ':hecho'); } catch (e) { r.push(n + ':bloqueado'); } };"
+      "intento('handler', () => window.webkit.messageHandlers.kavIpc.postMessage({cmd: 'logout'}));"
+      "intento('ipc', () => parent.__KAV_IPC__.invoke('logout'));"
+      "intento('top', () => { top.location.href = 'about:blank'; });"
+      "intento('open', () => { if (!window.open('about:blank')) throw new Error('no'); });"
+      "parent.postMessage({hostil: r.join(' ')}, '*');"
+      "</script></body></html>";
+  page->eval("window.__hostil = null;"
+             "window.addEventListener('message', (e) => { if (e.data && e.data.hostil) window.__hostil = e.data.hostil; });"
+             "window.dispatchEvent(new CustomEvent('kav:show-visual', {detail: {html: " + Json(hostil).dump() + "}}));"
+             "return true");
+  ASSERT_TRUE(page->wait_until("return typeof window.__hostil === 'string'", 30s)) << texto_de(*page) << kav->log();
+  const std::string r = page->eval("return window.__hostil").get<std::string>();
+  for (const char* intento : {"handler", "ipc", "top", "open"}) {
+    EXPECT_NE(r.find(std::string(intento) + ":bloqueado"), std::string::npos) << intento << ": " << r;
+  }
+  // Still signed in, on the chat screen, with the canvas open.
+  EXPECT_TRUE(page->eval("return !!document.querySelector('[data-pantalla=chat]') && !!document.querySelector('[data-lienzo]')")
+                  .get<bool>())
+      << texto_de(*page);
+  screenshot(*page, "vista-archivo-4-hostil.png");
+}
