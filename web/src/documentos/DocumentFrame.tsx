@@ -41,6 +41,7 @@ export default function DocumentFrame({ documento, titulo }: { documento: string
     if (!el) return;
     const medir = () => setMedida({ ancho: el.clientWidth, alto: el.clientHeight });
     medir();
+    if (typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(medir);
     ro.observe(el);
     return () => ro.disconnect();
