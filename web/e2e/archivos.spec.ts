@@ -46,6 +46,7 @@ async function archivos(): Promise<Record<string, { content_type: string; base64
     [W + "estilo.css"]: { content_type: "text/css", base64: b64(".titulo { color: rgb(1, 2, 3); }") },
     [W + "img/logo.png"]: { content_type: "image/png", base64: PNG },
     "/opt/data/work/inbox/pedido.txt": { content_type: "text/plain", base64: b64("pedido de prueba") },
+    [W + "presupuesto_marzo.xlsx"]: { content_type: "application/octet-stream", base64: b64("PK\u0003\u0004 hoja") },
   };
 }
 
@@ -72,6 +73,7 @@ async function abrir(page: Page, pagina: string) {
     mensajes: MENSAJES as never,
     guion: {
       politica_retencion: { ok: null },
+      open_file_with_system: { ok: true },
       fetch_media: {
         js: `const a = (${datos})[args.path];
              if (!a) throw {kind: "not_found", message: "no such file"};
@@ -135,7 +137,12 @@ test.describe("file center", () => {
     await expect(page.locator("[data-previa-error]")).toHaveText("No se pudo abrir este archivo.");
 
     await fila("presupuesto_marzo.xlsx").click();
-    await expect(page.locator("[data-previa-error], [data-previa-binaria]").first()).toBeVisible();
+    const binaria = page.locator("[data-previa-binaria]");
+    await expect(binaria).toContainText("Documento binario. Recomendado abrir con la aplicación del sistema.");
+    await binaria.getByRole("button", { name: "Abrir en el sistema" }).click();
+    await expect.poll(async () => (await llamadas(page, "open_file_with_system")).map((l) => l.args)).toEqual([
+      { path: W + "presupuesto_marzo.xlsx", filename: "presupuesto_marzo.xlsx" },
+    ]);
 
     // Closing and reopening shows no selected file.
     await page.getByRole("button", { name: "Volver al chat" }).click();
