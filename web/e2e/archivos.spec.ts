@@ -233,3 +233,28 @@ test("a wide document is measured inside its frame and scaled to fit, or shown a
   await expect(page.getByRole("button", { name: "Ajustar al ancho" })).toBeVisible();
   expect(await marco.evaluate((f) => f.parentElement!.scrollWidth)).toBeGreaterThanOrEqual(1800);
 });
+
+test("the chart library is loaded only for a document that uses it, and draws inside the frame", async ({ page, pagina }) => {
+  const trozos: string[] = [];
+  page.on("request", (r) => {
+    if (r.url().includes("fuenteGraficos")) trozos.push(r.url());
+  });
+  await abrir(page, pagina);
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("kav:show-visual", { detail: { html: "<p id=p>sin gráficos</p>" } })));
+  await expect(page.frameLocator("[data-lienzo] [data-documento-agente]").locator("#p")).toHaveText("sin gráficos");
+  expect(trozos).toEqual([]);
+  await page.keyboard.press("Escape");
+
+  const html = `<div id="g" style="width:320px;height:200px"></div><script>
+    const g = document.getElementById("g");
+    const c = echarts.init(g);
+    c.setOption({ color: [getComputedStyle(document.documentElement).getPropertyValue("--kav-chart-2").trim()],
+      xAxis: { data: ["a", "b"] }, yAxis: {}, series: [{ type: "bar", data: [1, 2] }] });
+    g.dataset.dibujado = "1";
+  </script>`;
+  await page.evaluate((h) => window.dispatchEvent(new CustomEvent("kav:show-visual", { detail: { html: h } })), html);
+  const g = page.frameLocator("[data-lienzo] [data-documento-agente]").locator("#g");
+  await expect(g).toHaveAttribute("data-dibujado", "1");
+  await expect(g.locator("canvas")).toHaveCount(1);
+  expect(trozos).toHaveLength(1);
+});
