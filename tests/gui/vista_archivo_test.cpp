@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "kav_session.hpp"
 
@@ -108,6 +111,20 @@ TEST_F(VistaArchivo, AVisualViewAskedFromTheComposerOpensOnTheCanvas) {
       "return !!f && f !== window.__marcoViejo && f.srcdoc.includes('Ventas del trimestre')",
       30s))
       << texto_de(*page);
+
+  // Saved as a file: the page has no title, so the name is "infografia.html".
+  page->eval("document.querySelectorAll('[data-lienzo-acciones] button')[1].click(); return true");
+  std::vector<fs::path> sitios = {box.home / "Downloads" / "infografia.html", box.home / "infografia.html"};
+  fs::path guardado;
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& p : sitios)
+      if (fs::exists(p) && fs::file_size(p) > 0) guardado = p;
+    return !guardado.empty();
+  }, 30s)) << kav->log();
+  std::ifstream in(guardado);
+  std::string contenido((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(contenido.find("Ventas del trimestre"), std::string::npos);
+  EXPECT_NE(contenido.find("default-src 'none'"), std::string::npos);
 }
 
 TEST_F(VistaArchivo, AHostileDocumentOnTheCanvasCannotReachTheBridgeOrTheWindow) {
