@@ -258,3 +258,30 @@ test("the chart library is loaded only for a document that uses it, and draws in
   await expect(g.locator("canvas")).toHaveCount(1);
   expect(trozos).toHaveLength(1);
 });
+
+test("on a narrow window the list gives way to the preview and comes back", async ({ page, pagina }) => {
+  await page.setViewportSize({ width: 760, height: 800 });
+  await abrir(page, pagina);
+  await page.locator('[data-vista="archivos"]').click();
+  await expect(filas(page)).toHaveCount(5);
+  await expect(page.locator("[data-centro-sin-seleccion]")).toHaveCount(0);
+  await filas(page).filter({ hasText: "informe.html" }).click();
+  await expect(page.locator("[data-centro-lista]")).toHaveCount(0);
+  await expect(page.locator("[data-centro-previa]")).toBeVisible();
+  await expect(page.getByRole("button", { name: "Ver en pantalla completa" })).toHaveCount(0);
+  await page.getByRole("button", { name: "Volver a la lista" }).click();
+  await expect(filas(page)).toHaveCount(5);
+});
+
+test("on a wide window the preview goes full screen and closing it clears the choice", async ({ page, pagina }) => {
+  await abrir(page, pagina);
+  await page.locator('[data-vista="archivos"]').click();
+  await filas(page).filter({ hasText: "carta.docx" }).click();
+  await expect(page.locator("[data-previa-docx]")).toBeVisible();
+  await page.getByRole("button", { name: "Ver en pantalla completa" }).click();
+  await expect(page.locator("[data-centro-lista]")).toHaveCount(0);
+  await page.getByRole("button", { name: "Volver a la vista dividida" }).click();
+  await expect(page.locator("[data-centro-lista]")).toBeVisible();
+  await page.getByRole("button", { name: "Cerrar previsualización" }).click();
+  await expect(page.locator("[data-centro-sin-seleccion]")).toBeVisible();
+});
