@@ -1,20 +1,12 @@
 // The file center's preview pane: the chosen file with its actions, or a prompt to choose one.
-import { ArrowLeft, Check, Copy, Download, ExternalLink, Eye, Loader2, Maximize2, Minimize2, X } from "lucide-react";
-import type { ReactNode } from "react";
+import { ArrowLeft, ExternalLink, Eye, Loader2, Maximize2, Minimize2, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { FileIcon } from "../archivos/iconos";
 import { sonidos } from "../lib/sonidos";
+import { BotonIcono, DescargarYCopiar } from "../previa/BotonesPrevia";
 import FilePreviewBody from "../previa/FilePreviewBody";
 import { useFilePreview } from "../previa/useFilePreview";
 import { useAccionesPrevia } from "../previa/usePreviewActions";
-
-function Boton({ titulo, onClick, children }: { titulo: string; onClick: () => void; children: ReactNode }) {
-  return (
-    <button type="button" title={titulo} aria-label={titulo} onClick={onClick} className="rounded-md p-1.5 hover:bg-[var(--overlay)]">
-      {children}
-    </button>
-  );
-}
 
 export default function FileCenterPreview({
   path,
@@ -44,31 +36,22 @@ export default function FileCenterPreview({
     <div className="flex h-full min-h-0 flex-col" data-centro-previa={path}>
       <header className="flex items-center gap-2 border-b px-3 py-2">
         {!ancho && (
-          <Boton titulo={t("fileCenter.backToList")} onClick={cerrar}>
+          <BotonIcono titulo={t("fileCenter.backToList")} onClick={cerrar}>
             <ArrowLeft className="size-4" aria-hidden />
-          </Boton>
+          </BotonIcono>
         )}
         <FileIcon path={path} className="size-5" />
         <span className="min-w-0 flex-1 truncate text-sm font-medium">{preview.fileName}</span>
-        {preview.data && (
-          <Boton titulo={t("fileCenter.download")} onClick={acciones.descargar}>
-            <Download className="size-4" aria-hidden />
-          </Boton>
-        )}
-        {acciones.puedeCopiar && (
-          <Boton titulo={t("actions.copy")} onClick={() => void acciones.copiar()}>
-            {acciones.copiado ? <Check className="size-4 text-emerald-600" aria-hidden /> : <Copy className="size-4" aria-hidden />}
-          </Boton>
-        )}
-        <Boton titulo={t("fileCenter.openSystemTooltip")} onClick={() => void acciones.abrirConSistema()}>
+        <DescargarYCopiar preview={preview} acciones={acciones} />
+        <BotonIcono titulo={t("fileCenter.openSystemTooltip")} onClick={() => void acciones.abrirConSistema()}>
           {acciones.abriendo ? <Loader2 className="size-4 animate-spin" aria-hidden /> : <ExternalLink className="size-4" aria-hidden />}
-        </Boton>
+        </BotonIcono>
         {ancho && (
-          <Boton titulo={t(completa ? "fileCenter.collapsePreview" : "fileCenter.expandPreview")} onClick={() => setCompleta(!completa)}>
+          <BotonIcono titulo={t(completa ? "fileCenter.collapsePreview" : "fileCenter.expandPreview")} onClick={() => setCompleta(!completa)}>
             {completa ? <Minimize2 className="size-4" aria-hidden /> : <Maximize2 className="size-4" aria-hidden />}
-          </Boton>
+          </BotonIcono>
         )}
-        <Boton
+        <BotonIcono
           titulo={t("fileCenter.closePreview")}
           onClick={() => {
             sonidos.select();
@@ -76,7 +59,7 @@ export default function FileCenterPreview({
           }}
         >
           <X className="size-4" aria-hidden />
-        </Boton>
+        </BotonIcono>
       </header>
       <div className="min-h-0 flex-1 overflow-auto">
         <FilePreviewBody preview={preview} abriendo={acciones.abriendo} abrirConSistema={() => void acciones.abrirConSistema()} descargar={acciones.descargar} />

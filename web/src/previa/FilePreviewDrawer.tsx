@@ -1,10 +1,11 @@
 // A file mentioned in a message, previewed in a drawer on the right.
 import { AnimatePresence, motion } from "motion/react";
-import { Check, Copy, Download, ExternalLink, Loader2, X } from "lucide-react";
+import { ExternalLink, Loader2, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { FileIcon } from "../archivos/iconos";
 import { useEnPilaSuperpuesta } from "../components/compartido/pilaSuperpuestas";
 import { sonidos } from "../lib/sonidos";
+import { BotonIcono, DescargarYCopiar } from "./BotonesPrevia";
 import FilePreviewBody from "./FilePreviewBody";
 import { useFilePreview } from "./useFilePreview";
 import { useAccionesPrevia } from "./usePreviewActions";
@@ -52,19 +53,10 @@ export default function FilePreviewDrawer({ path, open, onClose }: { path: strin
                 {acciones.abriendo ? <Loader2 className="size-3.5 animate-spin" aria-hidden /> : <ExternalLink className="size-3.5" aria-hidden />}
                 {t("fileCenter.openSystemFull")}
               </button>
-              {preview.data && (
-                <button type="button" title={t("fileCenter.download")} aria-label={t("fileCenter.download")} onClick={acciones.descargar} className="rounded-md p-1.5 hover:bg-[var(--overlay)]">
-                  <Download className="size-4" aria-hidden />
-                </button>
-              )}
-              {acciones.puedeCopiar && (
-                <button type="button" title={t("actions.copy")} aria-label={t("actions.copy")} onClick={() => void acciones.copiar()} className="rounded-md p-1.5 hover:bg-[var(--overlay)]">
-                  {acciones.copiado ? <Check className="size-4 text-emerald-600" aria-hidden /> : <Copy className="size-4" aria-hidden />}
-                </button>
-              )}
-              <button type="button" aria-label={t("actions.cancel")} title={t("actions.cancel")} onClick={cerrar} className="rounded-md p-1.5 hover:bg-[var(--overlay)]">
+              <DescargarYCopiar preview={preview} acciones={acciones} />
+              <BotonIcono titulo={t("actions.cancel")} onClick={cerrar}>
                 <X className="size-4" aria-hidden />
-              </button>
+              </BotonIcono>
             </header>
             <div className="min-h-0 flex-1 overflow-auto">
               <FilePreviewBody preview={preview} abriendo={acciones.abriendo} abrirConSistema={() => void acciones.abrirConSistema()} descargar={acciones.descargar} />
