@@ -1,31 +1,14 @@
 // The file center, the preview drawer and agent HTML documents against a fake agent whose file
 // area holds a Word document, a PDF, an HTML report with its image and style sheet, and a
 // file that cannot be read.
-import JSZip from "jszip";
 import type { Page } from "@playwright/test";
+import { docxDePrueba, parrafo } from "../src/test/docxDePrueba";
 import { abrirChat } from "./pantallaChat";
 import { llamadas } from "./puenteFalso";
 import { expect, test } from "./servidor";
 
 const b64 = (s: string | Buffer) => Buffer.from(s).toString("base64");
 const W = "/opt/data/work/outputs/";
-
-async function docx(texto: string): Promise<string> {
-  const zip = new JSZip();
-  zip.file(
-    "[Content_Types].xml",
-    `<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>`,
-  );
-  zip.file(
-    "_rels/.rels",
-    `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>`,
-  );
-  zip.file(
-    "word/document.xml",
-    `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>${texto}</w:t></w:r></w:p></w:body></w:document>`,
-  );
-  return zip.generateAsync({ type: "base64" });
-}
 
 const PDF = `%PDF-1.4
 1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj
@@ -40,7 +23,7 @@ const INFORME = `<!doctype html><html><head><title>Informe</title><link rel="sty
 
 async function archivos(): Promise<Record<string, { content_type: string; base64: string }>> {
   return {
-    [W + "carta.docx"]: { content_type: "application/vnd.openxmlformats-officedocument.wordprocessingml.document", base64: await docx("Hola desde la carta") },
+    [W + "carta.docx"]: { content_type: "application/vnd.openxmlformats-officedocument.wordprocessingml.document", base64: await docxDePrueba(parrafo("Hola desde la carta")) },
     [W + "informe.pdf"]: { content_type: "application/pdf", base64: b64(PDF) },
     [W + "informe.html"]: { content_type: "text/html", base64: b64(INFORME) },
     [W + "estilo.css"]: { content_type: "text/css", base64: b64(".titulo { color: rgb(1, 2, 3); }") },

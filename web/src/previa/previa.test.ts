@@ -1,5 +1,5 @@
-import JSZip from "jszip";
 import { describe, expect, it } from "vitest";
+import { docxDePrueba } from "../test/docxDePrueba";
 import { ajustarHtmlDocx, convertirDocx } from "./docx";
 import { extensionDePrevia, limiteDeLectura, LIMITE_HTML, textoDeArchivo, tipoDePrevia, vistaDePrevia } from "./previa";
 
@@ -64,30 +64,13 @@ describe("preview kind", () => {
   });
 });
 
-async function docxDe(cuerpo: string): Promise<string> {
-  const zip = new JSZip();
-  zip.file(
-    "[Content_Types].xml",
-    `<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>`,
-  );
-  zip.file(
-    "_rels/.rels",
-    `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>`,
-  );
-  zip.file(
-    "word/document.xml",
-    `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${cuerpo}</w:body></w:document>`,
-  );
-  return zip.generateAsync({ type: "base64" });
-}
-
 describe("Word documents", () => {
   it("converts paragraphs, keeps internal anchors as scroll targets and drops script-like text as text", async () => {
     const cuerpo =
       `<w:p><w:hyperlink w:anchor="fin"><w:r><w:t>Ir al final</w:t></w:r></w:hyperlink></w:p>` +
       `<w:p><w:r><w:t>&lt;script&gt;alert(1)&lt;/script&gt;</w:t></w:r></w:p>` +
       `<w:p><w:bookmarkStart w:id="0" w:name="fin"/><w:r><w:t>Final</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>`;
-    const html = await convertirDocx(await docxDe(cuerpo));
+    const html = await convertirDocx(await docxDePrueba(cuerpo));
     const doc = new DOMParser().parseFromString(html, "text/html");
     expect(doc.querySelector("script")).toBeNull();
     expect(doc.body.textContent).toContain("<script>alert(1)</script>");
