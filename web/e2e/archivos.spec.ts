@@ -45,9 +45,10 @@ const MENSAJES = {
   s2: [{ id: "a2", role: "assistant", content: `Recibido /opt/data/work/inbox/pedido.txt y ${W}informe.pdf` }],
 } as const;
 
-async function abrir(page: Page, pagina: string) {
+async function abrir(page: Page, pagina: string, tags?: Record<string, unknown>) {
   const datos = JSON.stringify(await archivos());
   await abrirChat(page, pagina, {
+    tags,
     ruta: "/chat/s1",
     sesiones: [
       { id: "s1", title: "Documentos de marzo", updated_at: new Date().toISOString() },
@@ -267,4 +268,31 @@ test("on a wide window the preview goes full screen and closing it clears the ch
   await expect(page.locator("[data-centro-lista]")).toBeVisible();
   await page.getByRole("button", { name: "Cerrar previsualización" }).click();
   await expect(page.locator("[data-centro-sin-seleccion]")).toBeVisible();
+});
+
+test("the tag filter shows the tags in use with their counts and narrows the list", async ({ page, pagina }) => {
+  const creada = new Date().toISOString();
+  await abrir(page, pagina, {
+    tags: [
+      { id: "urgente", name: "Urgente", color: "#f43f5e", icon: "🔥", created_at: creada },
+      { id: "cliente", name: "Cliente", color: "#3b82f6", icon: "👤", created_at: creada },
+      { id: "vacia", name: "Sin uso", color: "#64748b", icon: "🏷️", created_at: creada },
+    ],
+    session_tags: {},
+    // Two files tagged, one with two tags; a tag with no file gets no chip.
+    file_tags: { [W + "carta.docx"]: ["urgente", "cliente"], [W + "informe.pdf"]: ["urgente"] },
+    archived_session_ids: [],
+    pinned_session_ids: [],
+  });
+  await page.locator('[data-vista="archivos"]').click();
+  const fila = page.locator("[data-centro-etiquetas]");
+  await expect(fila.locator('[data-pestana="tag-urgente"]')).toContainText("2");
+  await expect(fila.locator('[data-pestana="tag-cliente"]')).toContainText("1");
+  await expect(fila.locator('[data-pestana="tag-vacia"]')).toHaveCount(0);
+  await fila.locator('[data-pestana="tag-urgente"]').click();
+  await expect(filas(page)).toHaveText([/carta\.docx/, /informe\.pdf/]);
+  await fila.locator('[data-pestana="tag-cliente"]').click();
+  await expect(filas(page)).toHaveText([/carta\.docx/]);
+  await fila.getByRole("tab", { name: "Todos" }).click();
+  await expect(filas(page)).toHaveCount(5);
 });
