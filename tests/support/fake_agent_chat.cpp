@@ -200,6 +200,8 @@ void store_turn(const std::shared_ptr<FakeChatBackend::State>& st, FakeAgent& ag
 
 std::string FakeChatBackend::reply_for(const std::string& message) {
   if (message.find("[deltas:") != std::string::npos) return "bench";
+  // A visual view asked for: the agent answers with the page's path only.
+  if (message.rfind("[kav:visual]", 0) == 0) return "/opt/data/work/outputs/vista-ventas.html";
   std::string reply = "Hola, soy el agente de prueba. He leído tu mensaje: " + message;
   if (message.find("[largo]") != std::string::npos)
     for (int i = 1; i <= 40; ++i) reply += " parte" + std::to_string(i);

@@ -211,6 +211,18 @@ void install_files_routes(FakeAgent& agent) {
   if (auto png = decode_base64("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4H6ABRAwQCgAsbgXdBmoXvwAAAABJRU5ErkJggg==")) {
     backend->put("/opt/data/images/grafico.png", std::move(*png), "image/png");
   }
+  // A visual view the agent "made": its chart is an image of its own area, inlined when shown.
+  backend->put("/opt/data/work/outputs/vista-ventas.html",
+               "<!doctype html><html><head><title>Ventas</title></head><body style=\"font-family:sans-serif\">"
+               "<h1 id=\"titulo\">Ventas del trimestre</h1><p>Tres cifras que importan.</p>"
+               "<img src=\"/opt/data/images/grafico.png\" width=\"160\" height=\"160\"></body></html>",
+               "text/html");
+  // A valid one-page PDF, for previews that draw it.
+  backend->put("/opt/data/work/outputs/folleto.pdf",
+               "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>\nendobj\n4 0 obj\n<< /Length 48 >>\nstream\nBT /F1 24 Tf 30 100 Td (Folleto de prueba) Tj ET\nendstream\nendobj\n5 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\nxref\n0 6\n0000000000 65535 f \n0000000009 00000 n \n0000000058 00000 n \n0000000115 00000 n \n0000000241 00000 n \n0000000339 00000 n \ntrailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n409\n%%EOF\n",
+               "application/pdf");
+  backend->put("/opt/data/work/outputs/resumen.md", "# Resumen\n\n- Ventas: **1.250 EUR**\n- Pedidos: 12\n",
+               "text/markdown");
   backend->put("/opt/data/state/kav-exchange/notas/bienvenida.md", "# Bienvenida\n\nNotas compartidas.\n",
                "text/markdown");
   // The standalone server keeps the backend alive for its whole life.

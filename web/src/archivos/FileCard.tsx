@@ -28,6 +28,8 @@ export interface FileCardProps {
   variant?: "card" | "row";
   onPreview?: (ruta: string) => void;
   onInsertReference?: (rutaVirtual: string) => void;
+  /** A host whose preview shows PDF and Word documents itself previews them too. */
+  previewOffice?: boolean;
 }
 
 function Boton({ titulo, onClick, children }: { titulo: string; onClick: () => void; children: ReactNode }) {
@@ -58,6 +60,7 @@ export default function FileCard({
   variant = "card",
   onPreview,
   onInsertReference,
+  previewOffice = false,
 }: FileCardProps) {
   const { t } = useTranslation("chat");
   const nombre = name || fileNameOf(path);
@@ -97,7 +100,7 @@ export default function FileCard({
     setAbriendo(false);
   };
   const previsualizar = () => {
-    if (office) return void abrir();
+    if (office && !(previewOffice && onPreview)) return void abrir();
     if (!onPreview) return;
     sonidos.select();
     onPreview(path);

@@ -21,6 +21,8 @@ import { alturaBarra, empezarGrabacion, FACTORES_BARRAS, nombreDeNotaDeVoz, pued
 import MentionPopup, { candidatosDeArchivos, useMenciones, type MentionItem } from "./MentionPopup";
 import { useComposerPuente } from "./puenteComposer";
 import SessionTagPicker, { ListaDeEtiquetas } from "./SessionTagPicker";
+import MenuVistas from "../lienzo/MenuVistas";
+import type { TipoVista } from "../lienzo/vistas";
 import { appendTagHashtags, conCita, mencionAbierta } from "./texto";
 
 export const AVISO_LARGO = 20000;
@@ -39,6 +41,7 @@ export interface PropsComposer {
   allFiles: ArchivoAgente[];
   onOpenSettings: () => void;
   isDraggingFiles?: boolean;
+  onPedirVista?: (tipo: TipoVista) => void;
 }
 
 interface Archivo {
@@ -214,6 +217,7 @@ export default function Composer({
   allFiles,
   onOpenSettings,
   isDraggingFiles = false,
+  onPedirVista,
 }: PropsComposer) {
   const { t } = useTranslation("chat");
   const { push } = useToast();
@@ -616,6 +620,7 @@ export default function Composer({
               </div>
             )}
           </div>
+          {onPedirVista && <MenuVistas disabled={running} onElegir={onPedirVista} />}
           <input
             ref={selector}
             type="file"

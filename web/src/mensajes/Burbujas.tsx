@@ -19,6 +19,7 @@ import TextoAsistente from "../markdown/TextoAsistente";
 import { cleanAgentPaths } from "../markdown/texto";
 import { reaccionar, type EstadoAvatar } from "../stores/avatarAnimo";
 import BotonLeerEnVoz from "../tts/BotonLeerEnVoz";
+import TarjetaResultado from "../lienzo/TarjetaResultado";
 import { esPeticionDeVista, isToolResultText } from "./texto";
 
 export const LIMITE_PLEGADO = 6000;
@@ -209,6 +210,7 @@ export const AssistantBubble = memo(function AssistantBubble({
   const rutas = pathsInText(contenido);
   const audios = rutas.filter((r) => esRutaDeAudio(r));
   const consultados = rutas.filter((r) => !esRutaDeAudio(r) && !/\.html?$/i.test(r) && isUserFacingFile(r));
+  const paginas = rutas.filter((r) => /\.html?$/i.test(r) && isUserFacingFile(r));
   const limpio = cleanAgentPaths(contenido);
   return (
     <div className="group flex gap-2" data-mensaje={m.id} data-rol="assistant" data-vivo={vivo || undefined}>
@@ -224,6 +226,9 @@ export const AssistantBubble = memo(function AssistantBubble({
         )}
         {audios.map((r) => (
           <MediaBlock key={r} path={r} onFile={onFile} />
+        ))}
+        {paginas.map((r) => (
+          <TarjetaResultado key={r} path={r} />
         ))}
         <ConsultedFiles rutas={consultados} onFile={onFile} />
         {m.sources && m.sources.length > 0 && <SourcesList fuentes={m.sources} />}

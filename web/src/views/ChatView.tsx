@@ -2,7 +2,7 @@
 // message list, composer) or the welcome screen, and the panels it hosts.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { LogOut, PanelLeftOpen } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router-dom";
 import { collectSessionFiles } from "../archivos/rutas";
@@ -49,9 +49,18 @@ import { useNavegadorStore } from "../navegador/useNavegadorStore";
 import { AJUSTES } from "../lib/ajustes";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
 import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
+import { useArchivosDeTodas } from "../centroArchivos/useArchivosDeTodas";
+import { useLienzoStore } from "../lienzo/useLienzoStore";
+import { useVistasVisuales } from "../lienzo/useVistasVisuales";
+import { visualRequestText, type TipoVista } from "../lienzo/vistas";
+
+// Loaded on first use and kept mounted afterwards.
+const FileCenterModal = lazy(() => import("../centroArchivos/FileCenterModal"));
+const FilePreviewDrawer = lazy(() => import("../previa/FilePreviewDrawer"));
+const VisualCanvas = lazy(() => import("../lienzo/VisualCanvas"));
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
-const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault"]);
+const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "archivos"]);
 
 function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
   const rutinas = useQuery({
@@ -175,6 +184,29 @@ export default function ChatView() {
   const mensajes = useChat((e) => e.mensajes);
   const archivos = useMemo(() => (sessionId ? [...collectSessionFiles(mensajes, sessionId).values()] : []), [mensajes, sessionId]);
   const contadores = useContadores(sesiones?.length ?? 0, archivos.length, conexion.alcanzable);
+
+  // The file center, the preview drawer and the visual canvas.
+  const [centroUsado, setCentroUsado] = useState(false);
+  useEffect(() => {
+    if (vista === "archivos") setCentroUsado(true);
+  }, [vista]);
+  const todas = useArchivosDeTodas(vista === "archivos", sesiones);
+  const [previa, setPrevia] = useState<string | null>(null);
+  const [previaUsada, setPreviaUsada] = useState(false);
+  const abrirPrevia = useCallback((ruta: string) => {
+    setPreviaUsada(true);
+    setPrevia(ruta);
+  }, []);
+  const tituloDe = useCallback(
+    (id: string) => {
+      const s = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions)?.find((x) => x.id === id);
+      return s && !esTituloGenerico(s.title, s.id) ? (s.title ?? null) : null;
+    },
+    [cliente],
+  );
+  useVistasVisuales(tituloDe);
+  const lienzo = useLienzoStore();
+  const pedirVista = (v: TipoVista) => motorChat.pedirVista(visualRequestText(t(`vistas.${v}.forma`)), t(`vistas.${v}.ask`));
 
   // The running indicator draws a new variant each time the conversation starts working.
   const trabajando = corriendo || (activaEnServidor && !run.cancelled);
@@ -319,6 +351,7 @@ export default function ChatView() {
             </div>
             <MessageList
               sessionId={sessionId}
+              onFile={abrirPrevia}
               activaEnServidor={activaEnServidor}
               puedeDuplicar={cliente.getQueryData<{ features?: Record<string, unknown> }>(["gateway-capabilities"])?.features?.session_fork !== false}
               vacio={
@@ -343,6 +376,7 @@ export default function ChatView() {
               allFiles={archivos}
               onOpenSettings={abrirAjustes}
               isDraggingFiles={arrastrandoVentana}
+              onPedirVista={pedirVista}
             />
           </div>
         ) : (
@@ -351,8 +385,29 @@ export default function ChatView() {
           </div>
         )}
         <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
-        <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} />
+        <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} onOpenOutputs={() => elegirVista("archivos")} />
         <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
+        <Suspense fallback={null}>
+          {centroUsado && (
+            <FileCenterModal
+              open={vista === "archivos"}
+              onClose={() => setVista("chat")}
+              integrated
+              files={archivos}
+              allSessionsFiles={todas.data ?? archivos}
+              allSessionsFilesLoading={todas.isFetching && !todas.data}
+              sessions={sesiones ?? []}
+              onInsertReference={(ruta) => {
+                setVista("chat");
+                useComposerPuente.getState().ponerBorrador(ruta, null);
+              }}
+            />
+          )}
+          {previaUsada && <FilePreviewDrawer path={previa} open={!!previa} onClose={() => setPrevia(null)} />}
+          {lienzo.montado && (
+            <VisualCanvas open={!!lienzo.pagina} onClose={lienzo.cerrar} html={lienzo.pagina?.html ?? null} path={lienzo.pagina?.path ?? null} />
+          )}
+        </Suspense>
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
     </div>

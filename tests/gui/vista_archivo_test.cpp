@@ -1,0 +1,157 @@
+// A reply's files in the real program against the fake agent: a Markdown file and a PDF open
+// in the preview drawer, and a visual view asked from the composer opens on the canvas with
+// its image inlined. Screenshots go to gui-artifacts/.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "kav_session.hpp"
+
+using namespace kav::guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class VistaArchivo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+    agent = std::make_unique<FakeAgentProcess>(box);
+    box.store_config(configuracion_de_prueba(*agent));
+    auto running = start_kav(KAV_BINARY, box);
+    kav = std::move(running.process);
+    page = std::move(running.page);
+    iniciar_sesion(*page);
+    abrir_conversacion_nueva(*page);
+  }
+  void enviar(const std::string& mensaje) {
+    page->eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), " +
+               Json(mensaje).dump() + "); return true");
+    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 10s));
+    page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
+  }
+
+  Sandbox box;
+  std::unique_ptr<FakeAgentProcess> agent;
+  std::unique_ptr<Process> kav;
+  std::unique_ptr<Automation> page;
+};
+
+}  // namespace
+
+TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
+  enviar("Revisa /opt/data/work/outputs/resumen.md y /opt/data/work/outputs/folleto.pdf");
+  ASSERT_TRUE(page->wait_until(
+      "const r = [...document.querySelectorAll('[data-rol=assistant]')].pop();"
+      "return !!r && r.innerText.includes('He leído tu mensaje') && r.innerText.includes('archivos consultados')",
+      60s))
+      << texto_de(*page) << kav->log();
+  page->eval("const r = [...document.querySelectorAll('[data-rol=assistant]')].pop();"
+             "[...r.querySelectorAll('button')].find(b => b.innerText.includes('archivos consultados')).click(); return true");
+  ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('button')].some(b => b.innerText.includes('resumen.md'))", 10s))
+      << texto_de(*page);
+  page->eval("[...document.querySelectorAll('[data-rol=assistant] button')].find(b => b.innerText.includes('resumen.md')).click();"
+             "return true");
+  ASSERT_TRUE(page->wait_until(
+      "const c = document.querySelector('[data-cajon-previa=\"/opt/data/work/outputs/resumen.md\"]');"
+      "const md = c && c.querySelector('[data-previa-markdown]');"
+      "return !!md && !!md.querySelector('h1') && md.innerText.includes('1.250 EUR')",
+      30s))
+      << texto_de(*page) << kav->log();
+  screenshot(*page, "vista-archivo-1-cajon-markdown.png");
+
+  // The PDF goes through the same drawer, embedded as a PDF document.
+  page->eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true");
+  ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-cajon-previa]')", 10s)) << texto_de(*page);
+  // The consulted-files list may have folded again when the reply was redrawn.
+  page->eval("const bs = [...document.querySelectorAll('[data-rol=assistant] button')];"
+             "if (!bs.some(b => b.innerText.includes('folleto.pdf')))"
+             "  bs.find(b => b.innerText.includes('archivos consultados')).click();"
+             "return true");
+  ASSERT_TRUE(page->wait_until(
+      "return [...document.querySelectorAll('[data-rol=assistant] button')].some(b => b.innerText.includes('folleto.pdf'))", 10s))
+      << page->eval("return [...document.querySelectorAll('[data-rol=assistant] button')].map(b => b.innerText).join(' | ')");
+  page->eval("[...document.querySelectorAll('[data-rol=assistant] button')].find(b => b.innerText.includes('folleto.pdf')).click();"
+             "return true");
+  ASSERT_TRUE(page->wait_until(
+      "const e = document.querySelector('[data-cajon-previa] [data-previa-pdf]');"
+      "return !!e && e.type === 'application/pdf' && e.src.startsWith('blob:')",
+      30s))
+      << texto_de(*page) << kav->log();
+  // The web view draws the PDF itself; give its viewer a moment before the picture.
+  wait_for([] { return false; }, 3s);
+  screenshot(*page, "vista-archivo-2-cajon-pdf.png");
+}
+
+TEST_F(VistaArchivo, AVisualViewAskedFromTheComposerOpensOnTheCanvas) {
+  page->eval("document.querySelector('[data-boton-vistas]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-tipo-vista=resumen]')", 10s)) << texto_de(*page);
+  page->eval("document.querySelector('[data-tipo-vista=resumen]').click(); return true");
+  // The user's bubble shows the short request; the page named by the reply opens by itself,
+  // its chart read from the agent's area and inlined into the locked-down frame.
+  ASSERT_TRUE(page->wait_until(
+      "const f = document.querySelector('[data-lienzo] iframe[data-documento-agente]');"
+      "return !!f && f.getAttribute('sandbox') === 'allow-scripts' && f.srcdoc.includes('Ventas del trimestre') &&"
+      "  f.srcdoc.includes('data:image/png;base64,') && f.srcdoc.includes(\"default-src 'none'\")",
+      60s))
+      << texto_de(*page) << kav->log();
+  EXPECT_NE(texto_de(*page).find("Enséñamelo en una vista visual."), std::string::npos) << texto_de(*page);
+  EXPECT_EQ(texto_de(*page).find("kav-infografia"), std::string::npos) << texto_de(*page);
+  screenshot(*page, "vista-archivo-3-lienzo.png");
+
+  // Reload rebuilds the document in a new frame.
+  page->eval("window.__marcoViejo = document.querySelector('[data-lienzo] iframe'); "
+             "document.querySelector('[data-lienzo-acciones] button').click(); return true");
+  ASSERT_TRUE(page->wait_until(
+      "const f = document.querySelector('[data-lienzo] iframe[data-documento-agente]');"
+      "return !!f && f !== window.__marcoViejo && f.srcdoc.includes('Ventas del trimestre')",
+      30s))
+      << texto_de(*page);
+
+  // Saved as a file: the page has no title, so the name is "infografia.html".
+  page->eval("document.querySelectorAll('[data-lienzo-acciones] button')[1].click(); return true");
+  std::vector<fs::path> sitios = {box.home / "Downloads" / "infografia.html", box.home / "infografia.html"};
+  fs::path guardado;
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& p : sitios)
+      if (fs::exists(p) && fs::file_size(p) > 0) guardado = p;
+    return !guardado.empty();
+  }, 30s)) << kav->log();
+  std::ifstream in(guardado);
+  std::string contenido((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(contenido.find("Ventas del trimestre"), std::string::npos);
+  EXPECT_NE(contenido.find("default-src 'none'"), std::string::npos);
+}
+
+TEST_F(VistaArchivo, AHostileDocumentOnTheCanvasCannotReachTheBridgeOrTheWindow) {
+  // The document reports what it managed to do through the only way out it has: a message
+  // to the page, which the page's own listener below keeps.
+  const std::string hostil =
+      "<!doctype html><html><body><h1>hostil</h1><script>"
+      "const r = [];"
+      "const intento = (n, f) => { try { f(); r.push(n + ':hecho'); } catch (e) { r.push(n + ':bloqueado'); } };"
+      "intento('handler', () => window.webkit.messageHandlers.kavIpc.postMessage({cmd: 'logout'}));"
+      "intento('ipc', () => parent.__KAV_IPC__.invoke('logout'));"
+      "intento('top', () => { top.location.href = 'about:blank'; });"
+      "intento('open', () => { if (!window.open('about:blank')) throw new Error('no'); });"
+      "parent.postMessage({hostil: r.join(' ')}, '*');"
+      "</script></body></html>";
+  page->eval("window.__hostil = null;"
+             "window.addEventListener('message', (e) => { if (e.data && e.data.hostil) window.__hostil = e.data.hostil; });"
+             "window.dispatchEvent(new CustomEvent('kav:show-visual', {detail: {html: " + Json(hostil).dump() + "}}));"
+             "return true");
+  ASSERT_TRUE(page->wait_until("return typeof window.__hostil === 'string'", 30s)) << texto_de(*page) << kav->log();
+  const std::string r = page->eval("return window.__hostil").get<std::string>();
+  for (const char* intento : {"handler", "ipc", "top", "open"}) {
+    EXPECT_NE(r.find(std::string(intento) + ":bloqueado"), std::string::npos) << intento << ": " << r;
+  }
+  // Still signed in, on the chat screen, with the canvas open.
+  EXPECT_TRUE(page->eval("return !!document.querySelector('[data-pantalla=chat]') && !!document.querySelector('[data-lienzo]')")
+                  .get<bool>())
+      << texto_de(*page);
+  screenshot(*page, "vista-archivo-4-hostil.png");
+}

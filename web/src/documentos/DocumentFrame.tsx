@@ -1,0 +1,86 @@
+// The frame an agent document runs in: scripts only, no same origin, no forms, no pop-ups, no
+// way up to the page. It reports its width so a wide document can be scaled to fit.
+import { Maximize2, Minimize2 } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { ajuste, anchoTrasMensaje, conMedidor } from "./construir";
+
+function nuevoToken(): string {
+  return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : Math.random().toString(36).slice(2) + Date.now().toString(36);
+}
+
+export default function DocumentFrame({ documento, titulo }: { documento: string; titulo: string }) {
+  const { t } = useTranslation("chat");
+  const marco = useRef<HTMLIFrameElement>(null);
+  const caja = useRef<HTMLDivElement>(null);
+  const token = useMemo(() => nuevoToken(), [documento]);
+  const fuente = useMemo(() => conMedidor(documento, token), [documento, token]);
+  const [contenido, setContenido] = useState(0);
+  const aceptados = useRef(0);
+  const [ajustar, setAjustar] = useState(true);
+  const [medida, setMedida] = useState({ ancho: 0, alto: 0 });
+
+  useEffect(() => {
+    setContenido(0);
+    aceptados.current = 0;
+    const alMensaje = (e: MessageEvent) => {
+      if (!marco.current || e.source !== marco.current.contentWindow) return;
+      setContenido((actual) => {
+        const r = anchoTrasMensaje(e.data, token, actual, aceptados.current);
+        if (!r) return actual;
+        if (r.aceptado) aceptados.current += 1;
+        return r.ancho;
+      });
+    };
+    window.addEventListener("message", alMensaje);
+    return () => window.removeEventListener("message", alMensaje);
+  }, [token]);
+
+  useEffect(() => {
+    const el = caja.current;
+    if (!el) return;
+    const medir = () => setMedida({ ancho: el.clientWidth, alto: el.clientHeight });
+    medir();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(medir);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const a = ajuste(medida, contenido, ajustar);
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <div className="flex items-center justify-end border-b px-2 py-1">
+        <button
+          type="button"
+          data-ajuste={ajustar ? "ancho" : "original"}
+          onClick={() => setAjustar((v) => !v)}
+          className="flex items-center gap-1 rounded px-2 py-0.5 text-xs hover:bg-[var(--overlay)]"
+        >
+          {ajustar ? <Minimize2 className="size-3.5" aria-hidden /> : <Maximize2 className="size-3.5" aria-hidden />}
+          {ajustar ? t("canvas.originalSize") : t("canvas.fitWidth")}
+        </button>
+      </div>
+      <div ref={caja} className={`relative min-h-0 flex-1 ${ajustar ? "overflow-hidden" : "overflow-auto"}`}>
+        <iframe
+          ref={marco}
+          key={token}
+          title={titulo}
+          srcDoc={fuente}
+          sandbox="allow-scripts"
+          referrerPolicy="no-referrer"
+          data-documento-agente
+          data-escala={a.escala}
+          style={{
+            width: a.ancho > 0 ? `${a.ancho}px` : "100%",
+            height: a.alto ? `${a.alto}px` : "100%",
+            transform: a.escala !== 1 ? `scale(${a.escala})` : undefined,
+            transformOrigin: "top left",
+            border: 0,
+            background: "white",
+          }}
+        />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,14 @@
+// Base64 content read from the native side, as bytes or as UTF-8 text.
+
+export function bytesDeBase64(b64: string): Uint8Array {
+  return Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+}
+
+/** The text of the content; with `estricto` undecodable bytes give null, else they are replaced. */
+export function textoDeBase64(b64: string, estricto = false): string | null {
+  try {
+    return new TextDecoder("utf-8", { fatal: estricto }).decode(bytesDeBase64(b64));
+  } catch {
+    return null;
+  }
+}
