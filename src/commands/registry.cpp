@@ -30,6 +30,7 @@ void register_all_commands(Dispatcher& d) {
   register_vault_commands(d);
   register_descargas_commands(d);
   register_carpetas_commands(d);
+  register_kanban_commands(d);
 }
 
 }  // namespace kav

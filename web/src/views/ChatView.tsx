@@ -33,6 +33,8 @@ import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
 import PanelAjustes from "../pantallaChat/PanelAjustes";
 import CronManagerModal from "../rutinas/CronManagerModal";
 import VaultPanel from "../vault/VaultPanel";
+import KanbanPanel from "../vozedav/KanbanPanel";
+import { useVozedavStore } from "../vozedav/useVozedavStore";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
@@ -51,7 +53,7 @@ import { useResponsiveLayout } from "../components/compartido/useResponsiveLayou
 import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
-const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault"]);
+const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "kanban"]);
 
 function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
   const rutinas = useQuery({
@@ -71,9 +73,11 @@ function useContadores(sesiones: number, archivos: number, alcanzable: boolean) 
     retry: false,
     meta: { background: true },
   });
+  const abiertas = useVozedavStore((s) => s.tasks.reduce((n, t) => (t.columnId === "done" ? n : n + 1), 0));
   return {
     chat: sesiones,
     archivos,
+    kanban: abiertas,
     automatizaciones: Array.isArray(rutinas.data) ? rutinas.data.length : 0,
     vault: Array.isArray(vault.data) ? vault.data.length : 0,
   };
@@ -170,6 +174,11 @@ export default function ChatView() {
     if (vista !== "ajustes") sonidos.open();
     setVista("ajustes");
   };
+  useEffect(() => {
+    const alKanban = () => setVista("kanban");
+    window.addEventListener(EVENTOS_PAGINA.abrirKanban, alKanban);
+    return () => window.removeEventListener(EVENTOS_PAGINA.abrirKanban, alKanban);
+  }, []);
 
   // Files the agent mentioned in the open conversation.
   const mensajes = useChat((e) => e.mensajes);
@@ -353,6 +362,7 @@ export default function ChatView() {
         <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
         <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} />
         <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
+        <KanbanPanel open={vista === "kanban"} onClose={() => setVista("chat")} />
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
     </div>
