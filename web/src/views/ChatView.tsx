@@ -34,6 +34,7 @@ import PanelAjustes from "../pantallaChat/PanelAjustes";
 import CronManagerModal from "../rutinas/CronManagerModal";
 import VaultPanel from "../vault/VaultPanel";
 import KanbanPanel from "../vozedav/KanbanPanel";
+import NotesPanel from "../vozedav/NotesPanel";
 import { useVozedavStore } from "../vozedav/useVozedavStore";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
@@ -53,7 +54,7 @@ import { useResponsiveLayout } from "../components/compartido/useResponsiveLayou
 import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
-const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "kanban"]);
+const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "kanban", "espacios"]);
 
 function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
   const rutinas = useQuery({
@@ -176,8 +177,17 @@ export default function ChatView() {
   };
   useEffect(() => {
     const alKanban = () => setVista("kanban");
+    const alNotas = (e: Event) => {
+      const nota = (e as CustomEvent<{ nota?: string } | undefined>).detail?.nota;
+      if (nota && useVozedavStore.getState().notes.some((n) => n.id === nota)) useVozedavStore.getState().setActiveNoteId(nota);
+      setVista("espacios");
+    };
     window.addEventListener(EVENTOS_PAGINA.abrirKanban, alKanban);
-    return () => window.removeEventListener(EVENTOS_PAGINA.abrirKanban, alKanban);
+    window.addEventListener(EVENTOS_PAGINA.abrirNotas, alNotas);
+    return () => {
+      window.removeEventListener(EVENTOS_PAGINA.abrirKanban, alKanban);
+      window.removeEventListener(EVENTOS_PAGINA.abrirNotas, alNotas);
+    };
   }, []);
 
   // Files the agent mentioned in the open conversation.
@@ -363,6 +373,7 @@ export default function ChatView() {
         <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} />
         <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
         <KanbanPanel open={vista === "kanban"} onClose={() => setVista("chat")} />
+        <NotesPanel open={vista === "espacios"} onClose={() => setVista("chat")} />
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
     </div>

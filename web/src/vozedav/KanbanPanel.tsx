@@ -84,8 +84,8 @@ export default function KanbanPanel({ open, onClose }: { open: boolean; onClose:
           type="search"
           value={searchQuery}
           onChange={(e) => setSearchQuery(e.target.value)}
-          placeholder={t("workspace.searchAll")}
-          aria-label={t("workspace.searchAll")}
+          placeholder={t("hub.actions.searchPlaceholder")}
+          aria-label={t("hub.actions.searchPlaceholder")}
           className="h-8 w-64 rounded-md border bg-transparent pl-7 pr-2 text-sm"
         />
       </label>

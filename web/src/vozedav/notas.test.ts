@@ -3,6 +3,8 @@ import {
   contentHash,
   countWords,
   extractNoteLinks,
+  isValidEntryName,
+  matchesSearch,
   noteFileName,
   noteFileText,
   noteFromFile,
@@ -230,4 +232,26 @@ describe("note links", () => {
       { documentId: "doc 2", label: "Dos" },
     ]);
   });
+});
+
+describe("search and entry names", () => {
+  it.each([
+    ["", true],
+    ["reunion", true],
+    ["LUNES acta", true],
+    ["cliente", true],
+    ["martes", false],
+  ])("query %j", (q, sale) => {
+    expect(matchesSearch({ title: "Acta de la reunión", content: "Lunes por la mañana", tags: ["Cliente"] }, q)).toBe(sale);
+  });
+
+  it.each([
+    ["Notas", ["notas"], false],
+    ["Proyectos", ["notas"], true],
+    ["  ", [], false],
+    ["..", [], false],
+    ["a/b", [], false],
+    ["a\tb", [], false],
+    ["Árbol", ["arbol"], false],
+  ])("%j against %j", (nombre, tomados, valido) => expect(isValidEntryName(nombre, tomados)).toBe(valido));
 });

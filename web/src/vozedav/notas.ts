@@ -303,3 +303,24 @@ export function tituloDesdeMensaje(texto: string, largo: number, porDefecto: str
   const primera = texto.split(/\r?\n/)[0].replace(/^[#*\-\s]+/, "").trim();
   return primera ? Array.from(primera).slice(0, largo).join("") : porDefecto;
 }
+
+// ---- search and names ----
+
+export const normalizeForSearch = (t: string) =>
+  t.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLocaleLowerCase("es");
+
+export function matchesSearch(note: Pick<VozedavNote, "title" | "content" | "tags">, query: string): boolean {
+  const palabras = normalizeForSearch(query).split(/\s+/).filter(Boolean);
+  if (palabras.length === 0) return true;
+  const texto = normalizeForSearch(`${note.title}\n${note.content}\n${note.tags.join(" ")}`);
+  return palabras.every((p) => texto.includes(p));
+}
+
+export function isValidEntryName(name: string, taken: Iterable<string>): boolean {
+  const n = name.trim();
+  // eslint-disable-next-line no-control-regex
+  if (!n || n === "." || n === ".." || /[\\/\u0000-\u001f]/.test(n)) return false;
+  const clave = normalizeForSearch(n);
+  for (const t of taken) if (normalizeForSearch(t) === clave) return false;
+  return true;
+}

@@ -42,6 +42,9 @@ export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNo
     onUpdate: ({ editor }: { editor: unknown }) => {
       if (aplicando.current) return;
       const md = (editor as unknown as ConMarkdown).getMarkdown();
+      // The editor settling its own document (not a user's edit) must not rewrite the
+      // page in the editor's spelling of the same Markdown.
+      if (md === actual.current || markdownRoundTrips(actual.current, md)) return;
       actual.current = md;
       ponerEnCrudo(md);
       avisar.current(md);
