@@ -36,6 +36,8 @@ import VaultPanel from "../vault/VaultPanel";
 import KanbanPanel from "../vozedav/KanbanPanel";
 import NotesPanel from "../vozedav/NotesPanel";
 import { useVozedavStore } from "../vozedav/useVozedavStore";
+import { useWorkspaceTrayStore } from "../vozedav/bandeja";
+import { notesTenantKey } from "../vozedav/notas";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
@@ -48,6 +50,7 @@ import { esTituloGenerico, tituloVisible } from "../sesiones/titulos";
 import type { SessionSummary } from "../sesiones/tipos";
 import { perfilActivo, useCrearSesion, useListaSesiones, usePerfiles, usePrebusquedaDeMensajes } from "../sesiones/useSesiones";
 import { useAuthStore } from "../stores/auth";
+import i18n from "../i18n";
 import { useNavegadorStore } from "../navegador/useNavegadorStore";
 import { AJUSTES } from "../lib/ajustes";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
@@ -175,6 +178,16 @@ export default function ChatView() {
     if (vista !== "ajustes") sonidos.open();
     setVista("ajustes");
   };
+  // A tray choice taken by the shell: bind the account's notes, make the page, open them.
+  const pendienteBandeja = useWorkspaceTrayStore((s) => s.pending);
+  useEffect(() => {
+    const auth = useAuthStore.getState();
+    if (!pendienteBandeja || !auth.authed) return;
+    const vz = useVozedavStore.getState();
+    vz.setNotesTenant(notesTenantKey(auth.activeGroupId, auth.username));
+    if (useWorkspaceTrayStore.getState().take() === "new") vz.createNote(i18n.t("vozedav:workspace.untitled"), null);
+    setVista("espacios");
+  }, [pendienteBandeja]);
   useEffect(() => {
     const alKanban = () => setVista("kanban");
     const alNotas = (e: Event) => {

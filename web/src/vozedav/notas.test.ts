@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   contentHash,
   countWords,
-  extractNoteLinks,
   isValidEntryName,
   matchesSearch,
   noteFileName,
@@ -19,6 +18,7 @@ import {
   uniqueNoteFileName,
   type VozedavNote,
 } from "./notas";
+import { extractNoteLinks } from "./enlacesNotas";
 
 const AHORA = "2026-12-17T10:00:00.000Z";
 

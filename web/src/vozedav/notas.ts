@@ -1,8 +1,6 @@
 // A page of the workspace is a Markdown file with a short front matter block, kept in the
 // agent's exchange area so the agent reads and writes the same files. These are the pure
 // rules of that format: front matter, file names, the content hash, note links.
-import { fromMarkdown } from "mdast-util-from-markdown";
-import { toString } from "mdast-util-to-string";
 
 export const NOTE_COLORS = ["default", "rose", "amber", "emerald", "blue", "purple"] as const;
 export type NoteColor = (typeof NOTE_COLORS)[number];
@@ -277,26 +275,6 @@ export function parseNoteLink(href: string | null | undefined): string | null {
 // a link of its own and cut the label short.
 export const noteLinkMarkdown = (label: string, documentId: string) =>
   `[${label.replace(/[\\[\]]/g, (c) => `\\${c}`)}](${noteLinkHref(documentId)})`;
-
-interface Nodo {
-  type: string;
-  url?: string;
-  children?: Nodo[];
-}
-
-export function extractNoteLinks(markdown: string): { documentId: string; label: string }[] {
-  const out: { documentId: string; label: string }[] = [];
-  const visitar = (n: Nodo) => {
-    if (n.type === "code" || n.type === "inlineCode" || n.type === "image" || n.type === "imageReference") return;
-    if (n.type === "link") {
-      const id = parseNoteLink(n.url);
-      if (id) out.push({ documentId: id, label: toString(n as never).trim() });
-    }
-    for (const h of n.children ?? []) visitar(h);
-  };
-  visitar(fromMarkdown(markdown) as unknown as Nodo);
-  return out;
-}
 
 /** The first line of a message as a title: leading "#", "*", "-" and blanks removed, cut. */
 export function tituloDesdeMensaje(texto: string, largo: number, porDefecto: string): string {
