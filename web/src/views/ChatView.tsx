@@ -38,6 +38,7 @@ import NotesPanel from "../vozedav/NotesPanel";
 import { useVozedavStore } from "../vozedav/useVozedavStore";
 import { useWorkspaceTrayStore } from "../vozedav/bandeja";
 import { notesTenantKey } from "../vozedav/notas";
+import { fuenteDeCitasVozedav, notaDeEnlace } from "../vozedav/usosChat";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
@@ -123,7 +124,7 @@ export default function ChatView() {
   const usuario = useAuthStore((s) => s.username);
   const { isMobile } = useResponsiveLayout();
 
-  useMotorChat({ sessionId, composer: adaptadorComposer });
+  useMotorChat({ sessionId, composer: adaptadorComposer, citas: fuenteDeCitasVozedav });
   const conexion = useVigilanciaConexion();
   usePresencia();
   useLatidoPresencia(sessionId);
@@ -192,7 +193,8 @@ export default function ChatView() {
     const alKanban = () => setVista("kanban");
     const alNotas = (e: Event) => {
       const nota = (e as CustomEvent<{ nota?: string } | undefined>).detail?.nota;
-      if (nota && useVozedavStore.getState().notes.some((n) => n.id === nota)) useVozedavStore.getState().setActiveNoteId(nota);
+      const abierta = nota ? notaDeEnlace(nota) : undefined;
+      if (abierta) useVozedavStore.getState().setActiveNoteId(abierta.id);
       setVista("espacios");
     };
     window.addEventListener(EVENTOS_PAGINA.abrirKanban, alKanban);
