@@ -296,8 +296,11 @@ TEST_F(KavApp, AvatarWindowOpensWhenEnabledWithItsOwnGrants) {
 
 TEST_F(KavApp, TrayAndShortcutReachThePageAndSalirEndsWithZero) {
   start({{"ui", {{"start_with_system_applied", true}}}});
-  ASSERT_TRUE(wait_for([] { return !tray_menu_labels().empty(); })) << "no tray menu on the session bus";
-  EXPECT_EQ(tray_menu_labels(), (std::vector<std::string>{"Mostrar Kav·", "", "", "Avatar flotante", "Salir"}));
+  // The page labels the two workspace items in its language as soon as it runs.
+  ASSERT_TRUE(wait_for([] { return tray_menu_labels().size() == 5 && !tray_menu_labels()[1].empty(); }))
+      << "no labelled tray menu on the session bus";
+  EXPECT_EQ(tray_menu_labels(),
+            (std::vector<std::string>{"Mostrar Kav·", "Abrir Espacios", "Nueva página", "Avatar flotante", "Salir"}));
 
   page->eval(R"(
     window.__ev = [];

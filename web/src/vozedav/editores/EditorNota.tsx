@@ -127,7 +127,7 @@ export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNo
       <div className={ambos ? "grid min-h-0 flex-1 gap-3 md:grid-cols-2" : "flex min-h-0 flex-1"}>
         <section className="min-h-0 flex-1 overflow-auto" aria-label={t("workspace.visualEditor")} data-editor="visual">
           {ambos && <h4 className="mb-1 text-xs text-muted-foreground">{t("workspace.visualEditor")}</h4>}
-          <EditorContent editor={visual} className="prose prose-sm max-w-[820px] dark:prose-invert [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none" />
+          <EditorContent editor={visual} className="prose prose-sm max-w-[820px] dark:prose-invert [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none [&_li[data-type=taskItem]]:flex [&_li[data-type=taskItem]]:gap-2 [&_ul[data-type=taskList]]:list-none [&_ul[data-type=taskList]]:pl-0" />
         </section>
         <section className={ambos ? "min-h-0 overflow-auto" : "hidden"} aria-label={t("workspace.rawEditor")} data-editor="crudo">
           <h4 className="mb-1 text-xs text-muted-foreground">{t("workspace.rawEditor")}</h4>
