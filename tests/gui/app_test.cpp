@@ -317,7 +317,8 @@ TEST_F(KavApp, TrayAndShortcutReachThePageAndSalirEndsWithZero) {
   ASSERT_TRUE(tray_menu_click("Abrir Espacios"));
   ASSERT_TRUE(page->wait_until("return window.__ev.length >= 2", 15s));
   EXPECT_EQ(page->eval("return window.__ev"), Json::parse(R"([["any", null], ["main", null]])"));
-  EXPECT_EQ(page->eval("return await window.__KAV_IPC__.invoke('take_workspace_tray_request')"), "open");
+  // The page's own listener took the request as the event arrived (it asks before these
+  // handlers of the test run), so nothing is left for a second taker.
   EXPECT_TRUE(page->eval("return await window.__KAV_IPC__.invoke('take_workspace_tray_request')").is_null());
 
   // The global shortcut shows the hidden window, then tells the page.
