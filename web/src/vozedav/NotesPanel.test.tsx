@@ -89,4 +89,36 @@ describe("notes panel", () => {
     await asentar();
     expect(zona.carpetas.has("Clientes")).toBe(true);
   });
+
+  it("renaming a page, and renaming and deleting a space from the panel", async () => {
+    zona.carpetas.add("Viejo");
+    zona.archivos.set("Viejo/a.md", "---\ntitulo: A\n---\n\nuno");
+    zona.archivos.set("ideas.md", "---\ntitulo: Ideas\n---\n\ndos");
+    render(<NotesPanel open onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("A", { selector: "[data-fila-pagina] span" }));
+    fireEvent.click(await screen.findByLabelText("Renombrar página"));
+    let dialogo = await screen.findByRole("dialog", { name: "Renombrar página" });
+    fireEvent.change(within(dialogo).getByLabelText("Título de la página"), { target: { value: "Ideas" } });
+    fireEvent.click(within(dialogo).getByText("Guardar"));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Renombrar página" })).toBeNull());
+    expect(Object.keys(Object.fromEntries(zona.archivos)).sort()).toEqual(["Viejo/ideas.md", "ideas.md"]);
+
+    fireEvent.click(screen.getByText("Viejo", { selector: "[data-espacio] span" }));
+    fireEvent.click(await screen.findByText("Renombrar espacio"));
+    dialogo = await screen.findByRole("dialog", { name: "Renombrar espacio" });
+    fireEvent.change(within(dialogo).getByLabelText("Nombre del espacio"), { target: { value: "Nuevo" } });
+    fireEvent.click(within(dialogo).getByText("Guardar"));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Renombrar espacio" })).toBeNull());
+    expect(zona.archivos.has("Nuevo/ideas.md")).toBe(true);
+    expect(zona.carpetas.has("Viejo")).toBe(false);
+
+    fireEvent.click(await screen.findByText("Eliminar espacio"));
+    dialogo = await screen.findByRole("dialog", { name: "Eliminar espacio" });
+    expect(within(dialogo).getByText("Se eliminará «Nuevo». Sus páginas se conservarán en «Sin espacio».")).toBeTruthy();
+    fireEvent.click(within(dialogo).getByText("Eliminar"));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Eliminar espacio" })).toBeNull());
+    await waitFor(() => expect(zona.carpetas.has("Nuevo")).toBe(false));
+    expect([...zona.archivos.keys()].sort()).toEqual(["ideas-2.md", "ideas.md"]);
+    expect(useVozedavStore.getState().notes.every((n) => n.folderId === null)).toBe(true);
+  });
 });

@@ -2,7 +2,7 @@
 // and the open page edited in the visual and raw Markdown editors. Every edit goes to the
 // store, which writes it to the exchange area. The editors load only when a page opens.
 import * as Dialog from "@radix-ui/react-dialog";
-import { ChevronRight, Columns2, FileText, Folder, NotebookPen, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
+import { ChevronRight, Columns2, FileText, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
 import { lazy, Suspense, useDeferredValue, useEffect, useMemo, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
@@ -110,6 +110,24 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
         <button type="button" aria-pressed={dividido} title={t("workspace.split")} aria-label={t("workspace.split")} onClick={() => setDividido(!dividido)}>
           <Columns2 className="size-4" aria-hidden />
         </button>
+        <button
+          type="button"
+          title={t("workspace.renamePage")}
+          aria-label={t("workspace.renamePage")}
+          onClick={() =>
+            preguntar({
+              title: t("workspace.renamePage"),
+              description: t("workspace.renamePageHint"),
+              inputLabel: t("workspace.pageTitle"),
+              initialValue: nota.title,
+              validate: (v) => isValidEntryName(v, []),
+              invalidMessage: t("workspace.invalidPageName"),
+              onConfirm: (v) => st.renameNote(nota.id, v),
+            })
+          }
+        >
+          <PencilLine className="size-4" aria-hidden />
+        </button>
         <button type="button" title={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} aria-label={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} onClick={() => st.togglePinNote(nota.id)}>
           {nota.pinned ? <PinOff className="size-4" aria-hidden /> : <Pin className="size-4" aria-hidden />}
         </button>
@@ -191,6 +209,7 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
   }, [open, grupo, usuario]);
 
   const activa = notes.find((n) => n.id === activeNoteId) ?? null;
+  const espacio = activeFolderId ? (folders.find((f) => f.id === activeFolderId) ?? null) : null;
   const visibles = useMemo(
     () =>
       notes
@@ -303,6 +322,44 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
             <NoteDocument nota={activa} preguntar={setPregunta} />
           ) : (
             <section className="p-4">
+              {espacio && (
+                <div className="mb-2 flex gap-2 text-xs">
+                  <button
+                    type="button"
+                    className="flex items-center gap-1 rounded-md border px-2 py-0.5"
+                    onClick={() =>
+                      setPregunta({
+                        title: t("workspace.renameSpace"),
+                        description: t("workspace.renameSpaceHint"),
+                        inputLabel: t("workspace.spaceName"),
+                        initialValue: espacio.name,
+                        validate: (v) => isValidEntryName(v, folders.filter((f) => f.id !== espacio.id).map((f) => f.name)),
+                        invalidMessage: t("workspace.invalidSpace"),
+                        onConfirm: (v) => st.renameFolder(espacio.id, v),
+                      })
+                    }
+                  >
+                    <PencilLine className="size-3.5" aria-hidden /> {t("workspace.renameSpace")}
+                  </button>
+                  <button
+                    type="button"
+                    className="flex items-center gap-1 rounded-md border px-2 py-0.5 text-rose-500"
+                    onClick={() =>
+                      setPregunta({
+                        title: t("workspace.deleteSpace"),
+                        description: t("workspace.deleteSpaceHint", { name: espacio.name }),
+                        destructive: true,
+                        onConfirm: async () => {
+                          irA(null);
+                          await st.deleteFolder(espacio.id);
+                        },
+                      })
+                    }
+                  >
+                    <FolderX className="size-3.5" aria-hidden /> {t("workspace.deleteSpace")}
+                  </button>
+                </div>
+              )}
               <h3 className="mb-2 font-semibold">
                 {activeFolderId ? (folders.find((f) => f.id === activeFolderId)?.name ?? "") : t("workspace.pages")}{" "}
                 <span className="text-xs font-normal text-muted-foreground">{t("workspace.pageCount", { count: visibles.length })}</span>
