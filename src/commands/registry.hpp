@@ -24,6 +24,7 @@ void register_acciones_commands(Dispatcher& d);    // commands/acciones.cpp (pen
 void register_sesiones_abiertas_commands(Dispatcher& d);  // commands/sesiones_abiertas.cpp (open sign-in sessions)
 void register_exchange_commands(Dispatcher& d);   // commands/exchange.cpp (notes exchange area)
 void register_cron_commands(Dispatcher& d);       // commands/cron.cpp (scheduled routines)
+void register_kanban_commands(Dispatcher& d);     // commands/kanban.cpp (the agent's kanban board)
 void register_vault_commands(Dispatcher& d);      // commands/vault.cpp (vault credentials in the agent file area)
 void register_descargas_commands(Dispatcher& d);  // commands/descargas.cpp (agent file downloads, attachment upload)
 void register_carpetas_commands(Dispatcher& d);   // commands/carpetas.cpp (work folders, search, attaching local files)

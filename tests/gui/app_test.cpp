@@ -296,8 +296,11 @@ TEST_F(KavApp, AvatarWindowOpensWhenEnabledWithItsOwnGrants) {
 
 TEST_F(KavApp, TrayAndShortcutReachThePageAndSalirEndsWithZero) {
   start({{"ui", {{"start_with_system_applied", true}}}});
-  ASSERT_TRUE(wait_for([] { return !tray_menu_labels().empty(); })) << "no tray menu on the session bus";
-  EXPECT_EQ(tray_menu_labels(), (std::vector<std::string>{"Mostrar Kav·", "", "", "Avatar flotante", "Salir"}));
+  // The page labels the two workspace items in its language as soon as it runs.
+  ASSERT_TRUE(wait_for([] { return tray_menu_labels().size() == 5 && !tray_menu_labels()[1].empty(); }))
+      << "no labelled tray menu on the session bus";
+  EXPECT_EQ(tray_menu_labels(),
+            (std::vector<std::string>{"Mostrar Kav·", "Abrir Espacios", "Nueva página", "Avatar flotante", "Salir"}));
 
   page->eval(R"(
     window.__ev = [];
@@ -314,7 +317,8 @@ TEST_F(KavApp, TrayAndShortcutReachThePageAndSalirEndsWithZero) {
   ASSERT_TRUE(tray_menu_click("Abrir Espacios"));
   ASSERT_TRUE(page->wait_until("return window.__ev.length >= 2", 15s));
   EXPECT_EQ(page->eval("return window.__ev"), Json::parse(R"([["any", null], ["main", null]])"));
-  EXPECT_EQ(page->eval("return await window.__KAV_IPC__.invoke('take_workspace_tray_request')"), "open");
+  // The page's own listener took the request as the event arrived (it asks before these
+  // handlers of the test run), so nothing is left for a second taker.
   EXPECT_TRUE(page->eval("return await window.__KAV_IPC__.invoke('take_workspace_tray_request')").is_null());
 
   // The global shortcut shows the hidden window, then tells the page.

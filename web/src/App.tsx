@@ -11,6 +11,7 @@ import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
 import AvisoEquipoGate from "./shell/AvisoEquipoGate";
 import { useAuthStore } from "./stores/auth";
 import { useConfigStore } from "./stores/config";
+import { useWorkspaceTray } from "./vozedav/bandeja";
 
 const cargarChat = () => import("./views/ChatView");
 const ChatView = lazy(cargarChat);
@@ -75,6 +76,7 @@ export default function App() {
   const username = useAuthStore((s) => s.username);
   const grupoActivo = useAuthStore((s) => s.activeGroupId);
   const esAvatar = pathname === "/avatar-widget";
+  useWorkspaceTray(!esAvatar);
 
   useEffect(() => registrarPorUsuario(cliente), [cliente]);
 

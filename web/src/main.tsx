@@ -13,7 +13,8 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { HashRouter } from "react-router-dom";
 import { LazyMotion } from "motion/react";
 import { ToastProvider } from "./components/toast/ToastProvider";
-import App from "./App";
+import App, { escucharTenantDeNotas } from "./App";
+import { useVozedavStore } from "./vozedav/useVozedavStore";
 import "./index.css";
 
 instalarDesbloqueoDeSonido();
@@ -22,6 +23,7 @@ aplicarModoInicial();
 const cliente = crearClienteDeConsultas();
 interceptarEnlacesExternos();
 instalarReposo();
+escucharTenantDeNotas((tenant) => useVozedavStore.getState().setNotesTenant(tenant));
 
 const funcionesMotion = () => import("./funcionesMotion").then((m) => m.default);
 

@@ -2,7 +2,7 @@
 // attachments within the limits, "@" citations, tags, voice notes, and the send, steer and stop
 // buttons. What happens to a submitted text is the chat engine's decision.
 import { ArrowUp, AtSign, FileText, Mic, Paperclip, Plus, Square, Tag as IconoEtiqueta, Trash2, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { ArchivoAgente } from "../archivos/rutas";
 import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES, MAX_INDICACION, MAX_TEXTO } from "../chat/envio";
@@ -18,6 +18,8 @@ import { checkAttachmentLimits, idDeAdjunto, leerBase64, shrinkPhoto, type Adjun
 import { motorChat } from "../chat/motor";
 import { draftKey, readDraft, writeDraft } from "./borradores";
 import { alturaBarra, empezarGrabacion, FACTORES_BARRAS, nombreDeNotaDeVoz, puedeGrabar, type Grabador } from "./grabadorAudio";
+import { useVozedavStore } from "../vozedav/useVozedavStore";
+import { candidatosDelEspacio } from "../vozedav/usosChat";
 import MentionPopup, { candidatosDeArchivos, useMenciones, type MentionItem } from "./MentionPopup";
 import { useComposerPuente } from "./puenteComposer";
 import SessionTagPicker, { ListaDeEtiquetas } from "./SessionTagPicker";
@@ -317,7 +319,14 @@ export default function Composer({
   // Mentions.
   const [mencion, setMencion] = useState<{ inicio: number; consulta: string } | null>(null);
   const [elegida, setElegida] = useState(0);
-  const items = useMenciones(mencion?.consulta ?? "", candidatosDeArchivos(allFiles));
+  const notasEspacio = useVozedavStore((s) => s.notes);
+  const carpetasEspacio = useVozedavStore((s) => s.folders);
+  const tareasEspacio = useVozedavStore((s) => s.tasks);
+  const candidatos = useMemo(
+    () => [...candidatosDelEspacio(notasEspacio, carpetasEspacio, tareasEspacio, t), ...candidatosDeArchivos(allFiles)],
+    [notasEspacio, carpetasEspacio, tareasEspacio, allFiles, t],
+  );
+  const items = useMenciones(mencion?.consulta ?? "", candidatos);
   const listaAbierta = !!mencion && items.length > 0;
   const revisarMencion = (valor: string, cursor: number) => {
     const m = mencionAbierta(valor, cursor);

@@ -1,6 +1,8 @@
 // A message's Markdown: no raw HTML, links limited to the allowed schemes, remote images only
 // after a click, file and note links shown as chips, the session's highlights on the text.
 import { ExternalLink, FileText, FolderOpen, ListChecks, StickyNote } from "lucide-react";
+import { parseNoteLink } from "../vozedav/notas";
+import { resolverEnlaceDeNota } from "../vozedav/usosChat";
 import { memo, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
@@ -96,11 +98,30 @@ function Enlace({
     );
   }
   if (/^kav-note:\/\//i.test(href)) {
-    // Notes live in the notes workspace; until it is present no note can resolve.
+    // A page is opened only when exactly one page carries that identity.
+    const id = parseNoteLink(href);
+    const destino = id ? resolverEnlaceDeNota(id) : { estado: "ninguna" as const };
+    if (destino.estado !== "una") {
+      return (
+        <button type="button" disabled data-kav-note={destino.estado} className={cn(chip, "opacity-60")} title={i18n.t(destino.estado === "varias" ? "vozedav:workspace.ambiguousLink" : "vozedav:workspace.brokenLink")}>
+          <StickyNote className="size-3.5" aria-hidden />
+          {children} ×
+        </button>
+      );
+    }
     return (
-      <button type="button" disabled className={cn(chip, "opacity-60")} title={i18n.t("vozedav:workspace.brokenLink")}>
+      <button
+        type="button"
+        data-kav-note="una"
+        className={chip}
+        title={i18n.t("vozedav:workspace.openLinkedPage")}
+        onClick={() => {
+          sonidos.select();
+          emitirEnPagina(EVENTOS_PAGINA.abrirNotas, { nota: destino.nota.id });
+        }}
+      >
         <StickyNote className="size-3.5" aria-hidden />
-        {children} ×
+        {children}
       </button>
     );
   }

@@ -1,5 +1,6 @@
 // One message of the conversation: the user's on the right, the agent's on the left.
-import { Check, Copy, FileText, Loader2, Pencil, Quote, RotateCcw, Send } from "lucide-react";
+import { Check, Copy, FileText, KanbanSquare, Loader2, NotebookPen, Pencil, Quote, RotateCcw, Send } from "lucide-react";
+import { crearTareaDesdeMensaje, guardarEnNotas } from "../vozedav/usosChat";
 import { memo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import CaraAvatar from "../avatar/CaraAvatar";
@@ -239,6 +240,24 @@ export const AssistantBubble = memo(function AssistantBubble({
               <Quote className="size-3.5" aria-hidden />
             </BotonAccion>
             <BotonCopiar texto={limpio} etiqueta={t("actions.copy")} />
+            <BotonAccion
+              etiqueta={t("actions.saveToNotes")}
+              onClick={() => {
+                guardarEnNotas(contenido);
+                sonidos.celebrate();
+              }}
+            >
+              <NotebookPen className="size-3.5" aria-hidden />
+            </BotonAccion>
+            <BotonAccion
+              etiqueta={t("actions.createKanbanTask")}
+              onClick={() => {
+                crearTareaDesdeMensaje(contenido);
+                sonidos.success();
+              }}
+            >
+              <KanbanSquare className="size-3.5" aria-hidden />
+            </BotonAccion>
             {acciones.regenerar && (
               <BotonAccion etiqueta={t("actions.regenerate")} onClick={acciones.regenerar}>
                 <RotateCcw className="size-3.5" aria-hidden />

@@ -33,6 +33,12 @@ import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
 import PanelAjustes from "../pantallaChat/PanelAjustes";
 import CronManagerModal from "../rutinas/CronManagerModal";
 import VaultPanel from "../vault/VaultPanel";
+import KanbanPanel from "../vozedav/KanbanPanel";
+import NotesPanel from "../vozedav/NotesPanel";
+import { useVozedavStore } from "../vozedav/useVozedavStore";
+import { useWorkspaceTrayStore } from "../vozedav/bandeja";
+import { notesTenantKey } from "../vozedav/notas";
+import { fuenteDeCitasVozedav, notaDeEnlace } from "../vozedav/usosChat";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
@@ -45,6 +51,7 @@ import { esTituloGenerico, tituloVisible } from "../sesiones/titulos";
 import type { SessionSummary } from "../sesiones/tipos";
 import { perfilActivo, useCrearSesion, useListaSesiones, usePerfiles, usePrebusquedaDeMensajes } from "../sesiones/useSesiones";
 import { useAuthStore } from "../stores/auth";
+import i18n from "../i18n";
 import { useNavegadorStore } from "../navegador/useNavegadorStore";
 import { AJUSTES } from "../lib/ajustes";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
@@ -60,7 +67,7 @@ const FilePreviewDrawer = lazy(() => import("../previa/FilePreviewDrawer"));
 const VisualCanvas = lazy(() => import("../lienzo/VisualCanvas"));
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
-const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "archivos"]);
+const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "archivos", "kanban", "espacios"]);
 
 function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
   const rutinas = useQuery({
@@ -80,9 +87,11 @@ function useContadores(sesiones: number, archivos: number, alcanzable: boolean) 
     retry: false,
     meta: { background: true },
   });
+  const abiertas = useVozedavStore((s) => s.tasks.reduce((n, t) => (t.columnId === "done" ? n : n + 1), 0));
   return {
     chat: sesiones,
     archivos,
+    kanban: abiertas,
     automatizaciones: Array.isArray(rutinas.data) ? rutinas.data.length : 0,
     vault: Array.isArray(vault.data) ? vault.data.length : 0,
   };
@@ -124,7 +133,7 @@ export default function ChatView() {
   const usuario = useAuthStore((s) => s.username);
   const { isMobile } = useResponsiveLayout();
 
-  useMotorChat({ sessionId, composer: adaptadorComposer });
+  useMotorChat({ sessionId, composer: adaptadorComposer, citas: fuenteDeCitasVozedav });
   const conexion = useVigilanciaConexion();
   usePresencia();
   useLatidoPresencia(sessionId);
@@ -179,6 +188,31 @@ export default function ChatView() {
     if (vista !== "ajustes") sonidos.open();
     setVista("ajustes");
   };
+  // A tray choice taken by the shell: bind the account's notes, make the page, open them.
+  const pendienteBandeja = useWorkspaceTrayStore((s) => s.pending);
+  useEffect(() => {
+    const auth = useAuthStore.getState();
+    if (!pendienteBandeja || !auth.authed) return;
+    const vz = useVozedavStore.getState();
+    vz.setNotesTenant(notesTenantKey(auth.activeGroupId, auth.username));
+    if (useWorkspaceTrayStore.getState().take() === "new") vz.createNote(i18n.t("vozedav:workspace.untitled"), null);
+    setVista("espacios");
+  }, [pendienteBandeja]);
+  useEffect(() => {
+    const alKanban = () => setVista("kanban");
+    const alNotas = (e: Event) => {
+      const nota = (e as CustomEvent<{ nota?: string } | undefined>).detail?.nota;
+      const abierta = nota ? notaDeEnlace(nota) : undefined;
+      if (abierta) useVozedavStore.getState().setActiveNoteId(abierta.id);
+      setVista("espacios");
+    };
+    window.addEventListener(EVENTOS_PAGINA.abrirKanban, alKanban);
+    window.addEventListener(EVENTOS_PAGINA.abrirNotas, alNotas);
+    return () => {
+      window.removeEventListener(EVENTOS_PAGINA.abrirKanban, alKanban);
+      window.removeEventListener(EVENTOS_PAGINA.abrirNotas, alNotas);
+    };
+  }, []);
 
   // Files the agent mentioned in the open conversation.
   const mensajes = useChat((e) => e.mensajes);
@@ -408,6 +442,8 @@ export default function ChatView() {
             <VisualCanvas open={!!lienzo.pagina} onClose={lienzo.cerrar} html={lienzo.pagina?.html ?? null} path={lienzo.pagina?.path ?? null} />
           )}
         </Suspense>
+        <KanbanPanel open={vista === "kanban"} onClose={() => setVista("chat")} />
+        <NotesPanel open={vista === "espacios"} onClose={() => setVista("chat")} />
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
     </div>

@@ -1,0 +1,95 @@
+import type { Page } from "@playwright/test";
+import { abrirChat } from "./pantallaChat";
+import { expect, test } from "./servidor";
+import type { Guion } from "./puenteFalso";
+
+// The agent's exchange area, held in the fake's shared state: files by path, and a switch
+// that makes every request fail as an unreachable agent would.
+const zona = (cuerpo: string) => ({
+  js: `if (!estado.zona) estado.zona = {archivos: {}, carpetas: [], caida: false};
+       const z = estado.zona;
+       if (z.caida) throw {kind: "gateway_unreachable", message: "gateway is not reachable: connection refused"};
+       ${cuerpo}`,
+});
+
+const GUION: Guion = {
+  list_exchange_entries: zona(`const base = args.path ?? null;
+    const out = Object.keys(z.archivos).filter((p) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : null) === base)
+      .map((p) => ({name: p.slice(p.lastIndexOf("/") + 1), is_directory: false, mtime: 1}));
+    if (base === null) for (const c of z.carpetas) out.push({name: c, is_directory: true, mtime: 1});
+    return out;`),
+  read_exchange_file: zona(`if (!(args.path in z.archivos)) throw {kind: "gateway_response", message: "gateway returned 404: not found"};
+    return z.archivos[args.path];`),
+  write_exchange_file: zona(`z.archivos[args.path] = args.content; return null;`),
+  create_exchange_folder: zona(`if (!z.carpetas.includes(args.path)) z.carpetas.push(args.path); return null;`),
+  delete_exchange_entry: zona(`delete z.archivos[args.path]; z.carpetas = z.carpetas.filter((c) => c !== args.path); return null;`),
+  configure_workspace_tray: { ok: null },
+  take_workspace_tray_request: { ok: null },
+  list_kanban_tasks: { ok: [] },
+};
+
+const archivos = (page: Page) => page.evaluate(() => ({ ...((window as any).__KAV_FAKE__.estado.zona?.archivos ?? {}) })) as Promise<Record<string, string>>;
+const cuerpo = (texto: string | undefined) => (texto ?? "").replace(/^---\n[\s\S]*?\n---\n\n/, "");
+const caida = (page: Page, si: boolean) => page.evaluate((v) => ((window as any).__KAV_FAKE__.estado.zona.caida = v), si);
+
+async function abrirEspacios(page: Page, pagina: string) {
+  await abrirChat(page, pagina, { guion: GUION });
+  await page.locator('[data-vista="espacios"]').click();
+  await expect(page.getByRole("dialog", { name: "Espacios" })).toBeVisible();
+}
+
+async function nuevaPaginaGuardada(page: Page, titulo: string) {
+  await page.locator("[data-nueva-pagina]").click();
+  await page.getByLabel("Título de la página").fill(titulo);
+  await expect(page.locator("[data-estado-nota]")).toHaveText("Guardado", { timeout: 15_000 });
+}
+
+const crudo = (page: Page) => page.locator('[data-editor="crudo"] .cm-content');
+
+test.describe("notes sync with the exchange area", () => {
+  test("an edit made while the area is failing is kept, marked and written once it answers", async ({ page, pagina }) => {
+    await abrirEspacios(page, pagina);
+    await nuevaPaginaGuardada(page, "Lista de la compra");
+    expect(Object.keys(await archivos(page))).toEqual(["lista-de-la-compra.md"]);
+
+    await caida(page, true);
+    await crudo(page).click();
+    await page.keyboard.type("pan y leche");
+    await expect(page.locator("[data-estado-nota]")).toHaveText("No se pudo guardar la nota", { timeout: 15_000 });
+    await expect(page.locator("[data-error-nota]")).toBeVisible();
+    expect(cuerpo((await archivos(page))["lista-de-la-compra.md"])).toBe("");
+    // The text stays on the page, in both editors.
+    await expect(crudo(page)).toHaveText("pan y leche");
+    await expect(page.locator('[data-editor="visual"] .ProseMirror')).toHaveText("pan y leche");
+
+    await caida(page, false);
+    // The window gaining focus pulls, and the pull writes every page with unsent edits.
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect(page.locator("[data-estado-nota]")).toHaveText("Guardado", { timeout: 15_000 });
+    expect(cuerpo((await archivos(page))["lista-de-la-compra.md"])).toBe("pan y leche");
+    await expect(page.locator("[data-error-nota]")).toHaveCount(0);
+  });
+
+  test("a change on the agent's side while the user edits gives a conflict copy, no lost text", async ({ page, pagina }) => {
+    await abrirEspacios(page, pagina);
+    await nuevaPaginaGuardada(page, "Informe");
+    await page.evaluate(() => {
+      const z = (window as any).__KAV_FAKE__.estado.zona;
+      z.archivos["informe.md"] = z.archivos["informe.md"] + "Cifras revisadas por el agente";
+    });
+    await crudo(page).click();
+    await page.keyboard.type("Mis conclusiones");
+
+    const filas = page.locator("[data-fila-pagina]");
+    await expect(filas).toHaveCount(2, { timeout: 15_000 });
+    await expect(filas.nth(0)).toHaveText("Informe — copia en conflicto");
+    await expect(filas.nth(1)).toHaveText("Informe");
+    // The copy is the open page and keeps what the user typed.
+    await expect(crudo(page)).toHaveText("Mis conclusiones");
+    await expect.poll(async () => cuerpo((await archivos(page))["informe-copia-en-conflicto.md"]), { timeout: 15_000 }).toBe("Mis conclusiones");
+    expect(cuerpo((await archivos(page))["informe.md"])).toBe("Cifras revisadas por el agente");
+
+    await filas.nth(1).click();
+    await expect(crudo(page)).toHaveText("Cifras revisadas por el agente");
+  });
+});

@@ -1,0 +1,392 @@
+// The notes workspace ("Espacios"): spaces and pages in a sidebar, an overview with search,
+// and the open page edited in the visual and raw Markdown editors. Every edit goes to the
+// store, which writes it to the exchange area. The editors load only when a page opens.
+import * as Dialog from "@radix-ui/react-dialog";
+import { ChevronRight, Columns2, FileText, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
+import { lazy, Suspense, useDeferredValue, useEffect, useMemo, useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import FloatingPanel from "../components/compartido/FloatingPanel";
+import { cn } from "../lib/cn";
+import { useAuthStore } from "../stores/auth";
+import { isValidEntryName, matchesSearch, notesTenantKey, type VozedavNote } from "./notas";
+import { useVozedavStore } from "./useVozedavStore";
+
+const EditorNota = lazy(() => import("./editores/EditorNota"));
+
+export const INTERVALO_NOTAS_MS = 10_000;
+
+interface Pregunta {
+  title: string;
+  description: string;
+  inputLabel?: string;
+  initialValue?: string;
+  validate?: (v: string) => boolean;
+  invalidMessage?: string;
+  destructive?: boolean;
+  onConfirm: (v: string) => Promise<void>;
+}
+
+function PromptDialog({ pregunta, cerrar }: { pregunta: Pregunta; cerrar: () => void }) {
+  const { t } = useTranslation("vozedav");
+  const [valor, setValor] = useState(pregunta.initialValue ?? "");
+  const [probado, setProbado] = useState(false);
+  const [trabajando, setTrabajando] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const valido = !pregunta.validate || pregunta.validate(valor);
+  const enviar = async (e: FormEvent) => {
+    e.preventDefault();
+    setProbado(true);
+    if (!valido || trabajando) return;
+    setTrabajando(true);
+    setError(null);
+    try {
+      await pregunta.onConfirm(valor.trim());
+      cerrar();
+    } catch {
+      setError(t("workspace.operationError"));
+    } finally {
+      setTrabajando(false);
+    }
+  };
+  return (
+    <Dialog.Root open onOpenChange={(abierto) => !abierto && !trabajando && cerrar()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" />
+        <Dialog.Content className="fixed left-1/2 top-1/3 z-[61] w-[min(26rem,92vw)] -translate-x-1/2 rounded-lg border bg-[var(--surface)] p-4 shadow-xl">
+          <form onSubmit={enviar} className="flex flex-col gap-3">
+            <Dialog.Title className="font-semibold">{pregunta.title}</Dialog.Title>
+            <Dialog.Description className="text-sm text-muted-foreground">{pregunta.description}</Dialog.Description>
+            {pregunta.inputLabel && (
+              <label className="text-xs">
+                {pregunta.inputLabel}
+                <input autoFocus value={valor} onChange={(e) => setValor(e.target.value)} className="mt-1 w-full rounded-md border bg-transparent px-2 py-1 text-sm" />
+              </label>
+            )}
+            {probado && !valido && pregunta.invalidMessage && (
+              <p role="alert" className="text-xs text-rose-500">
+                {pregunta.invalidMessage}
+              </p>
+            )}
+            {error && (
+              <p role="alert" className="text-xs text-rose-500">
+                {error}
+              </p>
+            )}
+            <div className="flex justify-end gap-2 text-sm">
+              <button type="button" disabled={trabajando} onClick={cerrar} className="rounded-md border px-3 py-1">
+                {t("workspace.cancel")}
+              </button>
+              <button type="submit" disabled={trabajando} className={cn("rounded-md px-3 py-1 text-white", pregunta.destructive ? "bg-rose-600" : "bg-[var(--work-accent)]")}>
+                {trabajando ? t("exchange.saving") : pregunta.destructive ? t("workspace.delete") : t("workspace.save")}
+              </button>
+            </div>
+          </form>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+function estadoDe(n: VozedavNote, t: (k: string) => string): { texto: string; error: boolean } {
+  if (n.syncError) return { texto: t("exchange.saveError"), error: true };
+  if (n.syncing) return { texto: t("exchange.saving"), error: false };
+  if (n.conflict) return { texto: t("exchange.conflictCopy"), error: false };
+  return { texto: t("exchange.saved"), error: false };
+}
+
+function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: Pregunta) => void }) {
+  const { t } = useTranslation("vozedav");
+  const folders = useVozedavStore((s) => s.folders);
+  const st = useVozedavStore.getState();
+  const [dividido, setDividido] = useState(true);
+  const estado = estadoDe(nota, t);
+  return (
+    <article className="mx-auto flex h-full w-full max-w-[1100px] flex-col gap-3 p-4" data-pagina={nota.id}>
+      <div className="flex flex-wrap items-center gap-2 text-xs">
+        <span data-estado-nota className={estado.error ? "text-rose-500" : "text-muted-foreground"} role={estado.error ? "alert" : undefined}>
+          {estado.texto}
+        </span>
+        <span className="flex-1" />
+        <button type="button" aria-pressed={dividido} title={t("workspace.split")} aria-label={t("workspace.split")} onClick={() => setDividido(!dividido)}>
+          <Columns2 className="size-4" aria-hidden />
+        </button>
+        <button
+          type="button"
+          title={t("workspace.renamePage")}
+          aria-label={t("workspace.renamePage")}
+          onClick={() =>
+            preguntar({
+              title: t("workspace.renamePage"),
+              description: t("workspace.renamePageHint"),
+              inputLabel: t("workspace.pageTitle"),
+              initialValue: nota.title,
+              validate: (v) => isValidEntryName(v, []),
+              invalidMessage: t("workspace.invalidPageName"),
+              onConfirm: (v) => st.renameNote(nota.id, v),
+            })
+          }
+        >
+          <PencilLine className="size-4" aria-hidden />
+        </button>
+        <button type="button" title={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} aria-label={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} onClick={() => st.togglePinNote(nota.id)}>
+          {nota.pinned ? <PinOff className="size-4" aria-hidden /> : <Pin className="size-4" aria-hidden />}
+        </button>
+        <button
+          type="button"
+          disabled={nota.syncing}
+          title={t("workspace.deletePage")}
+          aria-label={t("workspace.deletePage")}
+          onClick={() =>
+            preguntar({
+              title: t("workspace.deletePage"),
+              description: t("workspace.deletePageHint", { title: nota.title || t("workspace.untitled") }),
+              destructive: true,
+              onConfirm: async () => st.deleteNote(nota.id),
+            })
+          }
+        >
+          <Trash2 className="size-4" aria-hidden />
+        </button>
+      </div>
+      <textarea
+        rows={1}
+        value={nota.title}
+        aria-label={t("workspace.pageTitle")}
+        placeholder={t("workspace.untitled")}
+        onKeyDown={(e) => e.key === "Enter" && e.preventDefault()}
+        onChange={(e) => st.updateNote(nota.id, { title: e.target.value.replace(/[\r\n]+/g, " ") })}
+        className="resize-none bg-transparent text-2xl font-semibold outline-none"
+      />
+      <div className="flex items-center gap-3 text-xs text-muted-foreground">
+        <select
+          value={nota.folderId ?? ""}
+          disabled={nota.syncing}
+          aria-label={t("workspace.moveTo")}
+          onChange={(e) => st.moveNoteToFolder(nota.id, e.target.value || null)}
+          className="rounded border bg-transparent px-1 py-0.5"
+        >
+          <option value="">{t("workspace.unfiled")}</option>
+          {folders.map((f) => (
+            <option key={f.id} value={f.id}>
+              {f.name}
+            </option>
+          ))}
+        </select>
+        <span>{t("workspace.wordCount", { count: nota.wordCount })}</span>
+      </div>
+      <Suspense fallback={<p className="text-sm text-muted-foreground">…</p>}>
+        <EditorNota key={nota.id} texto={nota.content} dividido={dividido} alCambiar={(content) => st.updateNote(nota.id, { content })} />
+      </Suspense>
+    </article>
+  );
+}
+
+export default function NotesPanel({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const { t } = useTranslation("vozedav");
+  const notes = useVozedavStore((s) => s.notes);
+  const folders = useVozedavStore((s) => s.folders);
+  const activeNoteId = useVozedavStore((s) => s.activeNoteId);
+  const activeFolderId = useVozedavStore((s) => s.activeFolderId);
+  const searchQuery = useVozedavStore((s) => s.searchQuery);
+  const busqueda = useDeferredValue(searchQuery);
+  const st = useVozedavStore.getState();
+  const grupo = useAuthStore((s) => s.activeGroupId);
+  const usuario = useAuthStore((s) => s.username);
+  const [pregunta, setPregunta] = useState<Pregunta | null>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const s = useVozedavStore.getState();
+    s.setNotesTenant(notesTenantKey(grupo, usuario));
+    void s.syncNotesWithRemote();
+    const id = setInterval(() => void useVozedavStore.getState().syncNotesWithRemote(), INTERVALO_NOTAS_MS);
+    const alEnfocar = () => void useVozedavStore.getState().syncNotesWithRemote();
+    window.addEventListener("focus", alEnfocar);
+    return () => {
+      clearInterval(id);
+      window.removeEventListener("focus", alEnfocar);
+    };
+  }, [open, grupo, usuario]);
+
+  const activa = notes.find((n) => n.id === activeNoteId) ?? null;
+  const espacio = activeFolderId ? (folders.find((f) => f.id === activeFolderId) ?? null) : null;
+  const visibles = useMemo(
+    () =>
+      notes
+        .filter((n) => (activeFolderId ? n.folderId === activeFolderId : true) && matchesSearch(n, busqueda))
+        .sort((a, b) => b.updatedAt.localeCompare(a.updatedAt)),
+    [notes, activeFolderId, busqueda],
+  );
+
+  const nuevaPagina = () => {
+    const carpeta = activa?.folderId ?? activeFolderId ?? null;
+    st.createNote(t("workspace.untitled"), carpeta);
+  };
+  const nuevoEspacio = () =>
+    setPregunta({
+      title: t("workspace.newSpace"),
+      description: t("workspace.newSpaceHint"),
+      inputLabel: t("workspace.spaceName"),
+      validate: (v) => isValidEntryName(v, useVozedavStore.getState().folders.map((f) => f.name)),
+      invalidMessage: t("workspace.invalidSpace"),
+      onConfirm: async (v) => {
+        const f = useVozedavStore.getState().createFolder(v);
+        useVozedavStore.setState({ activeFolderId: f.id, activeNoteId: null });
+      },
+    });
+  const irA = (folderId: string | null) => {
+    useVozedavStore.setState({ activeFolderId: folderId, activeNoteId: null, searchQuery: "" });
+  };
+
+  const filaPagina = (n: VozedavNote) => (
+    <li key={n.id}>
+      <button
+        type="button"
+        data-fila-pagina={n.id}
+        aria-current={n.id === activeNoteId ? "page" : undefined}
+        onClick={() => st.setActiveNoteId(n.id)}
+        className={cn("flex w-full items-center gap-1.5 rounded px-2 py-0.5 text-left hover:bg-[var(--overlay)]", n.id === activeNoteId && "bg-[var(--surface-active-item)]")}
+      >
+        <FileText className="size-3.5 shrink-0" aria-hidden />
+        <span className="min-w-0 flex-1 truncate">{n.title || t("workspace.untitled")}</span>
+        {n.syncError ? <span className="size-2 rounded-full bg-red-500" title={t("exchange.saveError")} data-error-nota /> : n.pinned && <Pin className="size-3" aria-hidden />}
+      </button>
+    </li>
+  );
+
+  return (
+    <FloatingPanel
+      open={open}
+      onClose={onClose}
+      title={t("workspace.title")}
+      icon={<NotebookPen className="size-4" />}
+      variant="work"
+      headerExtra={
+        <label className="relative hidden sm:block">
+          <Search className="pointer-events-none absolute left-2 top-1/2 size-3.5 -translate-y-1/2 text-muted-foreground" aria-hidden />
+          <input
+            type="search"
+            value={searchQuery}
+            onChange={(e) => useVozedavStore.setState({ searchQuery: e.target.value, activeNoteId: null })}
+            placeholder={t("workspace.searchAll")}
+            aria-label={t("workspace.searchAll")}
+            className="h-8 w-64 rounded-md border bg-transparent pl-7 pr-2 text-sm"
+          />
+        </label>
+      }
+    >
+      <div className="flex h-full min-h-0 text-[13px] leading-normal">
+        <aside className="flex w-[220px] shrink-0 flex-col gap-2 overflow-y-auto border-r p-2" aria-label={t("workspace.navigation")}>
+          <button type="button" onClick={nuevaPagina} className="flex items-center gap-1 rounded-md bg-[var(--work-accent)] px-2 py-1 text-white" data-nueva-pagina>
+            <Plus className="size-4" aria-hidden /> {t("workspace.newPage")}
+          </button>
+          <button type="button" onClick={() => irA(null)} className="text-left font-medium">
+            {t("workspace.home")}
+          </button>
+          <div className="flex items-center justify-between text-[11px] font-semibold uppercase text-muted-foreground">
+            <span>{t("workspace.spaces")}</span>
+            <button type="button" aria-label={t("workspace.newSpace")} title={t("workspace.newSpace")} onClick={nuevoEspacio}>
+              <Plus className="size-3.5" aria-hidden />
+            </button>
+          </div>
+          <ul className="flex flex-col gap-0.5">
+            {folders.map((f) => {
+              const dentro = notes.filter((n) => n.folderId === f.id);
+              return (
+                <li key={f.id}>
+                  <div className="flex items-center gap-1">
+                    <button type="button" aria-label={f.expanded ? t("workspace.collapseSpace") : t("workspace.expandSpace")} onClick={() => st.toggleFolderExpand(f.id)}>
+                      <ChevronRight className={cn("size-3.5 transition-transform", f.expanded && "rotate-90")} aria-hidden />
+                    </button>
+                    <button type="button" data-espacio={f.name} onClick={() => irA(f.id)} className={cn("flex min-w-0 flex-1 items-center gap-1 text-left", activeFolderId === f.id && "font-semibold")}>
+                      <Folder className="size-3.5 shrink-0" aria-hidden />
+                      <span className="truncate">{f.name}</span>
+                      <span className="ml-auto text-[11px] text-muted-foreground">{dentro.length}</span>
+                    </button>
+                  </div>
+                  {f.expanded && <ul className="ml-4">{dentro.map(filaPagina)}</ul>}
+                </li>
+              );
+            })}
+            <li>
+              <div className="flex items-center gap-1 px-1 text-muted-foreground">
+                <span className="flex-1">{t("workspace.unfiled")}</span>
+                <span className="text-[11px]">{notes.filter((n) => !n.folderId).length}</span>
+              </div>
+              <ul className="ml-2">{notes.filter((n) => !n.folderId).map(filaPagina)}</ul>
+            </li>
+          </ul>
+        </aside>
+        <main className="min-h-0 min-w-0 flex-1 overflow-auto">
+          {activa ? (
+            <NoteDocument nota={activa} preguntar={setPregunta} />
+          ) : (
+            <section className="p-4">
+              {espacio && (
+                <div className="mb-2 flex gap-2 text-xs">
+                  <button
+                    type="button"
+                    className="flex items-center gap-1 rounded-md border px-2 py-0.5"
+                    onClick={() =>
+                      setPregunta({
+                        title: t("workspace.renameSpace"),
+                        description: t("workspace.renameSpaceHint"),
+                        inputLabel: t("workspace.spaceName"),
+                        initialValue: espacio.name,
+                        validate: (v) => isValidEntryName(v, folders.filter((f) => f.id !== espacio.id).map((f) => f.name)),
+                        invalidMessage: t("workspace.invalidSpace"),
+                        onConfirm: (v) => st.renameFolder(espacio.id, v),
+                      })
+                    }
+                  >
+                    <PencilLine className="size-3.5" aria-hidden /> {t("workspace.renameSpace")}
+                  </button>
+                  <button
+                    type="button"
+                    className="flex items-center gap-1 rounded-md border px-2 py-0.5 text-rose-500"
+                    onClick={() =>
+                      setPregunta({
+                        title: t("workspace.deleteSpace"),
+                        description: t("workspace.deleteSpaceHint", { name: espacio.name }),
+                        destructive: true,
+                        onConfirm: async () => {
+                          irA(null);
+                          await st.deleteFolder(espacio.id);
+                        },
+                      })
+                    }
+                  >
+                    <FolderX className="size-3.5" aria-hidden /> {t("workspace.deleteSpace")}
+                  </button>
+                </div>
+              )}
+              <h3 className="mb-2 font-semibold">
+                {activeFolderId ? (folders.find((f) => f.id === activeFolderId)?.name ?? "") : t("workspace.pages")}{" "}
+                <span className="text-xs font-normal text-muted-foreground">{t("workspace.pageCount", { count: visibles.length })}</span>
+              </h3>
+              {visibles.length === 0 ? (
+                <div className="text-muted-foreground">
+                  <p className="font-medium">{busqueda ? t("workspace.noResults") : t("workspace.noPages")}</p>
+                  <p className="text-xs">{busqueda ? t("workspace.noResultsHint") : t("workspace.noPagesHint")}</p>
+                </div>
+              ) : (
+                <ul className="grid gap-2 sm:grid-cols-2 lg:grid-cols-3">
+                  {visibles.map((n) => (
+                    <li key={n.id}>
+                      <button type="button" data-tarjeta-nota={n.id} onClick={() => st.setActiveNoteId(n.id)} className="flex w-full flex-col gap-1 rounded-md border p-3 text-left hover:bg-[var(--overlay)]">
+                        <span className="font-medium">{n.title || t("workspace.untitled")}</span>
+                        <span className="line-clamp-2 text-xs text-muted-foreground">{n.content.slice(0, 180)}</span>
+                        {n.syncError && <span className="text-[11px] text-rose-500">{t("workspace.notSaved")}</span>}
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </section>
+          )}
+        </main>
+      </div>
+      {pregunta && <PromptDialog pregunta={pregunta} cerrar={() => setPregunta(null)} />}
+    </FloatingPanel>
+  );
+}

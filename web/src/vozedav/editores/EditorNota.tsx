@@ -1,0 +1,139 @@
+// One Markdown text edited through two editors: the visual one (ProseMirror through TipTap)
+// and the raw Markdown one (CodeMirror). A change in either reaches the other and the page.
+// When the visual editor could not hold the text without altering it, it turns read-only
+// and the raw editor stays beside it: the original is never rewritten behind the user.
+import { markdown } from "@codemirror/lang-markdown";
+import { EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
+import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { keymap } from "@codemirror/view";
+import { EditorContent, useEditor } from "@tiptap/react";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { extensionesVisuales } from "./extensiones";
+import { markdownRoundTrips } from "./fidelidad";
+
+interface ConMarkdown {
+  getMarkdown(): string;
+}
+
+export interface PropsEditorNota {
+  texto: string;
+  alCambiar: (texto: string) => void;
+  dividido: boolean;
+}
+
+export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNota) {
+  const { t } = useTranslation("vozedav");
+  const actual = useRef(texto);
+  const aplicando = useRef(false);
+  const [protegido, setProtegido] = useState(false);
+  const crudoRef = useRef<HTMLDivElement>(null);
+  const vistaCruda = useRef<EditorView | null>(null);
+  const avisar = useRef(alCambiar);
+  avisar.current = alCambiar;
+
+  const visual = useEditor({
+    extensions: extensionesVisuales(),
+    content: texto,
+    contentType: "markdown",
+    immediatelyRender: true,
+    onUpdate: ({ editor }: { editor: unknown }) => {
+      if (aplicando.current) return;
+      const md = (editor as unknown as ConMarkdown).getMarkdown();
+      // The editor settling its own document (not a user's edit) must not rewrite the
+      // page in the editor's spelling of the same Markdown.
+      if (md === actual.current || markdownRoundTrips(actual.current, md)) return;
+      actual.current = md;
+      ponerEnCrudo(md);
+      avisar.current(md);
+    },
+  } as never);
+
+  function ponerEnCrudo(md: string) {
+    const v = vistaCruda.current;
+    if (!v || v.state.doc.toString() === md) return;
+    const cursor = Math.min(v.state.selection.main.head, md.length);
+    aplicando.current = true;
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: md }, selection: { anchor: cursor } });
+    aplicando.current = false;
+  }
+
+  // A text from outside the visual editor: load it there and check it survives.
+  function ponerEnVisual(md: string) {
+    if (!visual) return;
+    aplicando.current = true;
+    visual.commands.setContent(md, { contentType: "markdown", emitUpdate: false } as never);
+    aplicando.current = false;
+    const fiel = markdownRoundTrips(md, (visual as unknown as ConMarkdown).getMarkdown());
+    setProtegido(!fiel);
+    visual.setEditable(fiel);
+  }
+
+  useEffect(() => {
+    if (!crudoRef.current) return;
+    const vista = new EditorView({
+      parent: crudoRef.current,
+      state: EditorState.create({
+        doc: actual.current,
+        extensions: [
+          history(),
+          keymap.of([...defaultKeymap, ...historyKeymap]),
+          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          markdown(),
+          EditorView.lineWrapping,
+          EditorView.updateListener.of((u) => {
+            if (!u.docChanged || aplicando.current) return;
+            const md = u.state.doc.toString();
+            actual.current = md;
+            ponerEnVisual(md);
+            avisar.current(md);
+          }),
+        ],
+      }),
+    });
+    vistaCruda.current = vista;
+    return () => {
+      vista.destroy();
+      vistaCruda.current = null;
+    };
+    // The raw editor lives as long as this page's editor.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if (visual) ponerEnVisual(actual.current);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [visual]);
+
+  // A text changed by the store (a pull, a conflict) replaces both editors' text.
+  useEffect(() => {
+    if (texto === actual.current) return;
+    actual.current = texto;
+    ponerEnCrudo(texto);
+    ponerEnVisual(texto);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [texto]);
+
+  const ambos = dividido || protegido;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col gap-2" data-editor-nota data-protegido={protegido ? "1" : "0"}>
+      {protegido && (
+        <p role="note" className="rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-xs">
+          {t("workspace.protectedMarkdown")}
+        </p>
+      )}
+      <div className={ambos ? "grid min-h-0 flex-1 gap-3 md:grid-cols-2" : "flex min-h-0 flex-1"}>
+        <section className="min-h-0 flex-1 overflow-auto" aria-label={t("workspace.visualEditor")} data-editor="visual">
+          {ambos && <h4 className="mb-1 text-xs text-muted-foreground">{t("workspace.visualEditor")}</h4>}
+          <EditorContent editor={visual} className="prose prose-sm max-w-[820px] dark:prose-invert [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none [&_li[data-type=taskItem]]:flex [&_li[data-type=taskItem]]:gap-2 [&_ul[data-type=taskList]]:list-none [&_ul[data-type=taskList]]:pl-0" />
+        </section>
+        <section className={ambos ? "min-h-0 overflow-auto" : "hidden"} aria-label={t("workspace.rawEditor")} data-editor="crudo">
+          <h4 className="mb-1 text-xs text-muted-foreground">{t("workspace.rawEditor")}</h4>
+          <div ref={crudoRef} className="min-h-[12rem] rounded-md border font-mono text-[13px]" />
+        </section>
+      </div>
+    </div>
+  );
+}

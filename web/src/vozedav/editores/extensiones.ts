@@ -1,0 +1,20 @@
+// The visual editor's schema: the starter kit plus the GFM pieces (tables, task lists;
+// strike-through is in the kit) and Markdown in and out, so that a page keeps its text.
+import { Markdown } from "@tiptap/markdown";
+import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
+import TaskItem from "@tiptap/extension-task-item";
+import TaskList from "@tiptap/extension-task-list";
+import StarterKit from "@tiptap/starter-kit";
+
+export function extensionesVisuales() {
+  return [
+    StarterKit.configure({ link: { openOnClick: false, autolink: false } }),
+    TaskList,
+    TaskItem.configure({ nested: true }),
+    Table,
+    TableRow,
+    TableHeader,
+    TableCell,
+    Markdown,
+  ];
+}
