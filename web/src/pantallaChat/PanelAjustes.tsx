@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
 import LanguageSelect from "../components/compartido/LanguageSelect";
 import GestorEtiquetas from "../etiquetas/GestorEtiquetas";
+import SeccionCuenta from "../cuenta/SeccionCuenta";
 
 export default function PanelAjustes({ abierto, cerrar }: { abierto: boolean; cerrar: () => void }) {
   const { t } = useTranslation(["settings", "common"]);
@@ -17,6 +18,10 @@ export default function PanelAjustes({ abierto, cerrar }: { abierto: boolean; ce
         </section>
         <section className="flex flex-col gap-2">
           <LanguageSelect conNombre />
+        </section>
+        <section className="flex flex-col gap-4">
+          <h3 className="text-lg font-semibold">{t("sections.session")}</h3>
+          <SeccionCuenta />
         </section>
       </div>
     </FloatingPanel>

@@ -31,6 +31,7 @@ import ActivityOrb, { varianteAlAzar, type Variante } from "../pantallaChat/Acti
 import Bienvenida from "../pantallaChat/Bienvenida";
 import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
 import PanelAjustes from "../pantallaChat/PanelAjustes";
+import BannerCuotaAgotada, { AvisosCuota } from "../cuenta/BannerCuotaAgotada";
 import CronManagerModal from "../rutinas/CronManagerModal";
 import VaultPanel from "../vault/VaultPanel";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
@@ -331,6 +332,7 @@ export default function ChatView() {
               <BarrasEspera sessionId={sessionId} />
               <PanelAccionesPendientes />
               <QuienEstaAqui sessionId={sessionId} />
+              <BannerCuotaAgotada />
             </div>
             <Composer
               activeId={sessionId}
@@ -351,6 +353,7 @@ export default function ChatView() {
           </div>
         )}
         <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
+        <AvisosCuota />
         <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} />
         <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
       </main>
