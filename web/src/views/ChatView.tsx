@@ -31,6 +31,7 @@ import ActivityOrb, { varianteAlAzar, type Variante } from "../pantallaChat/Acti
 import Bienvenida from "../pantallaChat/Bienvenida";
 import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
 import PanelAjustes from "../pantallaChat/PanelAjustes";
+import { useCapacidadesGateway } from "../diagnostico/capacidades";
 import BannerCuotaAgotada, { AvisosCuota } from "../cuenta/BannerCuotaAgotada";
 import CronManagerModal from "../rutinas/CronManagerModal";
 import VaultPanel from "../vault/VaultPanel";
@@ -117,6 +118,7 @@ export default function ChatView() {
   const { isMobile } = useResponsiveLayout();
 
   useMotorChat({ sessionId, composer: adaptadorComposer });
+  const capacidades = useCapacidadesGateway();
   const conexion = useVigilanciaConexion();
   usePresencia();
   useLatidoPresencia(sessionId);
@@ -321,7 +323,7 @@ export default function ChatView() {
             <MessageList
               sessionId={sessionId}
               activaEnServidor={activaEnServidor}
-              puedeDuplicar={cliente.getQueryData<{ features?: Record<string, unknown> }>(["gateway-capabilities"])?.features?.session_fork !== false}
+              puedeDuplicar={capacidades.has("session_fork")}
               vacio={
                 <div className="flex justify-center pt-8">
                   <TarjetasSugerencias />
@@ -339,7 +341,7 @@ export default function ChatView() {
               usuario={usuario}
               profileName={nombreAgente}
               running={corriendo}
-              canSteer={cliente.getQueryData<{ features?: Record<string, unknown> }>(["gateway-capabilities"])?.features?.run_steer !== false}
+              canSteer={capacidades.has("run_steer")}
               onSend={(texto, inmediatos) => motorChat.submit(texto, inmediatos)}
               onStop={() => void motorChat.stop()}
               allFiles={archivos}
