@@ -4,6 +4,7 @@ import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from "@tansta
 import { ChevronDown, ChevronRight, Loader2, LogOut, Monitor, Smartphone } from "lucide-react";
 import { useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { historialEnCalma } from "../components/compartido/pilaSuperpuestas";
 import { useToast } from "../components/toast/ToastProvider";
 import { invocar_comando } from "../ipc/cliente";
 import { abrirEnlace, enlacesPanel } from "../lib/enlaces";
@@ -295,30 +296,38 @@ function MiActividad() {
   );
 }
 
-function CerrarSesion() {
+// The settings close first: their overlay's step back in history must land before the
+// sign-in screen replaces the route, or it would bring the old route back.
+function CerrarSesion({ cerrar }: { cerrar?: () => void }) {
   const { t } = useTranslation("settings");
   const logout = useAuthStore((s) => s.logout);
+  const salir = async () => {
+    cerrar?.();
+    await new Promise((r) => setTimeout(r, 0));
+    await historialEnCalma();
+    await logout();
+  };
   return (
     <section className="flex items-center gap-3" data-bloque-cuenta="salir">
       <div className="flex-1">
         <div className="font-semibold">{t("actions.signOut")}</div>
         <p className="text-sm opacity-70">{t("filas.cerrarSesion")}</p>
       </div>
-      <button type="button" className="flex items-center gap-2 rounded-md border px-3 py-1.5 text-sm" onClick={() => void logout()}>
+      <button type="button" className="flex items-center gap-2 rounded-md border px-3 py-1.5 text-sm" onClick={() => void salir()}>
         <LogOut className="size-4" aria-hidden /> {t("actions.signOut")}
       </button>
     </section>
   );
 }
 
-export default function SeccionCuenta() {
+export default function SeccionCuenta({ cerrar }: { cerrar?: () => void }) {
   return (
     <div className="flex flex-col gap-8" data-seccion-ajustes="session">
       <TuNombre />
       <SesionesAbiertas />
       <Consumo />
       <MiActividad />
-      <CerrarSesion />
+      <CerrarSesion cerrar={cerrar} />
     </div>
   );
 }

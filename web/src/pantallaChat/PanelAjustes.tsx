@@ -25,7 +25,7 @@ export default function PanelAjustes({ abierto, cerrar }: { abierto: boolean; ce
         </section>
         <section className="flex flex-col gap-4">
           <h3 className="text-lg font-semibold">{t("sections.session")}</h3>
-          <SeccionCuenta />
+          <SeccionCuenta cerrar={cerrar} />
         </section>
         {diagnostico.unlocked && (
           <section className="flex flex-col gap-4">
