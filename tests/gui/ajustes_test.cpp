@@ -56,7 +56,12 @@ TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
   EXPECT_NE(texto().find("42 %"), std::string::npos);
   screenshot(*page, "ajustes-1-cuenta.png");
 
-  // The language applies to the whole window at once, the panel included.
+  // The theme and the language apply to the whole window, the panel included, and are saved.
+  page->eval("[...document.querySelectorAll('[data-seccion-ajustes=ui] [role=radio]')].find(r => r.textContent === 'Claro').click(); return true");
+  ASSERT_TRUE(espera("document.documentElement.classList.contains('light') && "
+                     "document.querySelector('[data-autoguardado]').dataset.autoguardado === 'guardado'"))
+      << texto();
+  screenshot(*page, "ajustes-1b-tema-claro.png");
   page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('English')).click(); return true");
   ASSERT_TRUE(espera("document.documentElement.lang === 'en' && document.body.innerText.includes('Your name') && "
                      "document.body.innerText.includes('Open sessions')"))

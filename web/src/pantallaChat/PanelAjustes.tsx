@@ -1,9 +1,9 @@
-// The settings as hosted by the chat screen. Its sections arrive with their own work; the
-// tag manager and the language are here already.
+// The settings as hosted by the chat screen: tags, the interface, the account and, once
+// unlocked, diagnostics.
 import { Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
-import LanguageSelect from "../components/compartido/LanguageSelect";
+import SeccionInterfaz from "../ajustes/SeccionInterfaz";
 import GestorEtiquetas from "../etiquetas/GestorEtiquetas";
 import SeccionCuenta from "../cuenta/SeccionCuenta";
 import SeccionDiagnostico from "../diagnostico/SeccionDiagnostico";
@@ -21,7 +21,8 @@ export default function PanelAjustes({ abierto, cerrar }: { abierto: boolean; ce
           <GestorEtiquetas />
         </section>
         <section className="flex flex-col gap-2">
-          <LanguageSelect conNombre />
+          <h3 className="text-lg font-semibold">{t("sections.ui")}</h3>
+          <SeccionInterfaz abierta={abierto} />
         </section>
         <section className="flex flex-col gap-4">
           <h3 className="text-lg font-semibold">{t("sections.session")}</h3>
