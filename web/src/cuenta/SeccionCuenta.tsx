@@ -1,8 +1,12 @@
 // The "Sesión" section of the settings: the person's name, where the account is signed in,
 // the plan's consumption, the activity record and signing out.
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { ChevronDown, ChevronRight, Loader2, LogOut, Monitor, Smartphone } from "lucide-react";
-import { useState, type FormEvent, type ReactNode } from "react";
+import { ChevronDown, ChevronRight, ExternalLink, Loader2, LogOut, Monitor, RefreshCw, Smartphone } from "lucide-react";
+import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { useUpdaterStore } from "../actualizacion/updater";
+import { app } from "../ipc/facilidades";
+import { AJUSTES } from "../lib/ajustes";
+import { useConfigStore } from "../stores/config";
 import { useTranslation } from "react-i18next";
 import { historialEnCalma } from "../components/compartido/pilaSuperpuestas";
 import { useToast } from "../components/toast/ToastProvider";
@@ -298,6 +302,86 @@ function MiActividad() {
 
 // The settings close first: their overlay's step back in history must land before the
 // sign-in screen replaces the route, or it would bring the old route back.
+function CuentasDelEquipo() {
+  const { t } = useTranslation("settings");
+  const panel = AJUSTES.panelUrl;
+  if (!panel) return null;
+  return (
+    <section className="flex items-center gap-3" data-bloque-cuenta="equipo">
+      <div className="flex-1">
+        <div className="font-semibold">{t("account.panelTitle")}</div>
+        <p className="text-sm opacity-70">{t("account.panelHint")}</p>
+      </div>
+      <button type="button" aria-label={t("account.panelTitle")} className="rounded-md border p-2" onClick={() => void abrirEnlace(panel)}>
+        <ExternalLink className="size-4" aria-hidden />
+      </button>
+    </section>
+  );
+}
+
+function Conexion() {
+  const { t } = useTranslation("settings");
+  const grupos = useConfigStore((s) => s.config.gateway.groups);
+  const activo = useAuthStore((s) => s.activeGroupId);
+  const grupo = grupos.find((g) => g.id === activo);
+  if (!grupo) return null;
+  return (
+    <section className="flex items-center gap-3 text-sm" data-bloque-cuenta="conexion">
+      <span className="font-semibold">{t("fields.baseUrl")}</span>
+      <span className="opacity-80">{grupo.name}</span>
+    </section>
+  );
+}
+
+function Version() {
+  const { t } = useTranslation(["settings", "common"]);
+  const [version, setVersion] = useState<string | null>(null);
+  const estado = useUpdaterStore((s) => s.status);
+  const comprobar = useUpdaterStore((s) => s.check);
+  useEffect(() => {
+    let vivo = true;
+    app.version().then((v) => vivo && setVersion(String(v)), () => {});
+    return () => {
+      vivo = false;
+    };
+  }, []);
+  const linea =
+    estado.kind === "uptodate"
+      ? t("common:update.upToDate")
+      : estado.kind === "available"
+        ? t("common:update.availableTitle", { version: estado.update.version })
+        : estado.kind === "manual"
+          ? t("common:update.manualAvailable", { version: estado.version })
+          : estado.kind === "error"
+            ? t("common:update.checkError")
+            : null;
+  return (
+    <section className="flex items-center gap-3" data-bloque-cuenta="version">
+      <div className="flex-1">
+        <div className="font-semibold">{t("fields.version")}</div>
+        <p className="text-sm opacity-70">{version ? `Kav· v${version}` : "Kav·"}</p>
+        {linea && (
+          <p className="text-xs opacity-70" title={estado.kind === "error" ? estado.message : undefined}>
+            {linea}
+          </p>
+        )}
+      </div>
+      {estado.kind === "manual" ? (
+        <button type="button" title={t("common:update.manualHint")} className="rounded-md border px-3 py-1.5 text-sm"
+          onClick={() => void abrirEnlace(estado.url)}>
+          {t("common:update.manualDownload")}
+        </button>
+      ) : (
+        <button type="button" disabled={estado.kind === "checking"} className="flex items-center gap-2 rounded-md border px-3 py-1.5 text-sm disabled:opacity-50"
+          onClick={() => void comprobar({ manual: true })}>
+          <RefreshCw className={estado.kind === "checking" ? "size-4 animate-spin" : "size-4"} aria-hidden />
+          {estado.kind === "checking" ? t("common:update.checking") : t("common:update.checkNow")}
+        </button>
+      )}
+    </section>
+  );
+}
+
 function CerrarSesion({ cerrar }: { cerrar?: () => void }) {
   const { t } = useTranslation("settings");
   const logout = useAuthStore((s) => s.logout);
@@ -327,6 +411,9 @@ export default function SeccionCuenta({ cerrar }: { cerrar?: () => void }) {
       <SesionesAbiertas />
       <Consumo />
       <MiActividad />
+      <CuentasDelEquipo />
+      <Conexion />
+      <Version />
       <CerrarSesion cerrar={cerrar} />
     </div>
   );

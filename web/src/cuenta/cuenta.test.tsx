@@ -2,7 +2,9 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import type { ReactNode } from "react";
-import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { useUpdaterStore } from "../actualizacion/updater";
+import { useConfigStore } from "../stores/config";
 import { ToastProvider } from "../components/toast/ToastProvider";
 import i18n from "../i18n";
 import { CLAVES_LOCALES } from "../lib/almacenLocal";
@@ -269,5 +271,27 @@ describe("account section", () => {
     expect(document.querySelector('[data-bloque-cuenta="nombre"]')).toBeNull();
     expect(document.querySelector('[data-bloque-cuenta="consumo"]')).toBeNull();
     expect(screen.getAllByRole("button", { name: "Cerrar sesión" })).toHaveLength(1);
+  }, 30_000);
+
+  it("shows the active connection's name and the version, and checks for updates on request", async () => {
+    useAuthStore.setState({ activeGroupId: "oficina" });
+    useConfigStore.setState((s) => ({
+      config: { ...s.config, gateway: { ...s.config.gateway, groups: [{ id: "oficina", name: "Oficina", builtin: false, dashboard: { host: "a", port: 1, standard_port: false }, gateway: { host: "b", port: 2, standard_port: false } }] } },
+    }));
+    const comprobar = vi.fn(async () => {
+      useUpdaterStore.setState({ status: { kind: "uptodate" } });
+    });
+    useUpdaterStore.setState({ status: { kind: "idle" }, check: comprobar });
+    puenteCuenta({ "app:version": () => "0.1.42" });
+    render(
+      <Envoltorio>
+        <SeccionCuenta />
+      </Envoltorio>,
+    );
+    expect((await screen.findByText("Kav· v0.1.42")).closest("[data-bloque-cuenta]")?.getAttribute("data-bloque-cuenta")).toBe("version");
+    expect(document.querySelector('[data-bloque-cuenta="conexion"]')?.textContent).toBe("URL baseOficina");
+    fireEvent.click(screen.getByRole("button", { name: "Buscar actualizaciones" }));
+    expect(comprobar).toHaveBeenCalledWith({ manual: true });
+    expect(await screen.findByText("Tienes la última versión")).toBeTruthy();
   }, 30_000);
 });
