@@ -14,7 +14,7 @@ void register_presencia_commands(Dispatcher& d);  // commands/presencia.cpp
 void register_tags_commands(Dispatcher& d);       // commands/tags.cpp (tags, archive and pin marks)
 void register_sesiones_commands(Dispatcher& d);   // commands/sesiones.cpp (session list, messages, lifecycle)
 void register_busqueda_commands(Dispatcher& d);   // commands/busqueda.cpp (session search)
-void register_personalizacion_commands(Dispatcher& d);  // commands/personalizacion.cpp (first-run marks)
+void register_personalizacion_commands(Dispatcher& d);  // commands/personalizacion.cpp (account, personalisation, first-run marks)
 void register_navegador_commands(Dispatcher& d);  // commands/navegador.cpp (embedded browser tabs and capture)
 void register_updates_commands(Dispatcher& d);  // commands/updates.cpp (update manifest)
 void register_window_commands(Dispatcher& d);        // commands/window.cpp (the calling window's title bar)

@@ -50,9 +50,10 @@ test.describe("languages", () => {
     const titulo = page.getByRole("heading", { name: "Inicia sesión para continuar" });
     for (let i = 0; i < 5; i++) await titulo.click();
     const dialogo = page.getByRole("dialog", { name: "Conexiones" });
-    await dialogo.getByRole("button", { name: "Usar esta" }).click();
-    await expect(dialogo.getByText("En uso")).toBeVisible();
-    await dialogo.getByRole("button", { name: "Cerrar" }).click();
+    const oficina = dialogo.locator('[data-conexion="oficina"]').getByRole("radio", { name: "Usar esta" });
+    await oficina.click();
+    await expect(oficina).toHaveAttribute("aria-checked", "true");
+    await dialogo.getByRole("button", { name: "Cancelar" }).click();
     await page.getByRole("radio", { name: "Euskara" }).click();
     await expect.poll(async () => (await llamadas(page, "update_config")).length).toBe(1);
     const enviada = (await llamadas(page, "update_config"))[0].args as any;

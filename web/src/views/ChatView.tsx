@@ -31,6 +31,8 @@ import ActivityOrb, { varianteAlAzar, type Variante } from "../pantallaChat/Acti
 import Bienvenida from "../pantallaChat/Bienvenida";
 import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
 import PanelAjustes from "../pantallaChat/PanelAjustes";
+import { useCapacidadesGateway } from "../diagnostico/capacidades";
+import BannerCuotaAgotada, { AvisosCuota } from "../cuenta/BannerCuotaAgotada";
 import CronManagerModal from "../rutinas/CronManagerModal";
 import VaultPanel from "../vault/VaultPanel";
 import KanbanPanel from "../vozedav/KanbanPanel";
@@ -134,6 +136,7 @@ export default function ChatView() {
   const { isMobile } = useResponsiveLayout();
 
   useMotorChat({ sessionId, composer: adaptadorComposer, citas: fuenteDeCitasVozedav });
+  const capacidades = useCapacidadesGateway();
   const conexion = useVigilanciaConexion();
   usePresencia();
   useLatidoPresencia(sessionId);
@@ -387,7 +390,7 @@ export default function ChatView() {
               sessionId={sessionId}
               onFile={abrirPrevia}
               activaEnServidor={activaEnServidor}
-              puedeDuplicar={cliente.getQueryData<{ features?: Record<string, unknown> }>(["gateway-capabilities"])?.features?.session_fork !== false}
+              puedeDuplicar={capacidades.has("session_fork")}
               vacio={
                 <div className="flex justify-center pt-8">
                   <TarjetasSugerencias />
@@ -398,13 +401,14 @@ export default function ChatView() {
               <BarrasEspera sessionId={sessionId} />
               <PanelAccionesPendientes />
               <QuienEstaAqui sessionId={sessionId} />
+              <BannerCuotaAgotada />
             </div>
             <Composer
               activeId={sessionId}
               usuario={usuario}
               profileName={nombreAgente}
               running={corriendo}
-              canSteer={cliente.getQueryData<{ features?: Record<string, unknown> }>(["gateway-capabilities"])?.features?.run_steer !== false}
+              canSteer={capacidades.has("run_steer")}
               onSend={(texto, inmediatos) => motorChat.submit(texto, inmediatos)}
               onStop={() => void motorChat.stop()}
               allFiles={archivos}
@@ -419,6 +423,7 @@ export default function ChatView() {
           </div>
         )}
         <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
+        <AvisosCuota />
         <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} onOpenOutputs={() => elegirVista("archivos")} />
         <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
         <Suspense fallback={null}>

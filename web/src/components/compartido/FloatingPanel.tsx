@@ -16,6 +16,8 @@ export interface FloatingPanelProps {
   headerExtra?: ReactNode;
   children?: ReactNode;
   variant?: "default" | "work";
+  /** Taps on the title (hidden unlocks count them). */
+  onTitleClick?: () => void;
 }
 
 export default function FloatingPanel({
@@ -26,6 +28,7 @@ export default function FloatingPanel({
   headerExtra,
   children,
   variant = "default",
+  onTitleClick,
 }: FloatingPanelProps) {
   const { t } = useTranslation("common");
   useEnPilaSuperpuesta(open, onClose);
@@ -49,7 +52,7 @@ export default function FloatingPanel({
                   {icon}
                 </span>
               )}
-              <h2 className="font-[650]">{title}</h2>
+              <h2 className="font-[650]" onClick={onTitleClick}>{title}</h2>
               <span className="flex-1" />
               {headerExtra}
               <button type="button" onClick={onClose} className="flex h-8 items-center gap-1 rounded-md border px-2.5 text-sm hover:bg-[var(--overlay)]">
@@ -87,7 +90,7 @@ export default function FloatingPanel({
           >
             <header className="flex items-center gap-2 border-b bg-[var(--overlay-weak)] px-3 py-2">
               {icon && <span className="grid size-7 place-items-center rounded-md bg-rose-500/15 text-rose-500">{icon}</span>}
-              <h2 className={cn("hidden font-semibold sm:block")}>{title}</h2>
+              <h2 className={cn("hidden font-semibold sm:block")} onClick={onTitleClick}>{title}</h2>
               <span className="flex-1" />
               {headerExtra}
               <button

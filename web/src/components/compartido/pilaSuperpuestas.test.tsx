@@ -4,6 +4,7 @@ import { useState } from "react";
 import { beforeAll, describe, expect, it } from "vitest";
 import "../../i18n";
 import FloatingPanel from "./FloatingPanel";
+import { historialEnCalma } from "./pilaSuperpuestas";
 
 beforeAll(() => {
   MotionGlobalConfig.skipAnimations = true;
@@ -38,5 +39,16 @@ describe("overlay stack and history", { timeout: 30000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Cerrar" }));
     await waitFor(() => expect(history.state?.kavOverlay).toBe(antes), { timeout: 10000 });
     expect(screen.queryByText("contenido de Bóveda")).toBeNull();
+  });
+
+  it("tells when the step back of a closed overlay has landed, so a route change made next stays", async () => {
+    const antes = history.state?.kavOverlay;
+    render(<Panel titulo="Ajustes" />);
+    await expect(historialEnCalma()).resolves.toBeUndefined(); // nothing pending while it is open
+    fireEvent.click(screen.getByRole("button", { name: "Cerrar" }));
+    await new Promise((r) => setTimeout(r, 0)); // the close's effects have run: its step back is on its way
+    expect(history.state?.kavOverlay).not.toBe(antes);
+    await historialEnCalma(60_000);
+    expect(history.state?.kavOverlay).toBe(antes);
   });
 });

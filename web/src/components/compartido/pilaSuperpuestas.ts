@@ -37,9 +37,30 @@ function alPulsar(e: KeyboardEvent) {
   arriba.cerrar();
 }
 
+let enCalma: (() => void)[] = [];
+function avisarCalma() {
+  if (saltar > 0 || pasosPendientes > 0) return;
+  const esperan = enCalma;
+  enCalma = [];
+  for (const r of esperan) r();
+}
+
+/**
+ * Resolves once the history steps of overlays that closed have landed (at most `tope` ms
+ * later), so a route change made next is not undone by one of them.
+ */
+export function historialEnCalma(tope = 1000): Promise<void> {
+  if (saltar === 0 && pasosPendientes === 0) return Promise.resolve();
+  return new Promise((r) => {
+    enCalma.push(r);
+    setTimeout(r, tope);
+  });
+}
+
 function alVolver() {
   if (saltar > 0) {
     saltar -= 1; // the step back we took ourselves when an overlay closed by other means
+    avisarCalma();
     return;
   }
   const arriba = pila[pila.length - 1];

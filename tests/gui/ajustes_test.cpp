@@ -1,0 +1,118 @@
+// The settings in the real program against the fake agent: opened from the chat, the
+// account section shows the person's name and open sign-in sessions, the whole window
+// follows a change of language, another device's session is closed, diagnostics run, and
+// signing out leads to the sign-in screen, where a connection is added and removed. Each
+// step leaves a screenshot in gui-artifacts/.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "kav_session.hpp"
+
+using namespace kav::guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kOtroDispositivo = "a1b2c3d4e5f60718";  // "Chrome en Windows"
+
+class Ajustes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+    agent = std::make_unique<FakeAgentProcess>(box);
+    box.store_config(configuracion_de_prueba(*agent));
+    auto running = start_kav(KAV_BINARY, box);
+    kav = std::move(running.process);
+    page = std::move(running.page);
+  }
+
+  std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
+  bool espera(const std::string& condicion, std::chrono::seconds tope = 30s) { return page->wait_until("return " + condicion, tope); }
+  // Clicks the first button inside `dentro` whose text (trimmed) is `rotulo`.
+  void pulsar(const std::string& dentro, const std::string& rotulo) {
+    ASSERT_TRUE(page->eval("const b = [...document.querySelectorAll(" + Json(dentro + " button").dump() +
+                           ")].find(b => b.textContent.trim() === " + Json(rotulo).dump() +
+                           "); if (!b) return false; b.click(); return true")
+                    .get<bool>())
+        << rotulo << "\n" << texto();
+  }
+
+  Sandbox box;
+  std::unique_ptr<FakeAgentProcess> agent;
+  std::unique_ptr<Process> kav;
+  std::unique_ptr<Automation> page;
+};
+
+TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
+  iniciar_sesion(*page);
+  page->eval("document.querySelector('[data-abrir-ajustes]').click(); return true");
+  const std::string campoNombre = "document.querySelector('[data-bloque-cuenta=nombre] input')";
+  ASSERT_TRUE(espera("!!" + campoNombre + " && " + campoNombre + ".value === 'Ana García' && " +
+                     "document.querySelectorAll('[data-sesion-abierta]').length === 3"))
+      << texto() << kav->log();
+  EXPECT_NE(texto().find("Consumo de tu plan este mes"), std::string::npos);
+  EXPECT_NE(texto().find("42 %"), std::string::npos);
+  screenshot(*page, "ajustes-1-cuenta.png");
+
+  // The theme and the language apply to the whole window, the panel included, and are saved.
+  page->eval("[...document.querySelectorAll('[data-seccion-ajustes=ui] [role=radio]')].find(r => r.textContent === 'Claro').click(); return true");
+  ASSERT_TRUE(espera("document.documentElement.classList.contains('light') && "
+                     "document.querySelector('[data-autoguardado]').dataset.autoguardado === 'guardado'"))
+      << texto();
+  screenshot(*page, "ajustes-1b-tema-claro.png");
+  page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('English')).click(); return true");
+  ASSERT_TRUE(espera("document.documentElement.lang === 'en' && document.body.innerText.includes('Your name') && "
+                     "document.body.innerText.includes('Open sessions')"))
+      << texto();
+  screenshot(*page, "ajustes-2-ingles.png");
+  page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('Español')).click(); return true");
+  ASSERT_TRUE(espera("document.documentElement.lang === 'es' && document.body.innerText.includes('Sesiones abiertas')")) << texto();
+
+  // Another device's session is closed on the server and leaves the list.
+  pulsar(std::string("[data-sesion-abierta=\"") + kOtroDispositivo + "\"]", "Cerrar");
+  ASSERT_TRUE(espera(std::string("!document.querySelector('[data-sesion-abierta=\"") + kOtroDispositivo +
+                     "\"]') && document.querySelectorAll('[data-sesion-abierta]').length === 2"))
+      << texto() << agent->log();
+  screenshot(*page, "ajustes-3-sesion-cerrada.png");
+
+  // Diagnostics, after five taps on the title.
+  page->eval("const h = [...document.querySelectorAll('section[role=dialog] h2')].find(h => h.textContent.trim() === 'Ajustes');"
+             "for (let i = 0; i < 5; i++) h.click(); return true");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-seccion-ajustes=diagnostics]')")) << texto();
+  pulsar("[data-seccion-ajustes=diagnostics]", "Ejecutar diagnóstico");
+  ASSERT_TRUE(espera("['ok', 'fail', 'absent'].includes(document.querySelector('[data-sonda=connection]').dataset.estado)", 60s))
+      << texto();
+  EXPECT_EQ(page->eval("return document.querySelector('[data-sonda=conversations]').dataset.estado").get<std::string>(), "ok");
+  EXPECT_EQ(page->eval("return document.querySelector('[data-sonda=capabilities]').dataset.estado").get<std::string>(), "ok");
+  page->eval("document.querySelector('[data-seccion-ajustes=diagnostics]').scrollIntoView(); return true");
+  screenshot(*page, "ajustes-4-diagnostico.png");
+
+  // Signing out from the open settings leads to the sign-in screen (the settings' own step
+  // back in history must not bring the chat route back).
+  page->eval("document.querySelector('[data-bloque-cuenta=salir]').scrollIntoView(); return true");
+  pulsar("[data-bloque-cuenta=salir]", "Cerrar sesión");
+  const bool fuera = espera("document.body.innerText.includes('Inicia sesión para continuar')");
+  screenshot(*page, "ajustes-5-fuera.png");
+  ASSERT_TRUE(fuera) << texto() << page->eval("return location.hash").dump();
+
+  // There, a connection is added and removed in the connections editor.
+  page->eval("const h = [...document.querySelectorAll('h1, h2')].find(h => h.textContent.includes('Inicia sesión para continuar'));"
+             "for (let i = 0; i < 5; i++) h.click(); return true");
+  ASSERT_TRUE(espera("!!document.querySelector('[aria-labelledby=titulo-conexiones]')")) << texto();
+  pulsar("[aria-labelledby=titulo-conexiones]", "Añadir conexión");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-editor-conexion]')"));
+  page->eval(std::string(kEscribir) +
+             "const c = [...document.querySelectorAll('[data-editor-conexion] input:not([type=number])')];"
+             "escribir(c[0], 'Oficina'); escribir(c[1], '127.0.0.1'); escribir(c[2], '127.0.0.1'); return true");
+  pulsar("[data-editor-conexion]", "Guardar");
+  ASSERT_TRUE(espera("[...document.querySelectorAll('[data-conexion]')].some(f => f.textContent.includes('Oficina'))")) << texto();
+  screenshot(*page, "ajustes-6-conexion-anadida.png");
+  page->eval("const f = [...document.querySelectorAll('[data-conexion]')].find(f => f.textContent.includes('Oficina'));"
+             "f.querySelector('button[aria-label=Borrar]').click(); return true");
+  ASSERT_TRUE(espera("![...document.querySelectorAll('[data-conexion]')].some(f => f.textContent.includes('Oficina'))")) << texto();
+  screenshot(*page, "ajustes-7-conexion-borrada.png");
+}
+
+}  // namespace

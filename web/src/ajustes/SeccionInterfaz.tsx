@@ -1,0 +1,121 @@
+// The "Interfaz" section: theme, density, accent colour, language and start with the
+// system, saved on their own a moment after each change.
+import { Check, Loader2 } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import LanguageSelect from "../components/compartido/LanguageSelect";
+import Switch from "../components/compartido/Switch";
+import { inicioConElSistema } from "../ipc/facilidades";
+import { cn } from "../lib/cn";
+import { useConfigStore } from "../stores/config";
+import type { AppConfig } from "../stores/tiposConfig";
+import { useAutoguardado } from "./autoguardado";
+
+export const ACENTO_POR_DEFECTO = "#f43f5e";
+
+function Fila({ titulo, ayuda, children }: { titulo: string; ayuda?: string; children: ReactNode }) {
+  return (
+    <div className="flex items-center gap-4 py-2">
+      <div className="min-w-0 flex-1">
+        <div className="text-sm font-medium">{titulo}</div>
+        {ayuda && <div className="text-xs opacity-70">{ayuda}</div>}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+function Opciones<T extends string>({ valor, opciones, cambiar, etiqueta }: { valor: T; opciones: [T, string][]; cambiar: (v: T) => void; etiqueta: string }) {
+  return (
+    <div role="radiogroup" aria-label={etiqueta} className="flex overflow-hidden rounded-md border">
+      {opciones.map(([v, texto]) => (
+        <button key={v} type="button" role="radio" aria-checked={valor === v} onClick={() => cambiar(v)}
+          className={cn("px-3 py-1 text-sm", valor === v && "bg-[var(--overlay-strong)] font-medium")}>
+          {texto}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function InicioConElSistema() {
+  const { t } = useTranslation("settings");
+  const [activo, setActivo] = useState<boolean | null>(null);
+  useEffect(() => {
+    let vivo = true;
+    inicioConElSistema.activado().then((v) => vivo && setActivo(!!v), () => vivo && setActivo(null));
+    return () => {
+      vivo = false;
+    };
+  }, []);
+  if (activo === null) return null;
+  const cambiar = async (v: boolean) => {
+    try {
+      await (v ? inicioConElSistema.activar() : inicioConElSistema.desactivar());
+      setActivo(await inicioConElSistema.activado());
+    } catch {
+      // The switch keeps showing what the system has.
+    }
+  };
+  return (
+    <Fila titulo={t("fields.startWithSystem")} ayuda={t("fields.startWithSystemDesc")}>
+      <Switch checked={activo} aria-label={t("fields.startWithSystem")} onCheckedChange={(v) => void cambiar(v)} />
+    </Fila>
+  );
+}
+
+export default function SeccionInterfaz({ abierta }: { abierta: boolean }) {
+  const { t } = useTranslation(["settings", "common"]);
+  const [copia, setCopia] = useState<AppConfig | null>(null);
+  // A fresh working copy each time the settings open.
+  useEffect(() => {
+    setCopia(abierta ? structuredClone(useConfigStore.getState().config) : null);
+  }, [abierta]);
+  const indicador = useAutoguardado(copia);
+  if (!copia) return null;
+  const ui = (cambio: Partial<AppConfig["ui"]>) => setCopia((c) => (c ? { ...c, ui: { ...c.ui, ...cambio } } : c));
+  const acento = copia.ui.accent_color ?? ACENTO_POR_DEFECTO;
+
+  return (
+    <div className="flex flex-col" data-seccion-ajustes="ui">
+      <div className="flex h-5 items-center justify-end gap-1 text-xs opacity-70" data-autoguardado={indicador}>
+        {indicador === "guardando" && (
+          <>
+            <Loader2 className="size-3 animate-spin" aria-hidden /> {t("autoguardado.guardando")}
+          </>
+        )}
+        {indicador === "guardado" && (
+          <>
+            <Check className="size-3" aria-hidden /> {t("autoguardado.guardado")}
+          </>
+        )}
+      </div>
+      <h4 className="text-sm font-semibold opacity-80">{t("grupos.apariencia")}</h4>
+      <Fila titulo={t("fields.theme")} ayuda={t("filas.tema")}>
+        <Opciones etiqueta={t("fields.theme")} valor={copia.ui.theme as "light" | "dark" | "auto"} cambiar={(theme) => ui({ theme })}
+          opciones={[["light", t("theme.light")], ["dark", t("theme.dark")], ["auto", t("theme.auto")]]} />
+      </Fila>
+      <Fila titulo={t("fields.density")} ayuda={t("filas.densidad")}>
+        <Opciones etiqueta={t("fields.density")} valor={copia.ui.density as "comfortable" | "compact"}
+          cambiar={(density) => ui({ density, densidad_elegida: true })}
+          opciones={[["comfortable", t("density.comfortable")], ["compact", t("density.compact")]]} />
+      </Fila>
+      <Fila titulo={t("fields.accentColor")} ayuda={t("filas.acento")}>
+        <label className="flex items-center gap-2 text-xs">
+          <input type="color" aria-label={t("fields.accentColor")} value={acento} onChange={(e) => ui({ accent_color: e.target.value })}
+            className="size-7 cursor-pointer rounded border bg-transparent" />
+          <span className="font-mono">{acento.toUpperCase()}</span>
+        </label>
+        <button type="button" className="rounded-md border px-2 py-1 text-xs disabled:opacity-50" disabled={copia.ui.accent_color == null}
+          onClick={() => ui({ accent_color: null })}>
+          {t("actions.resetAccentColor")}
+        </button>
+      </Fila>
+      <Fila titulo={t("common:language.label")}>
+        <LanguageSelect conNombre value={copia.ui.locale} onChange={(locale) => ui({ locale })} />
+      </Fila>
+      <h4 className="mt-4 text-sm font-semibold opacity-80">{t("grupos.sistema")}</h4>
+      <InicioConElSistema />
+    </div>
+  );
+}

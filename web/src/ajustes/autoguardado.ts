@@ -1,0 +1,42 @@
+// Appearance and voice settings save themselves: 400 ms after the last change of the
+// working copy, when its `ui` or `tts` differ from the stored configuration's.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useToast } from "../components/toast/ToastProvider";
+import { tocar } from "../lib/sonidos";
+import { useConfigStore } from "../stores/config";
+import type { AppConfig } from "../stores/tiposConfig";
+
+export const ESPERA_AUTOGUARDADO_MS = 400;
+export type Indicador = "ninguno" | "guardando" | "guardado";
+
+const huella = (c: Pick<AppConfig, "ui" | "tts">) => JSON.stringify({ ui: c.ui, tts: c.tts });
+
+export function useAutoguardado(copia: AppConfig | null): Indicador {
+  const { t } = useTranslation("settings");
+  const { push } = useToast();
+  const [indicador, setIndicador] = useState<Indicador>("ninguno");
+  const avisar = useRef(push);
+  avisar.current = push;
+
+  useEffect(() => {
+    if (!copia) return;
+    const guardada = useConfigStore.getState().config;
+    if (huella(copia) === huella(guardada)) return;
+    const temporizador = setTimeout(async () => {
+      setIndicador("guardando");
+      const actual = useConfigStore.getState().config;
+      const ok = await useConfigStore.getState().save({ ...actual, ui: copia.ui, tts: copia.tts });
+      if (ok) {
+        setIndicador("guardado");
+      } else {
+        setIndicador("ninguno");
+        tocar("cancel");
+        avisar.current({ title: t("toasts.settingsSaveFailed"), variant: "error" });
+      }
+    }, ESPERA_AUTOGUARDADO_MS);
+    return () => clearTimeout(temporizador);
+  }, [copia, t]);
+
+  return indicador;
+}
