@@ -91,7 +91,9 @@ TEST_F(Actualizacion, TheDialogShowsTheNewVersionAndItsProgressThenTheProgramRes
   install_copy(real);
   const fs::path marker = box.root / "nueva-version-arrancada";
   const fs::path package = box.root / "kav-0.1.43";
-  write_file(package, "#!/bin/sh\necho \"$$\" > '" + marker.string() + "'\nexec '" + real.string() + "' \"$@\"\n" +
+  // The mark is renamed into place: the test polls for it and must never read it half written.
+  write_file(package, "#!/bin/sh\necho \"$$\" > '" + marker.string() + ".tmp' && mv '" + marker.string() + ".tmp' '" +
+                          marker.string() + "'\nexec '" + real.string() + "' \"$@\"\n" +
                           std::string(512 * 1024, '#') + "\n");
   offer("0.1.43", package, key.sign(package));
   host.pace(32 * 1024, 0ms);
