@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "con_agente.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
@@ -17,16 +18,8 @@ namespace {
 
 constexpr const char* kOtroDispositivo = "a1b2c3d4e5f60718";  // "Chrome en Windows"
 
-class Ajustes : public ::testing::Test {
+class Ajustes : public ConAgente {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config(configuracion_de_prueba(*agent));
-    auto running = start_kav(KAV_BINARY, box);
-    kav = std::move(running.process);
-    page = std::move(running.page);
-  }
 
   std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
   bool espera(const std::string& condicion, std::chrono::seconds tope = 30s) { return page->wait_until("return " + condicion, tope); }
@@ -39,10 +32,6 @@ class Ajustes : public ::testing::Test {
         << rotulo << "\n" << texto();
   }
 
-  Sandbox box;
-  std::unique_ptr<FakeAgentProcess> agent;
-  std::unique_ptr<Process> kav;
-  std::unique_ptr<Automation> page;
 };
 
 TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {

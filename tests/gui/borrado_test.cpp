@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "con_agente.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
@@ -18,16 +19,8 @@ namespace {
 constexpr const char* kRama = "20251205_100000_dk02";     // two files, opened first
 constexpr const char* kInforme = "20251203_101010_ap01";  // ten files, one the server cannot remove
 
-class Borrado : public ::testing::Test {
+class Borrado : public ConAgente {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config(configuracion_de_prueba(*agent));
-    auto running = start_kav(KAV_BINARY, box);
-    kav = std::move(running.process);
-    page = std::move(running.page);
-  }
 
   std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
   static std::string fila(const std::string& id) { return "document.querySelector('[data-sesion=\"" + id + "\"]')"; }
@@ -73,10 +66,6 @@ class Borrado : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
-  Sandbox box;
-  std::unique_ptr<FakeAgentProcess> agent;
-  std::unique_ptr<Process> kav;
-  std::unique_ptr<Automation> page;
 };
 
 }  // namespace

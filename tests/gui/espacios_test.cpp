@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "con_agente.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
@@ -19,15 +20,11 @@ namespace {
 constexpr const char* kTeclear =
     "const teclear = (el, texto) => { el.focus(); document.execCommand('insertText', false, texto); };";
 
-class Espacios : public ::testing::Test {
+class Espacios : public ConAgente {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config(configuracion_de_prueba(*agent));
-    auto running = start_kav(KAV_BINARY, box);
-    kav = std::move(running.process);
-    page = std::move(running.page);
+    ConAgente::SetUp();
+    if (HasFatalFailure()) return;
     iniciar_sesion(*page);
   }
   std::string texto() { return texto_de(*page); }
@@ -58,10 +55,6 @@ class Espacios : public ::testing::Test {
     return false;
   }
 
-  Sandbox box;
-  std::unique_ptr<FakeAgentProcess> agent;
-  std::unique_ptr<Process> kav;
-  std::unique_ptr<Automation> page;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "con_agente.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
@@ -63,15 +64,11 @@ constexpr const char* kGrabarEventos =
     "  window.__KAV_IPC__.listen(n, (p) => window.__eventos.push({n, p}));"
     "return true";
 
-class Navegador : public ::testing::Test {
+class Navegador : public ConAgente {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config(configuracion_de_prueba(*agent));
-    auto running = start_kav(KAV_BINARY, box);
-    kav = std::move(running.process);
-    page = std::move(running.page);
+    ConAgente::SetUp();
+    if (HasFatalFailure()) return;
     // Signed in, in a new conversation with its composer.
     iniciar_sesion(*page);
     abrir_conversacion_nueva(*page);
@@ -147,10 +144,6 @@ class Navegador : public ::testing::Test {
   }
 
   Sitio sitio;
-  Sandbox box;
-  std::unique_ptr<FakeAgentProcess> agent;
-  std::unique_ptr<Process> kav;
-  std::unique_ptr<Automation> page;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "con_agente.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
@@ -16,15 +17,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class VistaArchivo : public ::testing::Test {
+class VistaArchivo : public ConAgente {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config(configuracion_de_prueba(*agent));
-    auto running = start_kav(KAV_BINARY, box);
-    kav = std::move(running.process);
-    page = std::move(running.page);
+    ConAgente::SetUp();
+    if (HasFatalFailure()) return;
     iniciar_sesion(*page);
     abrir_conversacion_nueva(*page);
   }
@@ -35,10 +32,6 @@ class VistaArchivo : public ::testing::Test {
     page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
   }
 
-  Sandbox box;
-  std::unique_ptr<FakeAgentProcess> agent;
-  std::unique_ptr<Process> kav;
-  std::unique_ptr<Automation> page;
 };
 
 }  // namespace
