@@ -31,6 +31,7 @@ void register_all_commands(Dispatcher& d) {
   register_descargas_commands(d);
   register_carpetas_commands(d);
   register_integraciones_commands(d);
+  register_catalogo_commands(d);
 }
 
 }  // namespace kav
