@@ -33,6 +33,7 @@ import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
 import PanelAjustes from "../pantallaChat/PanelAjustes";
 import CronManagerModal from "../rutinas/CronManagerModal";
 import VaultPanel from "../vault/VaultPanel";
+import BibliotecaRecetas from "../recetas/BibliotecaRecetas";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
@@ -353,6 +354,7 @@ export default function ChatView() {
         <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
         <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} />
         <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
+        <BibliotecaRecetas open={vista === "recetas"} onClose={() => setVista("chat")} />
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
     </div>
