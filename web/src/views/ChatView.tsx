@@ -52,7 +52,7 @@ import { useResponsiveLayout } from "../components/compartido/useResponsiveLayou
 import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
-const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault"]);
+const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "recetas"]);
 
 function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
   const rutinas = useQuery({
