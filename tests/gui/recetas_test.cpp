@@ -46,7 +46,15 @@ constexpr const char* kPrompt =
 
 TEST_F(Recetas, ARecipeChosenInTheLibraryIsSentFromTheComposer) {
   ASSERT_NO_THROW(iniciar_sesion(*page)) << kav->log();
-  ASSERT_TRUE(pagina("return !!document.querySelector('[data-vista=recetas]')", 60s)) << texto();
+  ASSERT_TRUE(pagina("return !!document.querySelector('[data-vista=recetas]') && !!document.querySelector('[data-nueva-sesion]')",
+                     60s))
+      << texto();
+  // The recipe goes into the conversation that is open.
+  clic("[data-nueva-sesion]");
+  ASSERT_TRUE(pagina("return !!document.querySelector('[data-pantalla=chat]')?.dataset.session && "
+                     "!!document.querySelector('[data-composer] textarea')"))
+      << texto();
+  const std::string sesion = page->eval("return document.querySelector('[data-pantalla=chat]').dataset.session").get<std::string>();
 
   clic("[data-vista=recetas]");
   // The fake agent's skills do not include the infographic one, so that recipe is not offered
@@ -57,12 +65,12 @@ TEST_F(Recetas, ARecipeChosenInTheLibraryIsSentFromTheComposer) {
   EXPECT_NE(texto().find("Qué le puedes pedir"), std::string::npos);
   screenshot(*page, "recetas-1-biblioteca.png");
 
-  // No conversation is open yet: the prompt opens one and waits in its composer.
   clic("[data-receta-biblioteca=presupuesto]");
   ASSERT_TRUE(pagina("return !document.querySelector('[data-biblioteca-recetas]') && "
                      "document.querySelector('[data-composer] textarea')?.value === " + Json(kPrompt).dump(),
                      60s))
       << texto();
+  EXPECT_EQ(page->eval("return document.querySelector('[data-pantalla=chat]').dataset.session").get<std::string>(), sesion);
   EXPECT_EQ(page->eval("const c = document.querySelector('[data-composer] textarea');"
                        "return c.value.slice(c.selectionStart, c.selectionEnd)")
                 .get<std::string>(),
