@@ -32,6 +32,7 @@ void register_all_commands(Dispatcher& d) {
   register_carpetas_commands(d);
   register_integraciones_commands(d);
   register_kanban_commands(d);
+  register_catalogo_commands(d);
 }
 
 }  // namespace kav

@@ -6,6 +6,7 @@ import BarraArrastre from "../components/compartido/BarraArrastre";
 import { ConTooltip } from "../components/ConTooltip";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../lib/almacenLocal";
 import { sonidos } from "../lib/sonidos";
+import { useHayNovedades } from "../recetas/novedades";
 import { useConfigStore } from "../stores/config";
 import { useTheme } from "../tema/ThemeProvider";
 import { anchoAlArrastrar, leerAncho } from "./marco";
@@ -39,6 +40,8 @@ export default function ColumnaSesiones({
   children: ReactNode;
 }) {
   const { t } = useTranslation(["chat", "common"]);
+  const hayNovedades = useHayNovedades();
+  const etiquetaAjustes = t(hayNovedades ? "common:nav.settingsConNovedades" : "common:nav.settings");
   const { resolvedMode } = useTheme();
   const inicio = useRef<{ x: number; ancho: number } | null>(null);
   const cuadro = useRef(0);
@@ -108,9 +111,10 @@ export default function ColumnaSesiones({
               {resolvedMode === "dark" ? <Sun className="size-4" aria-hidden /> : <Moon className="size-4" aria-hidden />}
             </button>
           </ConTooltip>
-          <ConTooltip label={t("common:nav.settings")}>
-            <button type="button" aria-label={t("common:nav.settings")} onClick={abrirAjustes} className="rounded-md p-1.5 hover:bg-[var(--overlay)]" data-abrir-ajustes>
+          <ConTooltip label={etiquetaAjustes}>
+            <button type="button" aria-label={etiquetaAjustes} onClick={abrirAjustes} className="relative rounded-md p-1.5 hover:bg-[var(--overlay)]" data-abrir-ajustes>
               <Settings className="size-4" aria-hidden />
+              {hayNovedades && <span className="absolute right-1 top-1 size-1.5 rounded-full bg-rose-500" aria-hidden data-hay-novedades />}
             </button>
           </ConTooltip>
         </footer>

@@ -1,6 +1,6 @@
 import { motion } from "motion/react";
 import {
-  Bell, FileSpreadsheet, FileText, Globe, PieChart, ScanText, Search, Sparkles, Stamp, Table, type LucideIcon,
+  Bell, CalendarClock, FileSpreadsheet, FileText, Globe, Mail, PieChart, ScanText, Search, Sparkles, Stamp, Table, type LucideIcon,
 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -17,6 +17,8 @@ export const ICONOS_RECETA: Record<string, LucideIcon | undefined> = {
   "factura-datos": Table,
   "pdf-escaneado": ScanText,
   "consolidar-excel": FileSpreadsheet,
+  "resumir-correo": Mail,
+  "tarea-programada": CalendarClock,
 };
 
 const entrar = (retraso = 0) => ({

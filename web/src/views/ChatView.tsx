@@ -41,6 +41,7 @@ import { useVozedavStore } from "../vozedav/useVozedavStore";
 import { useWorkspaceTrayStore } from "../vozedav/bandeja";
 import { notesTenantKey } from "../vozedav/notas";
 import { fuenteDeCitasVozedav, notaDeEnlace } from "../vozedav/usosChat";
+import BibliotecaRecetas from "../recetas/BibliotecaRecetas";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
@@ -69,7 +70,7 @@ const FilePreviewDrawer = lazy(() => import("../previa/FilePreviewDrawer"));
 const VisualCanvas = lazy(() => import("../lienzo/VisualCanvas"));
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
-const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "archivos", "kanban", "espacios"]);
+const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "archivos", "kanban", "espacios", "recetas"]);
 
 function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
   const rutinas = useQuery({
@@ -449,6 +450,7 @@ export default function ChatView() {
         </Suspense>
         <KanbanPanel open={vista === "kanban"} onClose={() => setVista("chat")} />
         <NotesPanel open={vista === "espacios"} onClose={() => setVista("chat")} />
+        <BibliotecaRecetas open={vista === "recetas"} onClose={() => setVista("chat")} />
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
     </div>
