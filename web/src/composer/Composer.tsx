@@ -288,11 +288,14 @@ export default function Composer({
   // A draft pushed from elsewhere replaces the field.
   useEffect(() => {
     if (!externo) return;
+    // Meant for a conversation the page is still opening: taken here, it would be saved under
+    // this one and the other's stored draft would replace it when it opens.
+    if (externo.sesion && externo.sesion !== activeId) return;
     cambiarTexto(externo.texto);
     enfocar(externo.seleccion);
     useComposerPuente.setState({ externalDraft: null });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [externo]);
+  }, [externo, activeId]);
 
   useEffect(() => {
     const anadir = (e: Event) => {

@@ -10,6 +10,9 @@ export interface BorradorExterno {
   seleccion?: { inicio: number; fin: number } | null;
   /** Changes on every push, so the same text can be pushed twice. */
   vez: number;
+  /** The conversation it is meant for, when that one is still being opened: the field takes it
+   * only once it shows that conversation, after its own stored draft has been read. */
+  sesion?: string | null;
 }
 
 interface Estado {
@@ -17,7 +20,7 @@ interface Estado {
   quotedText: string | null;
   adjuntos: AdjuntoComposer[];
   usuario: string | null;
-  ponerBorrador(texto: string, seleccion?: { inicio: number; fin: number } | null): void;
+  ponerBorrador(texto: string, seleccion?: { inicio: number; fin: number } | null, sesion?: string | null): void;
   citar(texto: string | null): void;
   anadirAdjuntos(a: AdjuntoComposer[]): void;
   quitarAdjunto(id: string): void;
@@ -33,7 +36,8 @@ export const useComposerPuente = create<Estado>((set, get) => ({
   quotedText: null,
   adjuntos: [],
   usuario: null,
-  ponerBorrador: (texto, seleccion) => set({ externalDraft: { texto, seleccion: seleccion ?? null, vez: ++vez } }),
+  ponerBorrador: (texto, seleccion, sesion) =>
+    set({ externalDraft: { texto, seleccion: seleccion ?? null, vez: ++vez, sesion: sesion ?? null } }),
   citar: (texto) => set({ quotedText: texto && texto.trim() ? texto : null }),
   anadirAdjuntos: (a) => set((s) => ({ adjuntos: [...s.adjuntos, ...a] })),
   quitarAdjunto: (id) => get().quitarAdjuntos([id]),

@@ -261,7 +261,7 @@ export default function ChatView() {
       const d = (e as CustomEvent<DetalleComponerPrompt>).detail;
       const texto = d?.text ?? "";
       if (!texto.trim()) return;
-      const poner = () => useComposerPuente.getState().ponerBorrador(texto, d.seleccion ?? null);
+      const poner = (sesion?: string) => useComposerPuente.getState().ponerBorrador(texto, d.seleccion ?? null, sesion);
       const lista = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions) ?? [];
       const actual = motorChat.estado.activeSessionId;
       if (d.enEstaConversacion && actual) return poner();
@@ -269,9 +269,9 @@ export default function ChatView() {
       const libre = lista.find((s) => motorChat.creadasAqui.has(s.id) && !s.preview && esTituloGenerico(s.title, s.id) && s.id !== actual);
       if (libre) {
         navegar(`/chat/${libre.id}`);
-        return poner();
+        return poner(libre.id);
       }
-      void crear().then((id) => id && poner());
+      void crear().then((id) => id && poner(id));
     };
     window.addEventListener(EVENTOS_PAGINA.componerPrompt, alPrompt);
     return () => window.removeEventListener(EVENTOS_PAGINA.componerPrompt, alPrompt);
