@@ -68,6 +68,21 @@ describe("language catalogues", () => {
   });
 });
 
+describe("workspace catalogues are complete", () => {
+  // Keys per top-level group in Spanish; the other languages are held to the Spanish keys above.
+  it.each([
+    ["productivity", { toolbar: 5, kanban: 31, calendar: 21, reminders: 22, notes: 22, chatActions: 4 }],
+    ["vozedav", { workspace: 131, hub: 12, tree: 17, editor: 21, board: 39, exchange: 20 }],
+  ] as const)("%s has every group with its keys", (ns, grupos) => {
+    const porGrupo: Record<string, number> = {};
+    for (const clave of catalogo("es", ns).keys()) {
+      const grupo = clave.split(".")[0];
+      porGrupo[grupo] = (porGrupo[grupo] ?? 0) + 1;
+    }
+    expect(porGrupo).toEqual(grupos);
+  });
+});
+
 describe("normalizeLanguage", () => {
   it.each([
     [undefined, "es"],
