@@ -74,7 +74,7 @@ describe("citations and mentions", () => {
     render(<MarkdownMessage content={noteLinkMarkdown("Doble", a.documentId)} sessionId={null} />);
     const doble = screen.getByText("Doble", { exact: false }).closest("button")!;
     expect(doble.disabled).toBe(true);
-    expect(doble.getAttribute("title")).toBe("Hay varias notas con este enlace");
+    expect(doble.getAttribute("title")).toBe("Identidad duplicada; no se puede abrir con seguridad");
     window.removeEventListener(EVENTOS_PAGINA.abrirNotas, abrir);
   });
 });
