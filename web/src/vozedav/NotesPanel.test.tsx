@@ -1,9 +1,10 @@
-import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { EditorView } from "@codemirror/view";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import i18n from "../i18n";
 import { useAuthStore } from "../stores/auth";
-import { parseFrontMatter } from "./notas";
+import { conBlancoDelante, parseFrontMatter } from "./notas";
 import NotesPanel from "./NotesPanel";
 import { reiniciarVozedav, usarRelojVozedav, useVozedavStore } from "./useVozedavStore";
 import { asentar, RelojFalso, ZonaFalsa } from "./zonaFalsa";
@@ -120,5 +121,121 @@ describe("notes panel", () => {
     await waitFor(() => expect(zona.carpetas.has("Nuevo")).toBe(false));
     expect([...zona.archivos.keys()].sort()).toEqual(["ideas-2.md", "ideas.md"]);
     expect(useVozedavStore.getState().notes.every((n) => n.folderId === null)).toBe(true);
+  });
+
+  const esperarEl = (selector: string) =>
+    waitFor(() => {
+      const el = document.querySelector(selector);
+      expect(el).toBeTruthy();
+      return el as HTMLElement;
+    });
+  const abrirPagina = async (titulo: string) => {
+    fireEvent.click(await screen.findByText(titulo, { selector: "[data-fila-pagina] span" }));
+    const pagina = await esperarEl("[data-pagina]");
+    await waitFor(() => expect(pagina.querySelector('[data-editor="crudo"] .cm-editor')).toBeTruthy());
+    await waitFor(() => expect(pagina.querySelector('[data-editor="visual"] .ProseMirror')).toBeTruthy());
+    return pagina;
+  };
+  const escribirEnCrudo = (pagina: HTMLElement, texto: string) => {
+    const vista = EditorView.findFromDOM(pagina.querySelector('[data-editor="crudo"] .cm-editor') as HTMLElement)!;
+    const fin = vista.state.doc.length;
+    act(() => vista.dispatch({ changes: { from: fin, insert: texto }, selection: { anchor: fin + texto.length } }));
+  };
+  const contenido = (titulo: string) => useVozedavStore.getState().notes.find((n) => n.title === titulo)!.content;
+
+  it('"[[" in the raw editor links another page by its identity, which is written first; the link opens it', async () => {
+    zona.archivos.set("origen.md", "---\ntitulo: Origen\n---\n\nVer");
+    zona.archivos.set("destino.md", "---\ntitulo: Destino\n---\n\nhola");
+    zona.archivos.set("otra.md", "---\ntitulo: Otra\n---\n\nnada");
+    render(<NotesPanel open onClose={() => {}} />);
+    const pagina = await abrirPagina("Origen");
+    escribirEnCrudo(pagina, " [[");
+    const dialogo = await screen.findByRole("dialog", { name: "Enlazar página" });
+    // The page being edited is not offered.
+    expect([...dialogo.querySelectorAll("[data-candidata]")].map((b) => b.textContent).sort()).toEqual(["DestinoSin espacio", "OtraSin espacio"]);
+    fireEvent.change(within(dialogo).getByLabelText("Buscar una página…"), { target: { value: "zzz" } });
+    expect(within(dialogo).getByText("No hay páginas que coincidan.")).toBeTruthy();
+    fireEvent.change(within(dialogo).getByLabelText("Buscar una página…"), { target: { value: "DEST" } });
+    fireEvent.click(within(dialogo).getByText("Destino"));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Enlazar página" })).toBeNull());
+
+    const idDestino = parseFrontMatter(zona.archivos.get("destino.md")!).frontmatter.id;
+    expect(idDestino).toBeTruthy();
+    expect(useVozedavStore.getState().notes.find((n) => n.title === "Destino")!.documentId).toBe(idDestino);
+    expect(contenido("Origen")).toBe(`Ver [Destino](kav-note://${idDestino})`);
+    const enlace = (await esperarEl('[data-pagina] [data-editor="visual"] a')) as HTMLAnchorElement;
+    expect(enlace.textContent).toBe("Destino");
+
+    fireEvent.click(enlace);
+    await waitFor(() => expect(document.querySelector("[data-pagina]")?.getAttribute("data-pagina")).toBe(useVozedavStore.getState().notes.find((n) => n.title === "Destino")!.id));
+    fireEvent.click(screen.getByLabelText("Relaciones"));
+    const entrantes = await esperarEl("[data-entrantes]");
+    fireEvent.click(within(entrantes).getByText("Origen"));
+    await waitFor(() => expect(within(document.querySelector("[data-salientes]") as HTMLElement).getByText("Destino")).toBeTruthy());
+    expect(within(document.querySelector("[data-entrantes]") as HTMLElement).getByText("Ninguna otra página la menciona todavía.")).toBeTruthy();
+  });
+
+  it("when the target's identity cannot be written, no link goes in and the picker stays with the error", async () => {
+    zona.archivos.set("origen.md", "---\ntitulo: Origen\n---\n\nVer");
+    zona.archivos.set("destino.md", "---\ntitulo: Destino\n---\n\nhola");
+    render(<NotesPanel open onClose={() => {}} />);
+    const pagina = await abrirPagina("Origen");
+    fireEvent.click(within(pagina).getByLabelText("Enlazar página"));
+    const dialogo = await screen.findByRole("dialog", { name: "Enlazar página" });
+    zona.caida = true;
+    fireEvent.click(within(dialogo).getByText("Destino"));
+    await waitFor(() => expect(within(dialogo).getByRole("alert").textContent).toBe("No se pudo preparar la página de destino. No se insertó ningún enlace."));
+    expect(contenido("Origen")).toBe("Ver");
+    expect(screen.getByRole("dialog", { name: "Enlazar página" })).toBeTruthy();
+  });
+
+  it("the visual editor's link goes in as the page title, after a blank when typed after a word", async () => {
+    zona.archivos.set("origen.md", "---\ntitulo: Origen\n---\n\nVer");
+    zona.archivos.set("destino.md", "---\ntitulo: Destino\nid: doc-7\n---\n\nhola");
+    render(<NotesPanel open onClose={() => {}} />);
+    const pagina = await abrirPagina("Origen");
+    const visual = (pagina.querySelector('[data-editor="visual"] .ProseMirror') as HTMLElement & { editor: { commands: { focus(p: string, o: { scrollIntoView: boolean }): void; insertContent(t: string): void } } }).editor;
+    act(() => {
+      visual.commands.focus("end", { scrollIntoView: false });
+      visual.commands.insertContent(" [[");
+    });
+    let dialogo = await screen.findByRole("dialog", { name: "Enlazar página" });
+    fireEvent.click(within(dialogo).getByText("Destino"));
+    await waitFor(() => expect(contenido("Origen")).toBe("Ver [Destino](kav-note://doc-7)"));
+    expect(zona.archivos.get("destino.md")).toContain("id: doc-7");
+
+    // The picker's button, with the caret right after the link's text: a blank goes first.
+    fireEvent.click(within(pagina).getByLabelText("Enlazar página"));
+    dialogo = await screen.findByRole("dialog", { name: "Enlazar página" });
+    fireEvent.click(within(dialogo).getByText("Destino"));
+    await waitFor(() => expect(contenido("Origen")).toBe("Ver [Destino](kav-note://doc-7) [Destino](kav-note://doc-7)"));
+  });
+
+  it("relations show links that cannot be followed, missing or duplicated, without opening them", async () => {
+    zona.archivos.set("a.md", "---\ntitulo: A\n---\n\n[Vieja](kav-note://nada) y [B](kav-note://dup) y [B otra vez](kav-note://dup)");
+    zona.archivos.set("b1.md", "---\ntitulo: B uno\nid: dup\n---\n\nuno");
+    zona.archivos.set("b2.md", "---\ntitulo: B dos\nid: dup\n---\n\ndos");
+    render(<NotesPanel open onClose={() => {}} />);
+    const pagina = await abrirPagina("A");
+    fireEvent.click(within(pagina).getByLabelText("Relaciones"));
+    const salientes = await esperarEl("[data-salientes]");
+    const botones = [...salientes.querySelectorAll("button")];
+    expect(botones.map((b) => [b.textContent, (b as HTMLButtonElement).disabled])).toEqual([
+      ["ViejaPágina no disponible", true],
+      ["BIdentidad duplicada; no se puede abrir con seguridad", true],
+    ]);
+    expect(within(document.querySelector("[data-entrantes]") as HTMLElement).getByText("Ninguna otra página la menciona todavía.")).toBeTruthy();
+  });
+});
+
+describe("blank before an inserted page link", () => {
+  it.each([
+    [false, true, 3, "r", true],
+    [false, true, 3, " ", false],
+    [false, true, 0, "", false],
+    [true, true, 3, "r", false],
+    [false, false, 3, "r", false],
+  ])("by [[ %s, empty selection %s, at %i after %j → %s", (porCorchetes, vacia, desde, anterior, esperado) => {
+    expect(conBlancoDelante(porCorchetes, vacia, desde, anterior)).toBe(esperado);
   });
 });

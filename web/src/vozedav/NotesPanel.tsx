@@ -2,16 +2,19 @@
 // and the open page edited in the visual and raw Markdown editors. Every edit goes to the
 // store, which writes it to the exchange area. The editors load only when a page opens.
 import * as Dialog from "@radix-ui/react-dialog";
-import { ChevronRight, Columns2, FileText, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
-import { lazy, Suspense, useDeferredValue, useEffect, useMemo, useState, type FormEvent } from "react";
+import { ChevronRight, Columns2, FileText, Link2, Network, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
+import { lazy, Suspense, useDeferredValue, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
 import { cn } from "../lib/cn";
 import { useAuthStore } from "../stores/auth";
 import { isValidEntryName, matchesSearch, notesTenantKey, type VozedavNote } from "./notas";
+import type { ManejadorEditorNota } from "./editores/EditorNota";
+import PageLinkPicker, { paginasConIdentidad } from "./PageLinkPicker";
 import { useVozedavStore } from "./useVozedavStore";
 
 const EditorNota = lazy(() => import("./editores/EditorNota"));
+const RelacionesPagina = lazy(() => import("./RelacionesPagina"));
 
 export const INTERVALO_NOTAS_MS = 10_000;
 
@@ -99,85 +102,121 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
   const folders = useVozedavStore((s) => s.folders);
   const st = useVozedavStore.getState();
   const [dividido, setDividido] = useState(true);
+  const [relaciones, setRelaciones] = useState(false);
+  // Open picker: whether "[[" typed in an editor opened it (that "[[" is then replaced).
+  const [selector, setSelector] = useState<{ porCorchetes: boolean } | null>(null);
+  const editor = useRef<ManejadorEditorNota>(null);
   const estado = estadoDe(nota, t);
+  const abrirEnlace = (documentId: string) => {
+    const destino = paginasConIdentidad(useVozedavStore.getState().notes, documentId);
+    if (destino.length === 1) st.setActiveNoteId(destino[0].id);
+  };
   return (
-    <article className="mx-auto flex h-full w-full max-w-[1100px] flex-col gap-3 p-4" data-pagina={nota.id}>
-      <div className="flex flex-wrap items-center gap-2 text-xs">
-        <span data-estado-nota className={estado.error ? "text-rose-500" : "text-muted-foreground"} role={estado.error ? "alert" : undefined}>
-          {estado.texto}
-        </span>
-        <span className="flex-1" />
-        <button type="button" aria-pressed={dividido} title={t("workspace.split")} aria-label={t("workspace.split")} onClick={() => setDividido(!dividido)}>
-          <Columns2 className="size-4" aria-hidden />
-        </button>
-        <button
-          type="button"
-          title={t("workspace.renamePage")}
-          aria-label={t("workspace.renamePage")}
-          onClick={() =>
-            preguntar({
-              title: t("workspace.renamePage"),
-              description: t("workspace.renamePageHint"),
-              inputLabel: t("workspace.pageTitle"),
-              initialValue: nota.title,
-              validate: (v) => isValidEntryName(v, []),
-              invalidMessage: t("workspace.invalidPageName"),
-              onConfirm: (v) => st.renameNote(nota.id, v),
-            })
-          }
-        >
-          <PencilLine className="size-4" aria-hidden />
-        </button>
-        <button type="button" title={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} aria-label={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} onClick={() => st.togglePinNote(nota.id)}>
-          {nota.pinned ? <PinOff className="size-4" aria-hidden /> : <Pin className="size-4" aria-hidden />}
-        </button>
-        <button
-          type="button"
-          disabled={nota.syncing}
-          title={t("workspace.deletePage")}
-          aria-label={t("workspace.deletePage")}
-          onClick={() =>
-            preguntar({
-              title: t("workspace.deletePage"),
-              description: t("workspace.deletePageHint", { title: nota.title || t("workspace.untitled") }),
-              destructive: true,
-              onConfirm: async () => st.deleteNote(nota.id),
-            })
-          }
-        >
-          <Trash2 className="size-4" aria-hidden />
-        </button>
-      </div>
-      <textarea
-        rows={1}
-        value={nota.title}
-        aria-label={t("workspace.pageTitle")}
-        placeholder={t("workspace.untitled")}
-        onKeyDown={(e) => e.key === "Enter" && e.preventDefault()}
-        onChange={(e) => st.updateNote(nota.id, { title: e.target.value.replace(/[\r\n]+/g, " ") })}
-        className="resize-none bg-transparent text-2xl font-semibold outline-none"
-      />
-      <div className="flex items-center gap-3 text-xs text-muted-foreground">
-        <select
-          value={nota.folderId ?? ""}
-          disabled={nota.syncing}
-          aria-label={t("workspace.moveTo")}
-          onChange={(e) => st.moveNoteToFolder(nota.id, e.target.value || null)}
-          className="rounded border bg-transparent px-1 py-0.5"
-        >
-          <option value="">{t("workspace.unfiled")}</option>
-          {folders.map((f) => (
-            <option key={f.id} value={f.id}>
-              {f.name}
-            </option>
-          ))}
-        </select>
-        <span>{t("workspace.wordCount", { count: nota.wordCount })}</span>
-      </div>
-      <Suspense fallback={<p className="text-sm text-muted-foreground">…</p>}>
-        <EditorNota key={nota.id} texto={nota.content} dividido={dividido} alCambiar={(content) => st.updateNote(nota.id, { content })} />
-      </Suspense>
-    </article>
+    <div className="flex h-full min-h-0">
+      <article className="mx-auto flex h-full min-w-0 w-full max-w-[1100px] flex-col gap-3 overflow-auto p-4" data-pagina={nota.id}>
+        <div className="flex flex-wrap items-center gap-2 text-xs">
+          <span data-estado-nota className={estado.error ? "text-rose-500" : "text-muted-foreground"} role={estado.error ? "alert" : undefined}>
+            {estado.texto}
+          </span>
+          <span className="flex-1" />
+          <button type="button" aria-pressed={dividido} title={t("workspace.split")} aria-label={t("workspace.split")} onClick={() => setDividido(!dividido)}>
+            <Columns2 className="size-4" aria-hidden />
+          </button>
+          <button type="button" title={t("workspace.linkPage")} aria-label={t("workspace.linkPage")} onClick={() => setSelector({ porCorchetes: false })}>
+            <Link2 className="size-4" aria-hidden />
+          </button>
+          <button type="button" aria-pressed={relaciones} title={t("workspace.relations")} aria-label={t("workspace.relations")} onClick={() => setRelaciones(!relaciones)}>
+            <Network className="size-4" aria-hidden />
+          </button>
+          <button
+            type="button"
+            title={t("workspace.renamePage")}
+            aria-label={t("workspace.renamePage")}
+            onClick={() =>
+              preguntar({
+                title: t("workspace.renamePage"),
+                description: t("workspace.renamePageHint"),
+                inputLabel: t("workspace.pageTitle"),
+                initialValue: nota.title,
+                validate: (v) => isValidEntryName(v, []),
+                invalidMessage: t("workspace.invalidPageName"),
+                onConfirm: (v) => st.renameNote(nota.id, v),
+              })
+            }
+          >
+            <PencilLine className="size-4" aria-hidden />
+          </button>
+          <button type="button" title={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} aria-label={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} onClick={() => st.togglePinNote(nota.id)}>
+            {nota.pinned ? <PinOff className="size-4" aria-hidden /> : <Pin className="size-4" aria-hidden />}
+          </button>
+          <button
+            type="button"
+            disabled={nota.syncing}
+            title={t("workspace.deletePage")}
+            aria-label={t("workspace.deletePage")}
+            onClick={() =>
+              preguntar({
+                title: t("workspace.deletePage"),
+                description: t("workspace.deletePageHint", { title: nota.title || t("workspace.untitled") }),
+                destructive: true,
+                onConfirm: async () => st.deleteNote(nota.id),
+              })
+            }
+          >
+            <Trash2 className="size-4" aria-hidden />
+          </button>
+        </div>
+        <textarea
+          rows={1}
+          value={nota.title}
+          aria-label={t("workspace.pageTitle")}
+          placeholder={t("workspace.untitled")}
+          onKeyDown={(e) => e.key === "Enter" && e.preventDefault()}
+          onChange={(e) => st.updateNote(nota.id, { title: e.target.value.replace(/[\r\n]+/g, " ") })}
+          className="resize-none bg-transparent text-2xl font-semibold outline-none"
+        />
+        <div className="flex items-center gap-3 text-xs text-muted-foreground">
+          <select
+            value={nota.folderId ?? ""}
+            disabled={nota.syncing}
+            aria-label={t("workspace.moveTo")}
+            onChange={(e) => st.moveNoteToFolder(nota.id, e.target.value || null)}
+            className="rounded border bg-transparent px-1 py-0.5"
+          >
+            <option value="">{t("workspace.unfiled")}</option>
+            {folders.map((f) => (
+              <option key={f.id} value={f.id}>
+                {f.name}
+              </option>
+            ))}
+          </select>
+          <span>{t("workspace.wordCount", { count: nota.wordCount })}</span>
+        </div>
+        <Suspense fallback={<p className="text-sm text-muted-foreground">…</p>}>
+          <EditorNota
+            key={nota.id}
+            ref={editor}
+            texto={nota.content}
+            dividido={dividido}
+            alCambiar={(content) => st.updateNote(nota.id, { content })}
+            alPedirEnlace={() => setSelector({ porCorchetes: true })}
+            alAbrirEnlace={abrirEnlace}
+          />
+        </Suspense>
+        {selector && (
+          <PageLinkPicker
+            desde={nota.id}
+            elegir={(titulo, documentId) => editor.current?.insertarEnlace(titulo, documentId, selector.porCorchetes)}
+            cerrar={() => setSelector(null)}
+          />
+        )}
+      </article>
+      {relaciones && (
+        <Suspense fallback={null}>
+          <RelacionesPagina nota={nota} cerrar={() => setRelaciones(false)} />
+        </Suspense>
+      )}
+    </div>
   );
 }
 

@@ -276,6 +276,11 @@ export function parseNoteLink(href: string | null | undefined): string | null {
 export const noteLinkMarkdown = (label: string, documentId: string) =>
   `[${label.replace(/[\\[\]]/g, (c) => `\\${c}`)}](${noteLinkHref(documentId)})`;
 
+// A link typed by hand after a word gets a blank in between; one replacing "[[" or a
+// selection goes exactly where the user put it.
+export const conBlancoDelante = (porCorchetes: boolean, vacia: boolean, desde: number, anterior: string) =>
+  !porCorchetes && vacia && desde > 0 && !/\s/.test(anterior);
+
 /** The first line of a message as a title: leading "#", "*", "-" and blanks removed, cut. */
 export function tituloDesdeMensaje(texto: string, largo: number, porDefecto: string): string {
   const primera = texto.split(/\r?\n/)[0].replace(/^[#*\-\s]+/, "").trim();

@@ -9,10 +9,11 @@ import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { keymap } from "@codemirror/view";
 import { EditorContent, useEditor } from "@tiptap/react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { extensionesVisuales } from "./extensiones";
 import { markdownRoundTrips } from "./fidelidad";
+import { conBlancoDelante, noteLinkHref, noteLinkMarkdown, parseNoteLink } from "../notas";
 
 interface ConMarkdown {
   getMarkdown(): string;
@@ -22,9 +23,20 @@ export interface PropsEditorNota {
   texto: string;
   alCambiar: (texto: string) => void;
   dividido: boolean;
+  /** "[[" was just typed before the caret. */
+  alPedirEnlace?: () => void;
+  /** A page link was clicked in the visual editor. */
+  alAbrirEnlace?: (documentId: string) => void;
+  ref?: Ref<ManejadorEditorNota>;
 }
 
-export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNota) {
+export interface ManejadorEditorNota {
+  /** Puts a link to a page at the caret of the editor last used; with `porCorchetes` the "[[" typed just before it goes. */
+  insertarEnlace(titulo: string, documentId: string, porCorchetes: boolean): void;
+}
+
+
+export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, alAbrirEnlace, ref }: PropsEditorNota) {
   const { t } = useTranslation("vozedav");
   const actual = useRef(texto);
   const aplicando = useRef(false);
@@ -33,6 +45,21 @@ export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNo
   const vistaCruda = useRef<EditorView | null>(null);
   const avisar = useRef(alCambiar);
   avisar.current = alCambiar;
+  const pedirEnlace = useRef(alPedirEnlace);
+  pedirEnlace.current = alPedirEnlace;
+  const ultimo = useRef<"visual" | "crudo">("visual");
+  // The picker opens once per "[[" and re-arms when the text before the caret changes.
+  const armado = useRef(true);
+  const vigilarCorchetes = (antes: string, editor: "visual" | "crudo") => {
+    ultimo.current = editor;
+    if (!antes.endsWith("[[")) {
+      armado.current = true;
+      return;
+    }
+    if (!armado.current) return;
+    armado.current = false;
+    pedirEnlace.current?.();
+  };
 
   const visual = useEditor({
     extensions: extensionesVisuales(),
@@ -41,6 +68,9 @@ export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNo
     immediatelyRender: true,
     onUpdate: ({ editor }: { editor: unknown }) => {
       if (aplicando.current) return;
+      const pm = editor as { state: { selection: { $from: { parent: { textBetween(a: number, b: number, c?: string, d?: string): string }; parentOffset: number } } } };
+      const { $from } = pm.state.selection;
+      vigilarCorchetes($from.parent.textBetween(0, $from.parentOffset, undefined, "\ufffc"), "visual");
       const md = (editor as unknown as ConMarkdown).getMarkdown();
       // The editor settling its own document (not a user's edit) must not rewrite the
       // page in the editor's spelling of the same Markdown.
@@ -62,7 +92,8 @@ export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNo
 
   // A text from outside the visual editor: load it there and check it survives.
   function ponerEnVisual(md: string) {
-    if (!visual) return;
+    // Effects can run again after the editor was torn down (a suspended tree reconnecting).
+    if (!visual || visual.isDestroyed) return;
     aplicando.current = true;
     visual.commands.setContent(md, { contentType: "markdown", emitUpdate: false } as never);
     aplicando.current = false;
@@ -86,6 +117,7 @@ export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNo
           EditorView.updateListener.of((u) => {
             if (!u.docChanged || aplicando.current) return;
             const md = u.state.doc.toString();
+            vigilarCorchetes(u.state.doc.sliceString(0, u.state.selection.main.head), "crudo");
             actual.current = md;
             ponerEnVisual(md);
             avisar.current(md);
@@ -116,6 +148,38 @@ export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNo
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [texto]);
 
+  useImperativeHandle(ref, () => ({
+    insertarEnlace(titulo, documentId, porCorchetes) {
+      const v = vistaCruda.current;
+      const enCrudo = ultimo.current === "crudo" || !visual || !visual.isEditable;
+      if (enCrudo && v) {
+        const sel = v.state.selection.main;
+        let desde = sel.from;
+        if (porCorchetes && v.state.doc.sliceString(desde - 2, desde) === "[[") desde -= 2;
+        const blanco = conBlancoDelante(porCorchetes, sel.empty, desde, v.state.doc.sliceString(desde - 1, desde));
+        const texto = (blanco ? " " : "") + noteLinkMarkdown(titulo, documentId);
+        v.dispatch({ changes: { from: desde, to: sel.to, insert: texto }, selection: { anchor: desde + texto.length } });
+        v.focus();
+        return;
+      }
+      if (!visual) return;
+      const { from, to, empty } = visual.state.selection;
+      let desde = from;
+      if (porCorchetes && visual.state.doc.textBetween(Math.max(0, desde - 2), desde) === "[[") desde -= 2;
+      const enBloque = visual.state.doc.resolve(desde).parentOffset;
+      const blanco = conBlancoDelante(porCorchetes, empty, enBloque, enBloque > 0 ? visual.state.doc.textBetween(desde - 1, desde, undefined, "\ufffc") : "");
+      visual
+        .chain()
+        .focus()
+        .insertContentAt({ from: desde, to }, [
+          ...(blanco ? [{ type: "text", text: " " }] : []),
+          { type: "text", text: titulo, marks: [{ type: "link", attrs: { href: noteLinkHref(documentId) } }] },
+        ])
+        .unsetMark("link")
+        .run();
+    },
+  }));
+
   const ambos = dividido || protegido;
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-2" data-editor-nota data-protegido={protegido ? "1" : "0"}>
@@ -125,7 +189,18 @@ export default function EditorNota({ texto, alCambiar, dividido }: PropsEditorNo
         </p>
       )}
       <div className={ambos ? "grid min-h-0 flex-1 gap-3 md:grid-cols-2" : "flex min-h-0 flex-1"}>
-        <section className="min-h-0 flex-1 overflow-auto" aria-label={t("workspace.visualEditor")} data-editor="visual">
+        <section
+          className="min-h-0 flex-1 overflow-auto"
+          aria-label={t("workspace.visualEditor")}
+          data-editor="visual"
+          onClick={(e) => {
+            const a = (e.target as HTMLElement).closest("a");
+            const id = parseNoteLink(a?.getAttribute("href"));
+            if (!id) return;
+            e.preventDefault();
+            alAbrirEnlace?.(id);
+          }}
+        >
           {ambos && <h4 className="mb-1 text-xs text-muted-foreground">{t("workspace.visualEditor")}</h4>}
           <EditorContent editor={visual} className="prose prose-sm max-w-[820px] dark:prose-invert [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none [&_li[data-type=taskItem]]:flex [&_li[data-type=taskItem]]:gap-2 [&_ul[data-type=taskList]]:list-none [&_ul[data-type=taskList]]:pl-0" />
         </section>

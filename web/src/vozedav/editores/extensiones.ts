@@ -8,7 +8,8 @@ import StarterKit from "@tiptap/starter-kit";
 
 export function extensionesVisuales() {
   return [
-    StarterKit.configure({ link: { openOnClick: false, autolink: false } }),
+    // Links to other pages use their own scheme; following them is the page's business.
+    StarterKit.configure({ link: { openOnClick: false, autolink: false, protocols: ["kav-note"] } }),
     TaskList,
     TaskItem.configure({ nested: true }),
     Table,
