@@ -226,6 +226,57 @@ describe("notes panel", () => {
     ]);
     expect(within(document.querySelector("[data-entrantes]") as HTMLElement).getByText("Ninguna otra página la menciona todavía.")).toBeTruthy();
   });
+  it("tags: the page's field, the sidebar's tag filter and the page's context menu", async () => {
+    zona.archivos.set("plan.md", "---\ntitulo: Plan\netiquetas: cliente\n---\n\nuno");
+    zona.archivos.set("otra.md", "---\ntitulo: Otra\n---\n\ndos");
+    render(<NotesPanel open onClose={() => {}} />);
+    const pagina = await abrirPagina("Otra");
+    const campo = within(pagina).getByLabelText("Añadir etiquetas…");
+    fireEvent.change(campo, { target: { value: "#idea, Idea, plan" } });
+    fireEvent.keyDown(campo, { key: "Enter" });
+    expect(useVozedavStore.getState().notes.find((n) => n.title === "Otra")!.tags).toEqual(["idea", "plan"]);
+    expect((campo as HTMLInputElement).value).toBe("");
+    // Suggestions are the other pages' tags not on this page.
+    expect([...document.querySelectorAll("datalist option")].map((o) => o.getAttribute("value"))).toEqual(["cliente"]);
+    fireEvent.click(within(pagina).getByLabelText("Quitar etiqueta plan"));
+    reloj.avanzar(450);
+    await asentar();
+    expect(parseFrontMatter(zona.archivos.get("otra.md")!).frontmatter.etiquetas).toBe("idea");
+
+    // The sidebar's tag goes home with only that tag's pages.
+    fireEvent.click(within(document.querySelector("[data-etiquetas-laterales]") as HTMLElement).getByText("#cliente"));
+    await waitFor(() => expect(document.querySelector("[data-pagina]")).toBeNull());
+    expect([...document.querySelectorAll("[data-tarjeta-nota]")].map((c) => c.querySelector("span")?.textContent)).toEqual(["Plan"]);
+    fireEvent.click(document.querySelector("[data-filtro-etiqueta]") as HTMLElement);
+    await waitFor(() => expect(document.querySelectorAll("[data-tarjeta-nota]")).toHaveLength(2));
+
+    // Context menu of a page: tick a tag, pick a colour, add a new tag through the prompt.
+    const abrirMenu = async () => {
+      fireEvent.contextMenu(screen.getByText("Plan", { selector: "[data-fila-pagina] span" }));
+      return esperarEl("[data-menu-pagina]");
+    };
+    let menu = await abrirMenu();
+    expect(within(menu).getByRole("menuitemcheckbox", { name: "#cliente" }).getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(within(menu).getByRole("menuitemcheckbox", { name: "#idea" }));
+    expect(useVozedavStore.getState().notes.find((n) => n.title === "Plan")!.tags).toEqual(["cliente", "idea"]);
+    menu = await abrirMenu();
+    fireEvent.click(within(menu).getByRole("menuitemradio", { name: "Azul" }));
+    expect(useVozedavStore.getState().notes.find((n) => n.title === "Plan")!.color).toBe("blue");
+    menu = await abrirMenu();
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Nueva etiqueta…" }));
+    const dialogo = await screen.findByRole("dialog", { name: "Nueva etiqueta…" });
+    fireEvent.change(within(dialogo).getByLabelText("Nombre de la etiqueta"), { target: { value: "a, b" } });
+    fireEvent.click(within(dialogo).getByText("Guardar"));
+    expect(within(dialogo).getByRole("alert").textContent).toBe("Escribe una única etiqueta válida.");
+    fireEvent.change(within(dialogo).getByLabelText("Nombre de la etiqueta"), { target: { value: "#Urgente" } });
+    fireEvent.click(within(dialogo).getByText("Guardar"));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Nueva etiqueta…" })).toBeNull());
+    expect(useVozedavStore.getState().notes.find((n) => n.title === "Plan")!.tags).toEqual(["cliente", "idea", "Urgente"]);
+    reloj.avanzar(450);
+    await asentar();
+    const fm = parseFrontMatter(zona.archivos.get("plan.md")!).frontmatter;
+    expect([fm.etiquetas, fm.color]).toEqual(["cliente, idea, Urgente", "blue"]);
+  });
 });
 
 describe("blank before an inserted page link", () => {

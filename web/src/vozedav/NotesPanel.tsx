@@ -8,7 +8,8 @@ import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
 import { cn } from "../lib/cn";
 import { useAuthStore } from "../stores/auth";
-import { isValidEntryName, matchesSearch, notesTenantKey, type VozedavNote } from "./notas";
+import { COLORES_PAGINA, CampoEtiquetas, MenuPagina } from "./EtiquetasPagina";
+import { isValidEntryName, matchesSearch, notesTenantKey, parseTagList, tieneEtiqueta, todasLasEtiquetas, type VozedavNote } from "./notas";
 import type { ManejadorEditorNota } from "./editores/EditorNota";
 import PageLinkPicker, { paginasConIdentidad } from "./PageLinkPicker";
 import { useVozedavStore } from "./useVozedavStore";
@@ -192,6 +193,7 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
           </select>
           <span>{t("workspace.wordCount", { count: nota.wordCount })}</span>
         </div>
+        <CampoEtiquetas nota={nota} />
         <Suspense fallback={<p className="text-sm text-muted-foreground">…</p>}>
           <EditorNota
             key={nota.id}
@@ -232,6 +234,7 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
   const grupo = useAuthStore((s) => s.activeGroupId);
   const usuario = useAuthStore((s) => s.username);
   const [pregunta, setPregunta] = useState<Pregunta | null>(null);
+  const [etiqueta, setEtiqueta] = useState<string | null>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -252,10 +255,15 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
   const visibles = useMemo(
     () =>
       notes
-        .filter((n) => (activeFolderId ? n.folderId === activeFolderId : true) && matchesSearch(n, busqueda))
+        .filter((n) => (activeFolderId ? n.folderId === activeFolderId : true) && (!etiqueta || tieneEtiqueta(n, etiqueta)) && matchesSearch(n, busqueda))
         .sort((a, b) => b.updatedAt.localeCompare(a.updatedAt)),
-    [notes, activeFolderId, busqueda],
+    [notes, activeFolderId, busqueda, etiqueta],
   );
+  const etiquetas = useMemo(() => todasLasEtiquetas(notes), [notes]);
+  const etiquetasVista = useMemo(() => {
+    const propias = todasLasEtiquetas(notes.filter((n) => (activeFolderId ? n.folderId === activeFolderId : true)));
+    return etiqueta && !propias.some((x) => x === etiqueta) ? [...propias, etiqueta] : propias;
+  }, [notes, activeFolderId, etiqueta]);
 
   const nuevaPagina = () => {
     const carpeta = activa?.folderId ?? activeFolderId ?? null;
@@ -273,23 +281,39 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
         useVozedavStore.setState({ activeFolderId: f.id, activeNoteId: null });
       },
     });
-  const irA = (folderId: string | null) => {
+  const irA = (folderId: string | null, filtro: string | null = null) => {
     useVozedavStore.setState({ activeFolderId: folderId, activeNoteId: null, searchQuery: "" });
+    setEtiqueta(filtro);
   };
+  const nuevaEtiqueta = (n: VozedavNote) =>
+    setPregunta({
+      title: t("workspace.newTag"),
+      description: t("workspace.newTagHint"),
+      inputLabel: t("workspace.tagName"),
+      validate: (v) => parseTagList(v).length === 1,
+      invalidMessage: t("workspace.invalidTag"),
+      onConfirm: async (v) => {
+        const actual = useVozedavStore.getState().notes.find((x) => x.id === n.id);
+        const [tag] = parseTagList(v);
+        if (actual && !tieneEtiqueta(actual, tag)) useVozedavStore.getState().updateNote(n.id, { tags: [...actual.tags, tag] });
+      },
+    });
 
   const filaPagina = (n: VozedavNote) => (
     <li key={n.id}>
-      <button
-        type="button"
-        data-fila-pagina={n.id}
-        aria-current={n.id === activeNoteId ? "page" : undefined}
-        onClick={() => st.setActiveNoteId(n.id)}
-        className={cn("flex w-full items-center gap-1.5 rounded px-2 py-0.5 text-left hover:bg-[var(--overlay)]", n.id === activeNoteId && "bg-[var(--surface-active-item)]")}
-      >
-        <FileText className="size-3.5 shrink-0" aria-hidden />
-        <span className="min-w-0 flex-1 truncate">{n.title || t("workspace.untitled")}</span>
-        {n.syncError ? <span className="size-2 rounded-full bg-red-500" title={t("exchange.saveError")} data-error-nota /> : n.pinned && <Pin className="size-3" aria-hidden />}
-      </button>
+      <MenuPagina nota={n} nuevaEtiqueta={() => nuevaEtiqueta(n)}>
+        <button
+          type="button"
+          data-fila-pagina={n.id}
+          aria-current={n.id === activeNoteId ? "page" : undefined}
+          onClick={() => st.setActiveNoteId(n.id)}
+          className={cn("flex w-full items-center gap-1.5 rounded px-2 py-0.5 text-left hover:bg-[var(--overlay)]", n.id === activeNoteId && "bg-[var(--surface-active-item)]")}
+        >
+          <FileText className="size-3.5 shrink-0" style={{ color: COLORES_PAGINA[n.color] }} aria-hidden />
+          <span className="min-w-0 flex-1 truncate">{n.title || t("workspace.untitled")}</span>
+          {n.syncError ? <span className="size-2 rounded-full bg-red-500" title={t("exchange.saveError")} data-error-nota /> : n.pinned && <Pin className="size-3" aria-hidden />}
+        </button>
+      </MenuPagina>
     </li>
   );
 
@@ -355,6 +379,18 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
               <ul className="ml-2">{notes.filter((n) => !n.folderId).map(filaPagina)}</ul>
             </li>
           </ul>
+          {etiquetas.length > 0 && (
+            <div data-etiquetas-laterales>
+              <div className="text-[11px] font-semibold uppercase text-muted-foreground">{t("workspace.tags")}</div>
+              <div className="mt-1 flex flex-wrap gap-1">
+                {etiquetas.map((tag) => (
+                  <button key={tag} type="button" aria-pressed={etiqueta === tag} onClick={() => irA(null, tag)} className={cn("rounded-full px-2 py-0.5 text-xs hover:bg-[var(--overlay)]", etiqueta === tag && "bg-[var(--surface-active-item)] font-medium")}>
+                    #{tag}
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
         </aside>
         <main className="min-h-0 min-w-0 flex-1 overflow-auto">
           {activa ? (
@@ -399,14 +435,34 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
                   </button>
                 </div>
               )}
+              <div className="mb-2 flex flex-wrap items-center gap-2 text-xs">
+                <select
+                  value={etiqueta ?? ""}
+                  aria-label={t("workspace.filterTags")}
+                  onChange={(e) => setEtiqueta(e.target.value || null)}
+                  className="rounded border bg-transparent px-1 py-0.5"
+                >
+                  <option value="">{t("workspace.allTags")}</option>
+                  {etiquetasVista.map((tag) => (
+                    <option key={tag} value={tag}>
+                      #{tag}
+                    </option>
+                  ))}
+                </select>
+                {etiqueta && (
+                  <button type="button" data-filtro-etiqueta onClick={() => setEtiqueta(null)} className="flex items-center gap-1 rounded-full bg-[var(--surface-active-item)] px-2 py-0.5" title={t("workspace.clearFilter")}>
+                    #{etiqueta} ×
+                  </button>
+                )}
+              </div>
               <h3 className="mb-2 font-semibold">
                 {activeFolderId ? (folders.find((f) => f.id === activeFolderId)?.name ?? "") : t("workspace.pages")}{" "}
                 <span className="text-xs font-normal text-muted-foreground">{t("workspace.pageCount", { count: visibles.length })}</span>
               </h3>
               {visibles.length === 0 ? (
                 <div className="text-muted-foreground">
-                  <p className="font-medium">{busqueda ? t("workspace.noResults") : t("workspace.noPages")}</p>
-                  <p className="text-xs">{busqueda ? t("workspace.noResultsHint") : t("workspace.noPagesHint")}</p>
+                  <p className="font-medium">{busqueda || etiqueta ? t("workspace.noResults") : t("workspace.noPages")}</p>
+                  <p className="text-xs">{busqueda || etiqueta ? t("workspace.noResultsHint") : t("workspace.noPagesHint")}</p>
                 </div>
               ) : (
                 <ul className="grid gap-2 sm:grid-cols-2 lg:grid-cols-3">

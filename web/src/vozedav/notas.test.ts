@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  parseTagList,
+  todasLasEtiquetas,
   contentHash,
   countWords,
   isValidEntryName,
@@ -254,4 +256,21 @@ describe("search and entry names", () => {
     ["a\tb", [], false],
     ["Árbol", ["arbol"], false],
   ])("%j against %j", (nombre, tomados, valido) => expect(isValidEntryName(nombre, tomados)).toBe(valido));
+});
+
+describe("tags", () => {
+  it.each([
+    ["#idea, Idea, plan", ["idea", "plan"]],
+    [" , ##x ,  # y ,", ["x", "y"]],
+    ["Ñu, ñu, nu", ["Ñu"]],
+    ["línea\nrota, bien", ["bien"]],
+    ["#, ,", []],
+    ["", []],
+  ])("parseTagList(%j) → %j", (texto, esperado) => {
+    expect(parseTagList(texto)).toEqual(esperado);
+  });
+
+  it("every tag of the pages once, first spelling kept, in Spanish order", () => {
+    expect(todasLasEtiquetas([{ tags: ["zeta", "Árbol"] }, { tags: ["arbol", "beta", "Zeta"] }, { tags: [] }])).toEqual(["Árbol", "beta", "zeta"]);
+  });
 });

@@ -307,3 +307,25 @@ export function isValidEntryName(name: string, taken: Iterable<string>): boolean
   for (const t of taken) if (normalizeForSearch(t) === clave) return false;
   return true;
 }
+
+/** Tags typed as a list: split at commas, leading "#" dropped, empty and repeated ones (compared normalised) left out. */
+export function parseTagList(text: string): string[] {
+  const vistas = new Set<string>();
+  const out: string[] = [];
+  for (const trozo of text.split(",")) {
+    const tag = trozo.trim().replace(/^#+/, "").trim();
+    if (!tag || /[\r\n]/.test(tag)) continue;
+    const clave = normalizeForSearch(tag);
+    if (vistas.has(clave)) continue;
+    vistas.add(clave);
+    out.push(tag);
+  }
+  return out;
+}
+
+/** Every tag of the pages once (first spelling kept), in Spanish order. */
+export function todasLasEtiquetas(notes: Pick<VozedavNote, "tags">[]): string[] {
+  return parseTagList(notes.flatMap((n) => n.tags).join(",")).sort((a, b) => a.localeCompare(b, "es"));
+}
+
+export const tieneEtiqueta = (n: Pick<VozedavNote, "tags">, tag: string) => n.tags.some((t) => normalizeForSearch(t) === normalizeForSearch(tag));
