@@ -277,6 +277,24 @@ describe("notes panel", () => {
     const fm = parseFrontMatter(zona.archivos.get("plan.md")!).frontmatter;
     expect([fm.etiquetas, fm.color]).toEqual(["cliente, idea, Urgente", "blue"]);
   });
+  it.each([
+    [null, "grid"],
+    ["list", "list"],
+    ["tabla", "grid"],
+  ])("the stored layout %j shows the pages as %s, and a switch is stored at once", async (guardada, esperada) => {
+    if (guardada) localStorage.setItem("kav_workspace_layout", guardada);
+    else localStorage.removeItem("kav_workspace_layout");
+    zona.archivos.set("plan.md", "---\ntitulo: Plan\n---\n\nuno");
+    const { unmount } = render(<NotesPanel open onClose={() => {}} />);
+    const lista = await esperarEl("[data-disposicion]");
+    expect(lista.getAttribute("data-disposicion")).toBe(esperada);
+    const otra = esperada === "grid" ? "Lista" : "Tarjetas";
+    fireEvent.click(screen.getByLabelText(otra));
+    expect(document.querySelector("[data-disposicion]")?.getAttribute("data-disposicion")).toBe(esperada === "grid" ? "list" : "grid");
+    expect(localStorage.getItem("kav_workspace_layout")).toBe(esperada === "grid" ? "list" : "grid");
+    unmount();
+    localStorage.removeItem("kav_workspace_layout");
+  });
 });
 
 describe("blank before an inserted page link", () => {

@@ -2,11 +2,12 @@
 // and the open page edited in the visual and raw Markdown editors. Every edit goes to the
 // store, which writes it to the exchange area. The editors load only when a page opens.
 import * as Dialog from "@radix-ui/react-dialog";
-import { ChevronRight, Columns2, FileText, Link2, Network, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
+import { ChevronRight, Columns2, FileText, LayoutGrid, Link2, List, Network, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
 import { lazy, Suspense, useDeferredValue, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
 import { cn } from "../lib/cn";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../lib/almacenLocal";
 import { useAuthStore } from "../stores/auth";
 import { COLORES_PAGINA, CampoEtiquetas, MenuPagina } from "./EtiquetasPagina";
 import { isValidEntryName, matchesSearch, notesTenantKey, parseTagList, tieneEtiqueta, todasLasEtiquetas, type VozedavNote } from "./notas";
@@ -18,6 +19,9 @@ const EditorNota = lazy(() => import("./editores/EditorNota"));
 const RelacionesPagina = lazy(() => import("./RelacionesPagina"));
 
 export const INTERVALO_NOTAS_MS = 10_000;
+
+type Disposicion = "grid" | "list";
+const leerDisposicion = (): Disposicion => (leerLocal(CLAVES_LOCALES.disenoEspacio) === "list" ? "list" : "grid");
 
 interface Pregunta {
   title: string;
@@ -235,6 +239,11 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
   const usuario = useAuthStore((s) => s.username);
   const [pregunta, setPregunta] = useState<Pregunta | null>(null);
   const [etiqueta, setEtiqueta] = useState<string | null>(null);
+  const [disposicion, setDisposicion] = useState<Disposicion>(leerDisposicion);
+  const elegirDisposicion = (d: Disposicion) => {
+    setDisposicion(d);
+    escribirLocal(CLAVES_LOCALES.disenoEspacio, d);
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -449,6 +458,18 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
                     </option>
                   ))}
                 </select>
+                <div role="group" aria-label={t("workspace.layout")} className="ml-auto flex overflow-hidden rounded-md border">
+                  {(
+                    [
+                      ["grid", LayoutGrid],
+                      ["list", List],
+                    ] as const
+                  ).map(([d, Icono]) => (
+                    <button key={d} type="button" aria-pressed={disposicion === d} title={t(`workspace.${d}`)} aria-label={t(`workspace.${d}`)} onClick={() => elegirDisposicion(d)} className={cn("px-1.5 py-0.5", disposicion === d && "bg-[var(--surface-active-item)]")}>
+                      <Icono className="size-3.5" aria-hidden />
+                    </button>
+                  ))}
+                </div>
                 {etiqueta && (
                   <button type="button" data-filtro-etiqueta onClick={() => setEtiqueta(null)} className="flex items-center gap-1 rounded-full bg-[var(--surface-active-item)] px-2 py-0.5" title={t("workspace.clearFilter")}>
                     #{etiqueta} ×
@@ -465,10 +486,10 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
                   <p className="text-xs">{busqueda || etiqueta ? t("workspace.noResultsHint") : t("workspace.noPagesHint")}</p>
                 </div>
               ) : (
-                <ul className="grid gap-2 sm:grid-cols-2 lg:grid-cols-3">
+                <ul data-disposicion={disposicion} className={disposicion === "grid" ? "grid gap-2 sm:grid-cols-2 lg:grid-cols-3" : "flex flex-col gap-1"}>
                   {visibles.map((n) => (
                     <li key={n.id}>
-                      <button type="button" data-tarjeta-nota={n.id} onClick={() => st.setActiveNoteId(n.id)} className="flex w-full flex-col gap-1 rounded-md border p-3 text-left hover:bg-[var(--overlay)]">
+                      <button type="button" data-tarjeta-nota={n.id} onClick={() => st.setActiveNoteId(n.id)} className={cn("flex w-full gap-1 rounded-md border text-left hover:bg-[var(--overlay)]", disposicion === "grid" ? "flex-col p-3" : "items-baseline gap-3 px-3 py-1.5 [&>span:nth-child(2)]:line-clamp-1 [&>span:nth-child(2)]:flex-1")}>
                         <span className="font-medium">{n.title || t("workspace.untitled")}</span>
                         <span className="line-clamp-2 text-xs text-muted-foreground">{n.content.slice(0, 180)}</span>
                         {n.syncError && <span className="text-[11px] text-rose-500">{t("workspace.notSaved")}</span>}
