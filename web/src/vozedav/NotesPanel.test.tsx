@@ -59,6 +59,8 @@ describe("notes panel", () => {
     await waitFor(() => expect(document.querySelector('[data-editor-nota][data-protegido="1"]')).toBeTruthy());
     expect(screen.getByRole("note").textContent).toContain("puedes editarlo en Markdown");
     expect(document.querySelector('[data-editor="visual"] .ProseMirror')?.getAttribute("contenteditable")).toBe("false");
+    expect(screen.getByLabelText("Negrita (Ctrl+B)").hasAttribute("disabled")).toBe(true);
+    expect(screen.getByLabelText("Enlace").hasAttribute("disabled")).toBe(true);
   });
 
   it("a failed write shows on the page and in the sidebar, and the text stays", async () => {
@@ -294,6 +296,31 @@ describe("notes panel", () => {
     expect(localStorage.getItem("kav_workspace_layout")).toBe(esperada === "grid" ? "list" : "grid");
     unmount();
     localStorage.removeItem("kav_workspace_layout");
+  });
+  it("the formatting bar marks the selection and links a web address checked by the prompt", async () => {
+    zona.archivos.set("origen.md", "---\ntitulo: Origen\n---\n\nVer");
+    render(<NotesPanel open onClose={() => {}} />);
+    const pagina = await abrirPagina("Origen");
+    const visual = (pagina.querySelector('[data-editor="visual"] .ProseMirror') as HTMLElement & { editor: { commands: { selectAll(): void; focus(p: string, o: { scrollIntoView: boolean }): void } } }).editor;
+    act(() => visual.commands.selectAll());
+    const negrita = within(pagina).getByLabelText("Negrita (Ctrl+B)");
+    fireEvent.click(negrita);
+    await waitFor(() => expect(contenido("Origen")).toBe("**Ver**"));
+    await waitFor(() => expect(negrita.getAttribute("aria-pressed")).toBe("true"));
+    fireEvent.click(within(pagina).getByLabelText("Negrita (Ctrl+B)"));
+    await waitFor(() => expect(contenido("Origen")).toBe("Ver"));
+
+    act(() => visual.commands.focus("end", { scrollIntoView: false }));
+    fireEvent.click(within(pagina).getByLabelText("Enlace"));
+    const dialogo = await screen.findByRole("dialog", { name: "Enlace" });
+    const campo = within(dialogo).getByLabelText("Dirección web");
+    expect((campo as HTMLInputElement).value).toBe("https://");
+    fireEvent.change(campo, { target: { value: "javascript:alert(1)" } });
+    fireEvent.click(within(dialogo).getByText("Guardar"));
+    expect(within(dialogo).getByRole("alert").textContent).toBe("Introduce una dirección web válida.");
+    fireEvent.change(campo, { target: { value: "https://ejemplo.es/" } });
+    fireEvent.click(within(dialogo).getByText("Guardar"));
+    await waitFor(() => expect(contenido("Origen")).toBe("Ver[Enlace](https://ejemplo.es/)"));
   });
 });
 

@@ -10,7 +10,7 @@ import { cn } from "../lib/cn";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../lib/almacenLocal";
 import { useAuthStore } from "../stores/auth";
 import { COLORES_PAGINA, CampoEtiquetas, MenuPagina } from "./EtiquetasPagina";
-import { isValidEntryName, matchesSearch, notesTenantKey, parseTagList, tieneEtiqueta, todasLasEtiquetas, type VozedavNote } from "./notas";
+import { esUrlWeb, isValidEntryName, matchesSearch, notesTenantKey, parseTagList, tieneEtiqueta, todasLasEtiquetas, type VozedavNote } from "./notas";
 import type { ManejadorEditorNota } from "./editores/EditorNota";
 import PageLinkPicker, { paginasConIdentidad } from "./PageLinkPicker";
 import { useVozedavStore } from "./useVozedavStore";
@@ -207,6 +207,17 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
             alCambiar={(content) => st.updateNote(nota.id, { content })}
             alPedirEnlace={() => setSelector({ porCorchetes: true })}
             alAbrirEnlace={abrirEnlace}
+          pedirUrl={(titulo, alConfirmar) =>
+            preguntar({
+              title: titulo,
+              description: t("workspace.urlHint"),
+              inputLabel: t("workspace.url"),
+              initialValue: "https://",
+              validate: esUrlWeb,
+              invalidMessage: t("workspace.invalidUrl"),
+              onConfirm: async (url) => alConfirmar(url),
+            })
+          }
           />
         </Suspense>
         {selector && (

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  esUrlWeb,
   parseTagList,
   todasLasEtiquetas,
   contentHash,
@@ -272,5 +273,20 @@ describe("tags", () => {
 
   it("every tag of the pages once, first spelling kept, in Spanish order", () => {
     expect(todasLasEtiquetas([{ tags: ["zeta", "Árbol"] }, { tags: ["arbol", "beta", "Zeta"] }, { tags: [] }])).toEqual(["Árbol", "beta", "zeta"]);
+  });
+});
+
+describe("web addresses", () => {
+  it.each([
+    ["https://ejemplo.es/a?b=1", true],
+    ["http://localhost:8080", true],
+    ["  https://ejemplo.es  ", true],
+    ["https://", false],
+    ["ftp://ejemplo.es", false],
+    ["javascript:alert(1)", false],
+    ["kav-note://doc-1", false],
+    ["ejemplo.es", false],
+  ])("%j → %s", (texto, esperado) => {
+    expect(esUrlWeb(texto)).toBe(esperado);
   });
 });

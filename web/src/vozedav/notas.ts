@@ -329,3 +329,13 @@ export function todasLasEtiquetas(notes: Pick<VozedavNote, "tags">[]): string[] 
 }
 
 export const tieneEtiqueta = (n: Pick<VozedavNote, "tags">, tag: string) => n.tags.some((t) => normalizeForSearch(t) === normalizeForSearch(tag));
+
+/** Web addresses a page may link or show: http and https only. */
+export function esUrlWeb(texto: string): boolean {
+  try {
+    const u = new URL(texto.trim());
+    return (u.protocol === "http:" || u.protocol === "https:") && u.hostname !== "";
+  } catch {
+    return false;
+  }
+}

@@ -8,7 +8,8 @@ import { EditorView } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { keymap } from "@codemirror/view";
-import { EditorContent, useEditor } from "@tiptap/react";
+import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
+import { Bold, Code, Heading1, Heading2, Heading3, Italic, Link as IconoEnlace, Strikethrough, Underline } from "lucide-react";
 import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { extensionesVisuales } from "./extensiones";
@@ -27,6 +28,8 @@ export interface PropsEditorNota {
   alPedirEnlace?: () => void;
   /** A page link was clicked in the visual editor. */
   alAbrirEnlace?: (documentId: string) => void;
+  /** Asks the user for a web address (titled with the tool's name) and hands it over. */
+  pedirUrl?: (titulo: string, alConfirmar: (url: string) => void) => void;
   ref?: Ref<ManejadorEditorNota>;
 }
 
@@ -36,7 +39,7 @@ export interface ManejadorEditorNota {
 }
 
 
-export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, alAbrirEnlace, ref }: PropsEditorNota) {
+export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, alAbrirEnlace, pedirUrl, ref }: PropsEditorNota) {
   const { t } = useTranslation("vozedav");
   const actual = useRef(texto);
   const aplicando = useRef(false);
@@ -180,6 +183,45 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
     },
   }));
 
+  const marcas = useEditorState({
+    editor: visual,
+    selector: ({ editor: e }) =>
+      e
+        ? {
+            bold: e.isActive("bold"),
+            italic: e.isActive("italic"),
+            underline: e.isActive("underline"),
+            strike: e.isActive("strike"),
+            code: e.isActive("code"),
+            h1: e.isActive("heading", { level: 1 }),
+            h2: e.isActive("heading", { level: 2 }),
+            h3: e.isActive("heading", { level: 3 }),
+          }
+        : null,
+  });
+  type Cadena = ReturnType<NonNullable<typeof visual>["chain"]>;
+  const herramientas: [keyof NonNullable<typeof marcas>, typeof Bold, (c: Cadena) => Cadena][] = [
+    ["bold", Bold, (c) => c.toggleBold()],
+    ["italic", Italic, (c) => c.toggleItalic()],
+    ["underline", Underline, (c) => c.toggleUnderline()],
+    ["strike", Strikethrough, (c) => c.toggleStrike()],
+    ["code", Code, (c) => c.toggleCode()],
+    ["h1", Heading1, (c) => c.toggleHeading({ level: 1 })],
+    ["h2", Heading2, (c) => c.toggleHeading({ level: 2 })],
+    ["h3", Heading3, (c) => c.toggleHeading({ level: 3 })],
+  ];
+  const ponerEnlaceWeb = (url: string) => {
+    if (!visual || visual.isDestroyed) return;
+    if (visual.state.selection.empty)
+      visual
+        .chain()
+        .focus()
+        .insertContent({ type: "text", text: t("workspace.linkText"), marks: [{ type: "link", attrs: { href: url } }] })
+        .unsetMark("link")
+        .run();
+    else visual.chain().focus().setLink({ href: url }).run();
+  };
+
   const ambos = dividido || protegido;
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-2" data-editor-nota data-protegido={protegido ? "1" : "0"}>
@@ -202,6 +244,36 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
           }}
         >
           {ambos && <h4 className="mb-1 text-xs text-muted-foreground">{t("workspace.visualEditor")}</h4>}
+          <div role="toolbar" aria-label={t("workspace.formatting")} className="mb-1 flex flex-wrap gap-0.5" data-barra-formato>
+            {herramientas.map(([clave, Icono, aplicar]) => (
+              <button
+                key={clave}
+                type="button"
+                disabled={protegido || !visual}
+                aria-pressed={!!marcas?.[clave]}
+                aria-label={t(`workspace.format.${clave}`)}
+                title={t(`workspace.format.${clave}`)}
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => visual && aplicar(visual.chain().focus()).run()}
+                className="rounded p-1 hover:bg-[var(--overlay)] disabled:opacity-40 aria-pressed:bg-[var(--surface-active-item)]"
+              >
+                <Icono className="size-3.5" aria-hidden />
+              </button>
+            ))}
+            {pedirUrl && (
+              <button
+                type="button"
+                disabled={protegido || !visual}
+                aria-label={t("editor.tools.link")}
+                title={t("editor.tools.link")}
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => pedirUrl(t("editor.tools.link"), ponerEnlaceWeb)}
+                className="rounded p-1 hover:bg-[var(--overlay)] disabled:opacity-40"
+              >
+                <IconoEnlace className="size-3.5" aria-hidden />
+              </button>
+            )}
+          </div>
           <EditorContent editor={visual} className="prose prose-sm max-w-[820px] dark:prose-invert [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none [&_li[data-type=taskItem]]:flex [&_li[data-type=taskItem]]:gap-2 [&_ul[data-type=taskList]]:list-none [&_ul[data-type=taskList]]:pl-0" />
         </section>
         <section className={ambos ? "min-h-0 overflow-auto" : "hidden"} aria-label={t("workspace.rawEditor")} data-editor="crudo">
