@@ -1,8 +1,9 @@
 import { EditorView } from "@codemirror/view";
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import i18n from "../i18n";
+import { ToastProvider } from "../components/toast/ToastProvider";
 import { useAuthStore } from "../stores/auth";
 import { conBlancoDelante, parseFrontMatter } from "./notas";
 import NotesPanel from "./NotesPanel";
@@ -321,6 +322,36 @@ describe("notes panel", () => {
     fireEvent.change(campo, { target: { value: "https://ejemplo.es/" } });
     fireEvent.click(within(dialogo).getByText("Guardar"));
     await waitFor(() => expect(contenido("Origen")).toBe("Ver[Enlace](https://ejemplo.es/)"));
+  });
+  it("copies the page's Markdown, and says so when the clipboard refuses", async () => {
+    zona.archivos.set("plan.md", "---\ntitulo: Plan\n---\n\n- [ ] uno");
+    const escritos: string[] = [];
+    let aceptar = true;
+    const execOriginal = document.execCommand;
+    onTestFinished(() => {
+      document.execCommand = execOriginal;
+      delete (navigator as { clipboard?: unknown }).clipboard;
+    });
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (x: string) => (aceptar ? void escritos.push(x) : Promise.reject(new Error("denegado"))) },
+    });
+    render(
+      <ToastProvider>
+        <NotesPanel open onClose={() => {}} />
+      </ToastProvider>,
+    );
+    const pagina = await abrirPagina("Plan");
+    fireEvent.click(within(pagina).getByLabelText("Copiar contenido"));
+    await waitFor(() => expect(within(pagina).getByLabelText("Contenido copiado")).toBeTruthy());
+    expect(escritos).toEqual(["- [ ] uno"]);
+    await waitFor(() => expect(within(pagina).getByLabelText("Copiar contenido")).toBeTruthy(), { timeout: 10_000 });
+
+    aceptar = false;
+    document.execCommand = () => false;
+    fireEvent.click(within(pagina).getByLabelText("Copiar contenido"));
+    expect(await screen.findByText("No se pudo copiar el contenido")).toBeTruthy();
+    expect(escritos).toHaveLength(1);
   });
 });
 

@@ -2,12 +2,15 @@
 // and the open page edited in the visual and raw Markdown editors. Every edit goes to the
 // store, which writes it to the exchange area. The editors load only when a page opens.
 import * as Dialog from "@radix-ui/react-dialog";
-import { ChevronRight, Columns2, FileText, LayoutGrid, Link2, List, Network, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
+import { Check, ChevronRight, Columns2, Copy, FileText, LayoutGrid, Link2, List, Network, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
 import { lazy, Suspense, useDeferredValue, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
 import { cn } from "../lib/cn";
+import { avisar } from "../components/toast/ToastProvider";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../lib/almacenLocal";
+import { copiarTexto } from "../lib/enlaces";
+import { sonidos } from "../lib/sonidos";
 import { useAuthStore } from "../stores/auth";
 import { COLORES_PAGINA, CampoEtiquetas, MenuPagina } from "./EtiquetasPagina";
 import { esUrlWeb, isValidEntryName, matchesSearch, notesTenantKey, parseTagList, tieneEtiqueta, todasLasEtiquetas, type VozedavNote } from "./notas";
@@ -111,6 +114,18 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
   // Open picker: whether "[[" typed in an editor opened it (that "[[" is then replaced).
   const [selector, setSelector] = useState<{ porCorchetes: boolean } | null>(null);
   const editor = useRef<ManejadorEditorNota>(null);
+  const [copiado, setCopiado] = useState(false);
+  useEffect(() => {
+    if (!copiado) return;
+    const id = setTimeout(() => setCopiado(false), 1500);
+    return () => clearTimeout(id);
+  }, [copiado]);
+  const copiar = async () => {
+    if (await copiarTexto(nota.content)) {
+      sonidos.copy();
+      setCopiado(true);
+    } else avisar({ title: t("workspace.copyError"), variant: "error" });
+  };
   const estado = estadoDe(nota, t);
   const abrirEnlace = (documentId: string) => {
     const destino = paginasConIdentidad(useVozedavStore.getState().notes, documentId);
@@ -153,6 +168,9 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
           </button>
           <button type="button" title={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} aria-label={nota.pinned ? t("workspace.unpin") : t("workspace.pin")} onClick={() => st.togglePinNote(nota.id)}>
             {nota.pinned ? <PinOff className="size-4" aria-hidden /> : <Pin className="size-4" aria-hidden />}
+          </button>
+          <button type="button" title={copiado ? t("workspace.copied") : t("workspace.copy")} aria-label={copiado ? t("workspace.copied") : t("workspace.copy")} onClick={() => void copiar()}>
+            {copiado ? <Check className="size-4" aria-hidden /> : <Copy className="size-4" aria-hidden />}
           </button>
           <button
             type="button"
