@@ -206,7 +206,6 @@ function Tarjeta({ tarea, abrir, mover, borrar }: { tarea: VozedavTask; abrir: (
   return (
     <motion.article
       layout
-      layoutId={tarea.id}
       initial={{ opacity: 0, y: 6 }}
       animate={{ opacity: 1, y: 0 }}
       exit={{ opacity: 0 }}
