@@ -133,3 +133,24 @@ test.describe("first-use wizard", () => {
     );
   });
 });
+
+test("the account holder opens the wizard again from the settings", async ({ page, pagina }) => {
+  await instalarPuenteFalso(page, { config: configVista(), usuario: "ana", guion: guion() });
+  await page.goto(pagina + "/#/settings");
+  await page.getByRole("button", { name: "Abrir el asistente de primer uso" }).click();
+  const asistente = page.locator("[data-pantalla=asistente]");
+  await expect(asistente).toHaveAttribute("data-paso", "idioma");
+  await page.getByRole("button", { name: "Omitir todo" }).click();
+  await expect(page.locator("[data-pantalla=chat]")).toBeVisible();
+  await expect(asistente).toHaveCount(0);
+});
+
+test("a team member is not offered the wizard in the settings", async ({ page, pagina }) => {
+  const g = guion();
+  g.get_personalizacion = { ok: { disponible: true, datos: { identidad: {}, preferencias: {}, logo: null, permisos: { puede_editar: false } } } };
+  await instalarPuenteFalso(page, { config: configVista(), usuario: "ana", guion: g });
+  await page.goto(pagina + "/#/settings");
+  await expect(page.locator("[data-pantalla=settings]")).toBeVisible();
+  await expect.poll(async () => (await llamadas(page, "get_personalizacion")).length).toBeGreaterThan(0);
+  await expect(page.locator("[data-abrir-primer-uso]")).toHaveCount(0);
+});
