@@ -247,6 +247,21 @@ describe("first-use wizard", () => {
     expect(screen.getByText("Hecho, aquí lo tienes. ¿Quieres que cambie algo?")).toBeTruthy();
   });
 
+  it("shows the whole request and the answer at once when the person prefers reduced motion", async () => {
+    const antes = window.matchMedia;
+    window.matchMedia = ((q: string) => ({
+      matches: q.includes("reduce"), media: q, addEventListener: () => {}, removeEventListener: () => {},
+    })) as unknown as typeof window.matchMedia;
+    try {
+      pintar({}, 4);
+      expect(document.querySelector("[data-burbuja-usuario]")!.textContent).toBe(i18n.t("recetas:presupuesto.pide"));
+      expect(document.querySelector("[data-demo]")!.getAttribute("data-etapa")).toBe("respondido");
+      expect(screen.getByText("Hecho, aquí lo tienes. ¿Quieres que cambie algo?")).toBeTruthy();
+    } finally {
+      window.matchMedia = antes;
+    }
+  });
+
   it("changes the language and the look through the configuration", async () => {
     const { puente } = pintar();
     fireEvent.click(document.querySelector("[data-idioma=en]")!);
