@@ -5,6 +5,7 @@ import { Link } from "react-router-dom";
 import LanguageSelect from "../components/compartido/LanguageSelect";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
+import AbrirDeNuevo from "../primerUso/AbrirDeNuevo";
 
 // The settings route. Its sections mount here.
 export default function SettingsView() {
@@ -22,6 +23,7 @@ export default function SettingsView() {
       </BarraArrastre>
       <main className="p-6">
         <LanguageSelect conNombre />
+        <AbrirDeNuevo />
       </main>
     </div>
   );
