@@ -1,7 +1,7 @@
 // The settings in the real program against the fake agent: opened from the chat, the
 // account section shows the person's name and open sign-in sessions, the whole window
-// follows a change of language, another device's session is closed, diagnostics run, and
-// signing out leads to the sign-in screen, where a connection is added and removed. Each
+// follows a change of language, a new global shortcut is recorded and works, another
+// device's session is closed, diagnostics run, and signing out leads to the sign-in screen, where a connection is added and removed. Each
 // step leaves a screenshot in gui-artifacts/.
 #include <gtest/gtest.h>
 
@@ -58,6 +58,25 @@ TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
   screenshot(*page, "ajustes-2-ingles.png");
   page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('Español')).click(); return true");
   ASSERT_TRUE(espera("document.documentElement.lang === 'es' && document.body.innerText.includes('Sesiones abiertas')")) << texto();
+
+  // A new global shortcut is recorded: registered by the program, stored, and it works.
+  page->eval(R"(
+    window.__atajos = 0;
+    window.__KAV_IPC__.listen('kav:atajo-global', () => { window.__atajos += 1; });
+    const b = document.querySelector('[data-atajo-global] button');
+    b.scrollIntoView(); b.focus(); b.click();
+    return true;)");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-atajo-global] button[data-grabando]')")) << texto();
+  page->eval("document.querySelector('[data-atajo-global] button').dispatchEvent(new KeyboardEvent('keydown', "
+             "{ code: 'KeyK', key: 'k', ctrlKey: true, altKey: true, bubbles: true })); return true");
+  // The indicator already reads "Guardado" from the theme, so wait for the stored value itself.
+  ASSERT_TRUE(espera("document.querySelector('[data-atajo-global]').dataset.atajoGlobal === 'CommandOrControl+Alt+K' && "
+                     "(await window.__KAV_IPC__.invoke('get_config')).ui.atajo_global === 'CommandOrControl+Alt+K'"))
+      << texto() << kav->log();
+  EXPECT_NE(texto().find("Ctrl + Alt + K"), std::string::npos);
+  screenshot(*page, "ajustes-1c-atajo.png");
+  ASSERT_EQ(std::system("xdotool key ctrl+alt+k"), 0);
+  EXPECT_TRUE(espera("window.__atajos > 0", 15s)) << kav->log();
 
   // Another device's session is closed on the server and leaves the list.
   pulsar(std::string("[data-sesion-abierta=\"") + kOtroDispositivo + "\"]", "Cerrar");
