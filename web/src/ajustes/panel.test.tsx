@@ -72,6 +72,7 @@ describe("settings sections", () => {
     for (let i = 0; i < 5; i++) fireEvent.click(titulo());
     await waitFor(() => expect(nav("diagnostics")?.getAttribute("aria-current")).toBe("page"));
     expect(titulo().textContent).toBe("Ajustes › Diagnóstico");
+    expect(screen.getByText("Diagnóstico activado — se ocultará al cerrar la aplicación")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Ejecutar diagnóstico" })).toBeTruthy();
   }, 30_000);
 });

@@ -11,7 +11,9 @@ import GestorEtiquetas from "../etiquetas/GestorEtiquetas";
 import SeccionCuenta from "../cuenta/SeccionCuenta";
 import SeccionDiagnostico from "../diagnostico/SeccionDiagnostico";
 import { useDesbloqueoPorToques } from "../hooks/useDesbloqueoPorToques";
+import { useToast } from "../components/toast/ToastProvider";
 import { cn } from "../lib/cn";
+import { tocar } from "../lib/sonidos";
 import { AJUSTES } from "../lib/ajustes";
 import { abrirEnlace } from "../lib/enlaces";
 import { useTheme } from "../tema/ThemeProvider";
@@ -35,7 +37,12 @@ function Pie() {
 export default function PanelAjustes({ abierto, cerrar }: { abierto: boolean; cerrar: () => void }) {
   const { t } = useTranslation(["settings", "common"]);
   const [activa, setActiva] = useState<Seccion>("ui");
-  const diagnostico = useDesbloqueoPorToques("diagnostics", () => setActiva("diagnostics"));
+  const { push } = useToast();
+  const diagnostico = useDesbloqueoPorToques("diagnostics", () => {
+    setActiva("diagnostics");
+    tocar("select");
+    push({ title: t("diagnostics.unlocked"), variant: "info" });
+  });
   const secciones: Seccion[] = diagnostico.unlocked ? ["ui", "tags", "diagnostics", "session"] : ["ui", "tags", "session"];
   const mostrada = secciones.includes(activa) ? activa : "ui";
   const cuerpo = (s: Seccion) => cn("flex flex-col gap-4", mostrada !== s && "hidden");
