@@ -46,26 +46,35 @@ function Opciones<T extends string>({ valor, opciones, cambiar, etiqueta }: { va
 
 function InicioConElSistema() {
   const { t } = useTranslation("settings");
-  const [activo, setActivo] = useState<boolean | null>(null);
+  const [activo, setActivo] = useState(false);
+  const [ocupado, setOcupado] = useState(true);
+  // The system's answer is the truth; one it cannot give reads as off.
+  const leer = () => inicioConElSistema.activado().then((v) => !!v, () => false);
   useEffect(() => {
     let vivo = true;
-    inicioConElSistema.activado().then((v) => vivo && setActivo(!!v), () => vivo && setActivo(null));
+    void leer().then((v) => {
+      if (!vivo) return;
+      setActivo(v);
+      setOcupado(false);
+    });
     return () => {
       vivo = false;
     };
   }, []);
-  if (activo === null) return null;
   const cambiar = async (v: boolean) => {
+    setOcupado(true);
+    setActivo(v);
     try {
       await (v ? inicioConElSistema.activar() : inicioConElSistema.desactivar());
-      setActivo(await inicioConElSistema.activado());
-    } catch {
-      // The switch keeps showing what the system has.
+    } catch (e) {
+      console.warn("[Kav] no se pudo cambiar el arranque con el sistema:", e);
     }
+    setActivo(await leer());
+    setOcupado(false);
   };
   return (
     <Fila titulo={t("fields.startWithSystem")} ayuda={t("fields.startWithSystemDesc")}>
-      <Switch checked={activo} aria-label={t("fields.startWithSystem")} onCheckedChange={(v) => void cambiar(v)} />
+      <Switch checked={activo} disabled={ocupado} aria-label={t("fields.startWithSystem")} onCheckedChange={(v) => void cambiar(v)} />
     </Fila>
   );
 }

@@ -78,23 +78,51 @@ describe("interface settings save themselves", () => {
     expect(useConfigStore.getState().config.ui.theme).toBe("dark");
   }, 30_000);
 
-  it("start with the system follows the system's answer", async () => {
-    let activo = false;
+  it.each<[string, Manejador, Manejador, boolean]>([
+    ["a change the system takes", () => null, () => true, true],
+    ["a change the system refuses", () => {
+      throw "permission denied";
+    }, () => false, false],
+    ["a system that cannot say reads as off", () => null, () => {
+      throw "no autostart";
+    }, false],
+  ])("start with the system shows what the system has after %s", async (_, activar, despues, esperado) => {
+    let leido = false;
     const p = instalarPuente({
       listar_carpetas_de_trabajo: () => [],
-      "autostart:is_enabled": () => activo,
-      "autostart:enable": () => {
-        activo = true;
-        return null;
+      "autostart:is_enabled": (a) => {
+        if (!leido) {
+          leido = true;
+          return false;
+        }
+        return despues(a);
+      },
+      "autostart:enable": activar,
+    });
+    montar();
+    const interruptor = screen.getByRole("switch", { name: "Iniciar Kav· al encender el equipo" }) as HTMLButtonElement;
+    await waitFor(() => expect(interruptor.disabled).toBe(false));
+    expect(interruptor.getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(interruptor);
+    expect(interruptor.disabled).toBe(true);
+    await waitFor(() => expect(interruptor.disabled).toBe(false));
+    expect(interruptor.getAttribute("aria-checked")).toBe(String(esperado));
+    expect(p.de("autostart:enable")).toHaveLength(1);
+    expect(p.de("autostart:is_enabled")).toHaveLength(2);
+    expect(p.de("update_config")).toHaveLength(0);
+  }, 30_000);
+
+  it("start with the system stays off and usable when the first read fails", async () => {
+    instalarPuente({
+      listar_carpetas_de_trabajo: () => [],
+      "autostart:is_enabled": () => {
+        throw "no autostart";
       },
     });
     montar();
-    const interruptor = await screen.findByRole("switch", { name: "Iniciar con el sistema" });
+    const interruptor = screen.getByRole("switch", { name: "Iniciar Kav· al encender el equipo" }) as HTMLButtonElement;
+    await waitFor(() => expect(interruptor.disabled).toBe(false));
     expect(interruptor.getAttribute("aria-checked")).toBe("false");
-    fireEvent.click(interruptor);
-    await waitFor(() => expect(interruptor.getAttribute("aria-checked")).toBe("true"));
-    expect(p.de("autostart:enable")).toHaveLength(1);
-    expect(p.de("update_config")).toHaveLength(0);
   }, 30_000);
 });
 
