@@ -21,7 +21,7 @@ beforeEach(() => {
   useAuthStore.setState({ authed: true, username: "ana.garcia" });
 });
 
-function montar() {
+function montar(cerrar: () => void = () => {}) {
   const p = instalarPuente({
     update_config: (a) => (a as { config: AppConfig }).config,
     listar_carpetas_de_trabajo: () => [],
@@ -35,7 +35,7 @@ function montar() {
   render(
     <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
       <ToastProvider>
-        <PanelAjustes abierto cerrar={() => {}} />
+        <PanelAjustes abierto cerrar={cerrar} />
       </ToastProvider>
     </QueryClientProvider>,
   );
@@ -65,6 +65,19 @@ describe("settings sections", () => {
     fireEvent.click(nav("tags"));
     await waitFor(() => expect(p.de("update_config")).toHaveLength(1));
     expect((p.de("update_config")[0].args as { config: AppConfig }).config.ui.theme).toBe("light");
+  }, 30_000);
+
+  it("Escape while recording a shortcut stops the recording, not the window", async () => {
+    let cerrada = 0;
+    montar(() => (cerrada += 1));
+    const boton = await screen.findByRole("button", { name: "Atajo para abrir Kav" });
+    fireEvent.click(boton);
+    expect(boton.textContent).toBe("Pulsa la combinación… (Esc para cancelar)");
+    fireEvent.keyDown(boton, { key: "Escape", code: "Escape" });
+    expect(boton.textContent).toBe("Ctrl + Mayús + Espacio");
+    expect(cerrada).toBe(0);
+    fireEvent.keyDown(boton, { key: "Escape", code: "Escape" });
+    expect(cerrada).toBe(1);
   }, 30_000);
 
   it("five taps on the title add diagnostics and show it", async () => {
