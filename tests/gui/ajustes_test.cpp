@@ -1,7 +1,7 @@
 // The settings in the real program against the fake agent: opened from the chat, the
 // account section shows the person's name and open sign-in sessions, the whole window
-// follows a change of language, another device's session is closed, diagnostics run, and
-// signing out leads to the sign-in screen, where a connection is added and removed. Each
+// follows a change of language, a new global shortcut is recorded and works, another
+// device's session is closed, diagnostics run, and signing out leads to the sign-in screen, where a connection is added and removed. Each
 // step leaves a screenshot in gui-artifacts/.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,13 @@ constexpr const char* kOtroDispositivo = "a1b2c3d4e5f60718";  // "Chrome en Wind
 class Ajustes : public ConAgente {
  protected:
 
+  // Shows one section of the settings through its button in the section column.
+  void seccion(const std::string& clave) {
+    const std::string boton = "document.querySelector('[data-seccion-nav=" + clave + "]')";
+    ASSERT_TRUE(espera("!!" + boton)) << clave << "\n" << texto();
+    page->eval(boton + ".click(); return true");
+    ASSERT_TRUE(espera("!!document.querySelector('[data-seccion-nav=" + clave + "][aria-current=page]')")) << clave;
+  }
   std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
   bool espera(const std::string& condicion, std::chrono::seconds tope = 30s) { return page->wait_until("return " + condicion, tope); }
   // Clicks the first button inside `dentro` whose text (trimmed) is `rotulo`.
@@ -37,6 +44,8 @@ class Ajustes : public ConAgente {
 TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
   iniciar_sesion(*page);
   page->eval("document.querySelector('[data-abrir-ajustes]').click(); return true");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-seccion-nav=ui][aria-current=page]')")) << texto();
+  seccion("session");
   const std::string campoNombre = "document.querySelector('[data-bloque-cuenta=nombre] input')";
   ASSERT_TRUE(espera("!!" + campoNombre + " && " + campoNombre + ".value === 'Ana García' && " +
                      "document.querySelectorAll('[data-sesion-abierta]').length === 3"))
@@ -46,20 +55,42 @@ TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
   screenshot(*page, "ajustes-1-cuenta.png");
 
   // The theme and the language apply to the whole window, the panel included, and are saved.
+  seccion("ui");
   page->eval("[...document.querySelectorAll('[data-seccion-ajustes=ui] [role=radio]')].find(r => r.textContent === 'Claro').click(); return true");
   ASSERT_TRUE(espera("document.documentElement.classList.contains('light') && "
                      "document.querySelector('[data-autoguardado]').dataset.autoguardado === 'guardado'"))
       << texto();
   screenshot(*page, "ajustes-1b-tema-claro.png");
   page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('English')).click(); return true");
-  ASSERT_TRUE(espera("document.documentElement.lang === 'en' && document.body.innerText.includes('Your name') && "
-                     "document.body.innerText.includes('Open sessions')"))
-      << texto();
+  ASSERT_TRUE(espera("document.documentElement.lang === 'en' && document.body.innerText.includes('Settings › Interface')")) << texto();
+  seccion("session");
+  ASSERT_TRUE(espera("document.body.innerText.includes('Your name') && document.body.innerText.includes('Open sessions')")) << texto();
   screenshot(*page, "ajustes-2-ingles.png");
+  seccion("ui");
   page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('Español')).click(); return true");
-  ASSERT_TRUE(espera("document.documentElement.lang === 'es' && document.body.innerText.includes('Sesiones abiertas')")) << texto();
+  ASSERT_TRUE(espera("document.documentElement.lang === 'es' && document.body.innerText.includes('Ajustes › Interfaz')")) << texto();
+
+  // A new global shortcut is recorded: registered by the program, stored, and it works.
+  page->eval(R"(
+    window.__atajos = 0;
+    window.__KAV_IPC__.listen('kav:atajo-global', () => { window.__atajos += 1; });
+    const b = document.querySelector('[data-atajo-global] button');
+    b.scrollIntoView(); b.focus(); b.click();
+    return true;)");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-atajo-global] button[data-grabando]')")) << texto();
+  page->eval("document.querySelector('[data-atajo-global] button').dispatchEvent(new KeyboardEvent('keydown', "
+             "{ code: 'KeyK', key: 'k', ctrlKey: true, altKey: true, bubbles: true })); return true");
+  // The indicator already reads "Guardado" from the theme, so wait for the stored value itself.
+  ASSERT_TRUE(espera("document.querySelector('[data-atajo-global]').dataset.atajoGlobal === 'CommandOrControl+Alt+K' && "
+                     "(await window.__KAV_IPC__.invoke('get_config')).ui.atajo_global === 'CommandOrControl+Alt+K'"))
+      << texto() << kav->log();
+  EXPECT_NE(texto().find("Ctrl + Alt + K"), std::string::npos);
+  screenshot(*page, "ajustes-1c-atajo.png");
+  ASSERT_EQ(std::system("xdotool key ctrl+alt+k"), 0);
+  EXPECT_TRUE(espera("window.__atajos > 0", 15s)) << kav->log();
 
   // Another device's session is closed on the server and leaves the list.
+  seccion("session");
   pulsar(std::string("[data-sesion-abierta=\"") + kOtroDispositivo + "\"]", "Cerrar");
   ASSERT_TRUE(espera(std::string("!document.querySelector('[data-sesion-abierta=\"") + kOtroDispositivo +
                      "\"]') && document.querySelectorAll('[data-sesion-abierta]').length === 2"))
@@ -67,9 +98,11 @@ TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
   screenshot(*page, "ajustes-3-sesion-cerrada.png");
 
   // Diagnostics, after five taps on the title.
-  page->eval("const h = [...document.querySelectorAll('section[role=dialog] h2')].find(h => h.textContent.trim() === 'Ajustes');"
+  page->eval("const h = [...document.querySelectorAll('section[role=dialog] h2')].find(h => h.textContent.startsWith('Ajustes'));"
              "for (let i = 0; i < 5; i++) h.click(); return true");
-  ASSERT_TRUE(espera("!!document.querySelector('[data-seccion-ajustes=diagnostics]')")) << texto();
+  ASSERT_TRUE(espera("!!document.querySelector('[data-seccion-nav=diagnostics][aria-current=page]') && "
+                     "!!document.querySelector('[data-seccion-ajustes=diagnostics]')"))
+      << texto();
   pulsar("[data-seccion-ajustes=diagnostics]", "Ejecutar diagnóstico");
   ASSERT_TRUE(espera("['ok', 'fail', 'absent'].includes(document.querySelector('[data-sonda=connection]').dataset.estado)", 60s))
       << texto();
@@ -80,6 +113,7 @@ TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
 
   // Signing out from the open settings leads to the sign-in screen (the settings' own step
   // back in history must not bring the chat route back).
+  seccion("session");
   page->eval("document.querySelector('[data-bloque-cuenta=salir]').scrollIntoView(); return true");
   pulsar("[data-bloque-cuenta=salir]", "Cerrar sesión");
   const bool fuera = espera("document.body.innerText.includes('Inicia sesión para continuar')");

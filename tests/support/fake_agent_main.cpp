@@ -1,6 +1,6 @@
 // fake-agent: serves the fake agent's realistic routes for manual and GUI tests.
 //   fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS]
-//              [--fuente-desktop | --fuente-api]
+//              [--fuente-desktop | --fuente-api] [--titular]
 // --pausa: every event of a run's stream waits MIN to MAX ms, and turns are stored only when
 // their run ends (--guardado-tras later). --fuente-api: a conversation that receives a run
 // becomes "api_server"; by default it keeps the "desktop" source it was created with.
@@ -64,9 +64,11 @@ int main(int argc, char** argv) {
       kav::test::fake_agent_modes().keep_desktop_source = true;
     } else if (a == "--fuente-api") {
       kav::test::fake_agent_modes().keep_desktop_source = false;
+    } else if (a == "--titular") {
+      kav::test::fake_agent_modes().assistant_editable = true;
     } else if (a == "--help" || a == "-h") {
       std::printf("usage: fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] "
-                  "[--fuente-desktop | --fuente-api]\n");
+                  "[--fuente-desktop | --fuente-api] [--titular]\n");
       return 0;
     } else {
       std::fprintf(stderr, "fake-agent: unknown argument '%s'\n", a.c_str());

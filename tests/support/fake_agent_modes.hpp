@@ -23,6 +23,9 @@ struct FakeAgentModes {
   // false: a conversation that receives a run becomes "api_server", as some agents record
   // conversations their run API touched; true (the default): it keeps "desktop".
   bool keep_desktop_source = true;
+  // true: the personalisation answer lets the signed-in person edit the assistant and carries
+  // the identity's rules, as the account holder of a team sees it.
+  bool assistant_editable = false;
   // Restarts so far (POST /__fake/reiniciar). After one, a dashboard request whose cookie is
   // not a sign-in made since answers 401.
   std::atomic<int> restarts{0};

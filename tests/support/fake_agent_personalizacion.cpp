@@ -1,5 +1,7 @@
 #include "fake_agent_personalizacion.hpp"
 
+#include "fake_agent_modes.hpp"
+
 #include <algorithm>
 
 namespace kav::test {
@@ -145,7 +147,18 @@ std::shared_ptr<FakePersonalizacionBackend> install_personalizacion_routes_with_
   return b;
 }
 
-void install_personalizacion_routes(FakeAgent& agent) { install_personalizacion_routes_with_backend(agent, true); }
+void install_personalizacion_routes(FakeAgent& agent) {
+  auto b = install_personalizacion_routes_with_backend(agent, true);
+  if (!fake_agent_modes().assistant_editable) return;
+  std::lock_guard l(b->mu);
+  b->personalizacion["permisos"] = {{"puede_editar", true}};
+  b->personalizacion["reglas"] = {
+      {"identidad",
+       {{"nombre", {{"tipo", "texto"}, {"requerido", true}, {"max", 40}, {"una_linea", true}}},
+        {"rol", {{"tipo", "texto"}, {"max", 90}}},
+        {"tratamiento", {{"tipo", "enum"}, {"valores", {"tu", "usted"}}}},
+        {"tono", {{"tipo", "lista_enum"}, {"valores", {"cercano", "formal", "directo", "conciso"}}, {"max_elementos", 3}}}}}};
+}
 
 KAV_FAKE_AGENT_ROUTES(personalizacion, install_personalizacion_routes)
 

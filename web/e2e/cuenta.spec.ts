@@ -29,6 +29,7 @@ test.describe("account", () => {
       await expect.poll(async () => (await llamadas(page, "leer_cuota")).length).toBeGreaterThan(0);
       // The settings show the same figure once the query has answered.
       await page.locator("[data-abrir-ajustes]").click();
+      await page.locator("[data-seccion-nav=session]").click();
       await expect(page.locator("[data-consumo]")).toHaveText(`${figura} %`);
       if (aviso) await expect(page.getByText(aviso)).toBeVisible();
       else await expect(page.getByText(/Llevas el/)).toHaveCount(0);

@@ -252,6 +252,7 @@ test.describe("tags, archive and pin", () => {
       },
     });
     await page.locator("[data-abrir-ajustes]").click();
+    await page.locator("[data-seccion-nav=tags]").click();
     const gestor = page.locator("[data-gestor-etiquetas]");
     await gestor.getByRole("button", { name: "Nueva etiqueta" }).click();
     const crear = gestor.getByRole("button", { name: "Crear", exact: true });

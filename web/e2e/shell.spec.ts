@@ -101,7 +101,7 @@ test.describe("first-use wizard gate", () => {
     await instalarPuenteFalso(page, { config: sinAsistente(), usuario: "ana", guion: { get_personalizacion: personalizacion(true) } });
     await page.goto(pagina + "/#/chat");
     await expect(page.locator("[data-pantalla=asistente]")).toBeVisible();
-    await page.getByRole("button", { name: "Empezar" }).click();
+    await page.getByRole("button", { name: "Omitir todo" }).click();
     await expect(page.locator("[data-pantalla=chat]")).toBeVisible();
     expect(await llamadas(page, "marcar_configuracion_inicial_vista")).toHaveLength(1);
   });

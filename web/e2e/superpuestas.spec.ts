@@ -7,6 +7,7 @@ test.describe("overlay stack", () => {
     await page.locator("[data-abrir-ajustes]").click();
     const panel = page.locator("[data-panel-ajustes]");
     await expect(panel).toBeVisible();
+    await page.locator("[data-seccion-nav=tags]").click();
     await panel.getByRole("button", { name: "Nueva etiqueta" }).click();
     const campo = panel.getByPlaceholder("Ej. Facturas, Trabajo, Proyecto...");
     await campo.fill("cliente");

@@ -1,15 +1,22 @@
-// The "Interfaz" section: theme, density, accent colour, language and start with the
-// system, saved on their own a moment after each change.
+// The "Interfaz" section: theme, palette, density, accent colour, background logo,
+// language, start with the system, the global shortcut and the work folders. Appearance
+// saves on its own a moment after each change.
 import { Check, Loader2 } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import LanguageSelect from "../components/compartido/LanguageSelect";
+import AbrirDeNuevo from "../primerUso/AbrirDeNuevo";
 import Switch from "../components/compartido/Switch";
 import { inicioConElSistema } from "../ipc/facilidades";
 import { cn } from "../lib/cn";
 import { useConfigStore } from "../stores/config";
 import type { AppConfig } from "../stores/tiposConfig";
+import { PRESET_POR_DEFECTO, PRESETS } from "../tema/presets";
+import { ATAJO_POR_DEFECTO } from "./atajo";
 import { useAutoguardado } from "./autoguardado";
+import CarpetasDeTrabajo from "./CarpetasDeTrabajo";
+import GrabadorAtajo from "./GrabadorAtajo";
+import LogoDeFondo from "./LogoDeFondo";
 
 export const ACENTO_POR_DEFECTO = "#f43f5e";
 
@@ -40,26 +47,35 @@ function Opciones<T extends string>({ valor, opciones, cambiar, etiqueta }: { va
 
 function InicioConElSistema() {
   const { t } = useTranslation("settings");
-  const [activo, setActivo] = useState<boolean | null>(null);
+  const [activo, setActivo] = useState(false);
+  const [ocupado, setOcupado] = useState(true);
+  // The system's answer is the truth; one it cannot give reads as off.
+  const leer = () => inicioConElSistema.activado().then((v) => !!v, () => false);
   useEffect(() => {
     let vivo = true;
-    inicioConElSistema.activado().then((v) => vivo && setActivo(!!v), () => vivo && setActivo(null));
+    void leer().then((v) => {
+      if (!vivo) return;
+      setActivo(v);
+      setOcupado(false);
+    });
     return () => {
       vivo = false;
     };
   }, []);
-  if (activo === null) return null;
   const cambiar = async (v: boolean) => {
+    setOcupado(true);
+    setActivo(v);
     try {
       await (v ? inicioConElSistema.activar() : inicioConElSistema.desactivar());
-      setActivo(await inicioConElSistema.activado());
-    } catch {
-      // The switch keeps showing what the system has.
+    } catch (e) {
+      console.warn("[Kav] no se pudo cambiar el arranque con el sistema:", e);
     }
+    setActivo(await leer());
+    setOcupado(false);
   };
   return (
     <Fila titulo={t("fields.startWithSystem")} ayuda={t("fields.startWithSystemDesc")}>
-      <Switch checked={activo} aria-label={t("fields.startWithSystem")} onCheckedChange={(v) => void cambiar(v)} />
+      <Switch checked={activo} disabled={ocupado} aria-label={t("fields.startWithSystem")} onCheckedChange={(v) => void cambiar(v)} />
     </Fila>
   );
 }
@@ -95,6 +111,14 @@ export default function SeccionInterfaz({ abierta }: { abierta: boolean }) {
         <Opciones etiqueta={t("fields.theme")} valor={copia.ui.theme as "light" | "dark" | "auto"} cambiar={(theme) => ui({ theme })}
           opciones={[["light", t("theme.light")], ["dark", t("theme.dark")], ["auto", t("theme.auto")]]} />
       </Fila>
+      <Fila titulo={t("fields.themePalette")} ayuda={t(`common:temas.${copia.ui.theme_id ?? PRESET_POR_DEFECTO}.descripcion`, { defaultValue: "" })}>
+        <select aria-label={t("fields.themePalette")} className="rounded-md border bg-transparent px-2 py-1 text-sm"
+          value={copia.ui.theme_id ?? PRESET_POR_DEFECTO} onChange={(e) => ui({ theme_id: e.target.value })}>
+          {PRESETS.map((p) => (
+            <option key={p.id} value={p.id}>{t(`common:temas.${p.id}.nombre`, { defaultValue: p.name })}</option>
+          ))}
+        </select>
+      </Fila>
       <Fila titulo={t("fields.density")} ayuda={t("filas.densidad")}>
         <Opciones etiqueta={t("fields.density")} valor={copia.ui.density as "comfortable" | "compact"}
           cambiar={(density) => ui({ density, densidad_elegida: true })}
@@ -111,11 +135,19 @@ export default function SeccionInterfaz({ abierta }: { abierta: boolean }) {
           {t("actions.resetAccentColor")}
         </button>
       </Fila>
+      <Fila titulo={t("fields.backgroundLogo")} ayuda={t("fields.backgroundLogoDesc")}>
+        <LogoDeFondo valor={copia.ui.background_logo} cambiar={(background_logo) => ui({ background_logo })} />
+      </Fila>
       <Fila titulo={t("common:language.label")}>
         <LanguageSelect conNombre value={copia.ui.locale} onChange={(locale) => ui({ locale })} />
       </Fila>
       <h4 className="mt-4 text-sm font-semibold opacity-80">{t("grupos.sistema")}</h4>
       <InicioConElSistema />
+      <Fila titulo={t("atajo.titulo")} ayuda={t("atajo.ayuda")}>
+        <GrabadorAtajo valor={copia.ui.atajo_global ?? ATAJO_POR_DEFECTO} cambiar={(atajo_global) => ui({ atajo_global })} />
+      </Fila>
+      <CarpetasDeTrabajo />
+      <AbrirDeNuevo />
     </div>
   );
 }

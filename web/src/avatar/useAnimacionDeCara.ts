@@ -3,7 +3,7 @@ import type { Cara, Mirada, SecuenciaCompilada } from "./cara";
 import { MotorDeCara, type Cuadro } from "./motorDeCara";
 import { intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./ritmo";
 
-function usePrefiereMenosMovimiento(): boolean {
+export function usePrefiereMenosMovimiento(): boolean {
   const consulta = typeof window !== "undefined" && window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
   const [reducir, setReducir] = useState(() => Boolean(consulta?.matches));
   useEffect(() => {

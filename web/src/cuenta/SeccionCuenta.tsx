@@ -1,5 +1,6 @@
 // The "Sesión" section of the settings: the person's name, where the account is signed in,
-// the plan's consumption, the activity record and signing out.
+// the plan, its consumption and the catalogue, the activity record, the assistant's
+// standing permissions, support links and signing out.
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, ExternalLink, Loader2, LogOut, Monitor, RefreshCw, Smartphone } from "lucide-react";
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
@@ -16,6 +17,7 @@ import { CLAVES } from "../query/cliente";
 import { formatRelativeTime } from "../sesiones/tiempo";
 import { useAuthStore } from "../stores/auth";
 import { agruparActividad, detalleDeEvento, type ItemActividad, type PaginaActividad } from "./actividad";
+import { BloquePlanes, BloquePoliticas, BloqueSoporte } from "./BloquesDelTitular";
 import { anchoDeBarra, tonoDeConsumo, useCuota } from "./cuota";
 
 export interface Yo {
@@ -405,13 +407,17 @@ function CerrarSesion({ cerrar }: { cerrar?: () => void }) {
 }
 
 export default function SeccionCuenta({ cerrar }: { cerrar?: () => void }) {
+  const titular = useYo().data?.rol === "owner";
   return (
     <div className="flex flex-col gap-8" data-seccion-ajustes="session">
       <TuNombre />
       <SesionesAbiertas />
       <Consumo />
+      <BloquePlanes titular={titular} />
       <MiActividad />
+      <BloquePoliticas titular={titular} />
       <CuentasDelEquipo />
+      <BloqueSoporte titular={titular} />
       <Conexion />
       <Version />
       <CerrarSesion cerrar={cerrar} />

@@ -18,6 +18,17 @@ export interface RespuestaDisponible<T> {
 
 type Respuesta = RespuestaDisponible<DatosPersonalizacion>;
 
+/**
+ * What a save leaves in the cached record: the server may answer with the object itself or
+ * wrap it ({ok, identidad}); without a usable object the sent one stands.
+ */
+function guardado(respuesta: unknown, clave: string, enviado: Record<string, unknown>): Record<string, unknown> {
+  const esObjeto = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+  if (!esObjeto(respuesta)) return enviado;
+  if (esObjeto(respuesta[clave])) return respuesta[clave];
+  return "ok" in respuesta ? enviado : respuesta;
+}
+
 export function usePersonalizacion(habilitado = true) {
   const cliente = useQueryClient();
   const consulta = useQuery({
@@ -34,12 +45,12 @@ export function usePersonalizacion(habilitado = true) {
   const guardarIdentidad = useMutation({
     mutationFn: (identidad: Record<string, unknown>) =>
       invocar_comando<Record<string, unknown>>("guardar_identidad", { identidad }),
-    onSuccess: (identidad) => reemplazar((d) => ({ ...d, identidad })),
+    onSuccess: (r, enviada) => reemplazar((d) => ({ ...d, identidad: guardado(r, "identidad", enviada) })),
   });
   const guardarPreferencias = useMutation({
     mutationFn: (preferencias: Record<string, unknown>) =>
       invocar_comando<Record<string, unknown>>("guardar_preferencias", { preferencias }),
-    onSuccess: (preferencias) => reemplazar((d) => ({ ...d, preferencias })),
+    onSuccess: (r, enviadas) => reemplazar((d) => ({ ...d, preferencias: guardado(r, "preferencias", enviadas) })),
   });
   const subirLogo = useMutation({
     mutationFn: (ruta: string) => invocar_comando<{ logo: unknown }>("subir_logo", { ruta }),

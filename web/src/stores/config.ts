@@ -40,7 +40,6 @@ function camposNativos(desde: AppConfig, hacia: AppConfig): AppConfig {
       onboarding_visto: desde.ui.onboarding_visto || hacia.ui.onboarding_visto,
       configuracion_inicial_vista: desde.ui.configuracion_inicial_vista || hacia.ui.configuracion_inicial_vista,
       novedades_vistas_hasta: hacia.ui.novedades_vistas_hasta || desde.ui.novedades_vistas_hasta,
-      atajo_global: desde.ui.atajo_global,
     },
   };
 }
@@ -56,7 +55,6 @@ export const COMANDOS_QUE_CAMBIAN_CONFIG = new Set([
   "delete_profile",
   "agregar_carpeta_de_trabajo",
   "quitar_carpeta_de_trabajo",
-  "aplicar_atajo_global",
   "login",
   "logout",
 ]);

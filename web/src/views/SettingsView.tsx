@@ -1,27 +1,32 @@
 import BarraArrastre from "../components/compartido/BarraArrastre";
-import { ArrowLeft } from "lucide-react";
+import { ArrowLeft, Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { Link } from "react-router-dom";
-import LanguageSelect from "../components/compartido/LanguageSelect";
+import { useNavigate } from "react-router-dom";
+import CuerpoAjustes, { useSeccionesAjustes } from "../ajustes/CuerpoAjustes";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
 
-// The settings route. Its sections mount here.
+// The settings route: the same sections as the chat screen's panel, filling the window.
+// Leaving the route unmounts them, which drops a save still waiting for its delay.
 export default function SettingsView() {
   const { t } = useTranslation(["settings", "common"]);
   const { width } = useResponsiveLayout();
+  const navegar = useNavigate();
+  const estado = useSeccionesAjustes();
+  const volver = () => navegar("/chat");
   return (
     <div className="flex h-full flex-col" data-pantalla="settings">
       <BarraArrastre className="flex h-12 shrink-0 items-center gap-3 border-b px-4">
-        <Link to="/chat" className="flex items-center gap-1 text-sm hover:underline">
-          <ArrowLeft className="size-4" aria-hidden /> {t("common:nav.backToChat")}
-        </Link>
-        <h1 className="font-semibold">{t("title")}</h1>
+        <Settings className="size-4" aria-hidden />
+        <h1 className="font-semibold" onClick={estado.tocarTitulo}>{estado.titulo}</h1>
         <span className="flex-1" />
+        <button type="button" onClick={volver} className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm">
+          <ArrowLeft className="size-4" aria-hidden /> {t("common:nav.backToChat")}
+        </button>
         {width >= 768 && <ControlesDeVentana />}
       </BarraArrastre>
-      <main className="p-6">
-        <LanguageSelect conNombre />
+      <main className="min-h-0 flex-1">
+        <CuerpoAjustes estado={estado} abierta cerrar={volver} />
       </main>
     </div>
   );

@@ -1,7 +1,7 @@
 // The team's task board, shared with the agent: four columns, quick creation, moves one
 // column at a time and a drawer with the task's details. The tasks and their sync belong
 // to the workspace store; this is the board on top of it.
-import { AnimatePresence, motion } from "motion/react";
+import { motion } from "motion/react";
 import { ChevronLeft, ChevronRight, KanbanSquare, Loader2, Plus, Search, ShieldAlert, Sparkles, Tag, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -166,26 +166,26 @@ export default function KanbanPanel({ open, onClose }: { open: boolean; onClose:
               )}
               <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto">
                 {enColumna.length === 0 && <p className="px-1 text-xs text-muted-foreground">{t("board.emptyColumn")}</p>}
-                <AnimatePresence initial={false}>
-                  {enColumna.map((tarea) => (
-                    <Tarjeta
-                      key={tarea.id}
-                      tarea={tarea}
-                      abrir={() => {
-                        sonidos.click();
-                        setAbierta(tarea.id);
-                      }}
-                      mover={(destino) => {
-                        sonidos.click();
-                        moveTask(tarea.id, destino);
-                      }}
-                      borrar={() => {
-                        sonidos.toggle(false);
-                        deleteTask(tarea.id);
-                      }}
-                    />
-                  ))}
-                </AnimatePresence>
+                {/* No exit fade: a card refused on its way to another column comes straight back,
+                    and a fading copy would stand beside it in the same column. */}
+                {enColumna.map((tarea) => (
+                  <Tarjeta
+                    key={tarea.id}
+                    tarea={tarea}
+                    abrir={() => {
+                      sonidos.click();
+                      setAbierta(tarea.id);
+                    }}
+                    mover={(destino) => {
+                      sonidos.click();
+                      moveTask(tarea.id, destino);
+                    }}
+                    borrar={() => {
+                      sonidos.toggle(false);
+                      deleteTask(tarea.id);
+                    }}
+                  />
+                ))}
               </div>
             </section>
           );
@@ -208,7 +208,6 @@ function Tarjeta({ tarea, abrir, mover, borrar }: { tarea: VozedavTask; abrir: (
       layout
       initial={{ opacity: 0, y: 6 }}
       animate={{ opacity: 1, y: 0 }}
-      exit={{ opacity: 0 }}
       onClick={abrir}
       data-tarea={tarea.id}
       className="cursor-pointer rounded-md border bg-[var(--surface)] p-2 text-sm shadow-sm"

@@ -90,6 +90,25 @@ describe("personalisation hook", () => {
     expect(p.de("get_personalizacion")).toHaveLength(1);
   });
 
+  it.each<[string, unknown, Record<string, unknown>]>([
+    ["the object wrapped with ok", { ok: true, identidad: { nombre: "Lúa", rol: "x" } }, { nombre: "Lúa", rol: "x" }],
+    ["a bare ok: the sent object stands", { ok: true }, { nombre: "Lúa" }],
+    ["no object: the sent object stands", null, { nombre: "Lúa" }],
+  ])("a saved identity answered as %s is what the cache keeps", async (_, respuesta, esperado) => {
+    instalarPuente({
+      get_personalizacion: () => ({
+        disponible: true,
+        datos: { identidad: { nombre: "Kav" }, preferencias: {}, logo: null, permisos: { puede_editar: true } },
+      }),
+      guardar_identidad: () => respuesta,
+    });
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    const { result } = renderHook(() => usePersonalizacion(), { wrapper: envoltorio(cliente) });
+    await waitFor(() => expect(result.current.disponible).toBe(true));
+    await act(() => result.current.guardarIdentidad.mutateAsync({ nombre: "Lúa" }));
+    await waitFor(() => expect(result.current.datos?.identidad).toEqual(esperado));
+  });
+
   it("a server without personalisation is not available and not an error; a failed save leaves the cache", async () => {
     instalarPuente({
       get_personalizacion: () => ({ disponible: false, datos: null }),

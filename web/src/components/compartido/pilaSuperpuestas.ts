@@ -24,6 +24,8 @@ export function escapeEsDelObjetivo(objetivo: EventTarget | null): boolean {
   if (!(objetivo instanceof Element)) return false;
   const etiqueta = objetivo.tagName;
   if (etiqueta === "INPUT" || etiqueta === "TEXTAREA" || etiqueta === "SELECT") return true;
+  // A control that is taking key presses for itself (the shortcut recorder) uses Escape to stop.
+  if (objetivo.closest("[data-teclas-propias]")) return true;
   if (objetivo instanceof HTMLElement && (objetivo.isContentEditable || objetivo.closest("[contenteditable=''], [contenteditable='true']")))
     return true;
   return objetivo.closest(SELECTOR_MENU_CONTEXTUAL) !== null;

@@ -1,0 +1,129 @@
+// A first start of an account holder in the real program against the fake agent: the
+// first-use wizard walked step by step (a screenshot each in gui-artifacts/), and the
+// language and look chosen in it still in force after the program is started again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "kav_session.hpp"
+
+using namespace kav::guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PrimerUso : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+    agent = std::make_unique<FakeAgentProcess>(box, std::vector<std::string>{"--titular"});
+    box.store_config(configuracion_de_prueba(*agent, {{"ui", {{"configuracion_inicial_vista", false}}}}));
+    start();
+  }
+
+  void start() {
+    auto running = start_kav(KAV_BINARY, box);
+    kav = std::move(running.process);
+    page = std::move(running.page);
+  }
+
+  std::string texto() { return texto_de(*page); }
+  bool pagina(const std::string& condicion, std::chrono::milliseconds limite = 30s) {
+    return page->wait_until(condicion, limite);
+  }
+  void clic(const std::string& selector) {
+    page->eval("document.querySelector(" + Json(selector).dump() + ").click(); return true");
+  }
+  static std::string en_paso(const std::string& clave) {
+    return "return document.querySelector('[data-pantalla=asistente]')?.dataset.paso === " + Json(clave).dump();
+  }
+
+  Json stored_ui() {
+    std::ifstream in(box.data_dir() / "kav-config.json");
+    const Json c = Json::parse(in, nullptr, false);
+    if (c.is_discarded() || !c.contains("config") || !c["config"].contains("ui")) return Json::object();
+    return c["config"]["ui"];
+  }
+
+  Sandbox box;
+  std::unique_ptr<FakeAgentProcess> agent;
+  std::unique_ptr<Process> kav;
+  std::unique_ptr<Automation> page;
+};
+
+}  // namespace
+
+TEST_F(PrimerUso, AFirstStartGoesThroughTheWizardAndKeepsLanguageAndLook) {
+  enviar_inicio_de_sesion(*page);
+  ASSERT_TRUE(pagina(en_paso("idioma"), 60s)) << texto() << kav->log();
+  screenshot(*page, "primer-uso-1-idioma.png");
+
+  clic("[data-idioma=en]");
+  ASSERT_TRUE(pagina("return document.querySelector('#titulo-asistente')?.textContent === 'Which language shall we speak?'"))
+      << texto();
+  clic("[data-continuar]");
+
+  ASSERT_TRUE(pagina(en_paso("tema"))) << texto();
+  clic("[data-modo=dark]");
+  clic("[data-preset=retro]");
+  ASSERT_TRUE(pagina("return document.documentElement.classList.contains('dark') && "
+                     "document.querySelector('[data-preset=retro]').getAttribute('aria-checked') === 'true'"))
+      << texto();
+  screenshot(*page, "primer-uso-2-tema.png");
+  clic("[data-continuar]");
+
+  ASSERT_TRUE(pagina(en_paso("asistente") + " && !!document.querySelector('input[name=nombre]')")) << texto();
+  page->eval(std::string(kEscribir) + "escribir(document.querySelector('input[name=nombre]'), 'Lía'); return true");
+  ASSERT_TRUE(pagina("return document.querySelector('input[name=nombre]').value === 'Lía'"));
+  screenshot(*page, "primer-uso-3-asistente.png");
+  clic("[data-continuar]");
+
+  ASSERT_TRUE(pagina(en_paso("herramientas"))) << texto();
+  screenshot(*page, "primer-uso-4-herramientas.png");
+  clic("[data-continuar]");
+
+  int n = 5;
+  for (const char* demo : {"demo-presupuesto", "demo-infografia", "demo-recordatorio"}) {
+    ASSERT_TRUE(pagina(en_paso(demo))) << texto();
+    ASSERT_TRUE(pagina("return document.querySelector('[data-demo]')?.dataset.etapa === 'respondido'")) << texto();
+    screenshot(*page, "primer-uso-" + std::to_string(n++) + "-" + demo + ".png");
+    clic("[data-continuar]");
+  }
+
+  ASSERT_TRUE(pagina(en_paso("listo"))) << texto();
+  const auto fila = [&](const char* clave) {
+    return page->eval(std::string("return document.querySelector('[data-resumen=") + clave + "]')?.textContent ?? ''")
+        .get<std::string>();
+  };
+  EXPECT_NE(fila("idioma").find("English"), std::string::npos) << fila("idioma");
+  EXPECT_NE(fila("tema").find("Retro 95 · Dark"), std::string::npos) << fila("tema");
+  ASSERT_TRUE(pagina("return (document.querySelector('[data-resumen=asistente]')?.textContent ?? '').includes('Lía')"))
+      << texto();
+  screenshot(*page, "primer-uso-8-listo.png");
+  clic("[data-continuar]");
+
+  ASSERT_TRUE(pagina("return !document.querySelector('[data-pantalla=asistente]') && !!document.querySelector('[data-pantalla=chat]')"))
+      << texto();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const Json ui = stored_ui();
+        return ui.value("configuracion_inicial_vista", false) && ui.value("locale", "") == "en" &&
+               ui.value("theme", "") == "dark" && ui.value("theme_id", "") == "retro";
+      },
+      15s))
+      << stored_ui().dump();
+
+  // Started again: no wizard, and the language and look chosen in it.
+  kav->terminate();
+  ASSERT_TRUE(kav->wait(30s).has_value());
+  start();
+  ASSERT_TRUE(pagina("return document.documentElement.lang === 'en' && document.documentElement.classList.contains('dark') && "
+                     "(!!document.querySelector('[data-pantalla=chat]') || !!document.querySelector('[data-pantalla=login]'))",
+                     60s))
+      << texto();
+  EXPECT_EQ(page->eval("return !!document.querySelector('[data-pantalla=asistente]')"), false);
+  screenshot(*page, "primer-uso-9-tras-reiniciar.png");
+}
