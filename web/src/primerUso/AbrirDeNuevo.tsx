@@ -1,12 +1,10 @@
 import { useTranslation } from "react-i18next";
-import { useNavigate } from "react-router-dom";
 import { usePersonalizacion } from "../hooks/usePersonalizacion";
 import { useAsistentePrimerUsoStore } from "../stores/asistentePrimerUso";
 
 /** The settings row that leaves the settings and runs the first-use wizard again; only for whoever may edit the assistant. */
 export default function AbrirDeNuevo() {
   const { t } = useTranslation("common");
-  const navegar = useNavigate();
   const p = usePersonalizacion(true);
   if (!p.disponible || !p.datos?.permisos?.puede_editar) return null;
   return (
@@ -15,7 +13,8 @@ export default function AbrirDeNuevo() {
       <button
         type="button"
         onClick={() => {
-          navegar("/chat");
+          // The hash router follows the address; the settings body is also drawn outside a router.
+          window.location.hash = "#/chat";
           useAsistentePrimerUsoStore.getState().abrir();
         }}
         className="shrink-0 rounded-full border px-4 py-1.5 text-sm hover:bg-[var(--overlay)]"
