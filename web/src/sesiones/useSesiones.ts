@@ -9,6 +9,7 @@ import { useToast } from "../components/toast/ToastProvider";
 import { invocar_comando, normalizarError } from "../ipc/cliente";
 import { sonidos } from "../lib/sonidos";
 import { opcionesMensajes } from "../mensajes/consultas";
+import { historialEnCalma } from "../components/compartido/pilaSuperpuestas";
 import { CLAVES, cierraSesion } from "../query/cliente";
 import type { Perfil, SessionSummary } from "./tipos";
 
@@ -106,6 +107,9 @@ export function useCrearSesion() {
       push({ variant: "error", title: t("toasts.createSessionFailedTitle"), description: normalizarError(e).message });
       return null;
     }
+    // A panel that closed as this began steps back in history; landing after our navigation,
+    // that step would take the page back off the new conversation.
+    await historialEnCalma();
     sonidos.open();
     motorChat.creadasAqui.add(id);
     motorChat.fijarSesionActiva(id);

@@ -20,6 +20,7 @@ import { ConTooltip } from "../components/ConTooltip";
 import { useToast } from "../components/toast/ToastProvider";
 import Composer, { archivosDe, useAnadirArchivos } from "../composer/Composer";
 import { purgeOldDrafts } from "../composer/borradores";
+import { historialEnCalma } from "../components/compartido/pilaSuperpuestas";
 import { adaptadorComposer, useComposerPuente } from "../composer/puenteComposer";
 import { cargarEtiquetas } from "../etiquetas/useTagsStore";
 import { escuchar_soltar_archivos, invocar_comando, suscribirMientrasViva } from "../ipc/cliente";
@@ -268,8 +269,14 @@ export default function ChatView() {
       if (actual && motorChat.creadasAqui.has(actual) && motorChat.estado.mensajes.length === 0) return poner();
       const libre = lista.find((s) => motorChat.creadasAqui.has(s.id) && !s.preview && esTituloGenerico(s.title, s.id) && s.id !== actual);
       if (libre) {
-        navegar(`/chat/${libre.id}`);
-        return poner(libre.id);
+        // After the closing panel's step back (it is taken once the close has been drawn).
+        void new Promise((listo) => setTimeout(listo, 0))
+          .then(() => historialEnCalma())
+          .then(() => {
+            navegar(`/chat/${libre.id}`);
+            poner(libre.id);
+          });
+        return;
       }
       void crear().then((id) => id && poner(id));
     };
