@@ -97,7 +97,9 @@ TEST_F(SidecarTest, RuntimeThatIgnoresTerminationIsKilled) {
   auto script = home() / "stubborn";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\ntrap '' TERM\necho $$ > \"" << (home() / "stubborn.pid").string()
+    // The pid file is renamed into place: the test polls for it and must not read it empty.
+    const std::string pid_file = (home() / "stubborn.pid").string();
+    out << "#!/bin/sh\ntrap '' TERM\necho $$ > \"" << pid_file << ".tmp\" && mv \"" << pid_file << ".tmp\" \"" << pid_file
         << "\"\nwhile :; do sleep 1; done\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
