@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "con_agente.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
@@ -14,17 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Recetas : public ::testing::Test {
+class Recetas : public ConAgente {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config(configuracion_de_prueba(*agent));
-    auto running = start_kav(KAV_BINARY, box);
-    kav = std::move(running.process);
-    page = std::move(running.page);
-  }
-
   std::string texto() { return texto_de(*page); }
   bool pagina(const std::string& condicion, std::chrono::milliseconds limite = 30s) {
     return page->wait_until(condicion, limite);
@@ -32,11 +24,6 @@ class Recetas : public ::testing::Test {
   void clic(const std::string& selector) {
     page->eval("document.querySelector(" + Json(selector).dump() + ").click(); return true");
   }
-
-  Sandbox box;
-  std::unique_ptr<FakeAgentProcess> agent;
-  std::unique_ptr<Process> kav;
-  std::unique_ptr<Automation> page;
 };
 
 constexpr const char* kPrompt =
