@@ -158,6 +158,22 @@ function leerEspacio(t: string | null): Pick<VozedavState, "folders" | "notes" |
   }
 }
 
+/** The data the store holds before an account's notes are read, and again after a reset. */
+function estadoVacio() {
+  return {
+    activeNoteId: null,
+    activeFolderId: null,
+    searchQuery: "",
+    folders: [],
+    notes: [],
+    notesSyncing: false,
+    notesTenantId: null,
+    pendingFolderDeletes: [],
+    tasks: leerTareas(),
+    tasksSyncing: false,
+  } satisfies Partial<VozedavState>;
+}
+
 export const useVozedavStore = create<VozedavState>()((set, get) => {
   const guardar = () => {
     const s = get();
@@ -417,16 +433,7 @@ export const useVozedavStore = create<VozedavState>()((set, get) => {
   let tirandoTareas = false;
 
   return {
-    activeNoteId: null,
-    activeFolderId: null,
-    searchQuery: "",
-    folders: [],
-    notes: [],
-    notesSyncing: false,
-    notesTenantId: null,
-    pendingFolderDeletes: [],
-    tasks: leerTareas(),
-    tasksSyncing: false,
+    ...estadoVacio(),
 
     setActiveNoteId: (id) => set({ activeNoteId: id }),
     setActiveFolderId: (id) => set({ activeFolderId: id }),
@@ -839,16 +846,5 @@ export function reiniciarVozedav() {
   temporizadores.clear();
   cadenas.clear();
   tenant = null;
-  useVozedavStore.setState({
-    activeNoteId: null,
-    activeFolderId: null,
-    searchQuery: "",
-    folders: [],
-    notes: [],
-    notesSyncing: false,
-    notesTenantId: null,
-    pendingFolderDeletes: [],
-    tasks: leerTareas(),
-    tasksSyncing: false,
-  });
+  useVozedavStore.setState(estadoVacio());
 }
