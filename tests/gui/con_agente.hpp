@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kav_session.hpp"
 
@@ -14,11 +17,30 @@ class ConAgente : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config(configuracion_de_prueba(*agent));
+    preparar();
+    agent = std::make_unique<FakeAgentProcess>(box, argumentos_del_agente());
+    box.store_config(configuracion_de_prueba(*agent, configuracion_extra()));
+    arrancar();
+  }
+
+  // For a suite that sets the sandbox up first, or whose agent or configuration differ.
+  virtual void preparar() {}
+  virtual std::vector<std::string> argumentos_del_agente() const { return {}; }
+  virtual Json configuracion_extra() const { return Json::object(); }
+
+  // Starts the program in the sandbox (again, after a quit).
+  void arrancar() {
     auto running = start_kav(KAV_BINARY, box);
     kav = std::move(running.process);
     page = std::move(running.page);
+  }
+
+  std::string texto() { return texto_de(*page); }
+  bool pagina(const std::string& condicion, std::chrono::milliseconds limite = std::chrono::seconds(30)) {
+    return page->wait_until(condicion, limite);
+  }
+  void clic(const std::string& selector) {
+    page->eval("document.querySelector(" + Json(selector).dump() + ").click(); return true");
   }
 
   Sandbox box;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "con_agente.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
@@ -15,28 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PrimerUso : public ::testing::Test {
+class PrimerUso : public ConAgente {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box, std::vector<std::string>{"--titular"});
-    box.store_config(configuracion_de_prueba(*agent, {{"ui", {{"configuracion_inicial_vista", false}}}}));
-    start();
-  }
-
-  void start() {
-    auto running = start_kav(KAV_BINARY, box);
-    kav = std::move(running.process);
-    page = std::move(running.page);
-  }
-
-  std::string texto() { return texto_de(*page); }
-  bool pagina(const std::string& condicion, std::chrono::milliseconds limite = 30s) {
-    return page->wait_until(condicion, limite);
-  }
-  void clic(const std::string& selector) {
-    page->eval("document.querySelector(" + Json(selector).dump() + ").click(); return true");
-  }
+  std::vector<std::string> argumentos_del_agente() const override { return {"--titular"}; }
+  Json configuracion_extra() const override { return {{"ui", {{"configuracion_inicial_vista", false}}}}; }
   static std::string en_paso(const std::string& clave) {
     return "return document.querySelector('[data-pantalla=asistente]')?.dataset.paso === " + Json(clave).dump();
   }
@@ -48,10 +31,6 @@ class PrimerUso : public ::testing::Test {
     return c["config"]["ui"];
   }
 
-  Sandbox box;
-  std::unique_ptr<FakeAgentProcess> agent;
-  std::unique_ptr<Process> kav;
-  std::unique_ptr<Automation> page;
 };
 
 }  // namespace
@@ -119,7 +98,7 @@ TEST_F(PrimerUso, AFirstStartGoesThroughTheWizardAndKeepsLanguageAndLook) {
   // Started again: no wizard, and the language and look chosen in it.
   kav->terminate();
   ASSERT_TRUE(kav->wait(30s).has_value());
-  start();
+  arrancar();
   ASSERT_TRUE(pagina("return document.documentElement.lang === 'en' && document.documentElement.classList.contains('dark') && "
                      "(!!document.querySelector('[data-pantalla=chat]') || !!document.querySelector('[data-pantalla=login]'))",
                      60s))

@@ -15,16 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Recetas : public ConAgente {
- protected:
-  std::string texto() { return texto_de(*page); }
-  bool pagina(const std::string& condicion, std::chrono::milliseconds limite = 30s) {
-    return page->wait_until(condicion, limite);
-  }
-  void clic(const std::string& selector) {
-    page->eval("document.querySelector(" + Json(selector).dump() + ").click(); return true");
-  }
-};
+class Recetas : public ConAgente {};
 
 constexpr const char* kPrompt =
     "Prepara un presupuesto para [cliente] con estas partidas: [partidas]. Pásalo a PDF y envíaselo a [correo].";

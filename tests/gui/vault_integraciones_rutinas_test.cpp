@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "con_agente.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
@@ -21,15 +22,9 @@ namespace {
 constexpr const char* kSecreto = "sk-vault-gui-5f1c9a77";
 constexpr const char* kAvisoFallo = "Una rutina no ha salido bien";
 
-class VaultIntegracionesRutinas : public ::testing::Test {
+class VaultIntegracionesRutinas : public ConAgente {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    instalar_navegador_falso();
-    agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config(configuracion_de_prueba(*agent));
-    arrancar();
-  }
+  void preparar() override { instalar_navegador_falso(); }
 
   // The desktop's default browser in the sandbox: a script that notes each address it is given.
   void instalar_navegador_falso() {
@@ -52,19 +47,6 @@ class VaultIntegracionesRutinas : public ::testing::Test {
     return s.str();
   }
 
-  void arrancar() {
-    auto running = start_kav(KAV_BINARY, box);
-    kav = std::move(running.process);
-    page = std::move(running.page);
-  }
-
-  std::string texto() { return texto_de(*page); }
-  bool pagina(const std::string& condicion, std::chrono::milliseconds limite = 30s) {
-    return page->wait_until(condicion, limite);
-  }
-  void clic(const std::string& selector) {
-    page->eval("document.querySelector(" + Json(selector).dump() + ").click(); return true");
-  }
   // How many toasts with this title are on the page.
   int avisos(const std::string& titulo) {
     return page->eval("return [...document.querySelectorAll('li, [role=status], [role=alert], div')]"
@@ -94,11 +76,7 @@ class VaultIntegracionesRutinas : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
-  Sandbox box;
   fs::path abiertas;
-  std::unique_ptr<FakeAgentProcess> agent;
-  std::unique_ptr<Process> kav;
-  std::unique_ptr<Automation> page;
 };
 
 }  // namespace
