@@ -1,7 +1,7 @@
 import type { Page } from "@playwright/test";
 import { abrirChat } from "./pantallaChat";
 import { expect, test } from "./servidor";
-import type { Guion } from "./puenteFalso";
+import { llamadas, type Guion } from "./puenteFalso";
 
 // The agent's exchange area, held in the fake's shared state: files by path, and a switch
 // that makes every request fail as an unreachable agent would.
@@ -91,5 +91,67 @@ test.describe("notes sync with the exchange area", () => {
 
     await filas.nth(1).click();
     await expect(crudo(page)).toHaveText("Cifras revisadas por el agente");
+  });
+});
+
+const visual = (page: Page) => page.locator('[data-editor="visual"] .ProseMirror');
+
+test.describe("the open page's editors and the chat", () => {
+  test("one undo history: what is typed in either editor is undone and redone from the other", async ({ page, pagina }) => {
+    await abrirEspacios(page, pagina);
+    await nuevaPaginaGuardada(page, "Borrador");
+    const deshacer = page.getByRole("button", { name: "Deshacer" });
+    const rehacer = page.getByRole("button", { name: "Rehacer" });
+    await expect(deshacer).toBeDisabled();
+
+    await crudo(page).click();
+    await page.keyboard.insertText("uno");
+    await expect(visual(page)).toHaveText("uno");
+    await visual(page).click();
+    await page.keyboard.press("End");
+    await page.keyboard.insertText(" dos");
+    await expect(crudo(page)).toHaveText("uno dos");
+
+    // Undo from the raw editor takes back the visual edit, then from the visual one the raw edit.
+    await crudo(page).click();
+    await page.keyboard.press("Control+z");
+    await expect(visual(page)).toHaveText("uno");
+    await expect(crudo(page)).toHaveText("uno");
+    await visual(page).click();
+    await page.keyboard.press("Control+z");
+    await expect(crudo(page)).toHaveText("");
+    await expect(deshacer).toBeDisabled();
+
+    await page.keyboard.press("Control+Shift+z");
+    await expect(crudo(page)).toHaveText("uno");
+    await rehacer.click();
+    await expect(visual(page)).toHaveText("uno dos");
+    await expect(rehacer).toBeDisabled();
+    // What the history lands on is the page's text, written to the exchange area.
+    await expect.poll(async () => cuerpo((await archivos(page))["borrador.md"]), { timeout: 15_000 }).toBe("uno dos");
+  });
+
+  test("Llevar a Kav· attaches the page to a new conversation's composer, and it goes out with the message", async ({ page, pagina }) => {
+    await abrirEspacios(page, pagina);
+    await nuevaPaginaGuardada(page, "Acta: lunes");
+    await crudo(page).click();
+    await page.keyboard.insertText("# Acuerdos\n\n- [x] presupuesto ✓");
+    await page.getByRole("button", { name: "Llevar a Kav·" }).click();
+
+    await expect(page.getByRole("dialog", { name: "Espacios" })).toBeHidden();
+    const chip = page.locator("[data-adjunto]");
+    await expect(chip).toHaveCount(1);
+    await expect(chip).toContainText("Acta_ lunes.md");
+    await expect(page.getByText("Se adjuntó «Acta_ lunes.md» como documento a la conversación")).toBeVisible();
+    expect((await llamadas(page, "create_session")).length).toBe(1);
+
+    const campo = page.locator("[data-composer] textarea");
+    await campo.fill("Resume el acta");
+    await campo.press("Enter");
+    await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
+    const [envio] = await llamadas(page, "send_message");
+    const adjuntos = (envio.args as { attachments: { name: string; mime_type: string; base64: string }[] }).attachments;
+    expect(adjuntos.map((a) => [a.name, a.mime_type])).toEqual([["Acta_ lunes.md", "text/markdown"]]);
+    expect(Buffer.from(adjuntos[0].base64, "base64").toString("utf8")).toBe("# Acuerdos\n\n- [x] presupuesto ✓");
   });
 });
