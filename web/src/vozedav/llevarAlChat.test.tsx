@@ -112,6 +112,7 @@ describe("Llevar a Kav·", () => {
       </ToastProvider>,
     );
     fireEvent.click(screen.getByText("llevar"));
+    fireEvent.click(screen.getByText("llevar"));
     expect(crear).toHaveBeenCalledTimes(1);
     expect(useComposerPuente.getState().adjuntos).toHaveLength(0);
     await act(async () => listo("nueva"));

@@ -1,7 +1,7 @@
 // "Llevar a Kav·": the open page goes back to the chat as a Markdown file waiting in the
 // composer. Without a conversation one is made first, and the file is added only once the
 // composer shows it: the composer empties its attachments whenever the conversation changes.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../components/toast/ToastProvider";
 import { checkAttachmentLimits, type AdjuntoComposer } from "../composer/adjuntos";
@@ -14,6 +14,8 @@ export function useLlevarAlChat(sessionId: string | null, crearSesion: () => Pro
   const { t } = useTranslation("chat");
   const { push } = useToast();
   const [enEspera, setEnEspera] = useState<{ adjunto: AdjuntoComposer; sesion: string } | null>(null);
+  // A second press while the conversation is being made would make another one.
+  const creando = useRef(false);
 
   const adjuntar = useCallback(
     (a: AdjuntoComposer) => {
@@ -42,8 +44,14 @@ export function useLlevarAlChat(sessionId: string | null, crearSesion: () => Pro
       volverAlChat();
       const a = adjuntoDeNota(title, content);
       if (sessionId) return adjuntar(a);
-      const id = await crearSesion();
-      if (id) setEnEspera({ adjunto: a, sesion: id });
+      if (creando.current) return;
+      creando.current = true;
+      try {
+        const id = await crearSesion();
+        if (id) setEnEspera({ adjunto: a, sesion: id });
+      } finally {
+        creando.current = false;
+      }
     },
     [sessionId, crearSesion, volverAlChat, adjuntar],
   );
