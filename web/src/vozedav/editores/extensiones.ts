@@ -10,8 +10,9 @@ import StarterKit from "@tiptap/starter-kit";
 export function extensionesVisuales() {
   return [
     // Links to other pages use their own scheme; following them is the page's business.
-    // The page keeps one undo history for both editors, so the kit's own is left out.
-    StarterKit.configure({ undoRedo: false, link: { openOnClick: false, autolink: false, protocols: ["kav-note"] } }),
+    // The page keeps one undo history for both editors, so the kit's own is left out; nor does the
+    // editor add an empty paragraph of its own after a closing table or code block.
+    StarterKit.configure({ undoRedo: false, trailingNode: false, link: { openOnClick: false, autolink: false, protocols: ["kav-note"] } }),
     // Images stay inside their paragraph, as Markdown writes them; only web addresses load.
     Image.configure({ inline: true, allowBase64: false }),
     TaskList,
