@@ -171,13 +171,13 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
   // Undo and redo come from the keys, the toolbar or the web view's own history input; the
   // text then goes to both editors and the page like any change from outside them.
   const saltar = (atras: boolean) => {
-    const texto = atras ? historial.deshacer(actual.current) : historial.rehacer(actual.current);
+    const destino = atras ? historial.deshacer(actual.current) : historial.rehacer(actual.current);
     refrescarPuede();
-    if (texto === null) return;
-    actual.current = texto;
-    ponerEnCrudo(texto);
-    ponerEnVisual(texto);
-    avisar.current(texto);
+    if (destino === null) return;
+    actual.current = destino;
+    ponerEnCrudo(destino);
+    ponerEnVisual(destino);
+    avisar.current(destino);
   };
   const saltarRef = useRef(saltar);
   saltarRef.current = saltar;
