@@ -2,7 +2,7 @@
 // and the open page edited in the visual and raw Markdown editors. Every edit goes to the
 // store, which writes it to the exchange area. The editors load only when a page opens.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Check, ChevronRight, Columns2, Copy, FileText, LayoutGrid, Link2, List, Network, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
+import { Check, ChevronRight, Columns2, Copy, MessageSquareShare, FileText, LayoutGrid, Link2, List, Network, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
 import { lazy, Suspense, useDeferredValue, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
@@ -105,7 +105,12 @@ function estadoDe(n: VozedavNote, t: (k: string) => string): { texto: string; er
   return { texto: t("exchange.saved"), error: false };
 }
 
-function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: Pregunta) => void }) {
+export interface PaginaAlChat {
+  title: string;
+  content: string;
+}
+
+function NoteDocument({ nota, preguntar, alChat }: { nota: VozedavNote; preguntar: (p: Pregunta) => void; alChat?: (p: PaginaAlChat) => void }) {
   const { t } = useTranslation("vozedav");
   const folders = useVozedavStore((s) => s.folders);
   const st = useVozedavStore.getState();
@@ -188,6 +193,18 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
           >
             <Trash2 className="size-4" aria-hidden />
           </button>
+          {alChat && (
+            <button
+              type="button"
+              data-llevar-a-kav
+              title={t("workspace.sendHint")}
+              onClick={() => alChat({ title: nota.title.trim() ? nota.title : t("workspace.untitled"), content: nota.content })}
+              className="inline-flex items-center gap-1 rounded-md border px-2 py-1 hover:bg-[var(--overlay)]"
+            >
+              <MessageSquareShare className="size-4" aria-hidden />
+              {t("workspace.sendToChat")}
+            </button>
+          )}
         </div>
         <textarea
           rows={1}
@@ -255,7 +272,7 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
   );
 }
 
-export default function NotesPanel({ open, onClose }: { open: boolean; onClose: () => void }) {
+export default function NotesPanel({ open, onClose, onSendToChat }: { open: boolean; onClose: () => void; onSendToChat?: (p: PaginaAlChat) => void }) {
   const { t } = useTranslation("vozedav");
   const notes = useVozedavStore((s) => s.notes);
   const folders = useVozedavStore((s) => s.folders);
@@ -432,7 +449,7 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
         </aside>
         <main className="min-h-0 min-w-0 flex-1 overflow-auto">
           {activa ? (
-            <NoteDocument nota={activa} preguntar={setPregunta} />
+            <NoteDocument nota={activa} preguntar={setPregunta} alChat={onSendToChat} />
           ) : (
             <section className="p-4">
               {espacio && (
