@@ -312,6 +312,9 @@ describe("narrow window, Escape and focus", () => {
     fireEvent.click(fila("Plan"));
     await waitFor(() => expect(document.querySelector("[data-pagina]")).toBeTruthy());
     expect(screen.queryByRole("complementary")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Abrir la navegación" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cerrar la navegación" }));
+    expect(screen.queryByRole("complementary")).toBeNull();
 
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(cerrar).toHaveBeenCalledTimes(1);

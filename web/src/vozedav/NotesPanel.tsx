@@ -2,7 +2,7 @@
 // and the open page edited in the visual and raw Markdown editors. Every edit goes to the
 // store, which writes it to the exchange area. The editors load only when a page opens.
 import * as Dialog from "@radix-ui/react-dialog";
-import { ArrowLeft, Check, ChevronRight, Columns2, Copy, Link2, Network, NotebookPen, PanelLeft, PencilLine, Pin, PinOff, Trash2 } from "lucide-react";
+import { ArrowLeft, Check, ChevronRight, Columns2, Copy, Link2, Network, NotebookPen, PanelLeft, PencilLine, Pin, PinOff, Trash2, X } from "lucide-react";
 import { lazy, Suspense, useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
@@ -369,6 +369,13 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
             style={estrecha ? undefined : { width: width <= 1024 ? 205 : 220 }}
             aria-label={t("workspace.navigation")}
           >
+            {estrecha && (
+              <div className="flex justify-end px-2 pt-2">
+                <button type="button" aria-label={t("workspace.closeNavigation")} title={t("workspace.closeNavigation")} onClick={() => setBarraVisible(false)} className="rounded p-1 hover:bg-[var(--overlay)]">
+                  <X className="size-4" aria-hidden />
+                </button>
+              </div>
+            )}
             <NotesSidebar
               vista={vista}
               etiqueta={etiqueta}
