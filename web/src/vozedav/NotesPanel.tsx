@@ -365,7 +365,7 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
       <div ref={raiz} tabIndex={-1} className="flex h-full min-h-0 text-[13px] leading-normal outline-none" data-panel-notas data-estrecha={estrecha ? "1" : undefined}>
         {mostrarBarra && (
           <aside
-            className={cn("shrink-0 overflow-y-auto bg-[var(--sidebar)]", estrecha ? "w-full" : "border-r")}
+            className={cn("flex shrink-0 flex-col overflow-y-auto bg-[var(--sidebar)]", estrecha ? "w-full" : "border-r")}
             style={estrecha ? undefined : { width: width <= 1024 ? 205 : 220 }}
             aria-label={t("workspace.navigation")}
           >

@@ -44,7 +44,7 @@ function FilaEspacio({ espacio, nombre, actual, cuenta, icono, alElegir, alRenom
       onDoubleClick={alRenombrar}
       onKeyDown={alRenombrar && alF2(alRenombrar)}
       className={cn(
-        "flex min-w-0 flex-1 items-center gap-1 rounded px-1 py-0.5 text-left hover:bg-[var(--overlay)]",
+        "flex w-full min-w-0 flex-1 items-center gap-1 rounded px-1 py-0.5 text-left hover:bg-[var(--overlay)]",
         actual && "bg-[var(--surface-active-item)] font-semibold",
         destino["data-destino-sobre"] && "ring-2 ring-[var(--work-accent)]",
       )}
@@ -95,7 +95,7 @@ export default function NotesSidebar(p: NotesSidebarProps) {
   const sinEspacio = notes.filter((n) => !n.folderId);
 
   return (
-    <div className="flex h-full flex-col gap-2 p-2">
+    <div className="flex flex-1 flex-col gap-2 p-2">
       <button type="button" onClick={p.buscar} className="flex items-center gap-1.5 rounded-md border px-2 py-1 text-left text-muted-foreground hover:bg-[var(--overlay)]">
         <Search className="size-3.5" aria-hidden /> {t("workspace.searchAction")}
       </button>
