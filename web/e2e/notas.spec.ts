@@ -141,5 +141,11 @@ test.describe("notes hub", () => {
     await page.locator('[data-espacio="Clientes"]').click();
     await expect(page.getByRole("heading", { name: "Clientes" })).toBeVisible();
     await expect(tarjetas).toHaveCount(2);
+
+    // A card dragged by its text onto "Sin espacio" leaves the space.
+    await tarjetas.filter({ hasText: "Plan" }).locator("[data-extracto]").dragTo(page.locator("[data-sin-espacio]"));
+    await expect(tarjetas).toHaveCount(1);
+    await expect(page.locator("[data-sin-espacio]")).toContainText("1");
+    await expect.poll(async () => Object.keys(await archivos(page)).sort(), { timeout: 15_000 }).toEqual(["Clientes/idea-final.md", "plan.md"]);
   });
 });
