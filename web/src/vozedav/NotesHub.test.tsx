@@ -315,6 +315,10 @@ describe("narrow window, Escape and focus", () => {
     fireEvent.click(screen.getByRole("button", { name: "Abrir la navegación" }));
     fireEvent.click(screen.getByRole("button", { name: "Cerrar la navegación" }));
     expect(screen.queryByRole("complementary")).toBeNull();
+    // The open page chosen again from the sidebar is shown again.
+    fireEvent.click(screen.getByRole("button", { name: "Abrir la navegación" }));
+    fireEvent.click(fila("Plan"));
+    expect(screen.queryByRole("complementary")).toBeNull();
 
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(cerrar).toHaveBeenCalledTimes(1);

@@ -380,6 +380,10 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
               vista={vista}
               etiqueta={etiqueta}
               ir={ir}
+              abrir={(id) => {
+                useVozedavStore.getState().setActiveNoteId(id);
+                setBarraVisible(false);
+              }}
               filtrar={(tag) => {
                 ir("home");
                 setEtiqueta(tag);

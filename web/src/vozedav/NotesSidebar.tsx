@@ -14,6 +14,7 @@ export interface NotesSidebarProps {
   vista: VistaNotas;
   etiqueta: string | null;
   ir: (vista: VistaNotas, espacio?: string | null) => void;
+  abrir: (id: string) => void;
   filtrar: (tag: string) => void;
   buscar: () => void;
   nuevaPagina: () => void;
@@ -74,7 +75,7 @@ export default function NotesSidebar(p: NotesSidebarProps) {
           type="button"
           data-fila-pagina={n.id}
           aria-current={n.id === activeNoteId ? "page" : undefined}
-          onClick={() => st.setActiveNoteId(n.id)}
+          onClick={() => p.abrir(n.id)}
           onDoubleClick={() => p.renombrarPagina(n)}
           {...propsDePagina(n, p.renombrarPagina)}
           className={cn("flex w-full items-center gap-1.5 rounded px-2 py-0.5 text-left hover:bg-[var(--overlay)]", n.id === activeNoteId && "bg-[var(--surface-active-item)]")}
