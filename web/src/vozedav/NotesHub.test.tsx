@@ -5,6 +5,7 @@ import i18n from "../i18n";
 import { useAuthStore } from "../stores/auth";
 import NotesPanel from "./NotesPanel";
 import { reiniciarVozedav, usarRelojVozedav, useVozedavStore } from "./useVozedavStore";
+import { TransferenciaFalsa as Transferencia } from "./transferenciaFalsa";
 import { terminarArrastre, TIPO_ARRASTRE_NOTA } from "./vistaNotas";
 import { asentar, RelojFalso, ZonaFalsa } from "./zonaFalsa";
 
@@ -190,22 +191,6 @@ describe("renaming from the sidebar and the cards", () => {
     expect(zona.carpetas.has("Cuentas")).toBe(true);
   });
 });
-
-// What a browser's DataTransfer gives the page; `oculta` hides the data as some web views do during a drag.
-class Transferencia {
-  datos = new Map<string, string>();
-  effectAllowed = "";
-  dropEffect = "";
-  get types() {
-    return [...this.datos.keys()];
-  }
-  setData(tipo: string, valor: string) {
-    this.datos.set(tipo, valor);
-  }
-  getData(tipo: string) {
-    return this.datos.get(tipo) ?? "";
-  }
-}
 
 describe("dragging pages onto spaces", () => {
   async function arrastrar(origen: HTMLElement, destino: HTMLElement) {

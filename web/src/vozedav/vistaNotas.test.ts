@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { normalizarNota, type VozedavNote } from "./notas";
+import { TransferenciaFalsa as Transferencia } from "./transferenciaFalsa";
 import { empezarArrastre, fechaCorta, notaSoltada, noteExcerpt, paginasDeVista, puedeMoverA, terminarArrastre, TIPO_ARRASTRE_NOTA } from "./vistaNotas";
 
 const nota = (id: string, cambios: Partial<VozedavNote> = {}): VozedavNote => ({
@@ -68,23 +69,7 @@ describe("short date of a card", () => {
   });
 });
 
-// The slice of DataTransfer the drag code reads, with types that may be hidden during the drag.
-class Transferencia {
-  datos = new Map<string, string>();
-  effectAllowed = "";
-  dropEffect = "";
-  oculta = false;
-  get types() {
-    return this.oculta ? [] : [...this.datos.keys()];
-  }
-  setData(tipo: string, valor: string) {
-    this.datos.set(tipo, valor);
-  }
-  getData(tipo: string) {
-    return this.oculta ? "" : (this.datos.get(tipo) ?? "");
-  }
-}
-const dt = (t: Transferencia) => t as unknown as DataTransfer;
+const dt = (t: Transferencia) => t.comoDataTransfer();
 
 describe("dragging a page", () => {
   afterEach(terminarArrastre);
