@@ -148,4 +148,28 @@ test.describe("notes hub", () => {
     await expect(page.locator("[data-sin-espacio]")).toContainText("1");
     await expect.poll(async () => Object.keys(await archivos(page)).sort(), { timeout: 15_000 }).toEqual(["Clientes/idea-final.md", "plan.md"]);
   });
+
+  test("on a narrow window Escape and the back gesture hide the sidebar before they close the panel", async ({ page, pagina }) => {
+    await page.setViewportSize({ width: 600, height: 800 });
+    await abrirEspacios(page, pagina);
+    const panel = page.getByRole("dialog", { name: "Espacios" });
+    const barra = page.getByRole("complementary", { name: "Navegación de Espacios" });
+    const abrirNavegacion = page.getByRole("button", { name: "Abrir la navegación" });
+
+    await abrirNavegacion.click();
+    await expect(barra).toBeVisible();
+    await page.keyboard.press("Escape");
+    await expect(barra).toHaveCount(0);
+    await expect(panel).toBeVisible();
+
+    await abrirNavegacion.click();
+    await expect(barra).toBeVisible();
+    await page.goBack();
+    await expect(barra).toHaveCount(0);
+    await expect(panel).toBeVisible();
+    await page.goBack();
+    await expect(panel).toHaveCount(0);
+    // The rail button that opened the panel has the focus again.
+    await expect(page.locator('[data-vista="espacios"]')).toBeFocused();
+  });
 });
