@@ -9,7 +9,7 @@ import { propsDePagina } from "./arrastrePaginas";
 import { COLORES_PAGINA } from "./EtiquetasPagina";
 import { todasLasEtiquetas, type VozedavFolder, type VozedavNote } from "./notas";
 import { useVozedavStore } from "./useVozedavStore";
-import { fechaCorta, noteExcerpt, paginasDeVista, RECIENTES_EN_INICIO, type VistaNotas } from "./vistaNotas";
+import { fechaCorta, nombreDeEspacio, noteExcerpt, paginasDeVista, RECIENTES_EN_INICIO, type VistaNotas } from "./vistaNotas";
 
 type Disposicion = "grid" | "list";
 const leerDisposicion = (): Disposicion => (leerLocal(CLAVES_LOCALES.disenoEspacio) === "list" ? "list" : "grid");
@@ -95,7 +95,7 @@ export default function NotesOverview(p: NotesOverviewProps) {
     const todas = p.etiqueta && !propias.includes(p.etiqueta) ? [...propias, p.etiqueta] : propias;
     return todas.sort((a, b) => a.localeCompare(b, i18n.language));
   }, [notes, p.vista, espacioId, p.etiqueta, i18n.language]);
-  const nombreEspacio = (id: string | null) => (id ? (folders.find((f) => f.id === id)?.name ?? t("workspace.unfiled")) : t("workspace.unfiled"));
+  const nombreEspacio = (id: string | null) => nombreDeEspacio(folders, id, t("workspace.unfiled"));
 
   const filtrando = busqueda.trim() !== "" || p.etiqueta !== null;
   const inicio = p.vista === "home" && !filtrando;

@@ -21,7 +21,7 @@ import NotesOverview from "./NotesOverview";
 import NotesSidebar from "./NotesSidebar";
 import { preguntaNuevoEspacio, preguntaRenombrarEspacio, preguntaRenombrarPagina } from "./preguntasNotas";
 import { useVozedavStore } from "./useVozedavStore";
-import type { VistaNotas } from "./vistaNotas";
+import { nombreDeEspacio, type VistaNotas } from "./vistaNotas";
 
 const EditorNota = lazy(() => import("./editores/EditorNota"));
 const RelacionesPagina = lazy(() => import("./RelacionesPagina"));
@@ -345,7 +345,7 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
       },
     });
 
-  const nombreEspacio = (id: string | null) => (id ? (folders.find((f) => f.id === id)?.name ?? t("workspace.unfiled")) : t("workspace.unfiled"));
+  const nombreEspacio = (id: string | null) => nombreDeEspacio(folders, id, t("workspace.unfiled"));
   const migas = activa
     ? [t("workspace.title"), nombreEspacio(activa.folderId), activa.title || t("workspace.untitled")]
     : vista === "space"

@@ -1,6 +1,6 @@
 // Rules of the workspace's overview and sidebar: which pages a view shows, the short text a
 // card shows of a page, its date, and the data a dragged page carries.
-import { matchesSearch, tieneEtiqueta, type VozedavNote } from "./notas";
+import { matchesSearch, tieneEtiqueta, type VozedavFolder, type VozedavNote } from "./notas";
 
 export type VistaNotas = "home" | "recent" | "pinned" | "space";
 
@@ -48,6 +48,10 @@ export function paginasDeVista(notes: VozedavNote[], f: FiltroVista): VozedavNot
     )
     .sort((a, b) => instante(b.updatedAt) - instante(a.updatedAt));
 }
+
+/** The name of a page's space, or `sinEspacio` for none (or one that is gone). */
+export const nombreDeEspacio = (folders: VozedavFolder[], id: string | null, sinEspacio: string) =>
+  (id && folders.find((f) => f.id === id)?.name) || sinEspacio;
 
 /** Day and short month in the interface language; nothing for a date that cannot be read. */
 export function fechaCorta(iso: string, idioma: string): string {
