@@ -174,3 +174,83 @@ test.describe("the open page's editors and the chat", () => {
     expect(Buffer.from(adjuntos[0].base64, "base64").toString("utf8")).toBe("# Acuerdos\n\n- [x] presupuesto ✓");
   });
 });
+
+test.describe("notes hub", () => {
+  test("views, renaming a page with F2 and dragging it onto a space", async ({ page, pagina }) => {
+    await abrirEspacios(page, pagina);
+    await page.evaluate(() => {
+      const z = (window as any).__KAV_FAKE__.estado.zona;
+      z.carpetas.push("Clientes");
+      z.archivos["Clientes/plan.md"] = "---\ntitulo: Plan\nactualizado: 2026-03-01T10:00:00.000Z\n---\n\n# Objetivo\n\n**Lanzar** la web";
+      z.archivos["idea.md"] = "---\ntitulo: Idea suelta\nactualizado: 2026-03-07T10:00:00.000Z\n---\n\nprobar el [[tablero]]";
+      window.dispatchEvent(new Event("focus"));
+    });
+    const filas = page.locator("[data-fila-pagina]");
+    await expect(filas).toHaveCount(2, { timeout: 15_000 });
+
+    // Home: the space with its count, then the newest pages with their excerpts.
+    await expect(page.getByRole("heading", { name: "Tu espacio de ideas" })).toBeVisible();
+    await expect(page.locator('[data-tarjeta-espacio="Clientes"]')).toHaveText("Clientes1 página");
+    const tarjetas = page.locator("[data-tarjeta-nota]");
+    await expect(tarjetas.nth(0)).toContainText("Idea suelta");
+    await expect(tarjetas.nth(1).locator("[data-extracto]")).toHaveText("Objetivo Lanzar la web");
+
+    // Pinned is empty until a card is pinned.
+    await page.locator('[data-vista-notas="pinned"]').click();
+    await expect(page.getByText("Tus imprescindibles, aquí")).toBeVisible();
+    await page.locator('[data-vista-notas="recent"]').click();
+    await tarjetas.filter({ hasText: "Plan" }).getByRole("button", { name: "Fijar página" }).click();
+    await page.locator('[data-vista-notas="pinned"]').click();
+    await expect(tarjetas).toHaveCount(1);
+    await expect(tarjetas.nth(0)).toContainText("Plan");
+
+    // F2 on the sidebar row renames the page and its file.
+    const fila = filas.filter({ hasText: "Idea suelta" });
+    await fila.focus();
+    await page.keyboard.press("F2");
+    const dialogo = page.getByRole("dialog", { name: "Renombrar página" });
+    await dialogo.getByLabel("Título de la página").fill("Idea final");
+    await dialogo.getByRole("button", { name: "Guardar" }).click();
+    await expect(dialogo).toHaveCount(0);
+    await expect(filas.filter({ hasText: "Idea final" })).toHaveCount(1);
+    await expect.poll(async () => Object.keys(await archivos(page)).sort(), { timeout: 15_000 }).toEqual(["Clientes/plan.md", "idea-final.md"]);
+
+    // Dragged onto the space, the page and its file move there.
+    await filas.filter({ hasText: "Idea final" }).dragTo(page.locator('[data-espacio="Clientes"]'));
+    await expect(page.locator('[data-espacio="Clientes"]')).toContainText("2");
+    await expect.poll(async () => Object.keys(await archivos(page)).sort(), { timeout: 15_000 }).toEqual(["Clientes/idea-final.md", "Clientes/plan.md"]);
+    await page.locator('[data-espacio="Clientes"]').click();
+    await expect(page.getByRole("heading", { name: "Clientes" })).toBeVisible();
+    await expect(tarjetas).toHaveCount(2);
+
+    // A card dragged by its text onto "Sin espacio" leaves the space.
+    await tarjetas.filter({ hasText: "Plan" }).locator("[data-extracto]").dragTo(page.locator("[data-sin-espacio]"));
+    await expect(tarjetas).toHaveCount(1);
+    await expect(page.locator("[data-sin-espacio]")).toContainText("1");
+    await expect.poll(async () => Object.keys(await archivos(page)).sort(), { timeout: 15_000 }).toEqual(["Clientes/idea-final.md", "plan.md"]);
+  });
+
+  test("on a narrow window Escape and the back gesture hide the sidebar before they close the panel", async ({ page, pagina }) => {
+    await page.setViewportSize({ width: 600, height: 800 });
+    await abrirEspacios(page, pagina);
+    const panel = page.getByRole("dialog", { name: "Espacios" });
+    const barra = page.getByRole("complementary", { name: "Navegación de Espacios" });
+    const abrirNavegacion = page.getByRole("button", { name: "Abrir la navegación" });
+
+    await abrirNavegacion.click();
+    await expect(barra).toBeVisible();
+    await page.keyboard.press("Escape");
+    await expect(barra).toHaveCount(0);
+    await expect(panel).toBeVisible();
+
+    await abrirNavegacion.click();
+    await expect(barra).toBeVisible();
+    await page.goBack();
+    await expect(barra).toHaveCount(0);
+    await expect(panel).toBeVisible();
+    await page.goBack();
+    await expect(panel).toHaveCount(0);
+    // The rail button that opened the panel has the focus again.
+    await expect(page.locator('[data-vista="espacios"]')).toBeFocused();
+  });
+});
