@@ -158,3 +158,16 @@ test("a team member is not offered the wizard in the settings", async ({ page, p
   await expect.poll(async () => (await llamadas(page, "get_personalizacion")).length).toBeGreaterThan(0);
   await expect(page.locator("[data-abrir-primer-uso]")).toHaveCount(0);
 });
+
+test("the wizard's avatar looks toward the pointer", async ({ page, pagina }) => {
+  await abrir(page, pagina);
+  const cara = page.locator("[data-pantalla=asistente] [data-avatar-widget]:visible");
+  const caja = (await cara.boundingBox())!;
+  const [cx, cy] = [caja.x + caja.width / 2, caja.y + caja.height / 2];
+  const mirada = async () => (await cara.getAttribute("data-mirada"))?.split(",").map(Number);
+  await page.mouse.move(cx + 300, cy);
+  await expect.poll(async () => (await mirada())?.[0] ?? 0).toBeGreaterThan(0.5);
+  await page.mouse.move(cx - 5, cy + 300);
+  await expect.poll(async () => (await mirada())?.[1] ?? 0).toBeGreaterThan(0.5);
+  expect((await mirada())![0]).toBeLessThanOrEqual(0);
+});
