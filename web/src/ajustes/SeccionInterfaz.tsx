@@ -21,7 +21,7 @@ import LogoDeFondo from "./LogoDeFondo";
 
 export const ACENTO_POR_DEFECTO = "#f43f5e";
 
-function Fila({ titulo, ayuda, children }: { titulo: string; ayuda?: string; children: ReactNode }) {
+export function Fila({ titulo, ayuda, children }: { titulo: string; ayuda?: string; children: ReactNode }) {
   return (
     <div className="flex items-center gap-4 py-2">
       <div className="min-w-0 flex-1">

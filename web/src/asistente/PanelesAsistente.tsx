@@ -2,6 +2,7 @@
 // first-use wizard ("general"), and the read-aloud voice ("voz").
 import { useTranslation } from "react-i18next";
 import { useCopiaAjustes } from "../ajustes/copiaDeTrabajo";
+import { Fila } from "../ajustes/SeccionInterfaz";
 import Switch from "../components/compartido/Switch";
 import { ES_ESCRITORIO } from "../lib/plataforma";
 import AbrirDeNuevo from "../primerUso/AbrirDeNuevo";
@@ -27,18 +28,6 @@ export function regionDeVoz(locale: string, idioma: string): string {
   } catch {
     return region;
   }
-}
-
-function Fila({ titulo, ayuda, children }: { titulo: string; ayuda?: string; children: React.ReactNode }) {
-  return (
-    <div className="flex items-center gap-4 py-2">
-      <div className="min-w-0 flex-1">
-        <div className="text-sm font-medium">{titulo}</div>
-        {ayuda && <div className="text-xs opacity-70">{ayuda}</div>}
-      </div>
-      {children}
-    </div>
-  );
 }
 
 export function PanelGeneral() {
