@@ -134,7 +134,7 @@ function Identidad({ b }: { b: Borrador }) {
       ))}
       <div className="rounded-lg border bg-[var(--overlay)] p-3" data-vista-previa>
         <div className="text-xs font-medium opacity-70">{t("personalizacion.vistaPrevia")}</div>
-        <p className="mt-1 text-sm" data-saludo>
+        <p className="mt-1 text-sm" data-saludo-asistente>
           {t("personalizacion.saludo", { nombre: s.nombre, rol: s.rol, contexto, interpolation: { escapeValue: false } })}
         </p>
       </div>

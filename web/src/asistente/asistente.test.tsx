@@ -339,3 +339,19 @@ describe("assistant editor on screen", () => {
     expect(screen.queryByRole("tab")).toBeNull();
   });
 });
+
+describe("edits in one go", () => {
+  it("two edits before the next render both stay", async () => {
+    instalarPuente({ get_personalizacion: () => datos() });
+    const { result } = renderHook(() => useEditorAsistente(), { wrapper: envoltorio() });
+    await waitFor(() => expect(result.current.disponible).toBe(true));
+    act(() => {
+      result.current.editarIdentidad("nombre", "Nora");
+      result.current.editarIdentidad("rol", "Facturas");
+      result.current.editarPreferencia("horario", "zona", "Europe/Madrid");
+      result.current.editarPreferencia("horario", "inicio", "08:30");
+    });
+    expect(result.current.identidad).toEqual({ nombre: "Nora", rol: "Facturas" });
+    expect(result.current.preferencias).toEqual({ documentos: { moneda: "EUR" }, horario: { inicio: "08:30", zona: "Europe/Madrid" } });
+  });
+});

@@ -43,10 +43,15 @@ export function useEditorAsistente() {
   const preferenciasCambiadas = cambiado(editadasP, originalP);
   const editable = p.disponible && datos?.permisos?.puede_editar === true;
 
+  // Edits build on the store's latest copy, not this render's: two edits in one event
+  // (a paste, an autofill) must not lose the first.
   const editarIdentidad = (campo: string, valor: unknown) =>
-    useBorradorAsistente.setState({ identidad: { ...identidad, [campo]: valor } });
+    useBorradorAsistente.setState((s) => ({ identidad: { ...(s.identidad ?? originalI), [campo]: valor } }));
   const editarPreferencia = (grupo: string, campo: string, valor: unknown) =>
-    useBorradorAsistente.setState({ preferencias: { ...preferencias, [grupo]: { ...objeto(preferencias[grupo]), [campo]: valor } } });
+    useBorradorAsistente.setState((s) => {
+      const actuales = s.preferencias ?? originalP;
+      return { preferencias: { ...actuales, [grupo]: { ...objeto(actuales[grupo]), [campo]: valor } } };
+    });
   const elegirPestana = (clave: string) => useBorradorAsistente.setState({ pestana: clave });
 
   const guardarIdentidad = p.guardarIdentidad.mutateAsync;
