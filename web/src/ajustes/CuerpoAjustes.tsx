@@ -2,7 +2,9 @@
 // column of sections (the interface, tags, diagnostics once unlocked, the account) and the
 // maker's mark at the foot. Every section stays mounted while another is shown, so a
 // pending autosave or an open block survives a change of section.
-import { Activity, Palette, Tag, UserRound, type LucideIcon } from "lucide-react";
+import { Activity, Bot, Palette, Sparkles, Tag, UserRound, type LucideIcon } from "lucide-react";
+import SeccionAsistente from "../asistente/SeccionAsistente";
+import SeccionNovedades from "../recetas/SeccionNovedades";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../components/toast/ToastProvider";
@@ -17,8 +19,8 @@ import { tocar } from "../lib/sonidos";
 import { useTheme } from "../tema/ThemeProvider";
 import SeccionInterfaz from "./SeccionInterfaz";
 
-export type Seccion = "ui" | "tags" | "diagnostics" | "session";
-const ICONOS: Record<Seccion, LucideIcon> = { ui: Palette, tags: Tag, diagnostics: Activity, session: UserRound };
+export type Seccion = "novedades" | "personalizacion" | "ui" | "tags" | "diagnostics" | "session";
+const ICONOS: Record<Seccion, LucideIcon> = { novedades: Sparkles, personalizacion: Bot, ui: Palette, tags: Tag, diagnostics: Activity, session: UserRound };
 
 function Pie() {
   const { resolvedMode } = useTheme();
@@ -43,7 +45,7 @@ export function useSeccionesAjustes() {
     tocar("select");
     push({ title: t("diagnostics.unlocked"), variant: "info" });
   });
-  const secciones: Seccion[] = diagnostico.unlocked ? ["ui", "tags", "diagnostics", "session"] : ["ui", "tags", "session"];
+  const secciones: Seccion[] = ["novedades", "personalizacion", "ui", "tags", ...(diagnostico.unlocked ? ["diagnostics" as const] : []), "session"];
   const mostrada = secciones.includes(activa) ? activa : "ui";
   return {
     secciones,
@@ -80,6 +82,14 @@ export default function CuerpoAjustes({ estado, abierta, cerrar }: {
         </nav>
         <div className="min-h-0 flex-1 overflow-y-auto">
           <div className="mx-auto flex max-w-3xl flex-col gap-8 p-6" data-panel-ajustes>
+            {abierta && mostrada === "novedades" && (
+              <section className={cuerpo("novedades")}>
+                <SeccionNovedades />
+              </section>
+            )}
+            <section className={cuerpo("personalizacion")}>
+              <SeccionAsistente abierta={abierta} />
+            </section>
             <section className={cuerpo("ui")}>
               <SeccionInterfaz abierta={abierta} />
             </section>

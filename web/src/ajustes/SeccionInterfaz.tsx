@@ -4,8 +4,8 @@
 import { Check, Loader2 } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useEditorAsistente } from "../asistente/useEditorAsistente";
 import LanguageSelect from "../components/compartido/LanguageSelect";
-import AbrirDeNuevo from "../primerUso/AbrirDeNuevo";
 import Switch from "../components/compartido/Switch";
 import { inicioConElSistema } from "../ipc/facilidades";
 import { cn } from "../lib/cn";
@@ -14,13 +14,14 @@ import type { AppConfig } from "../stores/tiposConfig";
 import { PRESET_POR_DEFECTO, PRESETS } from "../tema/presets";
 import { ATAJO_POR_DEFECTO } from "./atajo";
 import { useAutoguardado } from "./autoguardado";
+import { useCopiaAjustes } from "./copiaDeTrabajo";
 import CarpetasDeTrabajo from "./CarpetasDeTrabajo";
 import GrabadorAtajo from "./GrabadorAtajo";
 import LogoDeFondo from "./LogoDeFondo";
 
 export const ACENTO_POR_DEFECTO = "#f43f5e";
 
-function Fila({ titulo, ayuda, children }: { titulo: string; ayuda?: string; children: ReactNode }) {
+export function Fila({ titulo, ayuda, children }: { titulo: string; ayuda?: string; children: ReactNode }) {
   return (
     <div className="flex items-center gap-4 py-2">
       <div className="min-w-0 flex-1">
@@ -82,19 +83,20 @@ function InicioConElSistema() {
 
 export default function SeccionInterfaz({ abierta }: { abierta: boolean }) {
   const { t } = useTranslation(["settings", "common"]);
-  const [copia, setCopia] = useState<AppConfig | null>(null);
+  const { copia, fijar: setCopia } = useCopiaAjustes();
   // A fresh working copy each time the settings open.
   useEffect(() => {
     setCopia(abierta ? structuredClone(useConfigStore.getState().config) : null);
   }, [abierta]);
   const indicador = useAutoguardado(copia);
+  const asistenteSinGuardar = useEditorAsistente().sucio;
   if (!copia) return null;
   const ui = (cambio: Partial<AppConfig["ui"]>) => setCopia((c) => (c ? { ...c, ui: { ...c.ui, ...cambio } } : c));
   const acento = copia.ui.accent_color ?? ACENTO_POR_DEFECTO;
 
   return (
     <div className="flex flex-col" data-seccion-ajustes="ui">
-      <div className="flex h-5 items-center justify-end gap-1 text-xs opacity-70" data-autoguardado={indicador}>
+      <div className="flex h-5 items-center justify-end gap-1 text-xs opacity-70" data-autoguardado={indicador} hidden={asistenteSinGuardar}>
         {indicador === "guardando" && (
           <>
             <Loader2 className="size-3 animate-spin" aria-hidden /> {t("autoguardado.guardando")}
@@ -147,7 +149,6 @@ export default function SeccionInterfaz({ abierta }: { abierta: boolean }) {
         <GrabadorAtajo valor={copia.ui.atajo_global ?? ATAJO_POR_DEFECTO} cambiar={(atajo_global) => ui({ atajo_global })} />
       </Fila>
       <CarpetasDeTrabajo />
-      <AbrirDeNuevo />
     </div>
   );
 }

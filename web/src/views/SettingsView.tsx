@@ -2,6 +2,7 @@ import BarraArrastre from "../components/compartido/BarraArrastre";
 import { ArrowLeft, Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
+import BotonGuardarAsistente from "../asistente/BotonGuardarAsistente";
 import CuerpoAjustes, { useSeccionesAjustes } from "../ajustes/CuerpoAjustes";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
@@ -20,6 +21,7 @@ export default function SettingsView() {
         <Settings className="size-4" aria-hidden />
         <h1 className="font-semibold" onClick={estado.tocarTitulo}>{estado.titulo}</h1>
         <span className="flex-1" />
+        <BotonGuardarAsistente mostrarSeccion={() => estado.elegir("personalizacion")} />
         <button type="button" onClick={volver} className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm">
           <ArrowLeft className="size-4" aria-hidden /> {t("common:nav.backToChat")}
         </button>
