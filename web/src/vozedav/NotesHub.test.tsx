@@ -1,35 +1,16 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { MotionGlobalConfig } from "motion/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../i18n";
-import { useAuthStore } from "../stores/auth";
 import NotesPanel from "./NotesPanel";
-import { reiniciarVozedav, usarRelojVozedav, useVozedavStore } from "./useVozedavStore";
+import { useVozedavStore } from "./useVozedavStore";
 import { TransferenciaFalsa as Transferencia } from "./transferenciaFalsa";
 import { terminarArrastre, TIPO_ARRASTRE_NOTA } from "./vistaNotas";
-import { asentar, RelojFalso, ZonaFalsa } from "./zonaFalsa";
+import { prepararPanelDeNotas } from "./panelDePrueba";
+import { asentar, type ZonaFalsa } from "./zonaFalsa";
 
-configure({ asyncUtilTimeout: 10_000 });
-beforeAll(async () => {
-  MotionGlobalConfig.skipAnimations = true;
-  await i18n.changeLanguage("es");
-});
-
+const entorno = prepararPanelDeNotas(terminarArrastre);
 let zona: ZonaFalsa;
-let reloj: RelojFalso;
-beforeEach(() => {
-  reiniciarVozedav();
-  reloj = new RelojFalso();
-  usarRelojVozedav(reloj);
-  zona = new ZonaFalsa();
-  zona.instalar();
-  useAuthStore.setState({ authed: true, username: "ana", activeGroupId: "g1" });
-});
-afterEach(() => {
-  reiniciarVozedav();
-  usarRelojVozedav(null);
-  terminarArrastre();
-});
+beforeEach(() => ({ zona } = entorno));
 
 /** A page file as the agent keeps it, changed on the given day of 2026. */
 function pagina(ruta: string, titulo: string, dia: string, extra = "", cuerpo = "texto") {

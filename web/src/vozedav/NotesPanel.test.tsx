@@ -1,35 +1,17 @@
 import { EditorView } from "@codemirror/view";
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { MotionGlobalConfig } from "motion/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished } from "vitest";
-import i18n from "../i18n";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { ToastProvider } from "../components/toast/ToastProvider";
-import { useAuthStore } from "../stores/auth";
 import { conBlancoDelante, parseFrontMatter } from "./notas";
 import NotesPanel from "./NotesPanel";
-import { reiniciarVozedav, usarRelojVozedav, useVozedavStore } from "./useVozedavStore";
-import { asentar, RelojFalso, ZonaFalsa } from "./zonaFalsa";
+import { useVozedavStore } from "./useVozedavStore";
+import { prepararPanelDeNotas } from "./panelDePrueba";
+import { asentar, type RelojFalso, type ZonaFalsa } from "./zonaFalsa";
 
-configure({ asyncUtilTimeout: 10_000 });
-beforeAll(async () => {
-  MotionGlobalConfig.skipAnimations = true;
-  await i18n.changeLanguage("es");
-});
-
+const entorno = prepararPanelDeNotas();
 let zona: ZonaFalsa;
 let reloj: RelojFalso;
-beforeEach(() => {
-  reiniciarVozedav();
-  reloj = new RelojFalso();
-  usarRelojVozedav(reloj);
-  zona = new ZonaFalsa();
-  zona.instalar();
-  useAuthStore.setState({ authed: true, username: "ana", activeGroupId: "g1" });
-});
-afterEach(() => {
-  reiniciarVozedav();
-  usarRelojVozedav(null);
-});
+beforeEach(() => ({ zona, reloj } = entorno));
 
 describe("notes panel", () => {
   it("shows the agent's pages, opens one in both editors and writes the edited title", async () => {
