@@ -15,6 +15,7 @@ import { cn } from "../lib/cn";
 import { abrirEnlace } from "../lib/enlaces";
 import { tocar } from "../lib/sonidos";
 import { useTheme } from "../tema/ThemeProvider";
+import type { CopiaDeTrabajo } from "./copiaDeTrabajo";
 import SeccionInterfaz from "./SeccionInterfaz";
 
 export type Seccion = "ui" | "tags" | "diagnostics" | "session";
@@ -54,9 +55,9 @@ export function useSeccionesAjustes() {
   };
 }
 
-export default function CuerpoAjustes({ estado, abierta, cerrar }: {
+export default function CuerpoAjustes({ estado, trabajo, cerrar }: {
   estado: ReturnType<typeof useSeccionesAjustes>;
-  abierta: boolean;
+  trabajo: CopiaDeTrabajo;
   cerrar: () => void;
 }) {
   const { t } = useTranslation("settings");
@@ -81,7 +82,7 @@ export default function CuerpoAjustes({ estado, abierta, cerrar }: {
         <div className="min-h-0 flex-1 overflow-y-auto">
           <div className="mx-auto flex max-w-3xl flex-col gap-8 p-6" data-panel-ajustes>
             <section className={cuerpo("ui")}>
-              <SeccionInterfaz abierta={abierta} />
+              <SeccionInterfaz trabajo={trabajo} />
             </section>
             <section className={cuerpo("tags")}>
               <h3 className="font-semibold">{t("tags.title")}</h3>

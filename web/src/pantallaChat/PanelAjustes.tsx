@@ -1,14 +1,6 @@
-// The settings as hosted by the chat screen, in a panel over its view.
-import { Settings } from "lucide-react";
-import FloatingPanel from "../components/compartido/FloatingPanel";
-import CuerpoAjustes, { useSeccionesAjustes } from "../ajustes/CuerpoAjustes";
+// The settings as hosted by the chat screen, filling its view host.
+import SettingsModal from "../ajustes/SettingsModal";
 
 export default function PanelAjustes({ abierto, cerrar }: { abierto: boolean; cerrar: () => void }) {
-  const estado = useSeccionesAjustes();
-  return (
-    <FloatingPanel open={abierto} onClose={cerrar} title={estado.titulo} icon={<Settings className="size-4" />} variant="work"
-      onTitleClick={estado.tocarTitulo}>
-      <CuerpoAjustes estado={estado} abierta={abierto} cerrar={cerrar} />
-    </FloatingPanel>
-  );
+  return <SettingsModal open={abierto} onClose={cerrar} integrated />;
 }

@@ -1,0 +1,52 @@
+// The settings window's working copy of the configuration and what opening and closing
+// the window do to it and to the page.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { applyLanguage } from "../i18n";
+import { useConfigStore } from "../stores/config";
+import type { AppConfig } from "../stores/tiposConfig";
+import { aplicarAcento } from "../tema/aplicar";
+import { stop as detenerLectura } from "../tts/lectura";
+import { useAutoguardado } from "./autoguardado";
+
+/** Playback stops and the stored accent and language come back, undoing a preview not saved yet. */
+export function restaurarLoGuardado(detener = true) {
+  if (detener) detenerLectura();
+  const { ui } = useConfigStore.getState().config;
+  aplicarAcento(ui.accent_color);
+  applyLanguage(ui.locale);
+}
+
+export function useCopiaDeTrabajo(abierta: boolean) {
+  const [copia, setCopia] = useState<AppConfig | null>(null);
+  const { indicador, pendiente } = useAutoguardado(copia);
+
+  const ultima = useRef(copia);
+  ultima.current = copia;
+  useEffect(() => {
+    if (!abierta) return;
+    const previa = ultima.current;
+    // Reopened before the last change was saved: that change is kept, and so is its preview.
+    if (previa && pendiente.current) {
+      aplicarAcento(previa.ui.accent_color);
+      applyLanguage(previa.ui.locale);
+      return;
+    }
+    setCopia(structuredClone(useConfigStore.getState().config));
+  }, [abierta, pendiente]);
+
+  const estabaAbierta = useRef(abierta);
+  useEffect(() => {
+    if (estabaAbierta.current && !abierta) restaurarLoGuardado();
+    estabaAbierta.current = abierta;
+  }, [abierta]);
+  // Unmounted while closed (the chat screen going away), a reading of the chat goes on.
+  useEffect(() => () => restaurarLoGuardado(estabaAbierta.current), []);
+
+  const cambiarUi = useCallback(
+    (cambio: Partial<AppConfig["ui"]>) => setCopia((c) => (c ? { ...c, ui: { ...c.ui, ...cambio } } : c)),
+    [],
+  );
+  return { copia, cambiarUi, indicador };
+}
+
+export type CopiaDeTrabajo = ReturnType<typeof useCopiaDeTrabajo>;

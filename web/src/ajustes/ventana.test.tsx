@@ -1,0 +1,134 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { MotionGlobalConfig } from "motion/react";
+import { useState } from "react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n, { applyLanguage } from "../i18n";
+import { useAuthStore } from "../stores/auth";
+import { useConfigStore } from "../stores/config";
+import { configPorDefecto, type AppConfig } from "../stores/tiposConfig";
+import { acentoPintado, elegirColor, pintadoDe, Proveedores, puente } from "./pruebaVentana";
+import { MemoryRouter, Route, Routes } from "react-router-dom";
+import PanelAjustes from "../pantallaChat/PanelAjustes";
+import { useTtsStore } from "../tts/lectura";
+import SettingsView from "../views/SettingsView";
+
+beforeAll(() => {
+  MotionGlobalConfig.skipAnimations = true;
+});
+const inicial = useConfigStore.getState();
+beforeEach(async () => {
+  applyLanguage("es");
+  await i18n.changeLanguage("es");
+  useConfigStore.setState({ ...inicial, config: configPorDefecto(), loaded: true }, true);
+  useAuthStore.setState({ authed: true, username: "ana.garcia" });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const pasar = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+describe("closing the settings window", () => {
+  it("on the settings route, leaving before the delay drops the change and undoes its preview", async () => {
+    vi.useFakeTimers();
+    const p = puente();
+    useTtsStore.setState({ isPlaying: true, activeMessageId: "m1", loadingMessageId: null });
+    render(
+      <Proveedores>
+        <MemoryRouter initialEntries={["/settings"]}>
+          <Routes>
+            <Route path="/settings" element={<SettingsView />} />
+            <Route path="/chat" element={<p>pantalla del chat</p>} />
+          </Routes>
+        </MemoryRouter>
+      </Proveedores>,
+    );
+    await pasar(0);
+    elegirColor("#112233");
+    fireEvent.click(screen.getByRole("radio", { name: /English/ }));
+    expect(acentoPintado()).toBe(pintadoDe("#112233"));
+    expect(document.documentElement.lang).toBe("en");
+
+    await pasar(300);
+    fireEvent.click(screen.getByRole("button", { name: "Volver al chat" }));
+    expect(screen.getByText("pantalla del chat")).toBeTruthy();
+    expect(acentoPintado()).toBe("");
+    expect(document.documentElement.lang).toBe("es");
+    expect(useTtsStore.getState().isPlaying).toBe(false);
+
+    await pasar(2000);
+    expect(p.de("update_config")).toHaveLength(0);
+    expect(useConfigStore.getState().config.ui).toMatchObject({ accent_color: null, locale: "es" });
+    expect(acentoPintado()).toBe("");
+  }, 30_000);
+
+  it("in the chat screen, closing before the delay still saves the change once the delay is over", async () => {
+    vi.useFakeTimers();
+    const p = puente();
+    function Chat() {
+      const [abierto, setAbierto] = useState(true);
+      return (
+        <>
+          <button type="button" onClick={() => setAbierto(true)}>abrir ajustes</button>
+          <PanelAjustes abierto={abierto} cerrar={() => setAbierto(false)} />
+        </>
+      );
+    }
+    render(
+      <Proveedores>
+        <Chat />
+      </Proveedores>,
+    );
+    await pasar(0);
+    elegirColor("#112233");
+    expect(acentoPintado()).toBe(pintadoDe("#112233"));
+    await pasar(100);
+    fireEvent.click(screen.getByRole("button", { name: "Volver al chat" }));
+    expect(acentoPintado()).toBe("");
+
+    await pasar(299);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(p.de("update_config")).toHaveLength(0);
+    await pasar(1);
+    expect(p.de("update_config")).toHaveLength(1);
+    expect((p.de("update_config")[0].args as { config: AppConfig }).config.ui.accent_color).toBe("#112233");
+    expect(useConfigStore.getState().config.ui.accent_color).toBe("#112233");
+    expect(acentoPintado()).toBe(pintadoDe("#112233"));
+
+    // Opened again, the window shows what was saved.
+    fireEvent.click(screen.getByRole("button", { name: "abrir ajustes" }));
+    await pasar(0);
+    expect(screen.getByText("#112233")).toBeTruthy();
+  }, 30_000);
+
+  it("opened again before the delay, the change is neither lost nor saved twice", async () => {
+    vi.useFakeTimers();
+    const p = puente();
+    function Chat() {
+      const [abierto, setAbierto] = useState(true);
+      return (
+        <>
+          <button type="button" onClick={() => setAbierto(true)}>abrir ajustes</button>
+          <PanelAjustes abierto={abierto} cerrar={() => setAbierto(false)} />
+        </>
+      );
+    }
+    render(
+      <Proveedores>
+        <Chat />
+      </Proveedores>,
+    );
+    await pasar(0);
+    elegirColor("#445566");
+    fireEvent.click(screen.getByRole("button", { name: "Volver al chat" }));
+    expect(acentoPintado()).toBe("");
+    fireEvent.click(screen.getByRole("button", { name: "abrir ajustes" }));
+    await pasar(0);
+    expect(screen.getByText("#445566")).toBeTruthy();
+    expect(acentoPintado()).toBe(pintadoDe("#445566"));
+    await pasar(1000);
+    expect(p.de("update_config")).toHaveLength(1);
+    expect(useConfigStore.getState().config.ui.accent_color).toBe("#445566");
+  }, 30_000);
+});
