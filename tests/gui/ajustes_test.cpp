@@ -61,13 +61,19 @@ TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
                      "document.querySelector('[data-autoguardado]').dataset.autoguardado === 'guardado'"))
       << texto();
   screenshot(*page, "ajustes-1b-tema-claro.png");
-  page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('English')).click(); return true");
+  // The language is a drop-down; React hears a change only through the element's own value setter.
+  const auto elegirIdioma = [&](const std::string& codigo) {
+    page->eval("const s = [...document.querySelectorAll('[data-seccion-ajustes=ui] select')].find(x => x.querySelector('option[value=\"" + codigo +
+               "\"]'));Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, '" + codigo +
+               "');s.dispatchEvent(new Event('change', { bubbles: true })); return true");
+  };
+  elegirIdioma("en");
   ASSERT_TRUE(espera("document.documentElement.lang === 'en' && document.body.innerText.includes('Settings › Interface')")) << texto();
   seccion("session");
   ASSERT_TRUE(espera("document.body.innerText.includes('Your name') && document.body.innerText.includes('Open sessions')")) << texto();
   screenshot(*page, "ajustes-2-ingles.png");
   seccion("ui");
-  page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('Español')).click(); return true");
+  elegirIdioma("es");
   ASSERT_TRUE(espera("document.documentElement.lang === 'es' && document.body.innerText.includes('Ajustes › Interfaz')")) << texto();
 
   // A new global shortcut is recorded: registered by the program, stored, and it works.

@@ -151,7 +151,7 @@ test.describe("account", () => {
     expect(guardados[0]).toMatchObject({ theme: "light", density: "comfortable", densidad_elegida: true });
 
     // The language chosen there applies to the whole window, and is saved the same way.
-    await interfaz.getByRole("radio", { name: /Galego/ }).click();
+    await interfaz.getByRole("combobox", { name: "Idioma" }).selectOption("gl");
     await expect(page.locator("html")).toHaveAttribute("lang", "gl");
     await expect.poll(async () => (await llamadas(page, "update_config")).length).toBe(2);
     expect(((await llamadas(page, "update_config"))[1].args as any).config.ui.locale).toBe("gl");

@@ -62,7 +62,8 @@ export default function CuerpoAjustes({ estado, trabajo, cerrar }: {
 }) {
   const { t } = useTranslation("settings");
   const { secciones, mostrada } = estado;
-  const cuerpo = (s: Seccion) => cn("flex flex-col gap-4", mostrada !== s && "hidden");
+  // A section shown again fades in: the animation restarts each time it stops being hidden.
+  const cuerpo = (s: Seccion) => cn("fade-in flex flex-col gap-4", mostrada !== s && "hidden");
   return (
     <div className="flex h-full min-h-0 flex-col">
       <div className="flex min-h-0 flex-1">

@@ -145,7 +145,8 @@ export default function SeccionInterfaz({ trabajo }: { trabajo: CopiaDeTrabajo }
         <LogoDeFondo valor={copia.ui.background_logo} cambiar={(background_logo) => ui({ background_logo })} />
       </Fila>
       <Fila titulo={t("common:language.label")}>
-        <LanguageSelect conNombre value={copia.ui.locale} onChange={(locale) => ui({ locale })} />
+        <LanguageSelect desplegable className="rounded-md border bg-transparent px-2 py-1 text-sm" value={copia.ui.locale}
+          onChange={(locale) => ui({ locale })} />
       </Fila>
       <h4 className="mt-4 text-sm font-semibold opacity-80">{t("grupos.sistema")}</h4>
       <InicioConElSistema />

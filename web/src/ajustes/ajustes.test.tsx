@@ -77,7 +77,7 @@ describe("interface settings save themselves", () => {
 
     // Reset clears the accent; the language choice waits in the copy and is saved with it.
     fireEvent.click(screen.getByRole("button", { name: "Restablecer" }));
-    fireEvent.click(screen.getByRole("radio", { name: /English/ }));
+    fireEvent.change(screen.getByRole("combobox", { name: "Idioma" }), { target: { value: "en" } });
     await waitFor(() => expect(p.de("update_config")).toHaveLength(2));
     expect((p.de("update_config")[1].args as { config: AppConfig }).config.ui).toMatchObject({ accent_color: null, locale: "en" });
     await i18n.changeLanguage("es");

@@ -46,7 +46,7 @@ describe("closing the settings window", () => {
     );
     await pasar(0);
     elegirColor("#112233");
-    fireEvent.click(screen.getByRole("radio", { name: /English/ }));
+    fireEvent.change(screen.getByRole("combobox", { name: "Idioma" }), { target: { value: "en" } });
     expect(acentoPintado()).toBe(pintadoDe("#112233"));
     expect(document.documentElement.lang).toBe("en");
 
