@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "con_agente.hpp"
 #include "kav_session.hpp"
@@ -142,6 +144,40 @@ TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
              "f.querySelector('button[aria-label=Borrar]').click(); return true");
   ASSERT_TRUE(espera("![...document.querySelectorAll('[data-conexion]')].some(f => f.textContent.includes('Oficina'))")) << texto();
   screenshot(*page, "ajustes-7-conexion-borrada.png");
+}
+
+// A colour chosen in the chat screen's settings shows at once; closing the settings right
+// away takes the preview back, and the save that still follows brings the colour again.
+TEST_F(Ajustes, AccentPreviewUndoneOnCloseThenSaved) {
+  iniciar_sesion(*page);
+  page->eval("document.querySelector('[data-abrir-ajustes]').click(); return true");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-seccion-ajustes=ui] input[type=color]')")) << texto();
+  const std::string pintado = "document.documentElement.style.getPropertyValue('--color-rose-500')";
+  const std::string antes = page->eval("return " + pintado).get<std::string>();
+  // Change and close in one task, well inside the save's delay however slow the machine is.
+  ASSERT_TRUE(page->eval("window.__acentos = [];"
+                         "new MutationObserver(() => window.__acentos.push(" + pintado + "))"
+                         "  .observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });"
+                         "const i = document.querySelector('[data-seccion-ajustes=ui] input[type=color]');"
+                         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '#2255aa');"
+                         "i.dispatchEvent(new Event('input', { bubbles: true }));"
+                         "const b = [...document.querySelectorAll('section[role=dialog] button')]"
+                         "  .find(b => b.textContent.trim() === 'Volver al chat');"
+                         "if (!b) return false; b.click(); return true")
+                  .get<bool>())
+      << texto();
+  ASSERT_TRUE(espera("!document.querySelector('section[role=dialog]') && "
+                     "(await window.__KAV_IPC__.invoke('get_config')).ui.accent_color === '#2255aa' && " +
+                     pintado + " !== " + Json(antes).dump()))
+      << texto() << kav->log();
+  screenshot(*page, "ajustes-8-acento-guardado.png");
+
+  // What the page painted, in order: the preview, the stored colour again, then the saved one.
+  std::vector<std::string> pasos;
+  for (const auto& v : page->eval("return window.__acentos").get<std::vector<std::string>>())
+    if (pasos.empty() || pasos.back() != v) pasos.push_back(v);
+  const std::string nuevo = page->eval("return " + pintado).get<std::string>();
+  EXPECT_EQ(pasos, (std::vector<std::string>{nuevo, antes, nuevo}));
 }
 
 }  // namespace
