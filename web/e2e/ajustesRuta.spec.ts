@@ -20,10 +20,21 @@ test("the settings route shows the sections; going back to the chat within the s
   await vista.getByLabel("Color de acento").fill("#654321");
   await expect.poll(() => con("#654321")).toBe(1);
 
-  await vista.getByLabel("Color de acento").fill("#123456");
-  await vista.getByRole("button", { name: "Volver al chat" }).click();
+  const acentoPintado = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--color-rose-500"));
+  await expect.poll(acentoPintado).not.toBe("");
+  const guardado = await acentoPintado();
+
+  // Another colour, and back to the chat in the same task: well inside the delay, however
+  // slow the machine. The preview is undone and, past the delay, nothing was saved.
+  await vista.evaluate((v) => {
+    const campo = v.querySelector<HTMLInputElement>("input[type=color]")!;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(campo, "#123456");
+    campo.dispatchEvent(new Event("input", { bubbles: true }));
+    [...v.querySelectorAll("button")].find((b) => b.textContent?.includes("Volver al chat"))!.click();
+  });
   await expect(page.locator("[data-pantalla=chat]")).toBeVisible();
-  // Well past the delay, nothing was saved.
+  await expect.poll(acentoPintado).toBe(guardado);
   await page.waitForTimeout(1500);
   expect(await con("#123456")).toBe(0);
+  expect(await acentoPintado()).toBe(guardado);
 });

@@ -144,7 +144,7 @@ test.describe("account", () => {
     const interfaz = page.locator("[data-seccion-ajustes=ui]");
     await interfaz.getByRole("radio", { name: "Claro" }).click();
     await interfaz.getByRole("radio", { name: "Cómoda" }).click();
-    await expect(interfaz.getByText("Guardado")).toBeVisible();
+    await expect(page.getByRole("status").filter({ hasText: "Guardado" })).toBeVisible();
     await expect(page.locator("html")).toHaveClass(/light/);
     const guardados = (await llamadas(page, "update_config")).map((l) => (l.args as any).config.ui);
     expect(guardados).toHaveLength(1);
