@@ -153,11 +153,13 @@ TEST_F(Ajustes, AccentPreviewUndoneOnCloseThenSaved) {
   page->eval("document.querySelector('[data-abrir-ajustes]').click(); return true");
   ASSERT_TRUE(espera("!!document.querySelector('[data-seccion-ajustes=ui] input[type=color]')")) << texto();
   const std::string pintado = "document.documentElement.style.getPropertyValue('--color-rose-500')";
-  const std::string antes = page->eval("return " + pintado).get<std::string>();
+  const std::string antes = page->eval("return " + pintado + ".trim()").get<std::string>();
   // Change and close in one task, well inside the save's delay however slow the machine is.
+  // Observer callbacks come later than the changes, so each change is read from the value it replaced.
   ASSERT_TRUE(page->eval("window.__acentos = [];"
-                         "new MutationObserver(() => window.__acentos.push(" + pintado + "))"
-                         "  .observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });"
+                         "const antes = (t) => ((t || '').match(/--color-rose-500:\\s*([^;]*)/) || [, ''])[1].trim();"
+                         "new MutationObserver((rs) => rs.forEach((r) => window.__acentos.push(antes(r.oldValue))))"
+                         "  .observe(document.documentElement, { attributes: true, attributeOldValue: true, attributeFilter: ['style'] });"
                          "const i = document.querySelector('[data-seccion-ajustes=ui] input[type=color]');"
                          "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '#2255aa');"
                          "i.dispatchEvent(new Event('input', { bubbles: true }));"
@@ -174,10 +176,10 @@ TEST_F(Ajustes, AccentPreviewUndoneOnCloseThenSaved) {
 
   // What the page painted, in order: the preview, the stored colour again, then the saved one.
   std::vector<std::string> pasos;
-  for (const auto& v : page->eval("return window.__acentos").get<std::vector<std::string>>())
+  for (const auto& v : page->eval("return [...window.__acentos, " + pintado + ".trim()]").get<std::vector<std::string>>())
     if (pasos.empty() || pasos.back() != v) pasos.push_back(v);
-  const std::string nuevo = page->eval("return " + pintado).get<std::string>();
-  EXPECT_EQ(pasos, (std::vector<std::string>{nuevo, antes, nuevo}));
+  const std::string nuevo = page->eval("return " + pintado + ".trim()").get<std::string>();
+  EXPECT_EQ(pasos, (std::vector<std::string>{antes, nuevo, antes, nuevo}));
 }
 
 }  // namespace
