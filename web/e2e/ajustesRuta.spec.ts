@@ -1,5 +1,5 @@
 // The settings on their own route: the same sections as the chat's panel, and leaving the
-// route drops a change still waiting for its save.
+// route drops a change still waiting for its save; closing the chat's panel does not.
 import { abrirChat } from "./pantallaChat";
 import { llamadas } from "./puenteFalso";
 import { expect, test } from "./servidor";
@@ -37,4 +37,25 @@ test("the settings route shows the sections; going back to the chat within the s
   await page.waitForTimeout(1500);
   expect(await con("#123456")).toBe(0);
   expect(await acentoPintado()).toBe(guardado);
+});
+
+test("the chat screen's settings panel still saves a colour chosen just before it closed", async ({ page, pagina }) => {
+  await abrirChat(page, pagina);
+  await page.locator("[data-abrir-ajustes]").click();
+  const panel = page.getByRole("dialog", { name: "Ajustes › Interfaz" });
+  await expect(panel.getByLabel("Color de acento")).toBeVisible();
+  const acentoPintado = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--color-rose-500"));
+  const antes = await acentoPintado();
+
+  await panel.evaluate((v) => {
+    const campo = v.querySelector<HTMLInputElement>("input[type=color]")!;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(campo, "#2255aa");
+    campo.dispatchEvent(new Event("input", { bubbles: true }));
+    [...v.querySelectorAll("button")].find((b) => b.textContent?.includes("Volver al chat"))!.click();
+  });
+  await expect(panel).toBeHidden();
+  await expect
+    .poll(async () => (await llamadas(page, "update_config")).map((l) => (l.args as { config: { ui: { accent_color: string | null } } }).config.ui.accent_color))
+    .toEqual(["#2255aa"]);
+  await expect.poll(acentoPintado).not.toBe(antes);
 });
