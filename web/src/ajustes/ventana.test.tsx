@@ -12,8 +12,10 @@ import PanelAjustes from "../pantallaChat/PanelAjustes";
 import { useTtsStore } from "../tts/lectura";
 import SettingsView from "../views/SettingsView";
 
-beforeAll(() => {
+beforeAll(async () => {
   MotionGlobalConfig.skipAnimations = true;
+  // The chat screen loads the settings on first use; loaded here, fake timers need not wait for it.
+  await import("./SettingsModal");
 });
 const inicial = useConfigStore.getState();
 beforeEach(async () => {
@@ -45,13 +47,15 @@ describe("closing the settings window", () => {
       </Proveedores>,
     );
     await pasar(0);
+    // Taken before the language changes: its text follows the language.
+    const volver = screen.getByRole("button", { name: "Volver al chat" });
     elegirColor("#112233");
     fireEvent.change(screen.getByRole("combobox", { name: "Idioma" }), { target: { value: "en" } });
     expect(acentoPintado()).toBe(pintadoDe("#112233"));
     expect(document.documentElement.lang).toBe("en");
 
     await pasar(300);
-    fireEvent.click(screen.getByRole("button", { name: "Volver al chat" }));
+    fireEvent.click(volver);
     expect(screen.getByText("pantalla del chat")).toBeTruthy();
     expect(acentoPintado()).toBe("");
     expect(document.documentElement.lang).toBe("es");
