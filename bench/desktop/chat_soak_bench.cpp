@@ -4,6 +4,13 @@
 // 0, 50, 100 and 200 (or the quarter points of TURNS), and the growth. Goal: under 20 %.
 //
 //   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build/bench/chat_soak_bench [TURNS] [--pausa MIN-MAX]
+//
+// It also prints the page's element count and, for the web processes, their own memory
+// (without mapped files) apart from what they share. Knobs for finding where memory goes:
+// KAV_SOAK_REPOSO=SECONDS idles longer before each reading (3 by default);
+// JSC_logGC=1 (the web process inherits it) logs each script-heap collection, and the bench
+// then counts them; KAV_SOAK_LOG=FILE keeps that log; KAV_SOAK_SIN_ANIMACIONES=1 asks for
+// reduced motion, as a user who turned animations off would have.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +31,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-long rss_kib(pid_t pid) {
+long status_kib(pid_t pid, const std::string& campo) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   while (in >> key) {
-    if (key == "VmRSS:") {
+    if (key == campo) {
       long v = 0;
       in >> v;
       return v;
@@ -38,6 +45,8 @@ long rss_kib(pid_t pid) {
   }
   return 0;
 }
+
+long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 
 std::string comm(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -50,6 +59,8 @@ struct Memoria {
   long programa = 0;  // kav itself
   long web = 0;       // WebKit's web processes
   long resto = 0;     // the network process and any other child
+  long web_anon = 0;  // the web processes' own memory, without mapped files and shared memory
+  long web_shmem = 0; // their shared memory (painted buffers handed to the program)
   long total() const { return programa + web + resto; }
 };
 
@@ -58,7 +69,11 @@ Memoria medir(pid_t kav) {
   for (pid_t p : process_tree(kav)) {
     const long r = rss_kib(p);
     if (p == kav) m.programa += r;
-    else if (comm(p).rfind("WebKitWebProc", 0) == 0) m.web += r;
+    else if (comm(p).rfind("WebKitWebProc", 0) == 0) {
+      m.web += r;
+      m.web_anon += status_kib(p, "RssAnon:");
+      m.web_shmem += status_kib(p, "RssShmem:");
+    }
     else m.resto += r;
   }
   return m;
@@ -72,6 +87,19 @@ bool paso(bool ok, const char* que, Automation& page) {
               << page.eval("return document.body.innerText").get<std::string>().substr(0, 3000) << "\n";
   }
   return ok;
+}
+
+// Waits inside the page, checking every 100 ms, and answers once: one script call per wait
+// instead of one every 25 ms, so the harness's own calls do not fill the web process.
+bool esperar(Automation& page, const std::string& condicion, int segundos) {
+  const Json r = page.eval("const fin = Date.now() + " + std::to_string(segundos * 1000) +
+                           ";"
+                           "const cumple = () => { " + condicion + " };"
+                           "return await new Promise(listo => {"
+                           "  const mirar = () => { let ok = false; try { ok = !!cumple(); } catch (e) {}"
+                           "    if (ok || Date.now() > fin) listo(ok); else setTimeout(mirar, 100); };"
+                           "  mirar(); });");
+  return r == Json(true);
 }
 
 }  // namespace
@@ -95,6 +123,10 @@ int main(int argc, char** argv) {
   if (std::getenv("KAV_TEST_BIN_DIR") == nullptr) setenv("KAV_TEST_BIN_DIR", KAV_BUILD_DIR, 1);
 
   Sandbox box;
+  if (std::getenv("KAV_SOAK_SIN_ANIMACIONES") != nullptr) {
+    fs::create_directories(box.config / "gtk-3.0");
+    std::ofstream(box.config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+  }
   FakeAgentProcess agente(box, args_agente);
   box.store_config({{"gateway", agente.gateway_config()},
                     {"ui", {{"locale", "es"}, {"onboarding_visto", true}, {"configuracion_inicial_vista", true},
@@ -125,29 +157,49 @@ int main(int argc, char** argv) {
   // warming up (first replies drawn, code compiled) rather than kept per turn.
   const std::vector<int> puntos = {0, std::max(1, turnos / 20), std::max(2, turnos / 8), turnos / 4, turnos / 2, turnos};
   std::vector<std::pair<int, Memoria>> medidas;
+  const char* reposo_env = std::getenv("KAV_SOAK_REPOSO");
+  const int reposo = reposo_env != nullptr ? std::max(1, std::atoi(reposo_env)) : 3;
   auto tomar = [&](int turno) {
     // Let the last refetches settle and the page go idle before reading.
-    std::this_thread::sleep_for(3s);
+    const auto gcs = [&] {
+      const std::string log = kav.process->log();
+      size_t n = 0;
+      for (size_t at = log.find("START M"); at != std::string::npos; at = log.find("START M", at + 1)) ++n;
+      return n;
+    };
+    const size_t gc_antes = gcs();
+    std::this_thread::sleep_for(std::chrono::seconds(reposo));
+    if (std::getenv("JSC_logGC") != nullptr)
+      std::printf("          collections: %zu so far, %zu while idle for %d s\n", gc_antes, gcs() - gc_antes, reposo);
+    const Json pagina = page.eval(
+        "return {nodos: document.getElementsByTagName('*').length, hojas: document.styleSheets.length}");
+    std::printf("          page: %d elements, %d style sheets\n", pagina.value("nodos", 0), pagina.value("hojas", 0));
     medidas.emplace_back(turno, medir(kav.process->pid()));
     const auto& m = medidas.back().second;
-    std::printf("turn %3d: program %7.1f MiB, web %7.1f MiB, other %6.1f MiB, total %7.1f MiB\n", turno, m.programa / 1024.0,
-                m.web / 1024.0, m.resto / 1024.0, m.total() / 1024.0);
+    std::printf("turn %3d: program %7.1f MiB, web %7.1f MiB (own %6.1f, shared %5.1f), other %6.1f MiB, total %7.1f MiB\n", turno,
+                m.programa / 1024.0, m.web / 1024.0, m.web_anon / 1024.0, m.web_shmem / 1024.0, m.resto / 1024.0,
+                m.total() / 1024.0);
     std::fflush(stdout);
   };
   tomar(0);
   const auto inicio = std::chrono::steady_clock::now();
   for (int t = 1; t <= turnos; ++t) {
     const std::string mensaje = "Turno " + std::to_string(t) + " de la prueba larga";
-    page.eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), " + js(mensaje) + "); return true");
-    if (!paso(page.wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 20s), "send button", page))
+    const std::string respuesta = "He leído tu mensaje: " + mensaje;
+    // The turn's texts go in through one small script; the scripts that run often (typing and
+    // the waits) stay the same every turn, so the engine compiles them once. A script whose
+    // text changed each turn was compiled anew each turn and its code kept, which the web
+    // process's memory then counted as the page's.
+    page.eval("window.__kavSoak = " + Json{{"mensaje", mensaje}, {"respuesta", respuesta}}.dump() + "; return true");
+    page.eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), window.__kavSoak.mensaje); return true");
+    if (!paso(esperar(page, "return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 20), "send button", page))
       return 1;
     page.eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
-    const std::string respuesta = "He leído tu mensaje: " + mensaje;
-    if (!paso(page.wait_until("return [...document.querySelectorAll('[data-lista-mensajes] [data-rol=assistant]')]"
-                              "  .some(m => !m.hasAttribute('data-vivo') && m.innerText.includes(" + js(respuesta) + ")) &&"
+    if (!paso(esperar(page, "return [...document.querySelectorAll('[data-lista-mensajes] [data-rol=assistant]')]"
+                              "  .some(m => !m.hasAttribute('data-vivo') && m.innerText.includes(window.__kavSoak.respuesta)) &&"
                               "  ![...document.querySelectorAll('[data-composer] button')].some(b =>"
                               "    b.getAttribute('aria-label') === 'Detener' || b.innerText.trim() === 'Detener')",
-                              90s),
+                              90),
               ("turn " + std::to_string(t)).c_str(), page))
       return 1;
     if (std::find(puntos.begin(), puntos.end(), t) != puntos.end()) tomar(t);
@@ -165,6 +217,9 @@ int main(int argc, char** argv) {
       std::printf("growth turn %d -> %d (kept per turn once warm): total %+.1f %%, web %+.1f %% (%.0f KiB per turn)\n", turno,
                   turnos, crece(m.total(), z.total()), crece(m.web, z.web),
                   static_cast<double>(z.total() - m.total()) / std::max(1, turnos - turno));
+  // KAV_SOAK_LOG=FILE keeps the program's log (and its web processes', which share it), for
+  // example with JSC_logGC=1 to see the script heap's size after each collection.
+  if (const char* destino = std::getenv("KAV_SOAK_LOG")) std::ofstream(destino) << kav.process->log();
   kav.process->terminate();
   return 0;
 }

@@ -32,7 +32,9 @@ void register_all_commands(Dispatcher& d) {
   register_carpetas_commands(d);
   register_integraciones_commands(d);
   register_kanban_commands(d);
-  register_catalogo_commands(d);
+  register_extensions_commands(d);
+  register_skills_commands(d);
+  register_memory_commands(d);
 }
 
 }  // namespace kav

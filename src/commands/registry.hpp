@@ -29,5 +29,7 @@ void register_vault_commands(Dispatcher& d);      // commands/vault.cpp (vault c
 void register_descargas_commands(Dispatcher& d);  // commands/descargas.cpp (agent file downloads, attachment upload)
 void register_carpetas_commands(Dispatcher& d);   // commands/carpetas.cpp (work folders, search, attaching local files)
 void register_integraciones_commands(Dispatcher& d);  // commands/integraciones.cpp (outside services)
-void register_catalogo_commands(Dispatcher& d);  // commands/catalogo.cpp (plugins, extensions, skills, toolsets, memory)
+void register_extensions_commands(Dispatcher& d);  // commands/extensions.cpp (plugins, extensions, extension hub)
+void register_skills_commands(Dispatcher& d);      // commands/skills.cpp (skills, toolsets)
+void register_memory_commands(Dispatcher& d);      // commands/memory.cpp (memory documents, session search)
 }  // namespace kav

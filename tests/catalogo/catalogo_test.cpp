@@ -9,7 +9,9 @@
 #include <string>
 
 #include "agent_command_test.hpp"
-#include "commands/catalogo.hpp"
+#include "commands/extensions.hpp"
+#include "commands/memory.hpp"
+#include "commands/skills.hpp"
 #include "dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_catalogo.hpp"
@@ -27,7 +29,9 @@ class CatalogoTest : public AgentCommandTest {
     backend = install_catalogo_routes_with_backend(*agent, true);
     app = std::make_unique<TestApp>(agent.get());
     dispatcher = std::make_unique<Dispatcher>(app->state);
-    register_catalogo_commands(*dispatcher);
+    register_extensions_commands(*dispatcher);
+    register_skills_commands(*dispatcher);
+    register_memory_commands(*dispatcher);
   }
   // Requests that reached the catalogue or memory routes.
   std::size_t v1_requests() const {

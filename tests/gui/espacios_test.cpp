@@ -166,3 +166,27 @@ TEST_F(Espacios, TheTraysNewPageOpensANewPage) {
   ASSERT_TRUE(wait_for([&] { return !archivo("pagina-sin-titulo.md").empty(); }, 30s)) << texto();
   screenshot(*page, "espacios-4-bandeja-nueva-pagina.png");
 }
+
+TEST_F(Espacios, LlevarAKavPutsThePageInTheComposer) {
+  page->eval("document.querySelector('[data-vista=espacios]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[role=dialog][aria-label=Espacios] [data-nueva-pagina]')", 20s))
+      << texto();
+  page->eval("document.querySelector('[data-nueva-pagina]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-editor=crudo] .cm-content')", 30s)) << texto();
+  page->eval(std::string(kEscribir) +
+             "escribir(document.querySelector('textarea[aria-label=\"Título de la página\"]'), 'Guion de la demo');"
+             "return true");
+  page->eval(std::string(kTeclear) + "teclear(document.querySelector('[data-editor=crudo] .cm-content'), '1. saludo');"
+                                     "return true");
+  ASSERT_TRUE(page->wait_until("return document.querySelector('[data-editor=visual] .ProseMirror').innerText.includes('saludo')", 15s))
+      << texto();
+  page->eval("document.querySelector('[data-llevar-a-kav]').click(); return true");
+  // The panel gives way to the chat, whose composer holds the page as a Markdown file.
+  ASSERT_TRUE(page->wait_until("const c = [...document.querySelectorAll('[data-composer] [data-adjunto]')];"
+                               "return c.length === 1 && c[0].innerText.includes('Guion de la demo.md') &&"
+                               "  ((b) => !b || b.getClientRects().length === 0)(document.querySelector('[data-llevar-a-kav]'))",
+                               30s))
+      << texto() << kav->log();
+  EXPECT_NE(texto().find("Nota adjuntada"), std::string::npos) << texto();
+  screenshot(*page, "espacios-5-llevar-a-kav.png");
+}

@@ -106,3 +106,56 @@ TEST_F(PrimerUso, AFirstStartGoesThroughTheWizardAndKeepsLanguageAndLook) {
   EXPECT_EQ(page->eval("return !!document.querySelector('[data-pantalla=asistente]')"), false);
   screenshot(*page, "primer-uso-9-tras-reiniciar.png");
 }
+
+// The account holder skips the wizard, then edits the assistant in the settings: a bad name
+// is refused before anything is sent, a good change is saved and shown again on reopening.
+TEST_F(PrimerUso, TheAssistantIsEditedInTheSettings) {
+  enviar_inicio_de_sesion(*page);
+  ASSERT_TRUE(pagina(en_paso("idioma"), 60s)) << texto() << kav->log();
+  ASSERT_TRUE(page->eval("const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Omitir todo');"
+                         "if (!b) return false; b.click(); return true")
+                  .get<bool>())
+      << texto();
+  ASSERT_TRUE(pagina("return !!document.querySelector('[data-pantalla=chat] [data-abrir-ajustes]')", 30s)) << texto();
+  const auto abrir_identidad = [&] {
+    clic("[data-abrir-ajustes]");
+    ASSERT_TRUE(pagina("return !!document.querySelector('[data-seccion-nav=personalizacion]')")) << texto();
+    clic("[data-seccion-nav=personalizacion]");
+    ASSERT_TRUE(pagina("return !!document.querySelector('[data-pestana=identidad]')")) << texto();
+    clic("[data-pestana=identidad]");
+    ASSERT_TRUE(pagina("return !!document.querySelector('#campo-identidad-rol')")) << texto();
+  };
+  abrir_identidad();
+
+  page->eval(std::string(kEscribir) + "escribir(document.querySelector('#campo-identidad-nombre'), 'Lía <!--'); return true");
+  ASSERT_TRUE(pagina("return document.querySelector('[data-error-campo=\"identidad.nombre\"]')?.textContent === "
+                     "'Ese formato no vale aquí.'"))
+      << texto();
+  clic("[data-guardar-asistente]");
+  ASSERT_TRUE(pagina("return document.body.innerText.includes('Revisa los campos marcados')")) << texto();
+  screenshot(*page, "asistente-1-invalido.png");
+
+  page->eval(std::string(kEscribir) +
+             "escribir(document.querySelector('#campo-identidad-nombre'), 'Lía');"
+             "escribir(document.querySelector('#campo-identidad-rol'), 'Asistente de facturas'); return true");
+  clic("[data-guardar-asistente]");
+  ASSERT_TRUE(pagina("return document.body.innerText.includes('Guardado. Se notará en tu próxima conversación.') && "
+                     "!document.querySelector('[data-guardar-asistente]')"))
+      << texto();
+  screenshot(*page, "asistente-2-guardado.png");
+  ASSERT_TRUE(pagina("return (document.querySelector('[data-saludo-asistente]')?.textContent ?? '').includes('Asistente de facturas')"))
+      << texto();
+
+  // A fresh read of the record after a restart shows the saved role.
+  kav->terminate();
+  ASSERT_TRUE(kav->wait(30s).has_value());
+  arrancar();
+  ASSERT_TRUE(pagina("return !!document.querySelector('[data-pantalla=chat] [data-abrir-ajustes]') || "
+                     "!!document.querySelector('[data-pantalla=login]')",
+                     60s))
+      << texto();
+  if (page->eval("return !!document.querySelector('[data-pantalla=login]')").get<bool>()) enviar_inicio_de_sesion(*page);
+  ASSERT_TRUE(pagina("return !!document.querySelector('[data-pantalla=chat] [data-abrir-ajustes]')", 60s)) << texto();
+  abrir_identidad();
+  ASSERT_TRUE(pagina("return document.querySelector('#campo-identidad-rol').value === 'Asistente de facturas'")) << texto();
+}

@@ -137,6 +137,8 @@ test.describe("first-use wizard", () => {
 test("the account holder opens the wizard again from the settings", async ({ page, pagina }) => {
   await instalarPuenteFalso(page, { config: configVista(), usuario: "ana", guion: guion() });
   await page.goto(pagina + "/#/settings");
+  // The row lives with the assistant, on its general tab.
+  await page.locator("[data-seccion-nav=personalizacion]").click();
   await page.getByRole("button", { name: "Abrir el asistente de primer uso" }).click();
   const asistente = page.locator("[data-pantalla=asistente]");
   await expect(asistente).toHaveAttribute("data-paso", "idioma");
@@ -151,6 +153,21 @@ test("a team member is not offered the wizard in the settings", async ({ page, p
   await instalarPuenteFalso(page, { config: configVista(), usuario: "ana", guion: g });
   await page.goto(pagina + "/#/settings");
   await expect(page.locator("[data-pantalla=settings]")).toBeVisible();
+  await page.locator("[data-seccion-nav=personalizacion]").click();
+  await expect(page.locator("[data-panel-general]")).toBeVisible();
   await expect.poll(async () => (await llamadas(page, "get_personalizacion")).length).toBeGreaterThan(0);
   await expect(page.locator("[data-abrir-primer-uso]")).toHaveCount(0);
+});
+
+test("the wizard's avatar looks toward the pointer", async ({ page, pagina }) => {
+  await abrir(page, pagina);
+  const cara = page.locator("[data-pantalla=asistente] [data-avatar-widget]:visible");
+  const caja = (await cara.boundingBox())!;
+  const [cx, cy] = [caja.x + caja.width / 2, caja.y + caja.height / 2];
+  const mirada = async () => (await cara.getAttribute("data-mirada"))?.split(",").map(Number);
+  await page.mouse.move(cx + 300, cy);
+  await expect.poll(async () => (await mirada())?.[0] ?? 0).toBeGreaterThan(0.5);
+  await page.mouse.move(cx - 5, cy + 300);
+  await expect.poll(async () => (await mirada())?.[1] ?? 0).toBeGreaterThan(0.5);
+  expect((await mirada())![0]).toBeLessThanOrEqual(0);
 });

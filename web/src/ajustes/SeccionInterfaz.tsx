@@ -4,8 +4,8 @@
 import { Check, Loader2 } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useEditorAsistente } from "../asistente/useEditorAsistente";
 import LanguageSelect from "../components/compartido/LanguageSelect";
-import AbrirDeNuevo from "../primerUso/AbrirDeNuevo";
 import Switch from "../components/compartido/Switch";
 import { inicioConElSistema } from "../ipc/facilidades";
 import { cn } from "../lib/cn";
@@ -20,7 +20,7 @@ import LogoDeFondo from "./LogoDeFondo";
 
 export const ACENTO_POR_DEFECTO = "#f43f5e";
 
-function Fila({ titulo, ayuda, children }: { titulo: string; ayuda?: string; children: ReactNode }) {
+export function Fila({ titulo, ayuda, children }: { titulo: string; ayuda?: string; children: ReactNode }) {
   return (
     <div className="flex items-center gap-4 py-2">
       <div className="min-w-0 flex-1">
@@ -80,11 +80,15 @@ function InicioConElSistema() {
   );
 }
 
-/** Spinner and "Guardando…", or a tick and "Guardado", while appearance saves itself. */
+/**
+ * Spinner and "Guardando…", or a tick and "Guardado", while appearance saves itself; hidden
+ * while the assistant has unsaved changes, when the header offers "Guardar asistente" instead.
+ */
 export function IndicadorAutoguardado({ indicador }: { indicador: Indicador }) {
   const { t } = useTranslation("settings");
+  const asistenteSinGuardar = useEditorAsistente().sucio;
   return (
-    <span className="flex h-5 items-center gap-1 text-xs opacity-70" data-autoguardado={indicador} role="status">
+    <span className="flex h-5 items-center gap-1 text-xs opacity-70" data-autoguardado={indicador} role="status" hidden={asistenteSinGuardar}>
       {indicador === "guardando" && (
         <>
           <Loader2 className="size-3 animate-spin" aria-hidden /> {t("autoguardado.guardando")}
@@ -154,7 +158,6 @@ export default function SeccionInterfaz({ trabajo }: { trabajo: CopiaDeTrabajo }
         <GrabadorAtajo valor={copia.ui.atajo_global ?? ATAJO_POR_DEFECTO} cambiar={(atajo_global) => ui({ atajo_global })} />
       </Fila>
       <CarpetasDeTrabajo />
-      <AbrirDeNuevo />
     </div>
   );
 }

@@ -3,6 +3,7 @@
 // just before closing is still saved after its delay.
 import { Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import BotonGuardarAsistente from "../asistente/BotonGuardarAsistente";
 import FloatingPanel from "../components/compartido/FloatingPanel";
 import { useCopiaDeTrabajo } from "./copiaDeTrabajo";
 import CuerpoAjustes, { useSeccionesAjustes } from "./CuerpoAjustes";
@@ -19,8 +20,13 @@ export default function SettingsModal({ open, onClose, integrated = false }: {
   return (
     <FloatingPanel open={open} onClose={onClose} title={integrated ? estado.titulo : t("title")} icon={<Settings className="size-4" />}
       variant={integrated ? "work" : "default"} onTitleClick={estado.tocarTitulo}
-      headerExtra={<IndicadorAutoguardado indicador={trabajo.indicador} />}>
-      <CuerpoAjustes estado={estado} trabajo={trabajo} cerrar={onClose} />
+      headerExtra={
+        <>
+          <IndicadorAutoguardado indicador={trabajo.indicador} />
+          <BotonGuardarAsistente mostrarSeccion={() => estado.elegir("personalizacion")} />
+        </>
+      }>
+      <CuerpoAjustes estado={estado} trabajo={trabajo} abierta={open} cerrar={onClose} />
     </FloatingPanel>
   );
 }

@@ -1,9 +1,10 @@
 // The settings window's working copy of the configuration and what opening and closing
-// the window do to it and to the page.
-import { useCallback, useEffect, useRef, useState } from "react";
+// the window do to it and to the page. Every section that edits `ui` or `tts` works on
+// this one copy, so one section's save never carries another section's stale values.
+import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
 import { applyLanguage } from "../i18n";
 import { useConfigStore } from "../stores/config";
-import type { AppConfig } from "../stores/tiposConfig";
+import { configPorDefecto, type AppConfig } from "../stores/tiposConfig";
 import { aplicarAcento } from "../tema/aplicar";
 import { stop as detenerLectura } from "../tts/lectura";
 import { useAutoguardado } from "./autoguardado";
@@ -46,7 +47,21 @@ export function useCopiaDeTrabajo(abierta: boolean) {
     (cambio: Partial<AppConfig["ui"]>) => setCopia((c) => (c ? { ...c, ui: { ...c.ui, ...cambio } } : c)),
     [],
   );
-  return { copia, cambiarUi, indicador };
+  // A configuration written before read-aloud existed has no `tts`: the defaults stand in.
+  const cambiarTts = useCallback(
+    (cambio: Partial<AppConfig["tts"]>) =>
+      setCopia((c) => (c ? { ...c, tts: { ...(c.tts ?? configPorDefecto().tts), ...cambio } } : c)),
+    [],
+  );
+  return { copia, cambiarUi, cambiarTts, indicador };
 }
 
 export type CopiaDeTrabajo = ReturnType<typeof useCopiaDeTrabajo>;
+
+const ContextoCopia = createContext<CopiaDeTrabajo | null>(null);
+
+/** Hands the window's working copy to sections nested deep inside it (the voice panel). */
+export const ProveedorCopiaDeTrabajo = ContextoCopia.Provider;
+
+/** The working copy of the settings window around the caller; null outside one. */
+export const useCopiaAjustes = () => useContext(ContextoCopia);

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { useTranslation } from "react-i18next";
 import type { ArchivoAgente } from "../archivos/rutas";
 import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES, MAX_INDICACION, MAX_TEXTO } from "../chat/envio";
-import { useToast } from "../components/toast/ToastProvider";
+import { useToast, type Toast } from "../components/toast/ToastProvider";
 import { ICONO_POR_DEFECTO, useTagsStore } from "../etiquetas/useTagsStore";
 import { escuchar, invocar_comando, suscribirMientrasViva } from "../ipc/cliente";
 import { EVENTOS_PAGINA } from "../lib/eventosPagina";
@@ -54,6 +54,13 @@ interface Archivo {
 }
 
 /** Turns files into attachments within the limits; refusals and unreadable files are told by name. */
+/** The toast naming the files a message cannot take. */
+export const avisoDeLimites = (t: (clave: string, o?: Record<string, unknown>) => string, rechazados: string[]): Toast => ({
+  variant: "error",
+  title: t("attachments.demasiadoTitle"),
+  description: t("attachments.limitesDesc", { cantidad: MAX_ARCHIVOS, limite: formatMegabytes(MAX_BYTES), archivos: rechazados.join(", ") }),
+});
+
 export function useAnadirArchivos() {
   const { t } = useTranslation("chat");
   const { push } = useToast();
@@ -76,11 +83,7 @@ export function useAnadirArchivos() {
       rechazados.push(...limites.rechazados);
       if (rechazados.length) {
         sonidos.cancel();
-        push({
-          variant: "error",
-          title: t("attachments.demasiadoTitle"),
-          description: t("attachments.limitesDesc", { cantidad: MAX_ARCHIVOS, limite: formatMegabytes(MAX_BYTES), archivos: rechazados.join(", ") }),
-        });
+        push(avisoDeLimites(t, rechazados));
       }
       const aceptados = limites.aceptados.map((i) => reducidos[i]);
       const bytes = aceptados.reduce((n, f) => n + f.size, 0);

@@ -8,6 +8,7 @@ import { hostDe } from "../markdown/SourcesList";
 import { HIGHLIGHT_COLORS, useHighlightsStore } from "./resaltados";
 import { findEmails, findUrls, looksLikeCode, QUICK_PROMPTS } from "./texto";
 import { ID_LECTURA_MENU, toggle } from "../tts/lectura";
+import { crearTareaDesdeMensaje, guardarEnNotas } from "../vozedav/usosChat";
 
 /** The public share address of the messaging service (a build setting). */
 const COMPARTIR = (import.meta.env.VITE_KAV_WHATSAPP_URL as string | undefined)?.replace(/\/+$/, "") ?? "";
@@ -214,6 +215,22 @@ export default function MenuMensaje({
         </>
       )}
       {datos.rol === "user" && <Entrada onClick={hacer(() => acciones.editar(datos.contenido))}>{t("actions.editMessage")}</Entrada>}
+      <Entrada
+        onClick={hacer(() => {
+          guardarEnNotas(trabajo);
+          sonidos.celebrate();
+        })}
+      >
+        {t("actions.saveToNotes")}
+      </Entrada>
+      <Entrada
+        onClick={hacer(() => {
+          crearTareaDesdeMensaje(trabajo);
+          sonidos.success();
+        })}
+      >
+        {t("actions.createKanbanTask")}
+      </Entrada>
     </div>
   );
 }

@@ -138,15 +138,25 @@ export default function MessageList({
     setMenu({ x: e.clientX, y: e.clientY, messageId: m.id, rol: m.role === "user" ? "user" : "assistant", contenido: m.content, objetivo: seleccion || marca });
   };
 
+  // The bubbles are memoised: their actions keep their identity across the renders a streaming
+  // reply causes (one per delta), so only the live bubble is drawn again, not every message.
   const enviar = useCallback((texto: string) => motorChat.submit(texto), []);
-  const accionesUsuario: AccionesUsuario = {
-    editar: (texto) => useComposerPuente.getState().ponerBorrador(texto),
-    reenviar: (texto) => motorChat.resend(texto),
-    citar: (texto) => useComposerPuente.getState().citar(texto),
-    puedeReenviar: !corriendo && !enviando,
-  };
-  const accionesAsistente: AccionesAsistente = { citar: accionesUsuario.citar, enviar };
+  const puedeReenviar = !corriendo && !enviando;
+  const accionesUsuario: AccionesUsuario = useMemo(
+    () => ({
+      editar: (texto) => useComposerPuente.getState().ponerBorrador(texto),
+      reenviar: (texto) => motorChat.resend(texto),
+      citar: (texto) => useComposerPuente.getState().citar(texto),
+      puedeReenviar,
+    }),
+    [puedeReenviar],
+  );
+  const accionesAsistente: AccionesAsistente = useMemo(() => ({ citar: accionesUsuario.citar, enviar }), [accionesUsuario, enviar]);
   const puedeReintentar = !corriendo && !enviando && !!motorChat.textoParaReintentar();
+  const accionesConRegenerar: AccionesAsistente = useMemo(
+    () => ({ ...accionesAsistente, regenerar: () => motorChat.retry() }),
+    [accionesAsistente],
+  );
 
   if (!sessionId) return null;
   // A first page shorter than a full one already holds the whole conversation.
@@ -179,8 +189,9 @@ export default function MessageList({
                 m={m}
                 sessionId={sessionId}
                 conAvatar={m === ultimaRespuesta && !corriendo}
-                animo={animo}
-                acciones={m === ultimaRespuesta && puedeReintentar ? { ...accionesAsistente, regenerar: () => motorChat.retry() } : accionesAsistente}
+                // Only the bubble that shows the face follows the mood; the others stay as they are.
+                animo={m === ultimaRespuesta ? animo : "idle"}
+                acciones={m === ultimaRespuesta && puedeReintentar ? accionesConRegenerar : accionesAsistente}
                 onFile={onFile}
               />
             );

@@ -3,26 +3,8 @@ import { useTranslation } from "react-i18next";
 import { usePersonalizacion } from "../hooks/usePersonalizacion";
 import { normalizarError } from "../ipc/cliente";
 import { cn } from "../lib/cn";
-import { alternarTono, erroresDelFallo, TONOS_MAXIMOS, validarIdentidad } from "./logica";
-
-// Shown until the assistant editor's own catalogue of texts lands in every language.
-const ERRORES_ES: Record<string, string> = {
-  requerido: "Hace falta rellenar esto.",
-  demasiado_largo: "Se ha quedado largo. Prueba a acortarlo.",
-  demasiado_corto: "Se ha quedado corto.",
-  valor_no_permitido: "Elige una de las opciones.",
-  formato_invalido: "Ese formato no vale aquí.",
-  demasiadas_lineas: "Demasiadas líneas. Resume un poco.",
-  demasiados_valores: "Has elegido demasiados. Quita alguno.",
-};
-const ETIQUETAS_ES: Record<string, string> = {
-  nombre: "Cómo se llama",
-  rol: "Qué hace por vosotros",
-  tratamiento: "Cómo trata a la gente",
-  tono: "Tono",
-};
-const AYUDA_ROL_ES = "Por ejemplo: Asistente de administración.";
-const TRATAMIENTO_ES: Record<string, string> = { tu: "De tú", usted: "De usted" };
+import { validar } from "../asistente/reglas";
+import { alternarTono, erroresDelFallo, TONOS_MAXIMOS } from "./logica";
 
 type Comprobacion = () => Promise<boolean>;
 
@@ -37,7 +19,7 @@ export default function PasoAsistente({ registrar }: { registrar: (c: Comprobaci
   const original = p.datos?.identidad ?? {};
   const reglas = (p.datos?.reglas?.identidad ?? undefined) as Record<string, Record<string, unknown>> | undefined;
   const valores = editada ?? original;
-  const errores = useMemo(() => ({ ...validarIdentidad(reglas, valores), ...delServidor }), [reglas, valores, delServidor]);
+  const errores = useMemo(() => ({ ...validar(reglas, valores), ...delServidor }), [reglas, valores, delServidor]);
   const tonos = Array.isArray(reglas?.tono?.valores) ? (reglas!.tono.valores as unknown[]).filter((v): v is string => typeof v === "string") : [];
   const elegidos = Array.isArray(valores.tono) ? (valores.tono as string[]) : [];
 
@@ -71,11 +53,11 @@ export default function PasoAsistente({ registrar }: { registrar: (c: Comprobaci
     );
   if (!p.disponible) return <p className="text-sm text-muted-foreground">{tc("primerUso.asistente.noDisponible")}</p>;
 
-  const etiqueta = (campo: string) => t(`personalizacion.campos.identidad.${campo}.label`, { defaultValue: ETIQUETAS_ES[campo] });
+  const etiqueta = (campo: string) => t(`personalizacion.campos.identidad.${campo}.label`);
   const error = (campo: string) =>
     intentado && errores[campo] ? (
       <p className="mt-1 text-xs text-red-600" data-error-campo={campo}>
-        {t(`personalizacion.errores.${errores[campo]}`, { defaultValue: ERRORES_ES[errores[campo]] ?? errores[campo] })}
+        {t(`personalizacion.errores.${errores[campo]}`, { defaultValue: errores[campo] })}
       </p>
     ) : null;
   const texto = (campo: string) => (typeof valores[campo] === "string" ? (valores[campo] as string) : "");
@@ -94,7 +76,7 @@ export default function PasoAsistente({ registrar }: { registrar: (c: Comprobaci
           name="rol"
           maxLength={90}
           value={texto("rol")}
-          placeholder={t("personalizacion.campos.identidad.rol.ayuda", { defaultValue: AYUDA_ROL_ES })}
+          placeholder={t("personalizacion.campos.identidad.rol.ayuda")}
           onChange={(e) => editar("rol", e.target.value)}
           className={campoTexto}
         />
@@ -112,7 +94,7 @@ export default function PasoAsistente({ registrar }: { registrar: (c: Comprobaci
               onClick={() => editar("tratamiento", v)}
               className={cn("rounded-full border px-3 py-1", valores.tratamiento === v && "border-rose-500 bg-rose-500/10")}
             >
-              {t(`personalizacion.campos.identidad.tratamiento.opciones.${v}`, { defaultValue: TRATAMIENTO_ES[v] })}
+              {t(`personalizacion.campos.identidad.tratamiento.opciones.${v}`)}
             </button>
           ))}
         </div>

@@ -84,58 +84,6 @@ export function erroresDelFallo(mensaje: string): Record<string, string> {
   return { nombre: "formato_invalido" };
 }
 
-interface Regla {
-  tipo?: string;
-  requerido?: boolean;
-  min?: number;
-  max?: number;
-  una_linea?: boolean;
-  max_lineas?: number;
-  al_menos_una_letra?: boolean;
-  valores?: unknown[];
-  min_elementos?: number;
-  max_elementos?: number;
-}
-
-const CONTROL = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/;
-
-function validarCampo(r: Regla, v: unknown): string | null {
-  if (v === undefined || v === null || (typeof v === "string" && v.trim() === "")) return r.requerido ? "requerido" : null;
-  if (r.tipo === "texto") {
-    if (typeof v !== "string") return "formato_invalido";
-    const s = v.trim();
-    if ((r.una_linea && /[\r\n]/.test(s)) || CONTROL.test(s) || s.includes("<!--") || s.includes("-->")) return "formato_invalido";
-    if (r.min !== undefined && s.length < r.min) return "demasiado_corto";
-    if (r.max !== undefined && s.length > r.max) return "demasiado_largo";
-    if (r.max_lineas !== undefined && s.split(/\r\n|\r|\n/).length > r.max_lineas) return "demasiadas_lineas";
-    if (r.al_menos_una_letra && !/\p{L}/u.test(s)) return "formato_invalido";
-    return null;
-  }
-  if (r.tipo === "enum") {
-    if (typeof v !== "string") return "formato_invalido";
-    return (r.valores ?? []).includes(v) ? null : "valor_no_permitido";
-  }
-  if (r.tipo === "lista_enum") {
-    if (!Array.isArray(v)) return "formato_invalido";
-    if (v.some((x) => typeof x !== "string" || !(r.valores ?? []).includes(x))) return "valor_no_permitido";
-    const distintos = new Set(v).size;
-    if (r.min_elementos !== undefined && distintos < r.min_elementos) return "demasiado_corto";
-    if (r.max_elementos !== undefined && distintos > r.max_elementos) return "demasiados_valores";
-  }
-  return null;
-}
-
-/** Identity fields checked against the server's rules (only the kinds identity uses). */
-export function validarIdentidad(reglas: Record<string, unknown> | undefined, valores: Record<string, unknown>): Record<string, string> {
-  const errores: Record<string, string> = {};
-  for (const [campo, regla] of Object.entries(reglas ?? {})) {
-    if (!regla || typeof regla !== "object") continue;
-    const e = validarCampo(regla as Regla, valores[campo]);
-    if (e) errores[campo] = e;
-  }
-  return errores;
-}
-
 export const TONOS_MAXIMOS = 3;
 
 export function alternarTono(elegidos: string[], tono: string): string[] {

@@ -11,8 +11,9 @@ import AsistentePrimerUsoView from "../views/AsistentePrimerUsoView";
 import { avanzar, COLORES, DURACION_MS, nuevaPieza, opacidadEn } from "./confeti";
 import {
   alternarTono, caracteresEscritos, construirPasos, enterAvanza, erroresDelFallo, etapaDemo, msDeEscritura,
-  recordarConexion, validarIdentidad,
+  recordarConexion,
 } from "./logica";
+import { validar } from "../asistente/reglas";
 
 configure({ asyncUtilTimeout: 10_000 });
 
@@ -115,7 +116,7 @@ describe("identity errors", () => {
     ["four tones", { nombre: "Lía", tono: ["cercano", "formal", "directo", "conciso"] }, { tono: "demasiados_valores" }],
     ["a tone that is not a list", { nombre: "Lía", tono: "cercano" }, { tono: "formato_invalido" }],
   ])("%s", (_, valores, esperado) => {
-    expect(validarIdentidad(reglas, valores)).toEqual(esperado);
+    expect(validar(reglas, valores)).toEqual(esperado);
   });
 });
 

@@ -1,7 +1,7 @@
 import { ArrowLeft, Check } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import CaraAvatar from "../avatar/CaraAvatar";
+import AvatarWidget from "../avatar/AvatarWidget";
 import { marcarSeleccion } from "../components/compartido/useResponsiveLayout";
 import SoftBackground from "../components/compartido/SoftBackground";
 import { usePersonalizacion } from "../hooks/usePersonalizacion";
@@ -242,10 +242,10 @@ export default function AsistentePrimerUsoView({ onTerminar, pasoInicial = 0 }: 
           <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-5 md:flex-row md:gap-6">
             <div className="flex shrink-0 items-center gap-3 md:w-48 md:flex-col md:justify-center">
               <span className="md:hidden">
-                <CaraAvatar size={56} estado={ANIMO_DEL_PASO[paso.nombre]} />
+                <AvatarWidget size={56} state={ANIMO_DEL_PASO[paso.nombre]} seguirCursor />
               </span>
               <span className="hidden md:block">
-                <CaraAvatar size={150} estado={ANIMO_DEL_PASO[paso.nombre]} />
+                <AvatarWidget size={150} state={ANIMO_DEL_PASO[paso.nombre]} seguirCursor />
               </span>
               {frase && (
                 <p className="rounded-2xl border bg-background px-3 py-2 text-center text-sm" data-frase-kav>

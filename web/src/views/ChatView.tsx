@@ -38,6 +38,7 @@ import CronManagerModal from "../rutinas/CronManagerModal";
 import VaultPanel from "../vault/VaultPanel";
 import KanbanPanel from "../vozedav/KanbanPanel";
 import NotesPanel from "../vozedav/NotesPanel";
+import { useLlevarAlChat } from "../vozedav/useLlevarAlChat";
 import { useVozedavStore } from "../vozedav/useVozedavStore";
 import { useWorkspaceTrayStore } from "../vozedav/bandeja";
 import { notesTenantKey } from "../vozedav/notas";
@@ -218,6 +219,9 @@ export default function ChatView() {
       window.removeEventListener(EVENTOS_PAGINA.abrirNotas, alNotas);
     };
   }, []);
+
+  const volverAlChat = useCallback(() => setVista("chat"), []);
+  const llevarAlChat = useLlevarAlChat(sessionId, crear, volverAlChat);
 
   // Files the agent mentioned in the open conversation.
   const mensajes = useChat((e) => e.mensajes);
@@ -456,7 +460,7 @@ export default function ChatView() {
           )}
         </Suspense>
         <KanbanPanel open={vista === "kanban"} onClose={() => setVista("chat")} />
-        <NotesPanel open={vista === "espacios"} onClose={() => setVista("chat")} />
+        <NotesPanel open={vista === "espacios"} onClose={() => setVista("chat")} onSendToChat={llevarAlChat} />
         <BibliotecaRecetas open={vista === "recetas"} onClose={() => setVista("chat")} />
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />

@@ -6,6 +6,7 @@ import { useCopiaDeTrabajo } from "../ajustes/copiaDeTrabajo";
 import CuerpoAjustes, { useSeccionesAjustes } from "../ajustes/CuerpoAjustes";
 import { IndicadorAutoguardado } from "../ajustes/SeccionInterfaz";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
+import BotonGuardarAsistente from "../asistente/BotonGuardarAsistente";
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
 
 // The settings route: the same sections as the chat screen's panel, filling the window.
@@ -24,13 +25,14 @@ export default function SettingsView() {
         <h1 className="font-semibold" onClick={estado.tocarTitulo}>{estado.titulo}</h1>
         <span className="flex-1" />
         <IndicadorAutoguardado indicador={trabajo.indicador} />
+        <BotonGuardarAsistente mostrarSeccion={() => estado.elegir("personalizacion")} />
         <button type="button" onClick={volver} className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm">
           <ArrowLeft className="size-4" aria-hidden /> {t("common:nav.backToChat")}
         </button>
         {width >= 768 && <ControlesDeVentana />}
       </BarraArrastre>
       <main className="min-h-0 flex-1">
-        <CuerpoAjustes estado={estado} trabajo={trabajo} cerrar={volver} />
+        <CuerpoAjustes estado={estado} trabajo={trabajo} abierta cerrar={volver} />
       </main>
     </div>
   );

@@ -37,7 +37,7 @@ describe("notes panel", () => {
     zona.archivos.set("Proyectos/plan.md", "---\ntitulo: Plan de lanzamiento\n---\n\n- [ ] preparar demo\n\n~~viejo~~ nuevo");
     render(<NotesPanel open onClose={() => {}} />);
     const fila = await screen.findByText("Plan de lanzamiento", { selector: "[data-fila-pagina] span" });
-    expect(screen.getByText("Proyectos")).toBeTruthy();
+    expect(screen.getByText("Proyectos", { selector: "[data-espacio] span" })).toBeTruthy();
     fireEvent.click(fila);
     const pagina = await waitFor(() => document.querySelector("[data-pagina]") as HTMLElement);
     await waitFor(() => expect(pagina.querySelector('[data-editor="visual"] .ProseMirror')).toBeTruthy());
@@ -255,6 +255,8 @@ describe("notes panel", () => {
 
     // Context menu of a page: tick a tag, pick a colour, add a new tag through the prompt.
     const abrirMenu = async () => {
+      // A closed menu gives the focus back on the next task; a menu opened before that loses it.
+      await act(() => new Promise((r) => setTimeout(r, 0)));
       fireEvent.contextMenu(screen.getByText("Plan", { selector: "[data-fila-pagina] span" }));
       return esperarEl("[data-menu-pagina]");
     };

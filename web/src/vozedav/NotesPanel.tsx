@@ -2,31 +2,35 @@
 // and the open page edited in the visual and raw Markdown editors. Every edit goes to the
 // store, which writes it to the exchange area. The editors load only when a page opens.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Check, ChevronRight, Columns2, Copy, FileText, LayoutGrid, Link2, List, Network, Folder, FolderX, NotebookPen, PencilLine, Pin, PinOff, Plus, Search, Trash2 } from "lucide-react";
-import { lazy, Suspense, useDeferredValue, useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { ArrowLeft, Check, ChevronRight, Columns2, Copy, Link2, MessageSquareShare, Network, NotebookPen, PanelLeft, PencilLine, Pin, PinOff, Trash2, X } from "lucide-react";
+import { lazy, Suspense, useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
 import { cn } from "../lib/cn";
 import { avisar } from "../components/toast/ToastProvider";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../lib/almacenLocal";
 import { copiarTexto } from "../lib/enlaces";
 import { sonidos } from "../lib/sonidos";
 import { useAuthStore } from "../stores/auth";
-import { COLORES_PAGINA, CampoEtiquetas, MenuPagina } from "./EtiquetasPagina";
-import { esUrlWeb, isValidEntryName, matchesSearch, notesTenantKey, parseTagList, tieneEtiqueta, todasLasEtiquetas, type VozedavNote } from "./notas";
+import { useEnPilaSuperpuesta } from "../components/compartido/pilaSuperpuestas";
+import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
+import { CampoEtiquetas } from "./EtiquetasPagina";
+import { esUrlWeb, notesTenantKey, parseTagList, tieneEtiqueta, type VozedavFolder, type VozedavNote } from "./notas";
 import type { ManejadorEditorNota } from "./editores/EditorNota";
 import PageLinkPicker, { paginasConIdentidad } from "./PageLinkPicker";
+import NotesOverview from "./NotesOverview";
+import NotesSidebar from "./NotesSidebar";
+import { preguntaNuevoEspacio, preguntaRenombrarEspacio, preguntaRenombrarPagina } from "./preguntasNotas";
 import { useVozedavStore } from "./useVozedavStore";
+import { nombreDeEspacio, type VistaNotas } from "./vistaNotas";
 
 const EditorNota = lazy(() => import("./editores/EditorNota"));
 const RelacionesPagina = lazy(() => import("./RelacionesPagina"));
 
 export const INTERVALO_NOTAS_MS = 10_000;
+/** Below this width the sidebar and the page take the whole panel in turn. */
+const ANCHO_ESTRECHO = 768;
 
-type Disposicion = "grid" | "list";
-const leerDisposicion = (): Disposicion => (leerLocal(CLAVES_LOCALES.disenoEspacio) === "list" ? "list" : "grid");
-
-interface Pregunta {
+export interface Pregunta {
   title: string;
   description: string;
   inputLabel?: string;
@@ -105,7 +109,12 @@ function estadoDe(n: VozedavNote, t: (k: string) => string): { texto: string; er
   return { texto: t("exchange.saved"), error: false };
 }
 
-function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: Pregunta) => void }) {
+export interface PaginaAlChat {
+  title: string;
+  content: string;
+}
+
+function NoteDocument({ nota, preguntar, alChat }: { nota: VozedavNote; preguntar: (p: Pregunta) => void; alChat?: (p: PaginaAlChat) => void }) {
   const { t } = useTranslation("vozedav");
   const folders = useVozedavStore((s) => s.folders);
   const st = useVozedavStore.getState();
@@ -152,17 +161,7 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
             type="button"
             title={t("workspace.renamePage")}
             aria-label={t("workspace.renamePage")}
-            onClick={() =>
-              preguntar({
-                title: t("workspace.renamePage"),
-                description: t("workspace.renamePageHint"),
-                inputLabel: t("workspace.pageTitle"),
-                initialValue: nota.title,
-                validate: (v) => isValidEntryName(v, []),
-                invalidMessage: t("workspace.invalidPageName"),
-                onConfirm: (v) => st.renameNote(nota.id, v),
-              })
-            }
+            onClick={() => preguntar(preguntaRenombrarPagina(t, nota))}
           >
             <PencilLine className="size-4" aria-hidden />
           </button>
@@ -188,6 +187,18 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
           >
             <Trash2 className="size-4" aria-hidden />
           </button>
+          {alChat && (
+            <button
+              type="button"
+              data-llevar-a-kav
+              title={t("workspace.sendHint")}
+              onClick={() => alChat({ title: nota.title.trim() ? nota.title : t("workspace.untitled"), content: nota.content })}
+              className="inline-flex items-center gap-1 rounded-md border px-2 py-1 hover:bg-[var(--overlay)]"
+            >
+              <MessageSquareShare className="size-4" aria-hidden />
+              {t("workspace.sendToChat")}
+            </button>
+          )}
         </div>
         <textarea
           rows={1}
@@ -255,24 +266,23 @@ function NoteDocument({ nota, preguntar }: { nota: VozedavNote; preguntar: (p: P
   );
 }
 
-export default function NotesPanel({ open, onClose }: { open: boolean; onClose: () => void }) {
+export default function NotesPanel({ open, onClose, onSendToChat }: { open: boolean; onClose: () => void; onSendToChat?: (p: PaginaAlChat) => void }) {
   const { t } = useTranslation("vozedav");
   const notes = useVozedavStore((s) => s.notes);
   const folders = useVozedavStore((s) => s.folders);
   const activeNoteId = useVozedavStore((s) => s.activeNoteId);
   const activeFolderId = useVozedavStore((s) => s.activeFolderId);
-  const searchQuery = useVozedavStore((s) => s.searchQuery);
-  const busqueda = useDeferredValue(searchQuery);
-  const st = useVozedavStore.getState();
   const grupo = useAuthStore((s) => s.activeGroupId);
   const usuario = useAuthStore((s) => s.username);
+  const { width } = useResponsiveLayout();
+  const estrecha = width < ANCHO_ESTRECHO;
   const [pregunta, setPregunta] = useState<Pregunta | null>(null);
   const [etiqueta, setEtiqueta] = useState<string | null>(null);
-  const [disposicion, setDisposicion] = useState<Disposicion>(leerDisposicion);
-  const elegirDisposicion = (d: Disposicion) => {
-    setDisposicion(d);
-    escribirLocal(CLAVES_LOCALES.disenoEspacio, d);
-  };
+  const [vistaElegida, setVista] = useState<VistaNotas>("home");
+  const [barraVisible, setBarraVisible] = useState(false);
+  const [enfocarBusqueda, setEnfocarBusqueda] = useState(0);
+  const campoBusqueda = useRef<HTMLInputElement>(null);
+  const raiz = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -288,41 +298,56 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
     };
   }, [open, grupo, usuario]);
 
-  const activa = notes.find((n) => n.id === activeNoteId) ?? null;
-  const espacio = activeFolderId ? (folders.find((f) => f.id === activeFolderId) ?? null) : null;
-  const visibles = useMemo(
-    () =>
-      notes
-        .filter((n) => (activeFolderId ? n.folderId === activeFolderId : true) && (!etiqueta || tieneEtiqueta(n, etiqueta)) && matchesSearch(n, busqueda))
-        .sort((a, b) => b.updatedAt.localeCompare(a.updatedAt)),
-    [notes, activeFolderId, busqueda, etiqueta],
-  );
-  const etiquetas = useMemo(() => todasLasEtiquetas(notes), [notes]);
-  const etiquetasVista = useMemo(() => {
-    const propias = todasLasEtiquetas(notes.filter((n) => (activeFolderId ? n.folderId === activeFolderId : true)));
-    return etiqueta && !propias.some((x) => x === etiqueta) ? [...propias, etiqueta] : propias;
-  }, [notes, activeFolderId, etiqueta]);
+  // The focus comes into the panel and goes back to what opened it, if that is still there.
+  useEffect(() => {
+    if (!open) return;
+    const previo = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    raiz.current?.focus();
+    return () => {
+      requestAnimationFrame(() => {
+        if (previo?.isConnected) previo.focus();
+      });
+    };
+  }, [open]);
 
-  const nuevaPagina = () => {
-    const carpeta = activa?.folderId ?? activeFolderId ?? null;
-    st.createNote(t("workspace.untitled"), carpeta);
+  // On a narrow window the shown sidebar sits above the panel: Escape or the back gesture hides it first.
+  useEnPilaSuperpuesta(open && estrecha && barraVisible, () => setBarraVisible(false));
+
+  useEffect(() => {
+    if (activeNoteId) setBarraVisible(false);
+  }, [activeNoteId]);
+
+  useEffect(() => {
+    if (enfocarBusqueda) campoBusqueda.current?.focus();
+  }, [enfocarBusqueda]);
+
+  const activa = notes.find((n) => n.id === activeNoteId) ?? null;
+  // A space chosen from elsewhere (a link in the chat) shows that space.
+  const vista: VistaNotas = activeFolderId && !activa ? "space" : vistaElegida;
+
+  const ir = (v: VistaNotas, espacio: string | null = null) => {
+    useVozedavStore.setState({ activeNoteId: null, activeFolderId: v === "space" ? espacio : null, searchQuery: "" });
+    setVista(v);
+    setEtiqueta(null);
+    setBarraVisible(false);
   };
-  const nuevoEspacio = () =>
+  const nuevaPagina = () => {
+    const carpeta = activa ? activa.folderId : vista === "space" ? activeFolderId : null;
+    useVozedavStore.getState().createNote(t("workspace.untitled"), carpeta);
+  };
+  const nuevoEspacio = () => setPregunta(preguntaNuevoEspacio(t, (f) => ir("space", f.id)));
+  const renombrarEspacio = (f: VozedavFolder) => setPregunta(preguntaRenombrarEspacio(t, f));
+  const renombrarPagina = (n: VozedavNote) => setPregunta(preguntaRenombrarPagina(t, n));
+  const eliminarEspacio = (f: VozedavFolder) =>
     setPregunta({
-      title: t("workspace.newSpace"),
-      description: t("workspace.newSpaceHint"),
-      inputLabel: t("workspace.spaceName"),
-      validate: (v) => isValidEntryName(v, useVozedavStore.getState().folders.map((f) => f.name)),
-      invalidMessage: t("workspace.invalidSpace"),
-      onConfirm: async (v) => {
-        const f = useVozedavStore.getState().createFolder(v);
-        useVozedavStore.setState({ activeFolderId: f.id, activeNoteId: null });
+      title: t("workspace.deleteSpace"),
+      description: t("workspace.deleteSpaceHint", { name: f.name }),
+      destructive: true,
+      onConfirm: async () => {
+        await useVozedavStore.getState().deleteFolder(f.id);
+        ir("home");
       },
     });
-  const irA = (folderId: string | null, filtro: string | null = null) => {
-    useVozedavStore.setState({ activeFolderId: folderId, activeNoteId: null, searchQuery: "" });
-    setEtiqueta(filtro);
-  };
   const nuevaEtiqueta = (n: VozedavNote) =>
     setPregunta({
       title: t("workspace.newTag"),
@@ -337,24 +362,15 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
       },
     });
 
-  const filaPagina = (n: VozedavNote) => (
-    <li key={n.id}>
-      <MenuPagina nota={n} nuevaEtiqueta={() => nuevaEtiqueta(n)}>
-        <button
-          type="button"
-          data-fila-pagina={n.id}
-          aria-current={n.id === activeNoteId ? "page" : undefined}
-          onClick={() => st.setActiveNoteId(n.id)}
-          className={cn("flex w-full items-center gap-1.5 rounded px-2 py-0.5 text-left hover:bg-[var(--overlay)]", n.id === activeNoteId && "bg-[var(--surface-active-item)]")}
-        >
-          <FileText className="size-3.5 shrink-0" style={{ color: COLORES_PAGINA[n.color] }} aria-hidden />
-          <span className="min-w-0 flex-1 truncate">{n.title || t("workspace.untitled")}</span>
-          {n.syncError ? <span className="size-2 rounded-full bg-red-500" title={t("exchange.saveError")} data-error-nota /> : n.pinned && <Pin className="size-3" aria-hidden />}
-        </button>
-      </MenuPagina>
-    </li>
-  );
+  const nombreEspacio = (id: string | null) => nombreDeEspacio(folders, id, t("workspace.unfiled"));
+  const migas = activa
+    ? [t("workspace.title"), nombreEspacio(activa.folderId), activa.title || t("workspace.untitled")]
+    : vista === "space"
+      ? [t("workspace.title"), nombreEspacio(activeFolderId)]
+      : [t({ home: "workspace.home", recent: "workspace.recent", pinned: "workspace.pinned" }[vista])];
 
+  const mostrarBarra = !estrecha || barraVisible;
+  const mostrarPrincipal = !estrecha || !barraVisible;
   return (
     <FloatingPanel
       open={open}
@@ -362,174 +378,87 @@ export default function NotesPanel({ open, onClose }: { open: boolean; onClose: 
       title={t("workspace.title")}
       icon={<NotebookPen className="size-4" />}
       variant="work"
-      headerExtra={
-        <label className="relative hidden sm:block">
-          <Search className="pointer-events-none absolute left-2 top-1/2 size-3.5 -translate-y-1/2 text-muted-foreground" aria-hidden />
-          <input
-            type="search"
-            value={searchQuery}
-            onChange={(e) => useVozedavStore.setState({ searchQuery: e.target.value, activeNoteId: null })}
-            placeholder={t("workspace.searchAll")}
-            aria-label={t("workspace.searchAll")}
-            className="h-8 w-64 rounded-md border bg-transparent pl-7 pr-2 text-sm"
-          />
-        </label>
-      }
     >
-      <div className="flex h-full min-h-0 text-[13px] leading-normal">
-        <aside className="flex w-[220px] shrink-0 flex-col gap-2 overflow-y-auto border-r p-2" aria-label={t("workspace.navigation")}>
-          <button type="button" onClick={nuevaPagina} className="flex items-center gap-1 rounded-md bg-[var(--work-accent)] px-2 py-1 text-white" data-nueva-pagina>
-            <Plus className="size-4" aria-hidden /> {t("workspace.newPage")}
-          </button>
-          <button type="button" onClick={() => irA(null)} className="text-left font-medium">
-            {t("workspace.home")}
-          </button>
-          <div className="flex items-center justify-between text-[11px] font-semibold uppercase text-muted-foreground">
-            <span>{t("workspace.spaces")}</span>
-            <button type="button" aria-label={t("workspace.newSpace")} title={t("workspace.newSpace")} onClick={nuevoEspacio}>
-              <Plus className="size-3.5" aria-hidden />
-            </button>
-          </div>
-          <ul className="flex flex-col gap-0.5">
-            {folders.map((f) => {
-              const dentro = notes.filter((n) => n.folderId === f.id);
-              return (
-                <li key={f.id}>
-                  <div className="flex items-center gap-1">
-                    <button type="button" aria-label={f.expanded ? t("workspace.collapseSpace") : t("workspace.expandSpace")} onClick={() => st.toggleFolderExpand(f.id)}>
-                      <ChevronRight className={cn("size-3.5 transition-transform", f.expanded && "rotate-90")} aria-hidden />
-                    </button>
-                    <button type="button" data-espacio={f.name} onClick={() => irA(f.id)} className={cn("flex min-w-0 flex-1 items-center gap-1 text-left", activeFolderId === f.id && "font-semibold")}>
-                      <Folder className="size-3.5 shrink-0" aria-hidden />
-                      <span className="truncate">{f.name}</span>
-                      <span className="ml-auto text-[11px] text-muted-foreground">{dentro.length}</span>
-                    </button>
-                  </div>
-                  {f.expanded && <ul className="ml-4">{dentro.map(filaPagina)}</ul>}
-                </li>
-              );
-            })}
-            <li>
-              <div className="flex items-center gap-1 px-1 text-muted-foreground">
-                <span className="flex-1">{t("workspace.unfiled")}</span>
-                <span className="text-[11px]">{notes.filter((n) => !n.folderId).length}</span>
+      <div ref={raiz} tabIndex={-1} className="flex h-full min-h-0 text-[13px] leading-normal outline-none" data-panel-notas data-estrecha={estrecha ? "1" : undefined}>
+        {mostrarBarra && (
+          <aside
+            className={cn("flex shrink-0 flex-col overflow-y-auto bg-[var(--sidebar)]", estrecha ? "w-full" : "border-r")}
+            style={estrecha ? undefined : { width: width <= 1024 ? 205 : 220 }}
+            aria-label={t("workspace.navigation")}
+          >
+            {estrecha && (
+              <div className="flex justify-end px-2 pt-2">
+                <button type="button" aria-label={t("workspace.closeNavigation")} title={t("workspace.closeNavigation")} onClick={() => setBarraVisible(false)} className="rounded p-1 hover:bg-[var(--overlay)]">
+                  <X className="size-4" aria-hidden />
+                </button>
               </div>
-              <ul className="ml-2">{notes.filter((n) => !n.folderId).map(filaPagina)}</ul>
-            </li>
-          </ul>
-          {etiquetas.length > 0 && (
-            <div data-etiquetas-laterales>
-              <div className="text-[11px] font-semibold uppercase text-muted-foreground">{t("workspace.tags")}</div>
-              <div className="mt-1 flex flex-wrap gap-1">
-                {etiquetas.map((tag) => (
-                  <button key={tag} type="button" aria-pressed={etiqueta === tag} onClick={() => irA(null, tag)} className={cn("rounded-full px-2 py-0.5 text-xs hover:bg-[var(--overlay)]", etiqueta === tag && "bg-[var(--surface-active-item)] font-medium")}>
-                    #{tag}
-                  </button>
+            )}
+            <NotesSidebar
+              vista={vista}
+              etiqueta={etiqueta}
+              ir={ir}
+              abrir={(id) => {
+                useVozedavStore.getState().setActiveNoteId(id);
+                setBarraVisible(false);
+              }}
+              filtrar={(tag) => {
+                ir("home");
+                setEtiqueta(tag);
+              }}
+              buscar={() => {
+                ir("home");
+                setEnfocarBusqueda((x) => x + 1);
+              }}
+              nuevaPagina={nuevaPagina}
+              nuevoEspacio={nuevoEspacio}
+              renombrarEspacio={renombrarEspacio}
+              renombrarPagina={renombrarPagina}
+              nuevaEtiqueta={nuevaEtiqueta}
+            />
+          </aside>
+        )}
+        {mostrarPrincipal && (
+          <main className="flex min-h-0 min-w-0 flex-1 flex-col">
+            <div className="flex h-11 shrink-0 items-center gap-2 border-b px-3 text-xs">
+              {estrecha && (
+                <button type="button" aria-label={t("workspace.openNavigation")} title={t("workspace.openNavigation")} onClick={() => setBarraVisible(true)} className="rounded p-1 hover:bg-[var(--overlay)]">
+                  <PanelLeft className="size-4" aria-hidden />
+                </button>
+              )}
+              {activa && (
+                <button type="button" aria-label={t("workspace.backToPages")} title={t("workspace.backToPages")} onClick={() => ir("space", activa.folderId)} className="rounded p-1 hover:bg-[var(--overlay)]">
+                  <ArrowLeft className="size-4" aria-hidden />
+                </button>
+              )}
+              <nav aria-label={t("workspace.navigation")} className="flex min-w-0 items-center gap-1 text-muted-foreground" data-migas>
+                {migas.map((m, i) => (
+                  <span key={i} className={cn("flex min-w-0 items-center gap-1", i === migas.length - 1 && "text-[var(--foreground)]")}>
+                    {i > 0 && <ChevronRight className="size-3 shrink-0" aria-hidden />}
+                    <span className="truncate">{m}</span>
+                  </span>
                 ))}
-              </div>
+              </nav>
             </div>
-          )}
-        </aside>
-        <main className="min-h-0 min-w-0 flex-1 overflow-auto">
-          {activa ? (
-            <NoteDocument nota={activa} preguntar={setPregunta} />
-          ) : (
-            <section className="p-4">
-              {espacio && (
-                <div className="mb-2 flex gap-2 text-xs">
-                  <button
-                    type="button"
-                    className="flex items-center gap-1 rounded-md border px-2 py-0.5"
-                    onClick={() =>
-                      setPregunta({
-                        title: t("workspace.renameSpace"),
-                        description: t("workspace.renameSpaceHint"),
-                        inputLabel: t("workspace.spaceName"),
-                        initialValue: espacio.name,
-                        validate: (v) => isValidEntryName(v, folders.filter((f) => f.id !== espacio.id).map((f) => f.name)),
-                        invalidMessage: t("workspace.invalidSpace"),
-                        onConfirm: (v) => st.renameFolder(espacio.id, v),
-                      })
-                    }
-                  >
-                    <PencilLine className="size-3.5" aria-hidden /> {t("workspace.renameSpace")}
-                  </button>
-                  <button
-                    type="button"
-                    className="flex items-center gap-1 rounded-md border px-2 py-0.5 text-rose-500"
-                    onClick={() =>
-                      setPregunta({
-                        title: t("workspace.deleteSpace"),
-                        description: t("workspace.deleteSpaceHint", { name: espacio.name }),
-                        destructive: true,
-                        onConfirm: async () => {
-                          irA(null);
-                          await st.deleteFolder(espacio.id);
-                        },
-                      })
-                    }
-                  >
-                    <FolderX className="size-3.5" aria-hidden /> {t("workspace.deleteSpace")}
-                  </button>
-                </div>
-              )}
-              <div className="mb-2 flex flex-wrap items-center gap-2 text-xs">
-                <select
-                  value={etiqueta ?? ""}
-                  aria-label={t("workspace.filterTags")}
-                  onChange={(e) => setEtiqueta(e.target.value || null)}
-                  className="rounded border bg-transparent px-1 py-0.5"
-                >
-                  <option value="">{t("workspace.allTags")}</option>
-                  {etiquetasVista.map((tag) => (
-                    <option key={tag} value={tag}>
-                      #{tag}
-                    </option>
-                  ))}
-                </select>
-                <div role="group" aria-label={t("workspace.layout")} className="ml-auto flex overflow-hidden rounded-md border">
-                  {(
-                    [
-                      ["grid", LayoutGrid],
-                      ["list", List],
-                    ] as const
-                  ).map(([d, Icono]) => (
-                    <button key={d} type="button" aria-pressed={disposicion === d} title={t(`workspace.${d}`)} aria-label={t(`workspace.${d}`)} onClick={() => elegirDisposicion(d)} className={cn("px-1.5 py-0.5", disposicion === d && "bg-[var(--surface-active-item)]")}>
-                      <Icono className="size-3.5" aria-hidden />
-                    </button>
-                  ))}
-                </div>
-                {etiqueta && (
-                  <button type="button" data-filtro-etiqueta onClick={() => setEtiqueta(null)} className="flex items-center gap-1 rounded-full bg-[var(--surface-active-item)] px-2 py-0.5" title={t("workspace.clearFilter")}>
-                    #{etiqueta} ×
-                  </button>
-                )}
-              </div>
-              <h3 className="mb-2 font-semibold">
-                {activeFolderId ? (folders.find((f) => f.id === activeFolderId)?.name ?? "") : t("workspace.pages")}{" "}
-                <span className="text-xs font-normal text-muted-foreground">{t("workspace.pageCount", { count: visibles.length })}</span>
-              </h3>
-              {visibles.length === 0 ? (
-                <div className="text-muted-foreground">
-                  <p className="font-medium">{busqueda || etiqueta ? t("workspace.noResults") : t("workspace.noPages")}</p>
-                  <p className="text-xs">{busqueda || etiqueta ? t("workspace.noResultsHint") : t("workspace.noPagesHint")}</p>
-                </div>
+            <div className="min-h-0 flex-1 overflow-auto">
+              {activa ? (
+                <NoteDocument nota={activa} preguntar={setPregunta} alChat={onSendToChat} />
               ) : (
-                <ul data-disposicion={disposicion} className={disposicion === "grid" ? "grid gap-2 sm:grid-cols-2 lg:grid-cols-3" : "flex flex-col gap-1"}>
-                  {visibles.map((n) => (
-                    <li key={n.id}>
-                      <button type="button" data-tarjeta-nota={n.id} onClick={() => st.setActiveNoteId(n.id)} className={cn("flex w-full gap-1 rounded-md border text-left hover:bg-[var(--overlay)]", disposicion === "grid" ? "flex-col p-3" : "items-baseline gap-3 px-3 py-1.5 [&>span:nth-child(2)]:line-clamp-1 [&>span:nth-child(2)]:flex-1")}>
-                        <span className="font-medium">{n.title || t("workspace.untitled")}</span>
-                        <span className="line-clamp-2 text-xs text-muted-foreground">{n.content.slice(0, 180)}</span>
-                        {n.syncError && <span className="text-[11px] text-rose-500">{t("workspace.notSaved")}</span>}
-                      </button>
-                    </li>
-                  ))}
-                </ul>
+                <NotesOverview
+                  vista={vista}
+                  etiqueta={etiqueta}
+                  setEtiqueta={setEtiqueta}
+                  ir={ir}
+                  nuevaPagina={nuevaPagina}
+                  nuevoEspacio={nuevoEspacio}
+                  renombrarEspacio={renombrarEspacio}
+                  eliminarEspacio={eliminarEspacio}
+                  renombrarPagina={renombrarPagina}
+                  campoBusqueda={campoBusqueda}
+                />
               )}
-            </section>
-          )}
-        </main>
+            </div>
+          </main>
+        )}
       </div>
       {pregunta && <PromptDialog pregunta={pregunta} cerrar={() => setPregunta(null)} />}
     </FloatingPanel>

@@ -52,6 +52,8 @@ let reloj: RelojVozedav = relojReal;
 export function usarRelojVozedav(r: RelojVozedav | null) {
   reloj = r ?? relojReal;
 }
+/** The workspace's clock, for the page editors' history. */
+export const ahoraVozedav = () => reloj.ahora();
 const ahoraIso = () => new Date(reloj.ahora()).toISOString();
 
 export const DEBOUNCE_ESCRITURA_MS = 450;

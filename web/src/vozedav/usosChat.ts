@@ -1,6 +1,7 @@
 // What the chat takes from the workspace: pages, spaces and tasks to cite or mention, the
 // two message actions that copy a reply into a page or a task, and page links in replies.
 import type { CarpetaCitada, FuenteDeCitas, NotaCitada, TareaCitada } from "../chat/envio";
+import type { AdjuntoComposer } from "../composer/adjuntos";
 import type { MentionItem } from "../composer/MentionPopup";
 import { tituloDesdeMensaje, type VozedavFolder, type VozedavNote } from "./notas";
 import type { VozedavTask } from "./tareas";
@@ -78,4 +79,21 @@ export function resolverEnlaceDeNota(documentId: string): { estado: "una"; nota:
   const iguales = useVozedavStore.getState().notes.filter((n) => n.documentId === documentId);
   if (iguales.length === 1) return { estado: "una", nota: iguales[0] };
   return { estado: iguales.length === 0 ? "ninguna" : "varias" };
+}
+
+/** A page taken into the chat, as a Markdown file for the next message. */
+export function adjuntoDeNota(titulo: string, contenido: string, ahora = Date.now()): AdjuntoComposer {
+  const base = (titulo.trim() || "Nota").replace(/[\\/:"*?<>|]/g, "_");
+  const bytes = new TextEncoder().encode(contenido);
+  let binario = "";
+  // In slices: spreading a long page's bytes into one call would overflow the argument list.
+  for (let i = 0; i < bytes.length; i += 0x8000) binario += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return {
+    id: `note-${ahora}`,
+    name: /\.md$/i.test(base) ? base : `${base}.md`,
+    size: bytes.length,
+    type: "text/markdown",
+    base64: btoa(binario),
+    tagIds: [],
+  };
 }

@@ -138,10 +138,16 @@ void AppWindow::set_focus() {
 
 void AppWindow::deliver(const std::string& record_json) {
   if (!page_ready_) return;
-  // The record travels as a JSON string literal inside the script.
-  const std::string script = "window.__kavEntregar && window.__kavEntregar(" + Json(record_json).dump() + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
+  // The record travels as an argument of one fixed function body, so the engine compiles that
+  // body once; a script with the record written into it was a new program to parse and compile
+  // for every event, garbage that a streaming reply made many times a second.
+  static constexpr std::string_view kEntregar = "if (window.__kavEntregar) window.__kavEntregar(t);";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "t", g_variant_new_take_string(g_strndup(record_json.data(), record_json.size())));
+  webkit_web_view_call_async_javascript_function(view_, kEntregar.data(), static_cast<gssize>(kEntregar.size()),
+                                                 g_variant_builder_end(&args), kBridgeWorld, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

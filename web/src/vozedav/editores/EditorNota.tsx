@@ -5,15 +5,17 @@
 import { markdown } from "@codemirror/lang-markdown";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
+import { defaultKeymap } from "@codemirror/commands";
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { keymap } from "@codemirror/view";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
-import { Bold, Code, Heading1, Heading2, Heading3, Italic, Link as IconoEnlace, Strikethrough, Underline } from "lucide-react";
-import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
+import { Bold, Code, Heading1, Heading2, Heading3, ImageIcon, Italic, Link as IconoEnlace, Redo2, Strikethrough, Underline, Undo2 } from "lucide-react";
+import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { extensionesVisuales } from "./extensiones";
 import { markdownRoundTrips } from "./fidelidad";
+import { crearHistorial, type OrigenCambio } from "./historial";
+import { ahoraVozedav } from "../useVozedavStore";
 import { conBlancoDelante, noteLinkHref, noteLinkMarkdown, parseNoteLink } from "../notas";
 
 interface ConMarkdown {
@@ -50,7 +52,21 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
   avisar.current = alCambiar;
   const pedirEnlace = useRef(alPedirEnlace);
   pedirEnlace.current = alPedirEnlace;
-  const ultimo = useRef<"visual" | "crudo">("visual");
+  const ultimo = useRef<OrigenCambio>("visual");
+  const historial = useRef(crearHistorial(ahoraVozedav)).current;
+  const [puede, setPuede] = useState({ deshacer: false, rehacer: false });
+  const refrescarPuede = () => {
+    const d = historial.puedeDeshacer();
+    const r = historial.puedeRehacer();
+    setPuede((p) => (p.deshacer === d && p.rehacer === r ? p : { deshacer: d, rehacer: r }));
+  };
+  // Every edit of the user, from either editor, goes through here.
+  const cambiar = (md: string, origen: OrigenCambio) => {
+    historial.registrar(actual.current, origen);
+    refrescarPuede();
+    actual.current = md;
+    avisar.current(md);
+  };
   // The picker opens once per "[[" and re-arms when the text before the caret changes.
   const armado = useRef(true);
   const vigilarCorchetes = (antes: string, editor: "visual" | "crudo") => {
@@ -78,9 +94,8 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
       // The editor settling its own document (not a user's edit) must not rewrite the
       // page in the editor's spelling of the same Markdown.
       if (md === actual.current || markdownRoundTrips(actual.current, md)) return;
-      actual.current = md;
       ponerEnCrudo(md);
-      avisar.current(md);
+      cambiar(md, "visual");
     },
   } as never);
 
@@ -102,7 +117,8 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
     aplicando.current = false;
     const fiel = markdownRoundTrips(md, (visual as unknown as ConMarkdown).getMarkdown());
     setProtegido(!fiel);
-    visual.setEditable(fiel);
+    // Without an update event: the visual editor's handler would take it for the user's edit.
+    visual.setEditable(fiel, false);
   }
 
   useEffect(() => {
@@ -112,8 +128,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
       state: EditorState.create({
         doc: actual.current,
         extensions: [
-          history(),
-          keymap.of([...defaultKeymap, ...historyKeymap]),
+          keymap.of(defaultKeymap),
           syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
           markdown(),
           EditorView.lineWrapping,
@@ -121,9 +136,8 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
             if (!u.docChanged || aplicando.current) return;
             const md = u.state.doc.toString();
             vigilarCorchetes(u.state.doc.sliceString(0, u.state.selection.main.head), "crudo");
-            actual.current = md;
+            cambiar(md, "crudo");
             ponerEnVisual(md);
-            avisar.current(md);
           }),
         ],
       }),
@@ -142,14 +156,51 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [visual]);
 
-  // A text changed by the store (a pull, a conflict) replaces both editors' text.
+  // A text changed by the store (a pull, a conflict) replaces both editors' text; undoing
+  // past it would silently bring back what the other side replaced.
   useEffect(() => {
     if (texto === actual.current) return;
     actual.current = texto;
     ponerEnCrudo(texto);
     ponerEnVisual(texto);
+    historial.limpiar();
+    refrescarPuede();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [texto]);
+
+  // Undo and redo come from the keys, the toolbar or the web view's own history input; the
+  // text then goes to both editors and the page like any change from outside them.
+  const saltar = (atras: boolean) => {
+    const destino = atras ? historial.deshacer(actual.current) : historial.rehacer(actual.current);
+    refrescarPuede();
+    if (destino === null) return;
+    actual.current = destino;
+    ponerEnCrudo(destino);
+    ponerEnVisual(destino);
+    avisar.current(destino);
+  };
+  const saltarRef = useRef(saltar);
+  saltarRef.current = saltar;
+  const teclas = (e: KeyboardEvent) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+    const k = e.key.toLowerCase();
+    const atras = k === "z" && !e.shiftKey;
+    if (!atras && k !== "y" && k !== "z") return;
+    e.preventDefault();
+    saltar(atras);
+  };
+  const raiz = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = raiz.current;
+    if (!el) return;
+    const entrada = (e: InputEvent) => {
+      if (e.inputType !== "historyUndo" && e.inputType !== "historyRedo") return;
+      e.preventDefault();
+      saltarRef.current(e.inputType === "historyUndo");
+    };
+    el.addEventListener("beforeinput", entrada);
+    return () => el.removeEventListener("beforeinput", entrada);
+  }, []);
 
   useImperativeHandle(ref, () => ({
     insertarEnlace(titulo, documentId, porCorchetes) {
@@ -222,9 +273,14 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
     else visual.chain().focus().setLink({ href: url }).run();
   };
 
+  const ponerImagen = (url: string) => {
+    if (!visual || visual.isDestroyed) return;
+    visual.chain().focus().setImage({ src: url, alt: t("workspace.imageAlt") }).run();
+  };
+
   const ambos = dividido || protegido;
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-2" data-editor-nota data-protegido={protegido ? "1" : "0"}>
+    <div ref={raiz} onKeyDown={teclas} className="flex min-h-0 flex-1 flex-col gap-2" data-editor-nota data-protegido={protegido ? "1" : "0"}>
       {protegido && (
         <p role="note" className="rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-xs">
           {t("workspace.protectedMarkdown")}
@@ -260,19 +316,41 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
                 <Icono className="size-3.5" aria-hidden />
               </button>
             ))}
-            {pedirUrl && (
+            {pedirUrl &&
+              ([
+                ["editor.tools.image", ImageIcon, ponerImagen],
+                ["editor.tools.link", IconoEnlace, ponerEnlaceWeb],
+              ] as const).map(([clave, Icono, poner]) => (
+                <button
+                  key={clave}
+                  type="button"
+                  disabled={protegido || !visual}
+                  aria-label={t(clave)}
+                  title={t(clave)}
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => pedirUrl(t(clave), poner)}
+                  className="rounded p-1 hover:bg-[var(--overlay)] disabled:opacity-40"
+                >
+                  <Icono className="size-3.5" aria-hidden />
+                </button>
+              ))}
+            {([
+              ["workspace.undo", Undo2, true, puede.deshacer],
+              ["workspace.redo", Redo2, false, puede.rehacer],
+            ] as const).map(([clave, Icono, atras, activo]) => (
               <button
+                key={clave}
                 type="button"
-                disabled={protegido || !visual}
-                aria-label={t("editor.tools.link")}
-                title={t("editor.tools.link")}
+                disabled={!activo}
+                aria-label={t(clave)}
+                title={t(clave)}
                 onMouseDown={(e) => e.preventDefault()}
-                onClick={() => pedirUrl(t("editor.tools.link"), ponerEnlaceWeb)}
+                onClick={() => saltar(atras)}
                 className="rounded p-1 hover:bg-[var(--overlay)] disabled:opacity-40"
               >
-                <IconoEnlace className="size-3.5" aria-hidden />
+                <Icono className="size-3.5" aria-hidden />
               </button>
-            )}
+            ))}
           </div>
           <EditorContent editor={visual} className="prose prose-sm max-w-[820px] dark:prose-invert [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none [&_li[data-type=taskItem]]:flex [&_li[data-type=taskItem]]:gap-2 [&_ul[data-type=taskList]]:list-none [&_ul[data-type=taskList]]:pl-0" />
         </section>

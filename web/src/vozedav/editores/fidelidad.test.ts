@@ -18,6 +18,8 @@ const GFM = {
   tabla: "| Producto | Precio |\n| --- | --- |\n| Café | 2 € |\n| Té | 1,5 € |",
   tareas: "- [ ] llamar al cliente\n- [x] enviar la factura\n  - [ ] anidada",
   tachado: "Precio ~~antiguo~~ nuevo y **negrita** con `código`",
+  imagen: "Mira ![Imagen](https://ejemplo.es/a.png) aquí",
+  subrayado: "Una <u>palabra</u> subrayada",
   mezcla: "# Acta\n\n> cita\n\n1. uno\n2. dos\n\n[Plan](kav-note://doc-1)\n\n```js\nconst x = 1;\n```",
 };
 

@@ -1,17 +1,11 @@
 #pragma once
-// The agent's catalogue (plugins, extensions, the extension hub, skills, toolsets) and its
-// memory with the search over past sessions. The commands are thin: one request to the
-// gateway each, the gateway's JSON passed on unchanged.
+// The agent's memory documents and the search over past sessions.
 #include <string>
 #include <string_view>
 
 namespace kav {
 
 class Dispatcher;
-
-// "/v1/skills/{id}/{action}" for enable, disable, install or load (exact spelling);
-// otherwise throws CommandError invalid_config "unknown skill action: {action}".
-std::string ruta_accion_skill(std::string_view id, std::string_view action);
 
 // The memory document of a scope. Reading accepts "user", "agent" and "context" (the
 // context inspector); writing only "user" and "agent". Anything else throws CommandError
@@ -23,6 +17,6 @@ std::string ruta_memoria_escritura(std::string_view scope);
 // bytes (unreserved bytes stay, a space is "%20").
 std::string ruta_busqueda_sesiones(std::string_view query);
 
-void register_catalogo_commands(Dispatcher& d);
+void register_memory_commands(Dispatcher& d);
 
 }  // namespace kav

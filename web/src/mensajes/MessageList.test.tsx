@@ -1,0 +1,65 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { motorChat } from "../chat/motor";
+import { RUN_IDLE, type Message } from "../chat/tipos";
+import { CLAVES } from "../query/cliente";
+import { instalarPuente } from "../test/puente";
+import MessageList from "./MessageList";
+
+// Counts how often each text is drawn: the bubbles draw their text through this component.
+const dibujados = new Map<string, number>();
+vi.mock("../markdown/TextoAsistente", () => ({
+  default: ({ texto }: { texto: string }) => {
+    dibujados.set(texto, (dibujados.get(texto) ?? 0) + 1);
+    return <p>{texto}</p>;
+  },
+}));
+
+const SESION = "s-lista";
+const mensajes: Message[] = Array.from({ length: 12 }, (_, i) => ({
+  id: `m${i}`,
+  role: i % 2 ? "assistant" : "user",
+  content: i % 2 ? `Respuesta ${i}` : `Pregunta ${i}`,
+  created_at: "2026-12-01T10:00:00Z",
+}));
+
+afterEach(() => {
+  act(() => motorChat.almacen.setState({ activeSessionId: null, mensajes: [], runStates: {} }));
+  dibujados.clear();
+});
+
+describe("message list while a reply streams", () => {
+  it("draws only the live reply again for each delta, not the stored messages", async () => {
+    instalarPuente({ list_messages: () => mensajes });
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    cliente.setQueryData(CLAVES.messages(SESION), mensajes);
+    act(() =>
+      motorChat.almacen.setState({
+        activeSessionId: SESION,
+        mensajes,
+        runStates: { [SESION]: { ...RUN_IDLE, runId: "r1", text: "" } },
+      }),
+    );
+    const vista = render(
+      <QueryClientProvider client={cliente}>
+        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
+      </QueryClientProvider>,
+    );
+    const antiguo = dibujados.get("Respuesta 1") ?? 0;
+    const ultimo = dibujados.get("Respuesta 11") ?? 0;
+    expect(antiguo).toBeGreaterThan(0);
+
+    let texto = "";
+    for (const palabra of ["Hola ", "otra ", "vez ", "y ", "más"]) {
+      texto += palabra;
+      act(() => motorChat.almacen.setState((e) => ({ runStates: { ...e.runStates, [SESION]: { ...e.runStates[SESION], text: texto } } })));
+    }
+
+    expect(vista.container.textContent).toContain("Hola otra vez y más");
+    expect(dibujados.get("Respuesta 1")).toBe(antiguo);
+    // The last reply may change once, when the avatar's mood moves on with the first words.
+    expect(dibujados.get("Respuesta 11")).toBeLessThanOrEqual(ultimo + 1);
+    expect(dibujados.get("Hola otra vez y más")).toBe(1);
+  });
+});
