@@ -7,9 +7,9 @@ import { ToastProvider } from "../components/toast/ToastProvider";
 import type { AppConfig } from "../stores/tiposConfig";
 import { escalaDeAcento } from "../tema/aplicar";
 import { ThemeProvider } from "../tema/ThemeProvider";
-import { instalarPuente } from "../test/puente";
+import { instalarPuente, type Manejador } from "../test/puente";
 
-export function puente() {
+export function puente(mas: Record<string, Manejador> = {}) {
   return instalarPuente({
     update_config: (a) => (a as { config: AppConfig }).config,
     listar_carpetas_de_trabajo: () => [],
@@ -19,6 +19,7 @@ export function puente() {
     leer_cuota: () => null,
     leer_actividad: () => null,
     "app:version": () => "1.2.3",
+    ...mas,
   });
 }
 

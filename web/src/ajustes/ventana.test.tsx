@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { useState } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -134,5 +134,49 @@ describe("closing the settings window", () => {
     await pasar(1000);
     expect(p.de("update_config")).toHaveLength(1);
     expect(useConfigStore.getState().config.ui.accent_color).toBe("#445566");
+  }, 30_000);
+});
+
+describe("one working copy for the whole window", () => {
+  const asistente = {
+    disponible: true,
+    datos: {
+      identidad: { nombre: "Lía" },
+      preferencias: {},
+      reglas: { identidad: { nombre: { tipo: "texto", requerido: true, max: 40, una_linea: true } }, preferencias: {} },
+      permisos: { puede_editar: true },
+      logo: null,
+    },
+  };
+
+  it("the voice and the interface save together, and an unsaved assistant swaps the indicator for its button", async () => {
+    const p = puente({ get_personalizacion: () => asistente });
+    render(
+      <Proveedores>
+        <MemoryRouter initialEntries={["/settings"]}>
+          <Routes>
+            <Route path="/settings" element={<SettingsView />} />
+          </Routes>
+        </MemoryRouter>
+      </Proveedores>,
+    );
+    const indicador = () => document.querySelector<HTMLElement>("[data-autoguardado]")!;
+    fireEvent.click(document.querySelector("[data-seccion-nav=personalizacion]")!);
+    fireEvent.change(await screen.findByLabelText("Voz del Asistente"), { target: { value: "es-MX-DaliaNeural" } });
+    fireEvent.click(document.querySelector("[data-seccion-nav=ui]")!);
+    fireEvent.click(screen.getByRole("radio", { name: "Claro" }));
+    await waitFor(() => expect(useConfigStore.getState().config.ui.theme).toBe("light"));
+    // Whether one save or two, none of them took back the other section's change.
+    for (const l of p.de("update_config")) expect((l.args as { config: AppConfig }).config.tts.voice).toBe("es-MX-DaliaNeural");
+    expect(useConfigStore.getState().config.tts.voice).toBe("es-MX-DaliaNeural");
+    await waitFor(() => expect(indicador().textContent).toContain("Guardado"));
+    expect(indicador().hidden).toBe(false);
+    expect(screen.queryByRole("button", { name: "Guardar asistente" })).toBeNull();
+
+    fireEvent.click(document.querySelector("[data-seccion-nav=personalizacion]")!);
+    fireEvent.click(screen.getByRole("tab", { name: "Identidad" }));
+    fireEvent.change(screen.getByLabelText("Cómo se llama"), { target: { value: "Nora" } });
+    expect(screen.getByRole("button", { name: "Guardar asistente" })).toBeTruthy();
+    expect(indicador().hidden).toBe(true);
   }, 30_000);
 });
