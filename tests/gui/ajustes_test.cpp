@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "con_agente.hpp"
 #include "kav_session.hpp"
@@ -61,13 +63,19 @@ TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
                      "document.querySelector('[data-autoguardado]').dataset.autoguardado === 'guardado'"))
       << texto();
   screenshot(*page, "ajustes-1b-tema-claro.png");
-  page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('English')).click(); return true");
+  // The language is a drop-down; React hears a change only through the element's own value setter.
+  const auto elegirIdioma = [&](const std::string& codigo) {
+    page->eval("const s = [...document.querySelectorAll('[data-seccion-ajustes=ui] select')].find(x => x.querySelector('option[value=\"" + codigo +
+               "\"]'));Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, '" + codigo +
+               "');s.dispatchEvent(new Event('change', { bubbles: true })); return true");
+  };
+  elegirIdioma("en");
   ASSERT_TRUE(espera("document.documentElement.lang === 'en' && document.body.innerText.includes('Settings › Interface')")) << texto();
   seccion("session");
   ASSERT_TRUE(espera("document.body.innerText.includes('Your name') && document.body.innerText.includes('Open sessions')")) << texto();
   screenshot(*page, "ajustes-2-ingles.png");
   seccion("ui");
-  page->eval("[...document.querySelectorAll('[data-panel-ajustes] [role=radio]')].find(r => r.textContent.includes('Español')).click(); return true");
+  elegirIdioma("es");
   ASSERT_TRUE(espera("document.documentElement.lang === 'es' && document.body.innerText.includes('Ajustes › Interfaz')")) << texto();
 
   // A new global shortcut is recorded: registered by the program, stored, and it works.
@@ -136,6 +144,42 @@ TEST_F(Ajustes, AccountLanguageSessionsDiagnosticsSignOutAndConnections) {
              "f.querySelector('button[aria-label=Borrar]').click(); return true");
   ASSERT_TRUE(espera("![...document.querySelectorAll('[data-conexion]')].some(f => f.textContent.includes('Oficina'))")) << texto();
   screenshot(*page, "ajustes-7-conexion-borrada.png");
+}
+
+// A colour chosen in the chat screen's settings shows at once; closing the settings right
+// away takes the preview back, and the save that still follows brings the colour again.
+TEST_F(Ajustes, AccentPreviewUndoneOnCloseThenSaved) {
+  iniciar_sesion(*page);
+  page->eval("document.querySelector('[data-abrir-ajustes]').click(); return true");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-seccion-ajustes=ui] input[type=color]')")) << texto();
+  const std::string pintado = "document.documentElement.style.getPropertyValue('--color-rose-500')";
+  const std::string antes = page->eval("return " + pintado + ".trim()").get<std::string>();
+  // Change and close in one task, well inside the save's delay however slow the machine is.
+  // Observer callbacks come later than the changes, so each change is read from the value it replaced.
+  ASSERT_TRUE(page->eval("window.__acentos = [];"
+                         "const antes = (t) => ((t || '').match(/--color-rose-500:\\s*([^;]*)/) || [, ''])[1].trim();"
+                         "new MutationObserver((rs) => rs.forEach((r) => window.__acentos.push(antes(r.oldValue))))"
+                         "  .observe(document.documentElement, { attributes: true, attributeOldValue: true, attributeFilter: ['style'] });"
+                         "const i = document.querySelector('[data-seccion-ajustes=ui] input[type=color]');"
+                         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '#2255aa');"
+                         "i.dispatchEvent(new Event('input', { bubbles: true }));"
+                         "const b = [...document.querySelectorAll('section[role=dialog] button')]"
+                         "  .find(b => b.textContent.trim() === 'Volver al chat');"
+                         "if (!b) return false; b.click(); return true")
+                  .get<bool>())
+      << texto();
+  ASSERT_TRUE(espera("!document.querySelector('section[role=dialog]') && "
+                     "(await window.__KAV_IPC__.invoke('get_config')).ui.accent_color === '#2255aa' && " +
+                     pintado + " !== " + Json(antes).dump()))
+      << texto() << kav->log();
+  screenshot(*page, "ajustes-8-acento-guardado.png");
+
+  // What the page painted, in order: the preview, the stored colour again, then the saved one.
+  std::vector<std::string> pasos;
+  for (const auto& v : page->eval("return [...window.__acentos, " + pintado + ".trim()]").get<std::vector<std::string>>())
+    if (pasos.empty() || pasos.back() != v) pasos.push_back(v);
+  const std::string nuevo = page->eval("return " + pintado + ".trim()").get<std::string>();
+  EXPECT_EQ(pasos, (std::vector<std::string>{antes, nuevo, antes, nuevo}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The settings on their own route: the same sections as the chat's panel, and leaving the
-// route drops a change still waiting for its save.
+// route drops a change still waiting for its save; closing the chat's panel does not.
 import { abrirChat } from "./pantallaChat";
 import { llamadas } from "./puenteFalso";
 import { expect, test } from "./servidor";
@@ -20,10 +20,42 @@ test("the settings route shows the sections; going back to the chat within the s
   await vista.getByLabel("Color de acento").fill("#654321");
   await expect.poll(() => con("#654321")).toBe(1);
 
-  await vista.getByLabel("Color de acento").fill("#123456");
-  await vista.getByRole("button", { name: "Volver al chat" }).click();
+  const acentoPintado = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--color-rose-500"));
+  await expect.poll(acentoPintado).not.toBe("");
+  const guardado = await acentoPintado();
+
+  // Another colour, and back to the chat in the same task: well inside the delay, however
+  // slow the machine. The preview is undone and, past the delay, nothing was saved.
+  await vista.evaluate((v) => {
+    const campo = v.querySelector<HTMLInputElement>("input[type=color]")!;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(campo, "#123456");
+    campo.dispatchEvent(new Event("input", { bubbles: true }));
+    [...v.querySelectorAll("button")].find((b) => b.textContent?.includes("Volver al chat"))!.click();
+  });
   await expect(page.locator("[data-pantalla=chat]")).toBeVisible();
-  // Well past the delay, nothing was saved.
+  await expect.poll(acentoPintado).toBe(guardado);
   await page.waitForTimeout(1500);
   expect(await con("#123456")).toBe(0);
+  expect(await acentoPintado()).toBe(guardado);
+});
+
+test("the chat screen's settings panel still saves a colour chosen just before it closed", async ({ page, pagina }) => {
+  await abrirChat(page, pagina);
+  await page.locator("[data-abrir-ajustes]").click();
+  const panel = page.getByRole("dialog", { name: "Ajustes › Interfaz" });
+  await expect(panel.getByLabel("Color de acento")).toBeVisible();
+  const acentoPintado = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--color-rose-500"));
+  const antes = await acentoPintado();
+
+  await panel.evaluate((v) => {
+    const campo = v.querySelector<HTMLInputElement>("input[type=color]")!;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(campo, "#2255aa");
+    campo.dispatchEvent(new Event("input", { bubbles: true }));
+    [...v.querySelectorAll("button")].find((b) => b.textContent?.includes("Volver al chat"))!.click();
+  });
+  await expect(panel).toBeHidden();
+  await expect
+    .poll(async () => (await llamadas(page, "update_config")).map((l) => (l.args as { config: { ui: { accent_color: string | null } } }).config.ui.accent_color))
+    .toEqual(["#2255aa"]);
+  await expect.poll(acentoPintado).not.toBe(antes);
 });

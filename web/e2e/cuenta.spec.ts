@@ -144,14 +144,14 @@ test.describe("account", () => {
     const interfaz = page.locator("[data-seccion-ajustes=ui]");
     await interfaz.getByRole("radio", { name: "Claro" }).click();
     await interfaz.getByRole("radio", { name: "Cómoda" }).click();
-    await expect(interfaz.getByText("Guardado")).toBeVisible();
+    await expect(page.getByRole("status").filter({ hasText: "Guardado" })).toBeVisible();
     await expect(page.locator("html")).toHaveClass(/light/);
     const guardados = (await llamadas(page, "update_config")).map((l) => (l.args as any).config.ui);
     expect(guardados).toHaveLength(1);
     expect(guardados[0]).toMatchObject({ theme: "light", density: "comfortable", densidad_elegida: true });
 
     // The language chosen there applies to the whole window, and is saved the same way.
-    await interfaz.getByRole("radio", { name: /Galego/ }).click();
+    await interfaz.getByRole("combobox", { name: "Idioma" }).selectOption("gl");
     await expect(page.locator("html")).toHaveAttribute("lang", "gl");
     await expect.poll(async () => (await llamadas(page, "update_config")).length).toBe(2);
     expect(((await llamadas(page, "update_config"))[1].args as any).config.ui.locale).toBe("gl");

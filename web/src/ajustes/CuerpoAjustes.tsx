@@ -1,7 +1,8 @@
 // The settings' body shared by the chat screen's panel and the "/settings" route: a
-// column of sections (the interface, tags, diagnostics once unlocked, the account) and the
-// maker's mark at the foot. Every section stays mounted while another is shown, so a
-// pending autosave or an open block survives a change of section.
+// column of sections (novelties, the assistant, the interface, tags, diagnostics once
+// unlocked, the account) and the maker's mark at the foot. Every section stays mounted
+// while another is shown, so a pending autosave or an open block survives a change of
+// section.
 import { Activity, Bot, Palette, Sparkles, Tag, UserRound, type LucideIcon } from "lucide-react";
 import SeccionAsistente from "../asistente/SeccionAsistente";
 import SeccionNovedades from "../recetas/SeccionNovedades";
@@ -17,6 +18,7 @@ import { cn } from "../lib/cn";
 import { abrirEnlace } from "../lib/enlaces";
 import { tocar } from "../lib/sonidos";
 import { useTheme } from "../tema/ThemeProvider";
+import { ProveedorCopiaDeTrabajo, type CopiaDeTrabajo } from "./copiaDeTrabajo";
 import SeccionInterfaz from "./SeccionInterfaz";
 
 export type Seccion = "novedades" | "personalizacion" | "ui" | "tags" | "diagnostics" | "session";
@@ -56,59 +58,63 @@ export function useSeccionesAjustes() {
   };
 }
 
-export default function CuerpoAjustes({ estado, abierta, cerrar }: {
+export default function CuerpoAjustes({ estado, trabajo, abierta, cerrar }: {
   estado: ReturnType<typeof useSeccionesAjustes>;
+  trabajo: CopiaDeTrabajo;
   abierta: boolean;
   cerrar: () => void;
 }) {
   const { t } = useTranslation("settings");
   const { secciones, mostrada } = estado;
-  const cuerpo = (s: Seccion) => cn("flex flex-col gap-4", mostrada !== s && "hidden");
+  // A section shown again fades in: the animation restarts each time it stops being hidden.
+  const cuerpo = (s: Seccion) => cn("fade-in flex flex-col gap-4", mostrada !== s && "hidden");
   return (
-    <div className="flex h-full min-h-0 flex-col">
-      <div className="flex min-h-0 flex-1">
-        <nav className="flex shrink-0 flex-col gap-1 border-r p-2" aria-label={t("title")}>
-          {secciones.map((s) => {
-            const Icono = ICONOS[s];
-            return (
-              <button key={s} type="button" title={t(`sections.${s}`)} aria-current={s === mostrada ? "page" : undefined}
-                data-seccion-nav={s} onClick={() => estado.elegir(s)}
-                className={cn("flex items-center gap-2 rounded-md px-2 py-1.5 text-sm", s === mostrada && "bg-[var(--overlay-strong)] font-medium")}>
-                <Icono className="size-4 shrink-0" aria-hidden />
-                <span className="hidden sm:inline">{t(`sections.${s}`)}</span>
-              </button>
-            );
-          })}
-        </nav>
-        <div className="min-h-0 flex-1 overflow-y-auto">
-          <div className="mx-auto flex max-w-3xl flex-col gap-8 p-6" data-panel-ajustes>
-            {abierta && mostrada === "novedades" && (
-              <section className={cuerpo("novedades")}>
-                <SeccionNovedades />
+    <ProveedorCopiaDeTrabajo value={trabajo}>
+      <div className="flex h-full min-h-0 flex-col">
+        <div className="flex min-h-0 flex-1">
+          <nav className="flex shrink-0 flex-col gap-1 border-r p-2" aria-label={t("title")}>
+            {secciones.map((s) => {
+              const Icono = ICONOS[s];
+              return (
+                <button key={s} type="button" title={t(`sections.${s}`)} aria-current={s === mostrada ? "page" : undefined}
+                  data-seccion-nav={s} onClick={() => estado.elegir(s)}
+                  className={cn("flex items-center gap-2 rounded-md px-2 py-1.5 text-sm", s === mostrada && "bg-[var(--overlay-strong)] font-medium")}>
+                  <Icono className="size-4 shrink-0" aria-hidden />
+                  <span className="hidden sm:inline">{t(`sections.${s}`)}</span>
+                </button>
+              );
+            })}
+          </nav>
+          <div className="min-h-0 flex-1 overflow-y-auto">
+            <div className="mx-auto flex max-w-3xl flex-col gap-8 p-6" data-panel-ajustes>
+              {abierta && mostrada === "novedades" && (
+                <section className={cuerpo("novedades")}>
+                  <SeccionNovedades />
+                </section>
+              )}
+              <section className={cuerpo("personalizacion")}>
+                <SeccionAsistente abierta={abierta} />
               </section>
-            )}
-            <section className={cuerpo("personalizacion")}>
-              <SeccionAsistente abierta={abierta} />
-            </section>
-            <section className={cuerpo("ui")}>
-              <SeccionInterfaz abierta={abierta} />
-            </section>
-            <section className={cuerpo("tags")}>
-              <h3 className="font-semibold">{t("tags.title")}</h3>
-              <GestorEtiquetas />
-            </section>
-            {secciones.includes("diagnostics") && (
-              <section className={cuerpo("diagnostics")}>
-                <SeccionDiagnostico />
+              <section className={cuerpo("ui")}>
+                <SeccionInterfaz trabajo={trabajo} />
               </section>
-            )}
-            <section className={cuerpo("session")}>
-              <SeccionCuenta cerrar={cerrar} />
-            </section>
+              <section className={cuerpo("tags")}>
+                <h3 className="font-semibold">{t("tags.title")}</h3>
+                <GestorEtiquetas />
+              </section>
+              {secciones.includes("diagnostics") && (
+                <section className={cuerpo("diagnostics")}>
+                  <SeccionDiagnostico />
+                </section>
+              )}
+              <section className={cuerpo("session")}>
+                <SeccionCuenta cerrar={cerrar} />
+              </section>
+            </div>
           </div>
         </div>
+        <Pie />
       </div>
-      <Pie />
-    </div>
+    </ProveedorCopiaDeTrabajo>
   );
 }

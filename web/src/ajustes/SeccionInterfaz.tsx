@@ -9,12 +9,11 @@ import LanguageSelect from "../components/compartido/LanguageSelect";
 import Switch from "../components/compartido/Switch";
 import { inicioConElSistema } from "../ipc/facilidades";
 import { cn } from "../lib/cn";
-import { useConfigStore } from "../stores/config";
-import type { AppConfig } from "../stores/tiposConfig";
+import { aplicarAcento } from "../tema/aplicar";
 import { PRESET_POR_DEFECTO, PRESETS } from "../tema/presets";
 import { ATAJO_POR_DEFECTO } from "./atajo";
-import { useAutoguardado } from "./autoguardado";
-import { useCopiaAjustes } from "./copiaDeTrabajo";
+import type { Indicador } from "./autoguardado";
+import type { CopiaDeTrabajo } from "./copiaDeTrabajo";
 import CarpetasDeTrabajo from "./CarpetasDeTrabajo";
 import GrabadorAtajo from "./GrabadorAtajo";
 import LogoDeFondo from "./LogoDeFondo";
@@ -81,33 +80,42 @@ function InicioConElSistema() {
   );
 }
 
-export default function SeccionInterfaz({ abierta }: { abierta: boolean }) {
-  const { t } = useTranslation(["settings", "common"]);
-  const { copia, fijar: setCopia } = useCopiaAjustes();
-  // A fresh working copy each time the settings open.
-  useEffect(() => {
-    setCopia(abierta ? structuredClone(useConfigStore.getState().config) : null);
-  }, [abierta]);
-  const indicador = useAutoguardado(copia);
+/**
+ * Spinner and "Guardando…", or a tick and "Guardado", while appearance saves itself; hidden
+ * while the assistant has unsaved changes, when the header offers "Guardar asistente" instead.
+ */
+export function IndicadorAutoguardado({ indicador }: { indicador: Indicador }) {
+  const { t } = useTranslation("settings");
   const asistenteSinGuardar = useEditorAsistente().sucio;
+  return (
+    <span className="flex h-5 items-center gap-1 text-xs opacity-70" data-autoguardado={indicador} role="status" hidden={asistenteSinGuardar}>
+      {indicador === "guardando" && (
+        <>
+          <Loader2 className="size-3 animate-spin" aria-hidden /> {t("autoguardado.guardando")}
+        </>
+      )}
+      {indicador === "guardado" && (
+        <>
+          <Check className="size-3" aria-hidden /> {t("autoguardado.guardado")}
+        </>
+      )}
+    </span>
+  );
+}
+
+export default function SeccionInterfaz({ trabajo }: { trabajo: CopiaDeTrabajo }) {
+  const { t } = useTranslation(["settings", "common"]);
+  const { copia, cambiarUi: ui } = trabajo;
   if (!copia) return null;
-  const ui = (cambio: Partial<AppConfig["ui"]>) => setCopia((c) => (c ? { ...c, ui: { ...c.ui, ...cambio } } : c));
   const acento = copia.ui.accent_color ?? ACENTO_POR_DEFECTO;
+  // The accent shows at once; closing the window before it is saved takes it back.
+  const cambiarAcento = (accent_color: string | null) => {
+    ui({ accent_color });
+    aplicarAcento(accent_color);
+  };
 
   return (
     <div className="flex flex-col" data-seccion-ajustes="ui">
-      <div className="flex h-5 items-center justify-end gap-1 text-xs opacity-70" data-autoguardado={indicador} hidden={asistenteSinGuardar}>
-        {indicador === "guardando" && (
-          <>
-            <Loader2 className="size-3 animate-spin" aria-hidden /> {t("autoguardado.guardando")}
-          </>
-        )}
-        {indicador === "guardado" && (
-          <>
-            <Check className="size-3" aria-hidden /> {t("autoguardado.guardado")}
-          </>
-        )}
-      </div>
       <h4 className="text-sm font-semibold opacity-80">{t("grupos.apariencia")}</h4>
       <Fila titulo={t("fields.theme")} ayuda={t("filas.tema")}>
         <Opciones etiqueta={t("fields.theme")} valor={copia.ui.theme as "light" | "dark" | "auto"} cambiar={(theme) => ui({ theme })}
@@ -128,12 +136,12 @@ export default function SeccionInterfaz({ abierta }: { abierta: boolean }) {
       </Fila>
       <Fila titulo={t("fields.accentColor")} ayuda={t("filas.acento")}>
         <label className="flex items-center gap-2 text-xs">
-          <input type="color" aria-label={t("fields.accentColor")} value={acento} onChange={(e) => ui({ accent_color: e.target.value })}
+          <input type="color" aria-label={t("fields.accentColor")} value={acento} onChange={(e) => cambiarAcento(e.target.value)}
             className="size-7 cursor-pointer rounded border bg-transparent" />
           <span className="font-mono">{acento.toUpperCase()}</span>
         </label>
         <button type="button" className="rounded-md border px-2 py-1 text-xs disabled:opacity-50" disabled={copia.ui.accent_color == null}
-          onClick={() => ui({ accent_color: null })}>
+          onClick={() => cambiarAcento(null)}>
           {t("actions.resetAccentColor")}
         </button>
       </Fila>
@@ -141,7 +149,8 @@ export default function SeccionInterfaz({ abierta }: { abierta: boolean }) {
         <LogoDeFondo valor={copia.ui.background_logo} cambiar={(background_logo) => ui({ background_logo })} />
       </Fila>
       <Fila titulo={t("common:language.label")}>
-        <LanguageSelect conNombre value={copia.ui.locale} onChange={(locale) => ui({ locale })} />
+        <LanguageSelect desplegable className="rounded-md border bg-transparent px-2 py-1 text-sm" value={copia.ui.locale}
+          onChange={(locale) => ui({ locale })} />
       </Fila>
       <h4 className="mt-4 text-sm font-semibold opacity-80">{t("grupos.sistema")}</h4>
       <InicioConElSistema />

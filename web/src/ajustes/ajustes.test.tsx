@@ -2,20 +2,24 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ToastProvider } from "../components/toast/ToastProvider";
-import i18n from "../i18n";
+import i18n, { applyLanguage } from "../i18n";
 import { useConfigStore } from "../stores/config";
 import { configPorDefecto, type AppConfig } from "../stores/tiposConfig";
 import { diferido, instalarPuente, type Manejador } from "../test/puente";
 import { aceleradorDe, formaVisible, type Pulsacion } from "./atajo";
 import { bytesDeBase64, logoDesdeBase64, tipoDeLogo, TOPE_LOGO_BYTES } from "./logoDeFondo";
-import SeccionInterfaz from "./SeccionInterfaz";
+import { useCopiaDeTrabajo } from "./copiaDeTrabajo";
+import SeccionInterfaz, { IndicadorAutoguardado } from "./SeccionInterfaz";
 
 configure({ asyncUtilTimeout: 10_000 });
 beforeAll(async () => {
   await i18n.changeLanguage("es");
 });
 const inicial = useConfigStore.getState();
-beforeEach(() => {
+beforeEach(async () => {
+  // Closing the window in the previous test brought back its stored language.
+  applyLanguage("es");
+  await i18n.changeLanguage("es");
   const c = configPorDefecto();
   c.ui.theme = "dark";
   c.ui.density = "compact";
@@ -35,11 +39,21 @@ function puente(falla = false, mas: Record<string, Manejador> = {}) {
   });
 }
 
+function Interfaz() {
+  const trabajo = useCopiaDeTrabajo(true);
+  return (
+    <>
+      <IndicadorAutoguardado indicador={trabajo.indicador} />
+      <SeccionInterfaz trabajo={trabajo} />
+    </>
+  );
+}
+
 const montar = () =>
   render(
     <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
       <ToastProvider>
-        <SeccionInterfaz abierta />
+        <Interfaz />
       </ToastProvider>
     </QueryClientProvider>,
   );
@@ -63,7 +77,7 @@ describe("interface settings save themselves", () => {
 
     // Reset clears the accent; the language choice waits in the copy and is saved with it.
     fireEvent.click(screen.getByRole("button", { name: "Restablecer" }));
-    fireEvent.click(screen.getByRole("radio", { name: /English/ }));
+    fireEvent.change(screen.getByRole("combobox", { name: "Idioma" }), { target: { value: "en" } });
     await waitFor(() => expect(p.de("update_config")).toHaveLength(2));
     expect((p.de("update_config")[1].args as { config: AppConfig }).config.ui).toMatchObject({ accent_color: null, locale: "en" });
     await i18n.changeLanguage("es");

@@ -1,6 +1,6 @@
 // Appearance and voice settings save themselves: 400 ms after the last change of the
 // working copy, when its `ui` or `tts` differ from the stored configuration's.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../components/toast/ToastProvider";
 import { tocar } from "../lib/sonidos";
@@ -12,18 +12,25 @@ export type Indicador = "ninguno" | "guardando" | "guardado";
 
 const huella = (c: Pick<AppConfig, "ui" | "tts">) => JSON.stringify({ ui: c.ui, tts: c.tts });
 
-export function useAutoguardado(copia: AppConfig | null): Indicador {
+/**
+ * The indicator, and whether a save is still waiting for its delay. Unmounting drops a
+ * waiting save; closing the window without unmounting it does not.
+ */
+export function useAutoguardado(copia: AppConfig | null): { indicador: Indicador; pendiente: MutableRefObject<boolean> } {
   const { t } = useTranslation("settings");
   const { push } = useToast();
   const [indicador, setIndicador] = useState<Indicador>("ninguno");
   const avisar = useRef(push);
   avisar.current = push;
+  const pendiente = useRef(false);
 
   useEffect(() => {
     if (!copia) return;
     const guardada = useConfigStore.getState().config;
     if (huella(copia) === huella(guardada)) return;
+    pendiente.current = true;
     const temporizador = setTimeout(async () => {
+      pendiente.current = false;
       setIndicador("guardando");
       const actual = useConfigStore.getState().config;
       const ok = await useConfigStore.getState().save({ ...actual, ui: copia.ui, tts: copia.tts });
@@ -35,8 +42,11 @@ export function useAutoguardado(copia: AppConfig | null): Indicador {
         avisar.current({ title: t("toasts.settingsSaveFailed"), variant: "error" });
       }
     }, ESPERA_AUTOGUARDADO_MS);
-    return () => clearTimeout(temporizador);
+    return () => {
+      pendiente.current = false;
+      clearTimeout(temporizador);
+    };
   }, [copia, t]);
 
-  return indicador;
+  return { indicador, pendiente };
 }

@@ -48,13 +48,14 @@ export function PanelGeneral() {
 
 export function PanelVoz() {
   const { t, i18n } = useTranslation("settings");
-  const { copia, fijar } = useCopiaAjustes();
+  const trabajo = useCopiaAjustes();
+  const copia = trabajo?.copia ?? null;
   const reproduciendo = useTtsStore((s) => s.activeMessageId === ID_PRUEBA && s.isPlaying);
   const cargando = useTtsStore((s) => s.loadingMessageId === ID_PRUEBA);
   const tts = copia?.tts ?? configPorDefecto().tts;
   const voz = tts.voice || VOZ_POR_DEFECTO;
   const rate = tts.rate || "+0%";
-  const cambiar = (cambio: Partial<typeof tts>) => fijar((c) => (c ? { ...c, tts: { ...(c.tts ?? configPorDefecto().tts), ...cambio } } : c));
+  const cambiar = (cambio: Partial<typeof tts>) => trabajo?.cambiarTts(cambio);
 
   const probar = () => {
     if (reproduciendo || cargando) {

@@ -1,6 +1,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { ProveedorCopiaDeTrabajo, useCopiaDeTrabajo } from "../ajustes/copiaDeTrabajo";
 import SeccionInterfaz from "../ajustes/SeccionInterfaz";
 import { ToastProvider } from "../components/toast/ToastProvider";
 import i18n from "../i18n";
@@ -20,12 +21,22 @@ beforeEach(() => {
   useTtsStore.setState({ isPlaying: false, activeMessageId: null, loadingMessageId: null });
 });
 
+// Both sections inside one open window, as the settings place them.
+function Ventana() {
+  const trabajo = useCopiaDeTrabajo(true);
+  return (
+    <ProveedorCopiaDeTrabajo value={trabajo}>
+      <SeccionInterfaz trabajo={trabajo} />
+      <PanelVoz />
+    </ProveedorCopiaDeTrabajo>
+  );
+}
+
 const montar = () =>
   render(
     <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
       <ToastProvider>
-        <SeccionInterfaz abierta />
-        <PanelVoz />
+        <Ventana />
       </ToastProvider>
     </QueryClientProvider>,
   );

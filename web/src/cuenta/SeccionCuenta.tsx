@@ -1,8 +1,8 @@
 // The "Sesión" section of the settings: the person's name, where the account is signed in,
 // the plan, its consumption and the catalogue, the activity record, the assistant's
 // standing permissions, support links and signing out.
-import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { ChevronDown, ChevronRight, ExternalLink, Loader2, LogOut, Monitor, RefreshCw, Smartphone } from "lucide-react";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { ExternalLink, Loader2, LogOut, Monitor, RefreshCw, Smartphone } from "lucide-react";
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { useUpdaterStore } from "../actualizacion/updater";
 import { app } from "../ipc/facilidades";
@@ -16,9 +16,11 @@ import { abrirEnlace, enlacesPanel } from "../lib/enlaces";
 import { CLAVES } from "../query/cliente";
 import { formatRelativeTime } from "../sesiones/tiempo";
 import { useAuthStore } from "../stores/auth";
-import { agruparActividad, detalleDeEvento, type ItemActividad, type PaginaActividad } from "./actividad";
+import { agruparActividad, detalleDeEvento, fechaCorta, type EventoActividad, type ItemActividad } from "./actividad";
+import AccionesDeKav from "./AccionesDeKav";
 import { BloquePlanes, BloquePoliticas, BloqueSoporte } from "./BloquesDelTitular";
 import { anchoDeBarra, tonoDeConsumo, useCuota } from "./cuota";
+import { BloqueActividad } from "./paginasActividad";
 
 export interface Yo {
   nombre: string;
@@ -224,14 +226,7 @@ function Consumo() {
 
 function LineaActividad({ item, titulos }: { item: ItemActividad; titulos: Map<string, string> }) {
   const { t, i18n } = useTranslation("settings");
-  const idioma = i18n.language === "ca-valencia" ? "ca" : i18n.language;
-  const ts = item.clase === "conversacion" ? item.ts : item.evento.ts;
-  let cuando = "";
-  try {
-    cuando = new Intl.DateTimeFormat(idioma, { dateStyle: "short", timeStyle: "short" }).format(new Date(ts * 1000));
-  } catch {
-    cuando = new Date(ts * 1000).toLocaleString();
-  }
+  const cuando = fechaCorta(item.clase === "conversacion" ? item.ts : item.evento.ts, i18n.language);
   let texto: string;
   if (item.clase === "conversacion") {
     const titulo = item.titulo ?? (item.sessionId ? titulos.get(item.sessionId) : undefined) ?? t("miActividad.unaConversacion");
@@ -251,54 +246,18 @@ function LineaActividad({ item, titulos }: { item: ItemActividad; titulos: Map<s
 
 function MiActividad() {
   const { t } = useTranslation("settings");
-  const [abierto, setAbierto] = useState(false);
   const cliente = useQueryClient();
-  const q = useInfiniteQuery({
-    queryKey: [CLAVES.miActividad[0]],
-    queryFn: ({ pageParam }) =>
-      invocar_comando<PaginaActividad | null>("leer_actividad", { cursor: pageParam, limite: 50 }),
-    initialPageParam: null as number | null,
-    getNextPageParam: (ultima) => (ultima && typeof ultima.siguiente === "number" ? ultima.siguiente : undefined),
-    enabled: abierto,
-    staleTime: 60_000,
-  });
-  if (q.data && q.data.pages[0] === null) return null;
-  const eventos = (q.data?.pages ?? []).flatMap((p) => p?.eventos ?? []);
-  const items = agruparActividad(eventos);
-  const titulos = new Map<string, string>();
-  for (const s of cliente.getQueryData<{ id: string; title?: string | null }[]>(CLAVES.sessions) ?? [])
-    if (s.title) titulos.set(s.id, s.title);
-  const Chevron = abierto ? ChevronDown : ChevronRight;
+  const lineas = (eventos: EventoActividad[]) => {
+    const titulos = new Map<string, string>();
+    for (const s of cliente.getQueryData<{ id: string; title?: string | null }[]>(CLAVES.sessions) ?? [])
+      if (s.title) titulos.set(s.id, s.title);
+    return agruparActividad(eventos).map((it) => (
+      <LineaActividad key={it.clase === "conversacion" ? it.id : it.evento.id} item={it} titulos={titulos} />
+    ));
+  };
   return (
-    <section className="flex flex-col gap-2" data-bloque-cuenta="actividad">
-      <button type="button" className="flex items-center gap-2 text-left" aria-expanded={abierto} onClick={() => setAbierto(!abierto)}>
-        <Chevron className="size-4" aria-hidden />
-        <span className="font-semibold">{t("miActividad.titulo")}</span>
-      </button>
-      <p className="text-sm opacity-70">{t("miActividad.ayuda")}</p>
-      {abierto &&
-        (q.isLoading ? (
-          <Loader2 className="size-4 animate-spin" aria-label={t("sesiones.cargando")} />
-        ) : q.isError ? (
-          <p className="text-sm text-red-600">{t("miActividad.error")}</p>
-        ) : items.length === 0 ? (
-          <p className="text-sm">{t("miActividad.vacio")}</p>
-        ) : (
-          <>
-            <ul className="flex max-h-80 flex-col gap-1 overflow-y-auto">
-              {items.map((it) => (
-                <LineaActividad key={it.clase === "conversacion" ? it.id : it.evento.id} item={it} titulos={titulos} />
-              ))}
-            </ul>
-            {q.hasNextPage && (
-              <button type="button" className="self-start text-sm underline" disabled={q.isFetchingNextPage}
-                onClick={() => void q.fetchNextPage()}>
-                {t("miActividad.masAntiguos")}
-              </button>
-            )}
-          </>
-        ))}
-    </section>
+    <BloqueActividad datos="actividad" clave={CLAVES.miActividad[0]} titulo={t("miActividad.titulo")}
+      ayuda={t("miActividad.ayuda")} vacio={t("miActividad.vacio")} lineas={lineas} />
   );
 }
 
@@ -415,6 +374,7 @@ export default function SeccionCuenta({ cerrar }: { cerrar?: () => void }) {
       <Consumo />
       <BloquePlanes titular={titular} />
       <MiActividad />
+      <AccionesDeKav cerrar={cerrar} />
       <BloquePoliticas titular={titular} />
       <CuentasDelEquipo />
       <BloqueSoporte titular={titular} />

@@ -63,3 +63,13 @@ export function detalleDeEvento(e: EventoActividad): string | null {
       return null;
   }
 }
+
+/** An event's time in the short date and time of the interface language. */
+export function fechaCorta(ts: number, idioma: string): string {
+  const fecha = new Date(ts * 1000);
+  try {
+    return new Intl.DateTimeFormat(idioma === "ca-valencia" ? "ca" : idioma, { dateStyle: "short", timeStyle: "short" }).format(fecha);
+  } catch {
+    return fecha.toLocaleString();
+  }
+}

@@ -1,15 +1,19 @@
-// The settings as hosted by the chat screen, in a panel over its view.
-import { Settings } from "lucide-react";
-import FloatingPanel from "../components/compartido/FloatingPanel";
-import BotonGuardarAsistente from "../asistente/BotonGuardarAsistente";
-import CuerpoAjustes, { useSeccionesAjustes } from "../ajustes/CuerpoAjustes";
+// The settings as hosted by the chat screen, filling its view host. Their module loads the
+// first time they open; from then on they stay mounted, so a change made just before
+// closing is still saved after its delay.
+import { lazy, Suspense, useEffect, useState } from "react";
+
+const SettingsModal = lazy(() => import("../ajustes/SettingsModal"));
 
 export default function PanelAjustes({ abierto, cerrar }: { abierto: boolean; cerrar: () => void }) {
-  const estado = useSeccionesAjustes();
+  const [usado, setUsado] = useState(abierto);
+  useEffect(() => {
+    if (abierto) setUsado(true);
+  }, [abierto]);
+  if (!usado && !abierto) return null;
   return (
-    <FloatingPanel open={abierto} onClose={cerrar} title={estado.titulo} icon={<Settings className="size-4" />} variant="work"
-      onTitleClick={estado.tocarTitulo} headerExtra={<BotonGuardarAsistente mostrarSeccion={() => estado.elegir("personalizacion")} />}>
-      <CuerpoAjustes estado={estado} abierta={abierto} cerrar={cerrar} />
-    </FloatingPanel>
+    <Suspense fallback={null}>
+      <SettingsModal open={abierto} onClose={cerrar} integrated />
+    </Suspense>
   );
 }

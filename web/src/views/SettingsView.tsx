@@ -2,9 +2,11 @@ import BarraArrastre from "../components/compartido/BarraArrastre";
 import { ArrowLeft, Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
-import BotonGuardarAsistente from "../asistente/BotonGuardarAsistente";
+import { useCopiaDeTrabajo } from "../ajustes/copiaDeTrabajo";
 import CuerpoAjustes, { useSeccionesAjustes } from "../ajustes/CuerpoAjustes";
+import { IndicadorAutoguardado } from "../ajustes/SeccionInterfaz";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
+import BotonGuardarAsistente from "../asistente/BotonGuardarAsistente";
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
 
 // The settings route: the same sections as the chat screen's panel, filling the window.
@@ -14,6 +16,7 @@ export default function SettingsView() {
   const { width } = useResponsiveLayout();
   const navegar = useNavigate();
   const estado = useSeccionesAjustes();
+  const trabajo = useCopiaDeTrabajo(true);
   const volver = () => navegar("/chat");
   return (
     <div className="flex h-full flex-col" data-pantalla="settings">
@@ -21,6 +24,7 @@ export default function SettingsView() {
         <Settings className="size-4" aria-hidden />
         <h1 className="font-semibold" onClick={estado.tocarTitulo}>{estado.titulo}</h1>
         <span className="flex-1" />
+        <IndicadorAutoguardado indicador={trabajo.indicador} />
         <BotonGuardarAsistente mostrarSeccion={() => estado.elegir("personalizacion")} />
         <button type="button" onClick={volver} className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm">
           <ArrowLeft className="size-4" aria-hidden /> {t("common:nav.backToChat")}
@@ -28,7 +32,7 @@ export default function SettingsView() {
         {width >= 768 && <ControlesDeVentana />}
       </BarraArrastre>
       <main className="min-h-0 flex-1">
-        <CuerpoAjustes estado={estado} abierta cerrar={volver} />
+        <CuerpoAjustes estado={estado} trabajo={trabajo} abierta cerrar={volver} />
       </main>
     </div>
   );

@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { ArrowLeft, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -33,6 +33,7 @@ export default function FloatingPanel({
   const { t } = useTranslation("common");
   useEnPilaSuperpuesta(open, onClose);
   const { width } = useResponsiveLayout();
+  const sinMovimiento = useReducedMotion();
 
   if (variant === "work") {
     return (
@@ -84,7 +85,7 @@ export default function FloatingPanel({
             aria-label={title}
             onClick={(e) => e.stopPropagation()}
             className="superficie-flotante flex h-[88vh] w-full max-w-[72rem] flex-col overflow-hidden rounded-2xl border"
-            initial={{ scale: 0.96, y: 8, opacity: 0 }}
+            initial={sinMovimiento ? false : { scale: 0.96, y: 8, opacity: 0 }}
             animate={{ scale: 1, y: 0, opacity: 1, transition: { type: "spring", stiffness: 420, damping: 34 } }}
             exit={{ opacity: 0 }}
           >
