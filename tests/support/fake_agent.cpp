@@ -272,6 +272,7 @@ struct FakeAgent::Impl {
         reply.content_type, [this, chunks, stream_hang, close_early](std::size_t, httplib::DataSink& sink) {
           for (const auto& c : *chunks) {
             if (c.delay.count() > 0 && !pause(c.delay)) return false;
+            if (c.on_write) c.on_write();
             if (!c.text.empty() && !sink.write(c.text.data(), c.text.size())) return false;
           }
           if (stream_hang) hang();
