@@ -139,12 +139,14 @@ int main(int argc, char** argv) {
     // page while the deltas arrive.
     const std::string sesion = page.eval(
         "const sid = document.querySelector('[data-pantalla=chat]').dataset.session;"
-        "const b = window.__kavEntrega = { recibidos: [] };"
+        "const b = window.__kavEntrega = { recibidos: [], fotogramas: [] };"
+        "const fotograma = (t) => { b.fotogramas.push(t); if (!b.terminado) requestAnimationFrame(fotograma); };"
+        "requestAnimationFrame(fotograma);"
         "b.fin = new Promise((resolve) => { b.terminar = resolve; });"
         "b.quitar = window.__KAV_IPC__.listen('chat:stream:' + sid, (p) => {"
         "  b.recibidos.push([performance.now(), p]);"
         "  const tipo = p && p.event && p.event.type;"
-        "  if (tipo === 'stream.end' || tipo === 'error') b.terminar(tipo);"
+        "  if (tipo === 'stream.end' || tipo === 'error') { b.terminado = true; b.terminar(tipo); }"
         "});"
         "return sid").get<std::string>();
     const double resolucion = resolucion_del_reloj(page);
@@ -158,6 +160,13 @@ int main(int argc, char** argv) {
 
     const Reloj reloj = calibrar(page);
 
+    // How long the page's frames took while the deltas came: a slow frame holds every
+    // delta that arrives during it.
+    std::vector<double> fotogramas;
+    for (const auto& intervalo : page.eval("const f = window.__kavEntrega.fotogramas;"
+                                           "return f.slice(1).map((t, i) => t - f[i])"))
+      fotogramas.push_back(intervalo.get<double>());
+    std::sort(fotogramas.begin(), fotogramas.end());
     const Json recibidos = page.eval(
         "const b = window.__kavEntrega; b.quitar();"
         "return b.recibidos.filter(([, p]) => p && p.event && p.event.type === 'assistant.delta')"
@@ -202,6 +211,8 @@ int main(int argc, char** argv) {
                 "min %.3f\n",
                 percentil(retrasos, 0.5), percentil(retrasos, 0.95), percentil(retrasos, 0.99),
                 retrasos.empty() ? 0.0 : retrasos.back(), retrasos.empty() ? 0.0 : retrasos.front());
+    std::printf("page frames during the reply: %zu, interval p50 %.1f  p95 %.1f  max %.1f ms\n", fotogramas.size(),
+                percentil(fotogramas, 0.5), percentil(fotogramas, 0.95), fotogramas.empty() ? 0.0 : fotogramas.back());
     std::printf("delay by delta:");
     for (const auto& [i, d] : serie) std::printf("  #%ld %.1f", i, d);
     std::printf("\n");
