@@ -35,15 +35,6 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  double a = 0, b = 0, c = 0;
-  in >> a >> b >> c;
-  char out[64];
-  std::snprintf(out, sizeof out, "%.2f %.2f %.2f", a, b, c);
-  return out;
-}
-
 // Types `mensaje` into the composer and sends it.
 void enviar(Automation& page, const std::string& mensaje) {
   page.eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), " + js(mensaje) +
