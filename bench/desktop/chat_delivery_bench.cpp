@@ -2,8 +2,8 @@
 // page's listener: the gateway client's read, the translation, the post to the main loop,
 // the serialisation and the script evaluated in the page. Signs in to the fake agent, opens
 // a conversation and sends a message whose reply is DELTAS one-word deltas written RATE per
-// second (200 by default). The fake agent notes the wall-clock time at which each delta is
-// handed to the connection; a listener the benchmark adds beside the chat screen's own, on
+// second (200 by default). The fake agent notes the wall-clock time just before each delta
+// is handed to the connection; a listener the benchmark adds beside the chat screen's own, on
 // the same event, notes when each arrives on the page's clock, set against ours by reading
 // both side by side. Reports the delay's median, 95th and 99th percentile and maximum;
 // goal: p99 <= 5 ms at 200 deltas per second.
@@ -15,9 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,10 +130,10 @@ int main(int argc, char** argv) {
         "const sid = document.querySelector('[data-pantalla=chat]').dataset.session;"
         "const b = window.__kavEntrega = { recibidos: [], fotogramas: [] };"
         "const fotograma = (t) => { b.fotogramas.push(t); if (!b.terminado) requestAnimationFrame(fotograma); };"
-        "requestAnimationFrame(fotograma);"
         "b.fin = new Promise((resolve) => { b.terminar = resolve; });"
         "b.quitar = window.__KAV_IPC__.listen('chat:stream:' + sid, (p) => {"
         "  b.recibidos.push([performance.now(), p]);"
+        "  if (b.recibidos.length === 1) requestAnimationFrame(fotograma);"
         "  const tipo = p && p.event && p.event.type;"
         "  if (tipo === 'stream.end' || tipo === 'error') { b.terminado = true; b.terminar(tipo); }"
         "});"
