@@ -64,15 +64,6 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  double a = 0, b = 0, c = 0;
-  in >> a >> b >> c;
-  char out[64];
-  std::snprintf(out, sizeof out, "%.2f %.2f %.2f", a, b, c);
-  return out;
-}
-
 std::optional<std::string> seen_line(const Process& p, const std::string& prefix, std::chrono::seconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {

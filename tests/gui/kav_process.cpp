@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -446,6 +447,15 @@ long pss_kib(pid_t pid) {
     if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
   }
   return 0;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  in >> a >> b >> c;
+  char out[64];
+  std::snprintf(out, sizeof out, "%.2f %.2f %.2f", a, b, c);
+  return out;
 }
 
 }  // namespace kav::guitest

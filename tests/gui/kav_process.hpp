@@ -99,5 +99,7 @@ bool tray_menu_click(const std::string& label);
 std::vector<pid_t> process_tree(pid_t pid);
 // Proportional set size in KiB (resident memory with shared pages split fairly).
 long pss_kib(pid_t pid);
+// The machine's load averages over 1, 5 and 15 minutes, "a.aa b.bb c.cc".
+std::string load_average();
 
 }  // namespace kav::guitest

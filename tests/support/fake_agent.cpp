@@ -202,6 +202,11 @@ struct FakeAgent::Impl {
     return !cv.wait_for(l, d, [&] { return stopping; });
   }
 
+  bool pause_until(std::chrono::steady_clock::time_point t) {
+    std::unique_lock l(mu);
+    return !cv.wait_until(l, t, [&] { return stopping; });
+  }
+
   // Waits until release_hangs() or stop().
   void hang() {
     std::unique_lock l(mu);
@@ -270,8 +275,13 @@ struct FakeAgent::Impl {
     bool close_early = reply.close_early;
     out.set_chunked_content_provider(
         reply.content_type, [this, chunks, stream_hang, close_early](std::size_t, httplib::DataSink& sink) {
+          // Pauses add up from the stream's start, so the time spent writing does not slow a
+          // paced stream below its rate.
+          auto next = std::chrono::steady_clock::now();
           for (const auto& c : *chunks) {
-            if (c.delay.count() > 0 && !pause(c.delay)) return false;
+            next += c.delay;
+            if (c.delay.count() > 0 && !pause_until(next)) return false;
+            if (c.on_write) c.on_write();
             if (!c.text.empty() && !sink.write(c.text.data(), c.text.size())) return false;
           }
           if (stream_hang) hang();

@@ -63,6 +63,8 @@ struct RecordedRequest {
 struct StreamChunk {
   std::string text;
   std::chrono::milliseconds delay{0};
+  // Called just before the text is handed to the connection (a benchmark notes the time).
+  std::function<void()> on_write;
 };
 
 struct Reply {

@@ -1,5 +1,6 @@
 #include "fake_agent_chat.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -20,6 +21,9 @@ struct FakeChatBackend::State {
   int next_id = 1;
   std::mt19937 pace_rng{20261217};
   std::set<std::string> refused_texts;  // messages already refused once by [ajena]
+  // The latest [ritmo] run and when each of its deltas was written.
+  std::string paced_run;
+  std::vector<std::int64_t> paced_written_us;
 
   FakeRun* find(const std::string& id) {
     for (auto& r : runs)
@@ -37,6 +41,23 @@ std::optional<long> deltas_marker(const std::string& text) {
   if (at == std::string::npos) return std::nullopt;
   return std::strtol(text.c_str() + at + 8, nullptr, 10);
 }
+
+struct Ritmo {
+  long deltas = 0;
+  long per_second = 200;
+};
+
+std::optional<Ritmo> ritmo_marker(const std::string& text) {
+  auto at = text.find("[ritmo:");
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  Ritmo r;
+  r.deltas = std::clamp(std::strtol(text.c_str() + at + 7, &end, 10), 1L, 100000L);
+  if (*end == '@') r.per_second = std::clamp(std::strtol(end + 1, nullptr, 10), 1L, 1000L);
+  return r;
+}
+
+std::string ritmo_word(long i) { return "p" + std::to_string(i) + " "; }
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
@@ -181,6 +202,27 @@ Json status_of(FakeRun& run) {
   return out;
 }
 
+// Deltas at a steady rate, each noting when it went out; the pause before each is the
+// interval (whole milliseconds, so 200 per second is 5 ms apart).
+Reply paced_events(const std::shared_ptr<FakeChatBackend::State>& st, const FakeRun& run, const Ritmo& ritmo) {
+  st->paced_run = run.id;
+  st->paced_written_us.clear();
+  const auto interval = std::chrono::milliseconds(std::max(1L, 1000 / ritmo.per_second));
+  auto note = [st, id = run.id] {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::lock_guard l(st->mu);
+    if (st->paced_run == id) st->paced_written_us.push_back(now.count());
+  };
+  std::vector<StreamChunk> chunks;
+  chunks.push_back({sse({{"event", "run.started"}, {"run_id", run.id}})});
+  for (long i = 0; i < ritmo.deltas; ++i)
+    chunks.push_back({sse({{"event", "message.delta"}, {"delta", ritmo_word(i)}}), interval, note});
+  chunks.push_back({sse({{"event", "run.completed"}, {"output", run.reply}}), interval});
+  chunks.push_back({"data: [DONE]\n\n"});
+  return Reply::sse(std::move(chunks));
+}
+
 // Stores a paced turn once (the thread that waited for its stream, or the completing poll).
 void store_turn(const std::shared_ptr<FakeChatBackend::State>& st, FakeAgent& agent, const std::string& run_id) {
   std::string session, message, reply;
@@ -200,6 +242,11 @@ void store_turn(const std::shared_ptr<FakeChatBackend::State>& st, FakeAgent& ag
 
 std::string FakeChatBackend::reply_for(const std::string& message) {
   if (message.find("[deltas:") != std::string::npos) return "bench";
+  if (auto r = ritmo_marker(message)) {
+    std::string reply;
+    for (long i = 0; i < r->deltas; ++i) reply += ritmo_word(i);
+    return reply;
+  }
   // A visual view asked for: the agent answers with the page's path only.
   if (message.rfind("[kav:visual]", 0) == 0) return "/opt/data/work/outputs/vista-ventas.html";
   std::string reply = "Hola, soy el agente de prueba. He leído tu mensaje: " + message;
@@ -283,6 +330,7 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     std::lock_guard l(st->mu);
     auto* run = st->find(req.params.at(0));
     if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
+    if (auto ritmo = ritmo_marker(run->message)) return paced_events(st, *run, *ritmo);
     Reply reply = events_reply(*run);
     const auto& modes = fake_agent_modes();
     const bool largo = has(run->message, "[largo]");
@@ -357,6 +405,11 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     Json body = req.json();
     run->approval_choice = body.value("choice", "");
     return Reply::json({{"ok", true}});
+  });
+
+  agent.on(Role::Any, "GET", "/__fake/ritmo", [st](const RecordedRequest&) {
+    std::lock_guard l(st->mu);
+    return Reply::json({{"run_id", st->paced_run}, {"written_us", st->paced_written_us}});
   });
 
   agent.on(Role::Any, "POST", "/api/sessions/*/chat/stream", [st](const RecordedRequest& req) {

@@ -20,6 +20,10 @@
 //                  not continue a conversation it takes as foreign; sent again in the
 //                  replacement, it runs)
 //   [deltas:N]     N one-word deltas, then "run.completed" (benchmark)
+//   [ritmo:N@R]    N one-word deltas written R per second (200 without "@R"), each
+//                  written on its own; GET /__fake/ritmo answers the latest such run's
+//                  id and the wall-clock time (microseconds since the epoch) just
+//                  before each delta was handed to the connection (delivery benchmark)
 //   [sin-terminal] the stream ends cleanly after three deltas with no terminal event; the
 //                  state is "running" at the first poll and "completed" after
 //   [largo]        a longer reply whose deltas come at least 500 ms apart (over 20 s)

@@ -104,6 +104,11 @@ export interface DepsMotor {
   comprobarVista: (sessionId: string, texto: string) => void;
   /** The agent refused the sign-in: renew it once, else sign out. */
   sesionCaducada: () => void;
+  /**
+   * Runs `fn` before the next frame is drawn. With it, the deltas that arrive between two
+   * frames reach the screen as one change; without it every delta is written at once.
+   */
+  antesDelFotograma: ((fn: () => void) => void) | null;
 }
 
 function depsPorDefecto(): DepsMotor {
@@ -120,7 +125,23 @@ function depsPorDefecto(): DepsMotor {
     lecturaAutomatica: () => false,
     comprobarVista: () => {},
     sesionCaducada: () => void useAuthStore.getState().sesionCaducada(),
+    antesDelFotograma: null,
   };
+}
+
+/**
+ * The next animation frame, or a short timer when the page draws none (a hidden window does
+ * not), whichever comes first.
+ */
+export function antesDelSiguienteFotograma(fn: () => void) {
+  let hecho = false;
+  const una = () => {
+    if (hecho) return;
+    hecho = true;
+    fn();
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(una);
+  setTimeout(una, 50);
 }
 
 export interface EstadoRuntime {
@@ -268,11 +289,47 @@ export class MotorChat {
   }
 
   runState(s: string | null | undefined): RunState {
+    if (s) {
+      const aplazado = this.aplazados.get(s);
+      if (aplazado) return aplazado;
+    }
     return (s && this.estado.runStates[s]) || RUN_IDLE;
+  }
+
+  /**
+   * Run states changed only by deltas since the last frame. Each re-render of the chat screen
+   * holds the page's only thread; one per delta, at a fast agent's pace, kept the next
+   * deltas waiting behind it.
+   */
+  private aplazados = new Map<string, RunState>();
+  private fotogramaPedido = false;
+
+  private aplazarRun(s: string, nuevo: RunState) {
+    const programar = this.deps.antesDelFotograma;
+    if (!programar) {
+      this.cambiarRun(s, () => nuevo);
+      return;
+    }
+    this.aplazados.set(s, nuevo);
+    if (this.fotogramaPedido) return;
+    this.fotogramaPedido = true;
+    programar(() => {
+      this.fotogramaPedido = false;
+      this.escribirAplazados();
+    });
+  }
+
+  private escribirAplazados() {
+    if (this.aplazados.size === 0) return;
+    const aplazados = Object.fromEntries(this.aplazados);
+    this.aplazados.clear();
+    this.almacen.setState((e) => ({ runStates: { ...e.runStates, ...aplazados } }));
   }
 
   /** Changes the run-state map from its latest value; returning the same map changes nothing. */
   private cambiarRuns(fn: (m: Record<string, RunState>) => Record<string, RunState>) {
+    // Any other change is written after the deltas before it, never under them.
+    this.escribirAplazados();
     const antes = this.estado.runStates;
     const despues = fn(antes);
     if (despues !== antes) this.almacen.setState({ runStates: despues });
@@ -544,6 +601,7 @@ export class MotorChat {
     this.mensajesCargados = null;
     this.usuarioSinRed = null;
     const { runtime } = this.estado;
+    this.aplazados.clear();
     this.almacen.setState({ ...estadoInicial(), runtime, activeSessionId: null });
   }
 
@@ -657,7 +715,8 @@ export class MotorChat {
       default:
         break;
     }
-    this.cambiarRun(s, () => nuevo);
+    if (ev.type === "assistant.delta") this.aplazarRun(s, nuevo);
+    else this.cambiarRun(s, () => nuevo);
     if (nuevo.runId === null) this.unidosTarde.delete(s);
 
     if (terminal) this.deps.comprobarVista(s, textoFinal);
@@ -1381,5 +1440,5 @@ export function textoDeError(mensaje: string): string {
 
 
 /** The engine of the main window. */
-export const motorChat = new MotorChat();
+export const motorChat = new MotorChat({ antesDelFotograma: antesDelSiguienteFotograma });
 registrarPorUsuario({ clear: () => motorChat.vaciar() });

@@ -82,6 +82,73 @@ describe("no early event of a run is lost", () => {
   });
 });
 
+describe("the deltas of one frame reach the screen as one change", () => {
+  // A frame scheduler the test runs by hand, and every text the store held, in order.
+  function montarConFotogramas() {
+    montar();
+    const pedidos: Array<() => void> = [];
+    motor.configurar({ antesDelFotograma: (fn) => pedidos.push(fn) });
+    const escritos: string[] = [];
+    motor.almacen.subscribe((e, a) => {
+      if (e.runStates !== a.runStates) escritos.push(e.runStates[S]?.text ?? "");
+    });
+    return { pedidos, escritos, dibujar: () => pedidos.splice(0).forEach((f) => f()) };
+  }
+
+  it("merges the deltas between two frames into one write, while the engine reads them at once", async () => {
+    const f = montarConFotogramas();
+    await motor.send("Cuenta");
+    f.escritos.length = 0;
+    emitir({ type: "assistant.delta", delta: "Uno, " });
+    emitir({ type: "assistant.delta", delta: "dos, " });
+    emitir({ type: "assistant.delta", delta: "tres" });
+    expect(run()).toMatchObject({ runId: "run-1", text: "Uno, dos, tres" });
+    expect(f.escritos).toEqual([]);
+    expect(f.pedidos).toHaveLength(1);
+    f.dibujar();
+    emitir({ type: "assistant.delta", delta: "." });
+    f.dibujar();
+    expect(f.escritos).toEqual(["Uno, dos, tres", "Uno, dos, tres."]);
+    expect(motor.estado.runStates[S]).toBe(run());
+  });
+
+  // What follows deltas still waiting for their frame; that frame, drawn late, must not bring
+  // back the state they left.
+  it.each<[string, () => Promise<void> | void, (r: ReturnType<typeof run>) => void]>([
+    [
+      "a tool call",
+      () => emitir({ type: "tool.started", tool_name: "read_file", tool_call_id: "c1", input: { path: "a.pdf" } }),
+      (r) => expect(r).toMatchObject({ runId: "run-1", text: "Hola, Ana", currentActivity: { type: "file" } }),
+    ],
+    [
+      "the end of the stream",
+      () => emitir({ type: "stream.end" }),
+      (r) => expect(r).toMatchObject({ runId: null, text: "" }),
+    ],
+    ["a stop", () => motor.stop(), (r) => expect(r).toMatchObject({ runId: null, cancelled: true, text: "Hola, Ana" })],
+    ["a sign-out", () => motor.vaciar(), (r) => expect(r).toMatchObject({ runId: null, text: "" })],
+  ])("%s writes the waiting text first and keeps its own state", async (_, despues, comprobar) => {
+    const f = montarConFotogramas();
+    await motor.send("Saluda");
+    emitir({ type: "assistant.delta", delta: "Hola, " });
+    emitir({ type: "assistant.delta", delta: "Ana" });
+    await despues();
+    comprobar(run());
+    f.dibujar();
+    comprobar(run());
+    expect(motor.estado.runStates[S] ?? run()).toEqual(run());
+  });
+
+  it("a run cancelled before the frame keeps every delta in its bubble", async () => {
+    montarConFotogramas();
+    await motor.send("Sin final");
+    emitir({ type: "assistant.delta", delta: "Todo " });
+    emitir({ type: "assistant.delta", delta: "llega" });
+    emitir({ type: "run.cancelled" });
+    expect(motor.estado.mensajes.filter((m) => m.role === "assistant").map((m) => m.content)).toEqual(["Todo llega"]);
+  });
+});
+
 describe("a whole turn", () => {
   it("goes from pending to streaming to one final bubble, and later ends are ignored", async () => {
     montar();
