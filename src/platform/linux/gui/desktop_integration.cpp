@@ -52,25 +52,17 @@ class KeybinderShortcuts final : public GlobalShortcuts {
     if (a.alt) keystring += "<Alt>";
     if (a.super) keystring += "<Super>";
     keystring += gtk_key_name(a.key);
-    std::string failure;
     // The shortcut table lives on the main thread.
-    run_on_main([&] {
-      if (!init()) {
-        failure = "global shortcuts need an X11 display";
-        return;
-      }
+    const std::string failure = run_on_main_checked([this, keystring]() -> std::string {
+      if (!init()) return "global shortcuts need an X11 display";
       guint key = 0;
       GdkModifierType mods{};
       gtk_accelerator_parse(keystring.c_str(), &key, &mods);
-      if (key == 0) {
-        failure = "unknown key in " + keystring;
-        return;
-      }
-      if (!keybinder_bind(keystring.c_str(), &KeybinderShortcuts::pressed, this)) {
-        failure = "the shortcut " + keystring + " is held by another program";
-        return;
-      }
+      if (key == 0) return "unknown key in " + keystring;
+      if (!keybinder_bind(keystring.c_str(), &KeybinderShortcuts::pressed, this))
+        return "the shortcut " + keystring + " is held by another program";
       current_ = keystring;
+      return {};
     });
     if (!failure.empty()) throw std::runtime_error(failure);
   }
@@ -226,39 +218,39 @@ class IndicatorTray final : public TrayMenu {
   }
 
   void set_text(const std::string& id, const std::string& text) override {
-    std::string failure;
-    run_on_main([&] {
+    throw_if_failed(run_on_main_checked([this, id, text] {
+      std::string failure;
       GtkWidget* item = find(id, failure);
       if (item != nullptr) gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
-    });
-    if (!failure.empty()) throw std::runtime_error(failure);
+      return failure;
+    }));
   }
   void set_enabled(const std::string& id, bool enabled) override {
-    std::string failure;
-    run_on_main([&] {
+    throw_if_failed(run_on_main_checked([this, id, enabled] {
+      std::string failure;
       GtkWidget* item = find(id, failure);
       if (item != nullptr) gtk_widget_set_sensitive(item, enabled);
-    });
-    if (!failure.empty()) throw std::runtime_error(failure);
+      return failure;
+    }));
   }
   void set_checked(const std::string& id, bool checked) override {
-    std::string failure;
-    run_on_main([&] {
+    throw_if_failed(run_on_main_checked([this, id, checked] {
+      std::string failure;
       GtkWidget* item = find(id, failure);
-      if (item == nullptr) return;
-      if (!GTK_IS_CHECK_MENU_ITEM(item)) {
-        failure = "menu item " + id + " has no check mark";
-        return;
-      }
+      if (item == nullptr) return failure;
+      if (!GTK_IS_CHECK_MENU_ITEM(item)) return "menu item " + id + " has no check mark";
       // Setting the mark activates the item in GTK; that is not a choice of the user.
       quiet_ = true;
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
       quiet_ = false;
-    });
-    if (!failure.empty()) throw std::runtime_error(failure);
+      return std::string();
+    }));
   }
 
  private:
+  static void throw_if_failed(const std::string& failure) {
+    if (!failure.empty()) throw std::runtime_error(failure);
+  }
   GtkWidget* find(const std::string& id, std::string& failure) {
     auto it = items_.find(id);
     if (it == items_.end()) {

@@ -50,4 +50,13 @@ bool run_on_main(const std::function<void()>& fn, std::chrono::milliseconds time
   return shared->cv.wait_for(l, timeout, [&] { return shared->done; });
 }
 
+std::string run_on_main_checked(std::function<std::string()> fn, std::chrono::milliseconds timeout) {
+  // The answer lives in shared state, so a task that runs after the caller gave up writes
+  // into memory that is still there.
+  auto answer = std::make_shared<std::string>();
+  if (!run_on_main([fn = std::move(fn), answer] { *answer = fn(); }, timeout))
+    return "the main thread did not answer in time";
+  return *answer;
+}
+
 }  // namespace kav::gtk
