@@ -1,7 +1,7 @@
 import { useMemo } from "react";
 import { caraDeExpresion, secuenciaPorId, type Mirada, type PresetExpresion } from "./cara";
 import CaraDeAvatar from "./CaraDeAvatar";
-import { personajePorId } from "./dibujo";
+import { ANCHO_DIBUJO, personajePorId } from "./dibujo";
 import { useAnimacionDeCara } from "./useAnimacionDeCara";
 
 export interface ExpresionDeAvatarProps {
@@ -33,7 +33,9 @@ export default function ExpresionDeAvatar({
   const cara = useMemo(() => caraDeExpresion(expresion), [claveExpresion]);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const secuencia = useMemo(() => secuenciaPorId(animacion), [animacion, animacionVez]);
-  const { cuadro } = useAnimacionDeCara(cara, { quieto, mirada, secuencia, vez: animacionVez, voz });
+  // A quarter of a screen pixel of breathing is not worth a repaint.
+  const pasoRespiracion = ANCHO_DIBUJO / Math.max(1, tamano) / 4;
+  const { cuadro } = useAnimacionDeCara(cara, { quieto, mirada, secuencia, vez: animacionVez, voz, pasoRespiracion });
   return (
     <span className={className}>
       <CaraDeAvatar

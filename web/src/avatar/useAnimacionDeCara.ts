@@ -23,11 +23,39 @@ export interface OpcionesAnimacion {
   vez?: number;
   voz?: (() => number) | null;
   reloj?: Reloj;
+  /**
+   * Breathing alone changes the picture by less than this, in drawing units, and such a frame
+   * is not drawn: a face that only breathes then repaints a few times a second instead of
+   * twenty, which a software-painted page feels as idle CPU.
+   */
+  pasoRespiracion?: number;
+}
+
+/** Same plain value (numbers, texts, arrays and objects of them), compared without copying. */
+function igual(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  for (const k of ka) if (!igual((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
+  return true;
+}
+
+/** Whether `nuevo` differs from the frame on screen only by a breathing step smaller than `paso`. */
+export function soloRespiraMenosDe(dibujado: Cuadro, nuevo: Cuadro, paso: number): boolean {
+  return (
+    Math.abs(nuevo.respiracion - dibujado.respiracion) < paso &&
+    nuevo.parpadeo === dibujado.parpadeo &&
+    nuevo.voz === dibujado.voz &&
+    igual(nuevo.cara, dibujado.cara)
+  );
 }
 
 /** Runs one face's engine and paces its frames; answers the frame and a blink-now. */
 export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cuadro: Cuadro; parpadear: () => void } {
   const reloj = o.reloj ?? relojDelSistema;
+  const pasoRespiracion = o.pasoRespiracion ?? 0;
   // Called on every render: `quieto` changes as a run starts and ends, and a hook skipped by
   // the short circuit would shift every hook after it onto another one's state.
   const prefiereMenos = usePrefiereMenosMovimiento();
@@ -72,12 +100,16 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
 
   useEffect(() => {
     let ultimo = -Infinity;
+    let dibujado: Cuadro | null = null;
     let raf: number | null = null;
     let temporizador: ReturnType<typeof setTimeout> | null = null;
     let vivo = true;
-    const tomar = (t: number) => {
+    const tomar = (t: number, ultimoCuadro = false) => {
       ultimo = t;
-      setCuadro(motor.cuadro(t, nivel()));
+      const nuevo = motor.cuadro(t, nivel());
+      if (!ultimoCuadro && dibujado && pasoRespiracion > 0 && soloRespiraMenosDe(dibujado, nuevo, pasoRespiracion)) return;
+      dibujado = nuevo;
+      setCuadro(nuevo);
     };
     const paso = () => {
       raf = null;
@@ -86,7 +118,7 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
       const t = reloj.ahora();
       const rapido = hablando || motor.enMovimiento(t);
       if (document.hidden || (!hablando && !motor.necesitaCuadros(t))) {
-        tomar(t); // one last frame, then rest until something changes
+        tomar(t, true); // one last frame, then rest until something changes
         return;
       }
       if (tocaCuadro(t, ultimo, intervaloDeCuadro(rapido))) tomar(t);
@@ -100,7 +132,7 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
       if (temporizador !== null) clearTimeout(temporizador);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [motor, despertar, hablando, reloj]);
+  }, [motor, despertar, hablando, reloj, pasoRespiracion]);
 
   const parpadear = useCallback(() => {
     motor.parpadear(reloj.ahora());

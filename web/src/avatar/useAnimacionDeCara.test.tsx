@@ -1,0 +1,52 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { caraDeExpresion } from "./cara";
+import { soloRespiraMenosDe, useAnimacionDeCara } from "./useAnimacionDeCara";
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
+  vi.spyOn(Math, "random").mockReturnValue(0.5);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const cara = caraDeExpresion("normal");
+const reloj = { ahora: () => Date.now() };
+
+/** Frames drawn by an idle face over two breathing periods, and the breathing values drawn. */
+function cuadrosDibujados(pasoRespiracion: number) {
+  const respiraciones: number[] = [];
+  renderHook(() => {
+    const { cuadro } = useAnimacionDeCara(cara, { reloj, pasoRespiracion });
+    respiraciones.push(cuadro.respiracion);
+  });
+  for (let i = 0; i < 168; i++) act(() => vi.advanceTimersByTime(50));
+  return respiraciones;
+}
+
+describe("idle face pacing", () => {
+  it("skips frames whose only change is a breathing step too small to see, and still breathes", () => {
+    const todos = cuadrosDibujados(0);
+    const pocos = cuadrosDibujados(0.4);
+    expect(todos.length).toBeGreaterThan(150);
+    expect(pocos.length).toBeLessThan(todos.length / 3);
+    // The drawn breathing still goes up and down over the whole range.
+    expect(Math.max(...pocos) - Math.min(...pocos)).toBeGreaterThan(2.5);
+  });
+
+  it("draws any frame where more than breathing changed", () => {
+    const base = { cara, parpadeo: 0, respiracion: 1, voz: 0 };
+    const casos: [string, Partial<typeof base>, boolean][] = [
+      ["a small breathing step", { respiracion: 1.2 }, true],
+      ["a breathing step as large as the step", { respiracion: 1.5 }, false],
+      ["a blink under way", { parpadeo: 0.3 }, false],
+      ["speech", { voz: 0.2 }, false],
+      ["a copy of the same face", { cara: structuredClone(cara) }, true],
+      ["the eyes looking elsewhere", { cara: { ...cara, mirada: [3, 0] as [number, number] } }, false],
+    ];
+    for (const [nombre, cambio, omitido] of casos)
+      expect(soloRespiraMenosDe(base, { ...base, ...cambio }, 0.5), nombre).toBe(omitido);
+  });
+});
