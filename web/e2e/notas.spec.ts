@@ -32,8 +32,8 @@ const archivos = (page: Page) => page.evaluate(() => ({ ...((window as any).__KA
 const cuerpo = (texto: string | undefined) => (texto ?? "").replace(/^---\n[\s\S]*?\n---\n\n/, "");
 const caida = (page: Page, si: boolean) => page.evaluate((v) => ((window as any).__KAV_FAKE__.estado.zona.caida = v), si);
 
-async function abrirEspacios(page: Page, pagina: string) {
-  await abrirChat(page, pagina, { guion: GUION });
+async function abrirEspacios(page: Page, pagina: string, ui?: Record<string, unknown>) {
+  await abrirChat(page, pagina, { guion: GUION, ui });
   await page.locator('[data-vista="espacios"]').click();
   await expect(page.getByRole("dialog", { name: "Espacios" })).toBeVisible();
 }
@@ -277,12 +277,8 @@ test.describe("the workspace's look", () => {
     ["dark", [251, 113, 133]],
   ] as const) {
     test(`${tema} theme: paper, sidebar, accent, selection and highlight come from the theme`, async ({ page, pagina }) => {
-      await abrirEspacios(page, pagina);
-      await page.evaluate((t) => {
-        const r = document.documentElement;
-        r.classList.remove("dark", "light");
-        r.classList.add(t);
-      }, tema);
+      await abrirEspacios(page, pagina, { theme: tema });
+      await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${tema}\\b`));
       const ruta = await nuevaPaginaGuardada(page, "Colores");
       await crudo(page).click();
       await page.keyboard.insertText("Una <mark>clave</mark>");
@@ -305,6 +301,8 @@ test.describe("the workspace's look", () => {
         };
       });
       const papel = canales(v.card);
+      // The theme really is the one asked for: light paper in a light theme, dark in a dark one.
+      expect(papel.reduce((a, b) => a + b, 0) / 3 > 128).toBe(tema === "light");
       igual(v.raiz, papel);
       igual(v.barra, canales(v.sidebar));
       igual(v.nueva, [...acento]);
