@@ -276,7 +276,7 @@ test.describe("the workspace's look", () => {
     ["light", [225, 29, 72]],
     ["dark", [251, 113, 133]],
   ] as const) {
-    test(`${tema} theme: paper, sidebar, accent, selection and highlight come from the theme`, async ({ page, pagina }) => {
+    test(`${tema} theme: paper, sidebar, accent, selection, highlight and tag tints come from the theme`, async ({ page, pagina }) => {
       await abrirEspacios(page, pagina, { theme: tema });
       await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${tema}\\b`));
       const ruta = await nuevaPaginaGuardada(page, "Colores");
@@ -284,6 +284,9 @@ test.describe("the workspace's look", () => {
       await page.keyboard.insertText("Una <mark>clave</mark>");
       await expect(visual(page).locator("mark")).toHaveText("clave");
       await expect.poll(async () => cuerpo((await archivos(page))[ruta]), { timeout: 15_000 }).toBe("Una <mark>clave</mark>");
+      await page.getByLabel("Añadir etiquetas").fill("urgente");
+      await page.keyboard.press("Enter");
+      await expect(page.locator("[data-etiquetas-pagina] > span")).toHaveText("#urgente");
 
       const v = await page.evaluate(() => {
         const estilo = (sel: string) => getComputedStyle(document.querySelector(sel)!);
@@ -298,6 +301,7 @@ test.describe("the workspace's look", () => {
           nueva: estilo("[data-nueva-pagina]").backgroundColor,
           fila: estilo('[data-fila-pagina][aria-current="page"]').backgroundColor,
           resaltado: estilo('[data-editor="visual"] mark').backgroundColor,
+          etiqueta: estilo("[data-etiquetas-pagina] > span").backgroundColor,
         };
       });
       const papel = canales(v.card);
@@ -308,6 +312,7 @@ test.describe("the workspace's look", () => {
       igual(v.nueva, [...acento]);
       igual(v.fila, mezcla([...acento], papel, 0.25));
       igual(v.resaltado, mezcla([...acento], papel, 0.25));
+      igual(v.etiqueta, mezcla([...acento], papel, 0.12));
       expect([v.letra, v.interlineado]).toEqual(["13px", "19.5px"]);
     });
   }
