@@ -32,8 +32,8 @@ const archivos = (page: Page) => page.evaluate(() => ({ ...((window as any).__KA
 const cuerpo = (texto: string | undefined) => (texto ?? "").replace(/^---\n[\s\S]*?\n---\n\n/, "");
 const caida = (page: Page, si: boolean) => page.evaluate((v) => ((window as any).__KAV_FAKE__.estado.zona.caida = v), si);
 
-async function abrirEspacios(page: Page, pagina: string) {
-  await abrirChat(page, pagina, { guion: GUION });
+async function abrirEspacios(page: Page, pagina: string, ui?: Record<string, unknown>) {
+  await abrirChat(page, pagina, { guion: GUION, ui });
   await page.locator('[data-vista="espacios"]').click();
   await expect(page.getByRole("dialog", { name: "Espacios" })).toBeVisible();
 }
@@ -253,4 +253,67 @@ test.describe("notes hub", () => {
     // The rail button that opened the panel has the focus again.
     await expect(page.locator('[data-vista="espacios"]')).toBeFocused();
   });
+});
+
+test.describe("the workspace's look", () => {
+  // Colours as the browser paints them: "#rrggbb", "rgb(…)" or, for mixes, "color(srgb …)".
+  const canales = (c: string): number[] => {
+    const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(c.trim());
+    if (hex) return hex.slice(1).map((h) => parseInt(h, 16));
+    const srgb = /^color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)/.exec(c.trim());
+    if (srgb) return srgb.slice(1).map((x) => Number(x) * 255);
+    const rgb = /^rgba?\((\d+)[ ,]+(\d+)[ ,]+(\d+)/.exec(c.trim());
+    if (rgb) return rgb.slice(1).map(Number);
+    throw new Error(`colour not understood: ${c}`);
+  };
+  const mezcla = (a: number[], b: number[], parte: number) => a.map((x, i) => x * parte + b[i] * (1 - parte));
+  const igual = (visto: string, esperado: number[]) => {
+    const v = canales(visto);
+    expect(v.every((x, i) => Math.abs(x - esperado[i]) <= 1.5), `${visto} ≠ rgb(${esperado.map(Math.round).join(", ")})`).toBe(true);
+  };
+
+  for (const [tema, acento] of [
+    ["light", [225, 29, 72]],
+    ["dark", [251, 113, 133]],
+  ] as const) {
+    test(`${tema} theme: paper, sidebar, accent, selection, highlight and tag tints come from the theme`, async ({ page, pagina }) => {
+      await abrirEspacios(page, pagina, { theme: tema });
+      await expect(page.locator("html")).toHaveClass(new RegExp(`\\b${tema}\\b`));
+      const ruta = await nuevaPaginaGuardada(page, "Colores");
+      await crudo(page).click();
+      await page.keyboard.insertText("Una <mark>clave</mark>");
+      await expect(visual(page).locator("mark")).toHaveText("clave");
+      await expect.poll(async () => cuerpo((await archivos(page))[ruta]), { timeout: 15_000 }).toBe("Una <mark>clave</mark>");
+      await page.getByLabel("Añadir etiquetas").fill("urgente");
+      await page.keyboard.press("Enter");
+      await expect(page.locator("[data-etiquetas-pagina] > span")).toHaveText("#urgente");
+
+      const v = await page.evaluate(() => {
+        const estilo = (sel: string) => getComputedStyle(document.querySelector(sel)!);
+        const tema = getComputedStyle(document.documentElement);
+        return {
+          card: tema.getPropertyValue("--card"),
+          sidebar: tema.getPropertyValue("--sidebar"),
+          raiz: estilo("[data-panel-notas]").backgroundColor,
+          letra: estilo("[data-panel-notas]").fontSize,
+          interlineado: estilo("[data-panel-notas]").lineHeight,
+          barra: estilo('[data-panel-notas] aside').backgroundColor,
+          nueva: estilo("[data-nueva-pagina]").backgroundColor,
+          fila: estilo('[data-fila-pagina][aria-current="page"]').backgroundColor,
+          resaltado: estilo('[data-editor="visual"] mark').backgroundColor,
+          etiqueta: estilo("[data-etiquetas-pagina] > span").backgroundColor,
+        };
+      });
+      const papel = canales(v.card);
+      // The theme really is the one asked for: light paper in a light theme, dark in a dark one.
+      expect(papel.reduce((a, b) => a + b, 0) / 3 > 128).toBe(tema === "light");
+      igual(v.raiz, papel);
+      igual(v.barra, canales(v.sidebar));
+      igual(v.nueva, [...acento]);
+      igual(v.fila, mezcla([...acento], papel, 0.25));
+      igual(v.resaltado, mezcla([...acento], papel, 0.25));
+      igual(v.etiqueta, mezcla([...acento], papel, 0.12));
+      expect([v.letra, v.interlineado]).toEqual(["13px", "19.5px"]);
+    });
+  }
 });

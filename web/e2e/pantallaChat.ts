@@ -84,8 +84,8 @@ export function guionPantalla(inicial: EstadoInicial = {}): Guion {
   };
 }
 
-export async function abrirChat(page: Page, pagina: string, o: EstadoInicial & { ruta?: string; guion?: Guion } = {}) {
-  await instalarPuenteFalso(page, { config: configVista(), usuario: "ana", guion: { ...guionPantalla(o), ...(o.guion ?? {}) } });
+export async function abrirChat(page: Page, pagina: string, o: EstadoInicial & { ruta?: string; guion?: Guion; ui?: Record<string, unknown> } = {}) {
+  await instalarPuenteFalso(page, { config: configVista((c) => Object.assign(c.ui, o.ui ?? {})), usuario: "ana", guion: { ...guionPantalla(o), ...(o.guion ?? {}) } });
   await page.goto(pagina + "/#" + (o.ruta ?? "/chat"));
   await page.locator("[data-pantalla=chat]").waitFor();
   await page.locator("[data-pantalla-entrada]").waitFor({ state: "detached" });

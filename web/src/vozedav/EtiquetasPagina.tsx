@@ -27,7 +27,7 @@ export function CampoEtiquetas({ nota }: { nota: VozedavNote }) {
   return (
     <div className="flex flex-wrap items-center gap-1 text-xs" data-etiquetas-pagina>
       {nota.tags.map((tag) => (
-        <span key={tag} className="flex items-center gap-0.5 rounded-full bg-[var(--overlay)] px-2 py-0.5">
+        <span key={tag} className="flex items-center gap-0.5 rounded-full bg-[var(--nota-tinte)] px-2 py-0.5">
           #{tag}
           <button type="button" aria-label={t("workspace.removeTag", { tag })} title={t("workspace.removeTag", { tag })} onClick={() => ponerEtiquetas(nota, nota.tags.filter((x) => x !== tag))}>
             <X className="size-3" aria-hidden />
@@ -65,17 +65,17 @@ export function MenuPagina({ nota, nuevaEtiqueta, children }: { nota: VozedavNot
   const { t } = useTranslation("vozedav");
   const notes = useVozedavStore((s) => s.notes);
   const etiquetas = todasLasEtiquetas(notes);
-  const item = "flex cursor-default items-center gap-2 rounded px-2 py-1 outline-none data-[highlighted]:bg-[var(--overlay)]";
+  const item = "flex cursor-default items-center gap-2 rounded px-2 py-1 outline-none data-[highlighted]:bg-[var(--nota-hover)]";
   return (
     // Not modal: the "new tag" prompt opens from the menu and must own the focus at once.
     <ContextMenu.Root modal={false}>
       <ContextMenu.Trigger asChild>{children}</ContextMenu.Trigger>
       <ContextMenu.Portal>
-        <ContextMenu.Content className="z-[70] min-w-[12rem] rounded-md border bg-[var(--surface)] p-1 text-[13px] shadow-lg" data-menu-pagina>
+        <ContextMenu.Content className="z-[70] min-w-[12rem] rounded-md border bg-[var(--nota-papel)] p-1 shadow-lg" data-menu-pagina data-tokens-notas>
           <ContextMenu.Label className="truncate px-2 py-1 font-semibold">{nota.title || t("workspace.untitled")}</ContextMenu.Label>
-          <ContextMenu.Separator className="my-1 h-px bg-[var(--border)]" />
-          <ContextMenu.Label className="px-2 text-[11px] uppercase text-muted-foreground">{t("workspace.tags")}</ContextMenu.Label>
-          {etiquetas.length === 0 && <div className="px-2 py-1 text-muted-foreground">{t("workspace.noTagsAvailable")}</div>}
+          <ContextMenu.Separator className="my-1 h-px bg-[var(--nota-borde)]" />
+          <ContextMenu.Label className="px-2 text-[11px] uppercase text-[var(--nota-tenue)]">{t("workspace.tags")}</ContextMenu.Label>
+          {etiquetas.length === 0 && <div className="px-2 py-1 text-[var(--nota-tenue)]">{t("workspace.noTagsAvailable")}</div>}
           {etiquetas.map((tag) => {
             const puesta = tieneEtiqueta(nota, tag);
             return (
@@ -97,8 +97,8 @@ export function MenuPagina({ nota, nuevaEtiqueta, children }: { nota: VozedavNot
           <ContextMenu.Item className={item} onSelect={nuevaEtiqueta}>
             {t("workspace.newTag")}
           </ContextMenu.Item>
-          <ContextMenu.Separator className="my-1 h-px bg-[var(--border)]" />
-          <ContextMenu.Label className="px-2 text-[11px] uppercase text-muted-foreground">{t("workspace.noteColor")}</ContextMenu.Label>
+          <ContextMenu.Separator className="my-1 h-px bg-[var(--nota-borde)]" />
+          <ContextMenu.Label className="px-2 text-[11px] uppercase text-[var(--nota-tenue)]">{t("workspace.noteColor")}</ContextMenu.Label>
           <ContextMenu.RadioGroup value={nota.color} onValueChange={(color) => useVozedavStore.getState().updateNote(nota.id, { color: color as VozedavNote["color"] })}>
             {NOTE_COLORS.map((c) => (
               <ContextMenu.RadioItem key={c} value={c} className={item}>

@@ -40,24 +40,24 @@ function Tarjeta({ n, espacio, disposicion, renombrar }: { n: VozedavNote; espac
     <li
       data-tarjeta-nota={n.id}
       {...propsDePagina(n, renombrar)}
-      className={cn("group relative flex rounded-md border border-l-4 hover:bg-[var(--overlay)]", enLista ? "items-center" : "flex-col")}
-      style={{ borderLeftColor: COLORES_PAGINA[n.color] ?? "var(--border)" }}
+      className={cn("group relative flex rounded-md border border-l-4 hover:bg-[var(--nota-hover)]", enLista ? "items-center" : "flex-col")}
+      style={{ borderLeftColor: COLORES_PAGINA[n.color] ?? "var(--nota-borde)" }}
     >
       <button type="button" onClick={() => st.setActiveNoteId(n.id)} className={cn("flex min-w-0 flex-1 gap-1 text-left", enLista ? "items-baseline gap-3 px-3 py-1.5" : "flex-col p-3 pr-8")}>
         <span className={cn("font-medium", enLista && "shrink-0")}>{n.title || t("workspace.untitled")}</span>
-        <span className={cn("text-xs text-muted-foreground", enLista ? "line-clamp-1 min-w-0 flex-1" : "line-clamp-3")} data-extracto>
+        <span className={cn("text-xs text-[var(--nota-tenue)]", enLista ? "line-clamp-1 min-w-0 flex-1" : "line-clamp-3")} data-extracto>
           {extracto || t("workspace.noContent")}
         </span>
-        <span className="flex flex-wrap items-center gap-1 text-[11px] text-muted-foreground">
+        <span className="flex flex-wrap items-center gap-1 text-[11px] text-[var(--nota-tenue)]">
           {n.tags.slice(0, ETIQUETAS_EN_TARJETA).map((tag) => (
-            <span key={tag} className="rounded-full bg-[var(--overlay)] px-1.5">
+            <span key={tag} className="rounded-full bg-[var(--nota-tinte)] px-1.5">
               #{tag}
             </span>
           ))}
           {resto > 0 && <span>+{resto}</span>}
           <span data-espacio-tarjeta>{espacio}</span>
           {fecha && <time dateTime={n.updatedAt}>· {fecha}</time>}
-          {n.syncError && <span className="text-rose-500">{t("workspace.notSaved")}</span>}
+          {n.syncError && <span className="text-[var(--nota-peligro)]">{t("workspace.notSaved")}</span>}
         </span>
       </button>
       <button
@@ -66,7 +66,7 @@ function Tarjeta({ n, espacio, disposicion, renombrar }: { n: VozedavNote; espac
         aria-label={n.pinned ? t("workspace.unpin") : t("workspace.pin")}
         title={n.pinned ? t("workspace.unpin") : t("workspace.pin")}
         onClick={() => st.togglePinNote(n.id)}
-        className={cn("rounded p-1 text-muted-foreground hover:text-[var(--work-accent)]", enLista ? "mr-2" : "absolute right-2 top-2", !n.pinned && "opacity-60 group-hover:opacity-100")}
+        className={cn("rounded p-1 text-[var(--nota-tenue)] hover:text-[var(--nota-acento)]", enLista ? "mr-2" : "absolute right-2 top-2", !n.pinned && "opacity-60 group-hover:opacity-100")}
       >
         {n.pinned ? <PinOff className="size-3.5" aria-hidden /> : <Pin className="size-3.5" aria-hidden />}
       </button>
@@ -107,16 +107,16 @@ export default function NotesOverview(p: NotesOverviewProps) {
   }[p.vista];
   const lista = inicio ? visibles.slice(0, RECIENTES_EN_INICIO) : visibles;
 
-  const boton = "flex items-center gap-1 rounded-md border px-2 py-0.5 hover:bg-[var(--overlay)]";
+  const boton = "flex items-center gap-1 rounded-md border px-2 py-0.5 hover:bg-[var(--nota-hover)]";
   return (
     <section className="p-4" data-vista-actual={p.vista}>
       <header className="mb-3 flex flex-wrap items-start gap-2">
         <div className="min-w-0 flex-1">
           <h3 className="text-lg font-semibold">{titulo}</h3>
-          {pista && <p className="text-xs text-muted-foreground">{pista}</p>}
+          {pista && <p className="text-xs text-[var(--nota-tenue)]">{pista}</p>}
         </div>
         <div className="flex flex-wrap gap-2 text-xs">
-          <button type="button" className={cn(boton, "border-transparent bg-[var(--work-accent)] text-white")} onClick={p.nuevaPagina}>
+          <button type="button" className={cn(boton, "border-transparent bg-[var(--nota-acento)] text-white")} onClick={p.nuevaPagina}>
             <Plus className="size-3.5" aria-hidden /> {t("workspace.newPage")}
           </button>
           {espacio && (
@@ -124,7 +124,7 @@ export default function NotesOverview(p: NotesOverviewProps) {
               <button type="button" className={boton} onClick={() => p.renombrarEspacio(espacio)}>
                 <PencilLine className="size-3.5" aria-hidden /> {t("workspace.renameSpace")}
               </button>
-              <button type="button" className={cn(boton, "text-rose-500")} onClick={() => p.eliminarEspacio(espacio)}>
+              <button type="button" className={cn(boton, "text-[var(--nota-peligro)]")} onClick={() => p.eliminarEspacio(espacio)}>
                 <FolderX className="size-3.5" aria-hidden /> {t("workspace.deleteSpace")}
               </button>
             </>
@@ -133,7 +133,7 @@ export default function NotesOverview(p: NotesOverviewProps) {
       </header>
       <div className="mb-3 flex flex-wrap items-center gap-2 text-xs">
         <label className="relative">
-          <Search className="pointer-events-none absolute left-2 top-1/2 size-3.5 -translate-y-1/2 text-muted-foreground" aria-hidden />
+          <Search className="pointer-events-none absolute left-2 top-1/2 size-3.5 -translate-y-1/2 text-[var(--nota-tenue)]" aria-hidden />
           <input
             ref={p.campoBusqueda}
             type="search"
@@ -153,7 +153,7 @@ export default function NotesOverview(p: NotesOverviewProps) {
           ))}
         </select>
         {p.etiqueta && (
-          <button type="button" data-filtro-etiqueta onClick={() => p.setEtiqueta(null)} className="flex items-center gap-1 rounded-full bg-[var(--surface-active-item)] px-2 py-0.5" title={t("workspace.clearFilter")}>
+          <button type="button" data-filtro-etiqueta onClick={() => p.setEtiqueta(null)} className="flex items-center gap-1 rounded-full bg-[var(--nota-tinte)] px-2 py-0.5" title={t("workspace.clearFilter")}>
             #{p.etiqueta} ×
           </button>
         )}
@@ -164,7 +164,7 @@ export default function NotesOverview(p: NotesOverviewProps) {
               ["list", List],
             ] as const
           ).map(([d, Icono]) => (
-            <button key={d} type="button" aria-pressed={disposicion === d} title={t(`workspace.${d}`)} aria-label={t(`workspace.${d}`)} onClick={() => elegirDisposicion(d)} className={cn("px-1.5 py-0.5", disposicion === d && "bg-[var(--surface-active-item)]")}>
+            <button key={d} type="button" aria-pressed={disposicion === d} title={t(`workspace.${d}`)} aria-label={t(`workspace.${d}`)} onClick={() => elegirDisposicion(d)} className={cn("px-1.5 py-0.5", disposicion === d && "bg-[var(--nota-seleccion)]")}>
               <Icono className="size-3.5" aria-hidden />
             </button>
           ))}
@@ -181,9 +181,9 @@ export default function NotesOverview(p: NotesOverviewProps) {
             <ul className="grid gap-2 sm:grid-cols-2 lg:grid-cols-4">
               {folders.map((f) => (
                 <li key={f.id}>
-                  <button type="button" data-tarjeta-espacio={f.name} onClick={() => p.ir("space", f.id)} className="flex w-full flex-col rounded-md border p-3 text-left hover:bg-[var(--overlay)]">
+                  <button type="button" data-tarjeta-espacio={f.name} onClick={() => p.ir("space", f.id)} className="flex w-full flex-col rounded-md border p-3 text-left hover:bg-[var(--nota-hover)]">
                     <span className="font-medium">{f.name}</span>
-                    <span className="text-xs text-muted-foreground">{t("workspace.pageCount", { count: notes.filter((n) => n.folderId === f.id).length })}</span>
+                    <span className="text-xs text-[var(--nota-tenue)]">{t("workspace.pageCount", { count: notes.filter((n) => n.folderId === f.id).length })}</span>
                   </button>
                 </li>
               ))}
@@ -192,10 +192,10 @@ export default function NotesOverview(p: NotesOverviewProps) {
         </section>
       )}
       <h4 className="mb-2 font-semibold" data-encabezado-paginas>
-        {inicio ? t("workspace.continue") : t("workspace.pages")} <span className="text-xs font-normal text-muted-foreground">{t("workspace.pageCount", { count: visibles.length })}</span>
+        {inicio ? t("workspace.continue") : t("workspace.pages")} <span className="text-xs font-normal text-[var(--nota-tenue)]">{t("workspace.pageCount", { count: visibles.length })}</span>
       </h4>
       {lista.length === 0 ? (
-        <div className="flex flex-col items-start gap-1 text-muted-foreground" data-vacio>
+        <div className="flex flex-col items-start gap-1 text-[var(--nota-tenue)]" data-vacio>
           {filtrando ? (
             <>
               <p className="font-medium">{t("workspace.noResults")}</p>

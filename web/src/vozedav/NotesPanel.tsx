@@ -67,10 +67,10 @@ function PromptDialog({ pregunta, cerrar }: { pregunta: Pregunta; cerrar: () => 
     <Dialog.Root open onOpenChange={(abierto) => !abierto && !trabajando && cerrar()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" />
-        <Dialog.Content className="fixed left-1/2 top-1/3 z-[61] w-[min(26rem,92vw)] -translate-x-1/2 rounded-lg border bg-[var(--surface)] p-4 shadow-xl">
+        <Dialog.Content className="fixed left-1/2 top-1/3 z-[61] w-[min(26rem,92vw)] -translate-x-1/2 rounded-lg border bg-[var(--nota-papel)] p-4 shadow-xl" data-tokens-notas>
           <form onSubmit={enviar} className="flex flex-col gap-3">
             <Dialog.Title className="font-semibold">{pregunta.title}</Dialog.Title>
-            <Dialog.Description className="text-sm text-muted-foreground">{pregunta.description}</Dialog.Description>
+            <Dialog.Description className="text-sm text-[var(--nota-tenue)]">{pregunta.description}</Dialog.Description>
             {pregunta.inputLabel && (
               <label className="text-xs">
                 {pregunta.inputLabel}
@@ -78,12 +78,12 @@ function PromptDialog({ pregunta, cerrar }: { pregunta: Pregunta; cerrar: () => 
               </label>
             )}
             {probado && !valido && pregunta.invalidMessage && (
-              <p role="alert" className="text-xs text-rose-500">
+              <p role="alert" className="text-xs text-[var(--nota-peligro)]">
                 {pregunta.invalidMessage}
               </p>
             )}
             {error && (
-              <p role="alert" className="text-xs text-rose-500">
+              <p role="alert" className="text-xs text-[var(--nota-peligro)]">
                 {error}
               </p>
             )}
@@ -91,7 +91,7 @@ function PromptDialog({ pregunta, cerrar }: { pregunta: Pregunta; cerrar: () => 
               <button type="button" disabled={trabajando} onClick={cerrar} className="rounded-md border px-3 py-1">
                 {t("workspace.cancel")}
               </button>
-              <button type="submit" disabled={trabajando} className={cn("rounded-md px-3 py-1 text-white", pregunta.destructive ? "bg-rose-600" : "bg-[var(--work-accent)]")}>
+              <button type="submit" disabled={trabajando} className={cn("rounded-md px-3 py-1 text-white", pregunta.destructive ? "bg-[var(--nota-peligro)]" : "bg-[var(--nota-acento)]")}>
                 {trabajando ? t("exchange.saving") : pregunta.destructive ? t("workspace.delete") : t("workspace.save")}
               </button>
             </div>
@@ -144,7 +144,7 @@ function NoteDocument({ nota, preguntar, alChat }: { nota: VozedavNote; pregunta
     <div className="flex h-full min-h-0">
       <article className="mx-auto flex h-full min-w-0 w-full max-w-[1100px] flex-col gap-3 overflow-auto p-4" data-pagina={nota.id}>
         <div className="flex flex-wrap items-center gap-2 text-xs">
-          <span data-estado-nota className={estado.error ? "text-rose-500" : "text-muted-foreground"} role={estado.error ? "alert" : undefined}>
+          <span data-estado-nota className={estado.error ? "text-[var(--nota-peligro)]" : "text-[var(--nota-tenue)]"} role={estado.error ? "alert" : undefined}>
             {estado.texto}
           </span>
           <span className="flex-1" />
@@ -193,7 +193,7 @@ function NoteDocument({ nota, preguntar, alChat }: { nota: VozedavNote; pregunta
               data-llevar-a-kav
               title={t("workspace.sendHint")}
               onClick={() => alChat({ title: nota.title.trim() ? nota.title : t("workspace.untitled"), content: nota.content })}
-              className="inline-flex items-center gap-1 rounded-md border px-2 py-1 hover:bg-[var(--overlay)]"
+              className="inline-flex items-center gap-1 rounded-md border px-2 py-1 hover:bg-[var(--nota-hover)]"
             >
               <MessageSquareShare className="size-4" aria-hidden />
               {t("workspace.sendToChat")}
@@ -209,7 +209,7 @@ function NoteDocument({ nota, preguntar, alChat }: { nota: VozedavNote; pregunta
           onChange={(e) => st.updateNote(nota.id, { title: e.target.value.replace(/[\r\n]+/g, " ") })}
           className="resize-none bg-transparent text-2xl font-semibold outline-none"
         />
-        <div className="flex items-center gap-3 text-xs text-muted-foreground">
+        <div className="flex items-center gap-3 text-xs text-[var(--nota-tenue)]">
           <select
             value={nota.folderId ?? ""}
             disabled={nota.syncing}
@@ -227,7 +227,7 @@ function NoteDocument({ nota, preguntar, alChat }: { nota: VozedavNote; pregunta
           <span>{t("workspace.wordCount", { count: nota.wordCount })}</span>
         </div>
         <CampoEtiquetas nota={nota} />
-        <Suspense fallback={<p className="text-sm text-muted-foreground">…</p>}>
+        <Suspense fallback={<p className="text-sm text-[var(--nota-tenue)]">…</p>}>
           <EditorNota
             key={nota.id}
             ref={editor}
@@ -379,16 +379,16 @@ export default function NotesPanel({ open, onClose, onSendToChat }: { open: bool
       icon={<NotebookPen className="size-4" />}
       variant="work"
     >
-      <div ref={raiz} tabIndex={-1} className="flex h-full min-h-0 text-[13px] leading-normal outline-none" data-panel-notas data-estrecha={estrecha ? "1" : undefined}>
+      <div ref={raiz} tabIndex={-1} className="flex h-full min-h-0 outline-none" data-panel-notas data-tokens-notas data-estrecha={estrecha ? "1" : undefined}>
         {mostrarBarra && (
           <aside
-            className={cn("flex shrink-0 flex-col overflow-y-auto bg-[var(--sidebar)]", estrecha ? "w-full" : "border-r")}
+            className={cn("flex shrink-0 flex-col overflow-y-auto bg-[var(--nota-barra)]", estrecha ? "w-full" : "border-r")}
             style={estrecha ? undefined : { width: width <= 1024 ? 205 : 220 }}
             aria-label={t("workspace.navigation")}
           >
             {estrecha && (
               <div className="flex justify-end px-2 pt-2">
-                <button type="button" aria-label={t("workspace.closeNavigation")} title={t("workspace.closeNavigation")} onClick={() => setBarraVisible(false)} className="rounded p-1 hover:bg-[var(--overlay)]">
+                <button type="button" aria-label={t("workspace.closeNavigation")} title={t("workspace.closeNavigation")} onClick={() => setBarraVisible(false)} className="rounded p-1 hover:bg-[var(--nota-hover)]">
                   <X className="size-4" aria-hidden />
                 </button>
               </div>
@@ -421,18 +421,18 @@ export default function NotesPanel({ open, onClose, onSendToChat }: { open: bool
           <main className="flex min-h-0 min-w-0 flex-1 flex-col">
             <div className="flex h-11 shrink-0 items-center gap-2 border-b px-3 text-xs">
               {estrecha && (
-                <button type="button" aria-label={t("workspace.openNavigation")} title={t("workspace.openNavigation")} onClick={() => setBarraVisible(true)} className="rounded p-1 hover:bg-[var(--overlay)]">
+                <button type="button" aria-label={t("workspace.openNavigation")} title={t("workspace.openNavigation")} onClick={() => setBarraVisible(true)} className="rounded p-1 hover:bg-[var(--nota-hover)]">
                   <PanelLeft className="size-4" aria-hidden />
                 </button>
               )}
               {activa && (
-                <button type="button" aria-label={t("workspace.backToPages")} title={t("workspace.backToPages")} onClick={() => ir("space", activa.folderId)} className="rounded p-1 hover:bg-[var(--overlay)]">
+                <button type="button" aria-label={t("workspace.backToPages")} title={t("workspace.backToPages")} onClick={() => ir("space", activa.folderId)} className="rounded p-1 hover:bg-[var(--nota-hover)]">
                   <ArrowLeft className="size-4" aria-hidden />
                 </button>
               )}
-              <nav aria-label={t("workspace.navigation")} className="flex min-w-0 items-center gap-1 text-muted-foreground" data-migas>
+              <nav aria-label={t("workspace.navigation")} className="flex min-w-0 items-center gap-1 text-[var(--nota-tenue)]" data-migas>
                 {migas.map((m, i) => (
-                  <span key={i} className={cn("flex min-w-0 items-center gap-1", i === migas.length - 1 && "text-[var(--foreground)]")}>
+                  <span key={i} className={cn("flex min-w-0 items-center gap-1", i === migas.length - 1 && "text-[var(--nota-texto)]")}>
                     {i > 0 && <ChevronRight className="size-3 shrink-0" aria-hidden />}
                     <span className="truncate">{m}</span>
                   </span>

@@ -45,14 +45,14 @@ function FilaEspacio({ espacio, nombre, actual, cuenta, icono, alElegir, alRenom
       onDoubleClick={alRenombrar}
       onKeyDown={alRenombrar && alF2(alRenombrar)}
       className={cn(
-        "flex w-full min-w-0 flex-1 items-center gap-1 rounded px-1 py-0.5 text-left hover:bg-[var(--overlay)]",
-        actual && "bg-[var(--surface-active-item)] font-semibold",
-        destino["data-destino-sobre"] && "ring-2 ring-[var(--work-accent)]",
+        "flex w-full min-w-0 flex-1 items-center gap-1 rounded px-1 py-0.5 text-left hover:bg-[var(--nota-hover)]",
+        actual && "bg-[var(--nota-seleccion)] font-semibold",
+        destino["data-destino-sobre"] && "ring-2 ring-[var(--nota-acento)]",
       )}
     >
       {icono}
       <span className="truncate">{nombre}</span>
-      <span className="ml-auto text-[11px] font-normal text-muted-foreground">{cuenta}</span>
+      <span className="ml-auto text-[11px] font-normal text-[var(--nota-tenue)]">{cuenta}</span>
     </button>
   );
 }
@@ -78,11 +78,11 @@ export default function NotesSidebar(p: NotesSidebarProps) {
           onClick={() => p.abrir(n.id)}
           onDoubleClick={() => p.renombrarPagina(n)}
           {...propsDePagina(n, p.renombrarPagina)}
-          className={cn("flex w-full items-center gap-1.5 rounded px-2 py-0.5 text-left hover:bg-[var(--overlay)]", n.id === activeNoteId && "bg-[var(--surface-active-item)]")}
+          className={cn("flex w-full items-center gap-1.5 rounded px-2 py-0.5 text-left hover:bg-[var(--nota-hover)]", n.id === activeNoteId && "bg-[var(--nota-seleccion)]")}
         >
-          <FileText className="size-3.5 shrink-0" style={{ color: COLORES_PAGINA[n.color] }} aria-hidden />
+          <FileText className="size-3.5 shrink-0" style={{ color: COLORES_PAGINA[n.color] ?? "var(--nota-tenue)" }} aria-hidden />
           <span className="min-w-0 flex-1 truncate">{n.title || t("workspace.untitled")}</span>
-          {n.syncError ? <span className="size-2 rounded-full bg-red-500" title={t("exchange.saveError")} data-error-nota /> : n.pinned && <Pin className="size-3" aria-hidden />}
+          {n.syncError ? <span className="size-2 rounded-full bg-[var(--nota-peligro)]" title={t("exchange.saveError")} data-error-nota /> : n.pinned && <Pin className="size-3" aria-hidden />}
         </button>
       </MenuPagina>
     </li>
@@ -97,7 +97,7 @@ export default function NotesSidebar(p: NotesSidebarProps) {
 
   return (
     <div className="flex flex-1 flex-col gap-2 p-2">
-      <button type="button" onClick={p.buscar} className="flex items-center gap-1.5 rounded-md border px-2 py-1 text-left text-muted-foreground hover:bg-[var(--overlay)]">
+      <button type="button" onClick={p.buscar} className="flex items-center gap-1.5 rounded-md border px-2 py-1 text-left text-[var(--nota-tenue)] hover:bg-[var(--nota-hover)]">
         <Search className="size-3.5" aria-hidden /> {t("workspace.searchAction")}
       </button>
       <ul className="flex flex-col gap-0.5" data-vistas-notas>
@@ -108,14 +108,14 @@ export default function NotesSidebar(p: NotesSidebarProps) {
               data-vista-notas={v}
               aria-current={sinPagina && p.vista === v && !p.etiqueta ? "page" : undefined}
               onClick={() => p.ir(v)}
-              className={cn("flex w-full items-center gap-1.5 rounded px-1 py-0.5 text-left hover:bg-[var(--overlay)]", sinPagina && p.vista === v && !p.etiqueta && "bg-[var(--surface-active-item)] font-semibold")}
+              className={cn("flex w-full items-center gap-1.5 rounded px-1 py-0.5 text-left hover:bg-[var(--nota-hover)]", sinPagina && p.vista === v && !p.etiqueta && "bg-[var(--nota-seleccion)] font-semibold")}
             >
               <Icono className="size-3.5" aria-hidden /> {t(clave)}
             </button>
           </li>
         ))}
       </ul>
-      <div className="flex items-center justify-between text-[11px] font-semibold uppercase text-muted-foreground">
+      <div className="flex items-center justify-between text-[11px] font-semibold uppercase text-[var(--nota-tenue)]">
         <span>{t("workspace.spaces")}</span>
         <button type="button" aria-label={t("workspace.newSpace")} title={t("workspace.newSpace")} onClick={p.nuevoEspacio}>
           <Plus className="size-3.5" aria-hidden />
@@ -151,10 +151,10 @@ export default function NotesSidebar(p: NotesSidebarProps) {
       </ul>
       {etiquetas.length > 0 && (
         <div data-etiquetas-laterales>
-          <div className="text-[11px] font-semibold uppercase text-muted-foreground">{t("workspace.tags")}</div>
+          <div className="text-[11px] font-semibold uppercase text-[var(--nota-tenue)]">{t("workspace.tags")}</div>
           <div className="mt-1 flex flex-wrap gap-1">
             {etiquetas.map((tag) => (
-              <button key={tag} type="button" aria-pressed={p.etiqueta === tag} onClick={() => p.filtrar(tag)} className={cn("rounded-full px-2 py-0.5 text-xs hover:bg-[var(--overlay)]", p.etiqueta === tag && "bg-[var(--surface-active-item)] font-medium")}>
+              <button key={tag} type="button" aria-pressed={p.etiqueta === tag} onClick={() => p.filtrar(tag)} className={cn("rounded-full px-2 py-0.5 text-xs hover:bg-[var(--nota-hover)]", p.etiqueta === tag && "bg-[var(--nota-seleccion)] font-medium")}>
                 #{tag}
               </button>
             ))}
@@ -162,8 +162,8 @@ export default function NotesSidebar(p: NotesSidebarProps) {
         </div>
       )}
       <span className="flex-1" />
-      <p className="text-[11px] text-muted-foreground">{t("workspace.sidebarHint")}</p>
-      <button type="button" onClick={p.nuevaPagina} className="flex items-center justify-center gap-1 rounded-md bg-[var(--work-accent)] px-2 py-1 text-white" data-nueva-pagina>
+      <p className="text-[11px] text-[var(--nota-tenue)]">{t("workspace.sidebarHint")}</p>
+      <button type="button" onClick={p.nuevaPagina} className="flex items-center justify-center gap-1 rounded-md bg-[var(--nota-acento)] px-2 py-1 text-white" data-nueva-pagina>
         <Plus className="size-4" aria-hidden /> {t("workspace.newPage")}
       </button>
     </div>

@@ -47,9 +47,9 @@ export default function PageLinkPicker({
     <Dialog.Root open onOpenChange={(abierto) => !abierto && !trabajando && cerrar()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" />
-        <Dialog.Content className="fixed left-1/2 top-[20%] z-[61] flex max-h-[60vh] w-[min(28rem,92vw)] -translate-x-1/2 flex-col gap-2 rounded-lg border bg-[var(--surface)] p-4 shadow-xl" data-selector-enlace>
+        <Dialog.Content className="fixed left-1/2 top-[20%] z-[61] flex max-h-[60vh] w-[min(28rem,92vw)] -translate-x-1/2 flex-col gap-2 rounded-lg border bg-[var(--nota-papel)] p-4 shadow-xl" data-selector-enlace data-tokens-notas>
           <Dialog.Title className="font-semibold">{t("workspace.linkPage")}</Dialog.Title>
-          <Dialog.Description className="text-xs text-muted-foreground">{t("workspace.linkPageHint")}</Dialog.Description>
+          <Dialog.Description className="text-xs text-[var(--nota-tenue)]">{t("workspace.linkPageHint")}</Dialog.Description>
           <input
             autoFocus
             type="search"
@@ -60,12 +60,12 @@ export default function PageLinkPicker({
             className="rounded-md border bg-transparent px-2 py-1 text-sm"
           />
           {error && (
-            <p role="alert" className="text-xs text-rose-500">
+            <p role="alert" className="text-xs text-[var(--nota-peligro)]">
               {t("workspace.linkSaveError")}
             </p>
           )}
           {candidatas.length === 0 ? (
-            <p className="text-sm text-muted-foreground">{t("workspace.noLinkResults")}</p>
+            <p className="text-sm text-[var(--nota-tenue)]">{t("workspace.noLinkResults")}</p>
           ) : (
             <ul className="min-h-0 overflow-y-auto" aria-label={t("workspace.linkResults")}>
               {candidatas.map((n) => (
@@ -75,11 +75,11 @@ export default function PageLinkPicker({
                     disabled={trabajando}
                     data-candidata={n.id}
                     onClick={() => void escoger(n)}
-                    className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-[var(--overlay)]"
+                    className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-[var(--nota-hover)]"
                   >
                     <FileText className="size-3.5 shrink-0" aria-hidden />
                     <span className="min-w-0 flex-1 truncate">{n.title || t("workspace.untitled")}</span>
-                    <span className="text-xs text-muted-foreground">{folders.find((f) => f.id === n.folderId)?.name ?? t("workspace.unfiled")}</span>
+                    <span className="text-xs text-[var(--nota-tenue)]">{folders.find((f) => f.id === n.folderId)?.name ?? t("workspace.unfiled")}</span>
                   </button>
                 </li>
               ))}

@@ -21,7 +21,7 @@ export default function RelacionesPagina({ nota, cerrar }: { nota: VozedavNote; 
     () => notes.filter((n) => n.id !== nota.id && extractNoteLinks(n.content).some((l) => l.documentId === nota.documentId)),
     [notes, nota.id, nota.documentId],
   );
-  const boton = "w-full truncate rounded px-2 py-1 text-left hover:bg-[var(--overlay)] disabled:opacity-60 disabled:hover:bg-transparent";
+  const boton = "w-full truncate rounded px-2 py-1 text-left hover:bg-[var(--nota-hover)] disabled:opacity-60 disabled:hover:bg-transparent";
 
   return (
     <aside className="flex w-[min(310px,100%)] shrink-0 flex-col gap-3 overflow-y-auto border-l p-3 text-[13px]" aria-label={t("workspace.relations")} data-relaciones>
@@ -32,9 +32,9 @@ export default function RelacionesPagina({ nota, cerrar }: { nota: VozedavNote; 
         </button>
       </div>
       <section aria-label={t("workspace.outgoingLinks")} data-salientes>
-        <h5 className="mb-1 text-xs font-semibold uppercase text-muted-foreground">{t("workspace.outgoingLinks")}</h5>
+        <h5 className="mb-1 text-xs font-semibold uppercase text-[var(--nota-tenue)]">{t("workspace.outgoingLinks")}</h5>
         {salientes.length === 0 ? (
-          <p className="text-muted-foreground">{t("workspace.noOutgoingLinks")}</p>
+          <p className="text-[var(--nota-tenue)]">{t("workspace.noOutgoingLinks")}</p>
         ) : (
           <ul>
             {salientes.map((l) => {
@@ -52,7 +52,7 @@ export default function RelacionesPagina({ nota, cerrar }: { nota: VozedavNote; 
                 <li key={l.documentId}>
                   <button type="button" disabled className={boton} title={motivo}>
                     {l.label || t("workspace.brokenLink")}
-                    <span className="block text-xs text-muted-foreground">{motivo}</span>
+                    <span className="block text-xs text-[var(--nota-tenue)]">{motivo}</span>
                   </button>
                 </li>
               );
@@ -61,9 +61,9 @@ export default function RelacionesPagina({ nota, cerrar }: { nota: VozedavNote; 
         )}
       </section>
       <section aria-label={t("workspace.backlinks")} data-entrantes>
-        <h5 className="mb-1 text-xs font-semibold uppercase text-muted-foreground">{t("workspace.backlinks")}</h5>
+        <h5 className="mb-1 text-xs font-semibold uppercase text-[var(--nota-tenue)]">{t("workspace.backlinks")}</h5>
         {entrantes.length === 0 ? (
-          <p className="text-muted-foreground">{t("workspace.noBacklinks")}</p>
+          <p className="text-[var(--nota-tenue)]">{t("workspace.noBacklinks")}</p>
         ) : (
           <ul>
             {entrantes.map((n) => (

@@ -299,7 +299,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
             alAbrirEnlace?.(id);
           }}
         >
-          {ambos && <h4 className="mb-1 text-xs text-muted-foreground">{t("workspace.visualEditor")}</h4>}
+          {ambos && <h4 className="mb-1 text-xs text-[var(--nota-tenue)]">{t("workspace.visualEditor")}</h4>}
           <div role="toolbar" aria-label={t("workspace.formatting")} className="mb-1 flex flex-wrap gap-0.5" data-barra-formato>
             {herramientas.map(([clave, Icono, aplicar]) => (
               <button
@@ -311,7 +311,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
                 title={t(`workspace.format.${clave}`)}
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => visual && aplicar(visual.chain().focus()).run()}
-                className="rounded p-1 hover:bg-[var(--overlay)] disabled:opacity-40 aria-pressed:bg-[var(--surface-active-item)]"
+                className="rounded p-1 hover:bg-[var(--nota-hover)] disabled:opacity-40 aria-pressed:bg-[var(--nota-seleccion)]"
               >
                 <Icono className="size-3.5" aria-hidden />
               </button>
@@ -329,7 +329,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
                   title={t(clave)}
                   onMouseDown={(e) => e.preventDefault()}
                   onClick={() => pedirUrl(t(clave), poner)}
-                  className="rounded p-1 hover:bg-[var(--overlay)] disabled:opacity-40"
+                  className="rounded p-1 hover:bg-[var(--nota-hover)] disabled:opacity-40"
                 >
                   <Icono className="size-3.5" aria-hidden />
                 </button>
@@ -346,7 +346,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
                 title={t(clave)}
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => saltar(atras)}
-                className="rounded p-1 hover:bg-[var(--overlay)] disabled:opacity-40"
+                className="rounded p-1 hover:bg-[var(--nota-hover)] disabled:opacity-40"
               >
                 <Icono className="size-3.5" aria-hidden />
               </button>
@@ -355,7 +355,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
           <EditorContent editor={visual} className="prose prose-sm max-w-[820px] dark:prose-invert [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none [&_li[data-type=taskItem]]:flex [&_li[data-type=taskItem]]:gap-2 [&_ul[data-type=taskList]]:list-none [&_ul[data-type=taskList]]:pl-0" />
         </section>
         <section className={ambos ? "min-h-0 overflow-auto" : "hidden"} aria-label={t("workspace.rawEditor")} data-editor="crudo">
-          <h4 className="mb-1 text-xs text-muted-foreground">{t("workspace.rawEditor")}</h4>
+          <h4 className="mb-1 text-xs text-[var(--nota-tenue)]">{t("workspace.rawEditor")}</h4>
           <div ref={crudoRef} className="min-h-[12rem] rounded-md border font-mono text-[13px]" />
         </section>
       </div>

@@ -1,11 +1,12 @@
 // The visual editor's schema: the starter kit plus the GFM pieces (tables, task lists;
-// strike-through is in the kit) and Markdown in and out, so that a page keeps its text.
+// strike-through is in the kit), highlight, and Markdown in and out, so that a page keeps its text.
 import Image from "@tiptap/extension-image";
 import { Markdown } from "@tiptap/markdown";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import TaskItem from "@tiptap/extension-task-item";
 import TaskList from "@tiptap/extension-task-list";
 import StarterKit from "@tiptap/starter-kit";
+import { Resaltado } from "./resaltado";
 
 export function extensionesVisuales() {
   return [
@@ -21,6 +22,7 @@ export function extensionesVisuales() {
     TableRow,
     TableHeader,
     TableCell,
+    Resaltado,
     Markdown,
   ];
 }
