@@ -1,12 +1,9 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { useState } from "react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n, { applyLanguage } from "../i18n";
-import { useAuthStore } from "../stores/auth";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { useConfigStore } from "../stores/config";
-import { configPorDefecto } from "../stores/tiposConfig";
-import { acentoPintado, elegirColor, pintadoDe, Proveedores, puente } from "./pruebaVentana";
+import { acentoPintado, elegirColor, pintadoDe, prepararVentana, Proveedores, puente } from "./pruebaVentana";
 import { historialEnCalma } from "../components/compartido/pilaSuperpuestas";
 import SettingsModal from "./SettingsModal";
 
@@ -14,17 +11,7 @@ import SettingsModal from "./SettingsModal";
 beforeAll(() => {
   MotionGlobalConfig.skipAnimations = true;
 });
-const inicial = useConfigStore.getState();
-beforeEach(async () => {
-  applyLanguage("es");
-  await i18n.changeLanguage("es");
-  useConfigStore.setState({ ...inicial, config: configPorDefecto(), loaded: true }, true);
-  useAuthStore.setState({ authed: true, username: "ana.garcia" });
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+prepararVentana();
 
 describe("the floating settings window", () => {
   function Flotante() {

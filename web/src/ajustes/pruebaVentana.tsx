@@ -1,10 +1,15 @@
 // What the settings-window tests share: a bridge that answers the window's commands, the
-// providers it needs, and the accent the page paints with.
+// providers it needs, the accent the page paints with, the per-test set-up and the chat screen's panel.
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { fireEvent, screen } from "@testing-library/react";
-import type { ReactNode } from "react";
+import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { useState, type ReactNode } from "react";
+import { afterEach, beforeEach, vi } from "vitest";
 import { ToastProvider } from "../components/toast/ToastProvider";
-import type { AppConfig } from "../stores/tiposConfig";
+import i18n, { applyLanguage } from "../i18n";
+import PanelAjustes from "../pantallaChat/PanelAjustes";
+import { useAuthStore } from "../stores/auth";
+import { useConfigStore } from "../stores/config";
+import { configPorDefecto, type AppConfig } from "../stores/tiposConfig";
 import { escalaDeAcento } from "../tema/aplicar";
 import { ThemeProvider } from "../tema/ThemeProvider";
 import { instalarPuente, type Manejador } from "../test/puente";
@@ -37,3 +42,31 @@ export function Proveedores({ children }: { children: ReactNode }) {
 export const acentoPintado = () => document.documentElement.style.getPropertyValue("--color-rose-500");
 export const pintadoDe = (color: string) => escalaDeAcento(color)![500];
 export const elegirColor = (color: string) => fireEvent.change(screen.getByLabelText("Color de acento"), { target: { value: color } });
+
+/** A signed-in user with the default configuration in Spanish, before each test; real timers after. */
+export function prepararVentana() {
+  const inicial = useConfigStore.getState();
+  beforeEach(async () => {
+    applyLanguage("es");
+    await i18n.changeLanguage("es");
+    useConfigStore.setState({ ...inicial, config: configPorDefecto(), loaded: true }, true);
+    useAuthStore.setState({ authed: true, username: "ana.garcia" });
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+}
+
+/** The chat screen's settings panel, open, with a button that opens it again after it closes. */
+export function ChatConAjustes() {
+  const [abierto, setAbierto] = useState(true);
+  return (
+    <>
+      <button type="button" onClick={() => setAbierto(true)}>
+        abrir ajustes
+      </button>
+      <PanelAjustes abierto={abierto} cerrar={() => setAbierto(false)} />
+    </>
+  );
+}

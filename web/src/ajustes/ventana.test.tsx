@@ -1,14 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
-import { useState } from "react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n, { applyLanguage } from "../i18n";
-import { useAuthStore } from "../stores/auth";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { useConfigStore } from "../stores/config";
-import { configPorDefecto, type AppConfig } from "../stores/tiposConfig";
-import { acentoPintado, elegirColor, pintadoDe, Proveedores, puente } from "./pruebaVentana";
+import type { AppConfig } from "../stores/tiposConfig";
+import { acentoPintado, ChatConAjustes, elegirColor, pintadoDe, prepararVentana, Proveedores, puente } from "./pruebaVentana";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
-import PanelAjustes from "../pantallaChat/PanelAjustes";
 import { useTtsStore } from "../tts/lectura";
 import SettingsView from "../views/SettingsView";
 
@@ -17,17 +13,7 @@ beforeAll(async () => {
   // The chat screen loads the settings on first use; loaded here, fake timers need not wait for it.
   await import("./SettingsModal");
 });
-const inicial = useConfigStore.getState();
-beforeEach(async () => {
-  applyLanguage("es");
-  await i18n.changeLanguage("es");
-  useConfigStore.setState({ ...inicial, config: configPorDefecto(), loaded: true }, true);
-  useAuthStore.setState({ authed: true, username: "ana.garcia" });
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+prepararVentana();
 
 const pasar = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
@@ -70,18 +56,9 @@ describe("closing the settings window", () => {
   it("in the chat screen, closing before the delay still saves the change once the delay is over", async () => {
     vi.useFakeTimers();
     const p = puente();
-    function Chat() {
-      const [abierto, setAbierto] = useState(true);
-      return (
-        <>
-          <button type="button" onClick={() => setAbierto(true)}>abrir ajustes</button>
-          <PanelAjustes abierto={abierto} cerrar={() => setAbierto(false)} />
-        </>
-      );
-    }
     render(
       <Proveedores>
-        <Chat />
+        <ChatConAjustes />
       </Proveedores>,
     );
     await pasar(0);
@@ -109,18 +86,9 @@ describe("closing the settings window", () => {
   it("opened again before the delay, the change is neither lost nor saved twice", async () => {
     vi.useFakeTimers();
     const p = puente();
-    function Chat() {
-      const [abierto, setAbierto] = useState(true);
-      return (
-        <>
-          <button type="button" onClick={() => setAbierto(true)}>abrir ajustes</button>
-          <PanelAjustes abierto={abierto} cerrar={() => setAbierto(false)} />
-        </>
-      );
-    }
     render(
       <Proveedores>
-        <Chat />
+        <ChatConAjustes />
       </Proveedores>,
     );
     await pasar(0);
