@@ -134,14 +134,16 @@ function depsPorDefecto(): DepsMotor {
  * not), whichever comes first.
  */
 export function antesDelSiguienteFotograma(fn: () => void) {
-  let hecho = false;
-  const una = () => {
-    if (hecho) return;
-    hecho = true;
+  let cuadro: number | null = null;
+  const reserva = setTimeout(() => {
+    if (cuadro !== null) cancelAnimationFrame(cuadro);
     fn();
-  };
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(una);
-  setTimeout(una, 50);
+  }, 50);
+  if (typeof requestAnimationFrame === "function")
+    cuadro = requestAnimationFrame(() => {
+      clearTimeout(reserva);
+      fn();
+    });
 }
 
 export interface EstadoRuntime {
