@@ -2,13 +2,14 @@
 // page's listener: the gateway client's read, the translation, the post to the main loop,
 // the serialisation and the script evaluated in the page. Signs in to the fake agent, opens
 // a conversation and sends a message whose reply is DELTAS one-word deltas written RATE per
-// second (200 by default). The fake agent notes the wall-clock time just before each delta
-// is handed to the connection; a listener the benchmark adds beside the chat screen's own, on
-// the same event, notes when each arrives on the page's clock, set against ours by reading
-// both side by side. Reports the delay's median, 95th and 99th percentile and maximum;
+// second (200 by default), in paragraphs of WORDS words (60 by default; 0 writes the whole
+// reply as one paragraph, the worst case for drawing it). The fake agent notes the
+// wall-clock time just before each delta is handed to the connection; a listener the
+// benchmark adds beside the chat screen's own, on the same event, notes when each arrives on
+// the page's clock, set against ours by reading both side by side. Reports the delay's median, 95th and 99th percentile and maximum;
 // goal: p99 <= 5 ms at 200 deltas per second.
 //
-//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/chat_delivery_bench [DELTAS] [--ritmo RATE]
+//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/chat_delivery_bench [DELTAS] [--ritmo RATE] [--parrafo WORDS]
 #include <httplib.h>
 
 #include <algorithm>
@@ -93,10 +94,13 @@ double percentil(const std::vector<double>& sorted, double p) {
 int main(int argc, char** argv) {
   long deltas = 2000;
   long ritmo = 200;
+  long parrafo = 60;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--ritmo" && i + 1 < argc) {
       ritmo = std::clamp(std::atol(argv[++i]), 1L, 1000L);
+    } else if (a == "--parrafo" && i + 1 < argc) {
+      parrafo = std::clamp(std::atol(argv[++i]), 0L, 100000L);
     } else {
       deltas = std::clamp(std::atol(a.c_str()), 10L, 100000L);
     }
@@ -120,7 +124,8 @@ int main(int argc, char** argv) {
 
     // One short paced reply first, so that what is measured is a conversation in use, not
     // the first drawing of a live message.
-    enviar(page, "Calentamiento [ritmo:100@" + std::to_string(ritmo) + "]");
+    const std::string forma = "@" + std::to_string(ritmo) + "/" + std::to_string(parrafo) + "]";
+    enviar(page, "Calentamiento [ritmo:100" + forma);
     esperar_fin(page, 60s);
 
     // Registered after the chat screen's own listener, so each arrival is noted once the
@@ -138,10 +143,13 @@ int main(int argc, char** argv) {
         "  if (tipo === 'stream.end' || tipo === 'error') { b.terminado = true; b.terminar(tipo); }"
         "});"
         "return sid").get<std::string>();
+    if (const char* css = std::getenv("KAVX_CSS"))
+      page.eval("const s = document.createElement('style'); s.textContent = " + js(css) + "; document.head.append(s); return true");
+    if (const char* j = std::getenv("KAVX_JS")) page.eval(j);
     const double resolucion = resolucion_del_reloj(page);
     const std::string carga_antes = load_average();
     const auto limite = std::chrono::seconds(60 + deltas / ritmo * 2);
-    enviar(page, "Entrega medida [ritmo:" + std::to_string(deltas) + "@" + std::to_string(ritmo) + "]");
+    enviar(page, "Entrega medida [ritmo:" + std::to_string(deltas) + forma);
     const Json fin = page.eval("return await Promise.race([window.__kavEntrega.fin, new Promise((r) => setTimeout(() => "
                                "r('timeout'), " + std::to_string(std::chrono::milliseconds(limite).count()) + "))])");
     if (fin != Json("stream.end")) throw std::runtime_error("the measured reply ended with " + fin.dump());
@@ -192,8 +200,10 @@ int main(int argc, char** argv) {
     const double ritmo_logrado = deltas > 1 ? (deltas - 1) / ((ultima - primera) / 1e6) : 0;
 
     std::printf("session %s, load before %s, after %s\n", sesion.c_str(), carga_antes.c_str(), load_average().c_str());
-    std::printf("deltas written %ld at %.1f per second (asked %ld), received by the page's listener %zu\n", deltas,
-                ritmo_logrado, ritmo, retrasos.size());
+    std::printf("deltas written %ld at %.1f per second (asked %ld), %s, received by the page's listener %zu\n",
+                deltas, ritmo_logrado, ritmo,
+                parrafo > 0 ? ("paragraphs of " + std::to_string(parrafo) + " words").c_str() : "one paragraph",
+                retrasos.size());
     std::printf("page clock: resolution %.3f ms; set against ours within +-%.3f ms (best of 25 readings)\n", resolucion,
                 reloj.incertidumbre_ms);
     std::printf("delay from the agent's stream to the page's listener (ms): p50 %.3f  p95 %.3f  p99 %.3f  max %.3f  "

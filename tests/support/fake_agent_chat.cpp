@@ -45,6 +45,7 @@ std::optional<long> deltas_marker(const std::string& text) {
 struct Ritmo {
   long deltas = 0;
   long per_second = 200;
+  long per_paragraph = 0;  // words before each blank line; 0 writes one paragraph
 };
 
 std::optional<Ritmo> ritmo_marker(const std::string& text) {
@@ -53,11 +54,15 @@ std::optional<Ritmo> ritmo_marker(const std::string& text) {
   char* end = nullptr;
   Ritmo r;
   r.deltas = std::clamp(std::strtol(text.c_str() + at + 7, &end, 10), 1L, 100000L);
-  if (*end == '@') r.per_second = std::clamp(std::strtol(end + 1, nullptr, 10), 1L, 1000L);
+  if (*end == '@') r.per_second = std::clamp(std::strtol(end + 1, &end, 10), 1L, 1000L);
+  if (*end == '/') r.per_paragraph = std::clamp(std::strtol(end + 1, nullptr, 10), 0L, 100000L);
   return r;
 }
 
-std::string ritmo_word(long i) { return "p" + std::to_string(i) + " "; }
+std::string ritmo_word(long i, const Ritmo& r) {
+  const bool fin_de_parrafo = r.per_paragraph > 0 && (i + 1) % r.per_paragraph == 0;
+  return "p" + std::to_string(i) + (fin_de_parrafo ? "\n\n" : " ");
+}
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
@@ -217,7 +222,7 @@ Reply paced_events(const std::shared_ptr<FakeChatBackend::State>& st, const Fake
   std::vector<StreamChunk> chunks;
   chunks.push_back({sse({{"event", "run.started"}, {"run_id", run.id}})});
   for (long i = 0; i < ritmo.deltas; ++i)
-    chunks.push_back({sse({{"event", "message.delta"}, {"delta", ritmo_word(i)}}), interval, note});
+    chunks.push_back({sse({{"event", "message.delta"}, {"delta", ritmo_word(i, ritmo)}}), interval, note});
   chunks.push_back({sse({{"event", "run.completed"}, {"output", run.reply}}), interval});
   chunks.push_back({"data: [DONE]\n\n"});
   return Reply::sse(std::move(chunks));
@@ -244,7 +249,7 @@ std::string FakeChatBackend::reply_for(const std::string& message) {
   if (message.find("[deltas:") != std::string::npos) return "bench";
   if (auto r = ritmo_marker(message)) {
     std::string reply;
-    for (long i = 0; i < r->deltas; ++i) reply += ritmo_word(i);
+    for (long i = 0; i < r->deltas; ++i) reply += ritmo_word(i, *r);
     return reply;
   }
   // A visual view asked for: the agent answers with the page's path only.

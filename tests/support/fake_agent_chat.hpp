@@ -20,8 +20,9 @@
 //                  not continue a conversation it takes as foreign; sent again in the
 //                  replacement, it runs)
 //   [deltas:N]     N one-word deltas, then "run.completed" (benchmark)
-//   [ritmo:N@R]    N one-word deltas written R per second (200 without "@R"), each
-//                  written on its own; GET /__fake/ritmo answers the latest such run's
+//   [ritmo:N@R/W]  N one-word deltas written R per second (200 without "@R"), each
+//                  written on its own, a blank line after every W words ("/W" left out:
+//                  one paragraph); GET /__fake/ritmo answers the latest such run's
 //                  id and the wall-clock time (microseconds since the epoch) just
 //                  before each delta was handed to the connection (delivery benchmark)
 //   [sin-terminal] the stream ends cleanly after three deltas with no terminal event; the

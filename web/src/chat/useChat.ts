@@ -1,7 +1,7 @@
 // Hooks the chat screen mounts: the engine wired to the page's cache and router, the run state
 // of a conversation, the running conversations and the avatar's mood beside the live reply.
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { useStore } from "zustand";
 import { useAuthStore } from "../stores/auth";
@@ -103,14 +103,44 @@ export function sesionesEnMarcha(
   sesiones: { id: string; title?: string | null }[] | undefined,
   runStates: Record<string, RunState>,
 ): SesionEnMarcha[] {
-  return (sesiones ?? [])
-    .filter((s) => runStates[s.id]?.runId != null)
-    .map((s) => ({ id: s.id, title: s.title ?? "", activity: runStates[s.id].currentActivity?.label ?? null }));
+  return deActividades(sesiones, actividadesEnMarcha(runStates));
 }
 
+function actividadesEnMarcha(runStates: Record<string, RunState>): Map<string, string | null> {
+  const actividades = new Map<string, string | null>();
+  for (const [id, r] of Object.entries(runStates)) if (r.runId != null) actividades.set(id, r.currentActivity?.label ?? null);
+  return actividades;
+}
+
+function deActividades(sesiones: { id: string; title?: string | null }[] | undefined, actividades: Map<string, string | null>) {
+  return (sesiones ?? [])
+    .filter((s) => actividades.has(s.id))
+    .map((s) => ({ id: s.id, title: s.title ?? "", activity: actividades.get(s.id) ?? null }));
+}
+
+// Hooks below select a string or a boolean rather than the run states themselves: a live
+// reply replaces the run states at every frame, and only what shows the changed part should
+// render again.
+const SEPARADOR = "\u0001";
+
 export function useSesionesEnMarcha(sesiones: { id: string; title?: string | null }[] | undefined, motor: MotorChat = motorChat) {
-  const runStates = useChat((e) => e.runStates, motor);
-  return sesionesEnMarcha(sesiones, runStates);
+  const clave = useChat((e) => JSON.stringify([...actividadesEnMarcha(e.runStates)]), motor);
+  return useMemo(() => deActividades(sesiones, new Map(JSON.parse(clave) as [string, string | null][])), [sesiones, clave]);
+}
+
+/** Whether a turn of the conversation is running, re-rendering only when that changes. */
+export function useCorriendo(sessionId: string | null | undefined, motor: MotorChat = motorChat): boolean {
+  return useChat((e) => !!sessionId && (e.runStates[sessionId]?.runId ?? null) !== null, motor);
+}
+
+/** The conversations whose turn is running and not cancelled, as a set kept while it holds. */
+export function useSesionesTrabajando(motor: MotorChat = motorChat): Set<string> {
+  const clave = useChat((e) => {
+    let ids = "";
+    for (const [id, r] of Object.entries(e.runStates)) if (r.runId !== null && !r.cancelled) ids += id + SEPARADOR;
+    return ids;
+  }, motor);
+  return useMemo(() => new Set(clave.split(SEPARADOR).filter(Boolean)), [clave]);
 }
 
 export interface EntradaAnimo {
@@ -149,9 +179,15 @@ export function useNivelDePensarChat(activo: boolean): number {
 }
 
 export function useAnimoConversacion(sessionId: string | null | undefined, activaEnServidor = false, motor: MotorChat = motorChat) {
-  const run = useRunState(sessionId, motor);
-  const recienTerminado = useChat((e) => e.recienTerminado, motor);
-  const base = animoDeConversacion({ run, activaEnServidor, recienTerminado });
+  const base = useChat(
+    (e) =>
+      animoDeConversacion({
+        run: (sessionId && e.runStates[sessionId]) || RUN_IDLE,
+        activaEnServidor,
+        recienTerminado: e.recienTerminado,
+      }),
+    motor,
+  );
   const nivel = useNivelDePensarChat(base === "thinking");
   return estadoDePensar(base, nivel);
 }

@@ -3,7 +3,7 @@
 import { ExternalLink, FileText, FolderOpen, ListChecks, StickyNote } from "lucide-react";
 import { parseNoteLink } from "../vozedav/notas";
 import { resolverEnlaceDeNota } from "../vozedav/usosChat";
-import { memo, useState, type ReactNode } from "react";
+import { memo, useMemo, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { agentPathOf, isAgentFileLink } from "../archivos/rutas";
@@ -14,7 +14,7 @@ import { sonidos } from "../lib/sonidos";
 import { cn } from "../lib/cn";
 import { useHighlightsStore, type Resaltado } from "../mensajes/resaltados";
 import { conResaltados } from "./resaltar";
-import { isHtmlDocument, normalizeBullets, urlSegura } from "./texto";
+import { bloquesMarkdown, isHtmlDocument, normalizeBullets, urlSegura } from "./texto";
 
 export type ManejadorNotas = (tipo: string, id: string) => void;
 
@@ -156,10 +156,14 @@ function Enlace({
   );
 }
 
-function MarkdownMessage({ content, className, sessionId, onFile, onNotesLink }: PropsMarkdown) {
-  const resaltados = useHighlightsStore((s) => (sessionId ? (s.porSesion[sessionId] ?? SIN_HIGHLIGHTS) : SIN_HIGHLIGHTS));
+function crearComponentes(
+  resaltados: Resaltado[],
+  sessionId: string | null | undefined,
+  onFile?: (ruta: string) => void,
+  onNotesLink?: ManejadorNotas,
+): Components {
   const r = (hijos: ReactNode) => conResaltados(hijos, resaltados, sessionId);
-  const componentes: Components = {
+  return {
     h1: ({ children }) => <h1 className="mb-2 text-lg font-semibold">{r(children)}</h1>,
     h2: ({ children }) => <h2 className="mb-2 text-base font-semibold">{r(children)}</h2>,
     h3: ({ children }) => <h3 className="mb-1.5 font-semibold">{r(children)}</h3>,
@@ -215,11 +219,32 @@ function MarkdownMessage({ content, className, sessionId, onFile, onNotesLink }:
       </Enlace>
     ),
   };
+}
+
+const PLUGINS = [remarkGfm];
+
+// One block parsed on its own: while a reply grows, the blocks before the last keep their
+// text and are not parsed again.
+const Bloque = memo(function Bloque({ texto, componentes }: { texto: string; componentes: Components }) {
+  return (
+    <ReactMarkdown remarkPlugins={PLUGINS} urlTransform={transformarUrl} components={componentes} skipHtml>
+      {texto}
+    </ReactMarkdown>
+  );
+});
+
+function MarkdownMessage({ content, className, sessionId, onFile, onNotesLink }: PropsMarkdown) {
+  const resaltados = useHighlightsStore((s) => (sessionId ? (s.porSesion[sessionId] ?? SIN_HIGHLIGHTS) : SIN_HIGHLIGHTS));
+  const componentes = useMemo(
+    () => crearComponentes(resaltados, sessionId, onFile, onNotesLink),
+    [resaltados, sessionId, onFile, onNotesLink],
+  );
+  const bloques = useMemo(() => bloquesMarkdown(normalizeBullets(content)), [content]);
   return (
     <div className={cn(PROSA, className)}>
-      <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={transformarUrl} components={componentes} skipHtml>
-        {normalizeBullets(content)}
-      </ReactMarkdown>
+      {bloques.map((b, i) => (
+        <Bloque key={i} texto={b} componentes={componentes} />
+      ))}
     </div>
   );
 }

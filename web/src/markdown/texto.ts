@@ -172,3 +172,55 @@ export function urlSegura(url: string): string {
   }
   return ESQUEMAS.has(m[1].toLowerCase()) ? limpia : "";
 }
+
+const LINEA_EN_BLANCO = /^[ \t\r]*$/;
+const VALLA_ABIERTA = /^ {0,3}(`{3,}|~{3,})/;
+const MARCA_DE_LISTA = /^ {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
+// Constructs whose meaning reaches across blank lines (reference and footnote definitions
+// used anywhere, HTML blocks that may hold blank lines): such a text is parsed whole.
+const ALCANCE_GLOBAL = /^ {0,3}(?:\[[^\]\n]+\]:|<)/m;
+
+/**
+ * Cuts a Markdown text into top-level blocks that render the same one by one as together, so
+ * a growing reply re-parses only its last block. A cut falls only on a blank line outside a
+ * fence, before a line that starts at the margin and cannot continue what came before (a list
+ * marker after a list would join a loose list). The pieces joined give back the text.
+ */
+export function bloquesMarkdown(texto: string): string[] {
+  if (!texto.includes("\n\n") && !/\n[ \t\r]*\n/.test(texto)) return [texto];
+  if (ALCANCE_GLOBAL.test(texto)) return [texto];
+  const bloques: string[] = [];
+  const lineas = texto.split("\n");
+  let inicio = 0; // offset where the current block starts
+  let desplazamiento = 0;
+  let valla: string | null = null;
+  let trasBlanco = false;
+  let conLista = false;
+  for (let i = 0; i < lineas.length; i++) {
+    const linea = lineas[i];
+    if (valla === null) {
+      const blanca = LINEA_EN_BLANCO.test(linea);
+      if (!blanca) {
+        const aMargen = !/^[ \t]/.test(linea);
+        const esMarca = MARCA_DE_LISTA.test(linea);
+        if (trasBlanco && aMargen && desplazamiento > inicio && !(esMarca && conLista)) {
+          bloques.push(texto.slice(inicio, desplazamiento));
+          inicio = desplazamiento;
+          conLista = false;
+        }
+        if (esMarca) conLista = true;
+        const v = VALLA_ABIERTA.exec(linea);
+        if (v) valla = v[1];
+      }
+      trasBlanco = blanca;
+    } else {
+      const cierre = VALLA_ABIERTA.exec(linea);
+      if (cierre && cierre[1][0] === valla[0] && cierre[1].length >= valla.length && !linea.slice(cierre[0].length).trim())
+        valla = null;
+      trasBlanco = false;
+    }
+    desplazamiento += linea.length + 1;
+  }
+  bloques.push(texto.slice(inicio));
+  return bloques;
+}

@@ -5,7 +5,7 @@ import { AnimatePresence, motion } from "motion/react";
 import { Archive, ChevronDown, ChevronRight, Loader2, Pin, Search, Tag as IconoEtiqueta, Users, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type MouseEvent as EventoRaton } from "react";
 import { useTranslation } from "react-i18next";
-import { useChat, useSesionesEnMarcha } from "../chat/useChat";
+import { useSesionesEnMarcha, useSesionesTrabajando } from "../chat/useChat";
 import { limpiarRespuesta } from "../chat/textoMensajes";
 import { useToast } from "../components/toast/ToastProvider";
 import { ICONO_POR_DEFECTO, useTagsStore, type Tag } from "../etiquetas/useTagsStore";
@@ -224,7 +224,7 @@ export default function SessionsSidebar({
 }: PropsSidebar) {
   const { t } = useTranslation("chat");
   const marcas = useTagsStore();
-  const runStates = useChat((e) => e.runStates);
+  const trabajandoIds = useSesionesTrabajando();
   const enMarcha = useSesionesEnMarcha(sesiones);
   const renombrar = useRenombrarSesion();
   const lista = useMemo(() => sesiones ?? [], [sesiones]);
@@ -305,8 +305,7 @@ export default function SessionsSidebar({
   const fila = (s: SessionSummary) => {
     const activa = s.id === activeId;
     const tags = (marcas.sessionTags[s.id] ?? []).flatMap((id) => marcas.tags.filter((x) => x.id === id));
-    const run = runStates[s.id];
-    const trabajando = !!run && run.runId !== null && !run.cancelled;
+    const trabajando = trabajandoIds.has(s.id);
     const otro = s.iniciada_por_usuario && s.iniciada_por_usuario !== usuario ? s.iniciada_por_usuario : null;
     const editando = renombrando?.id === s.id;
     return (

@@ -19,8 +19,7 @@ export const MS_SEGUNDA_COMPROBACION = 1500;
 const PREBUSQUEDA = 8;
 
 export function useListaSesiones() {
-  const runStates = useChat((e) => e.runStates);
-  const hayLocal = Object.values(runStates).some((r) => r.runId !== null);
+  const hayLocal = useChat((e) => Object.values(e.runStates).some((r) => r.runId !== null));
   return useQuery({
     queryKey: CLAVES.sessions,
     queryFn: () => invocar_comando<SessionSummary[]>("list_sessions"),

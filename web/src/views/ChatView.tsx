@@ -12,7 +12,7 @@ import { BotonConexion, PantallaEntrada, TarjetaSinConexion } from "../chat/comp
 import PanelAccionesPendientes from "../chat/componentes/PanelAccionesPendientes";
 import { useVigilanciaConexion } from "../chat/conexion";
 import { motorChat } from "../chat/motor";
-import { useAnimoConversacion, useChat, useMotorChat, useRunState } from "../chat/useChat";
+import { useAnimoConversacion, useChat, useCorriendo, useMotorChat } from "../chat/useChat";
 import BarraArrastre, { FranjaSuperior } from "../components/compartido/BarraArrastre";
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
 import LogoDeFondo from "../components/compartido/LogoDeFondo";
@@ -162,8 +162,8 @@ export default function ChatView() {
   const columna = useColumna();
 
   const activa = useMemo(() => sesiones?.find((s) => s.id === sessionId), [sesiones, sessionId]);
-  const run = useRunState(sessionId);
-  const corriendo = run.runId !== null;
+  const corriendo = useCorriendo(sessionId);
+  const cancelado = useChat((e) => !!sessionId && !!e.runStates[sessionId]?.cancelled);
   const activaEnServidor = !!activa?.is_active;
   const animo = useAnimoConversacion(sessionId, activaEnServidor);
 
@@ -252,7 +252,7 @@ export default function ChatView() {
   const pedirVista = (v: TipoVista) => motorChat.pedirVista(visualRequestText(t(`vistas.${v}.forma`)), t(`vistas.${v}.ask`));
 
   // The running indicator draws a new variant each time the conversation starts working.
-  const trabajando = corriendo || (activaEnServidor && !run.cancelled);
+  const trabajando = corriendo || (activaEnServidor && !cancelado);
   const [variante, setVariante] = useState<Variante>(varianteAlAzar);
   const antes = useRef(false);
   useEffect(() => {
