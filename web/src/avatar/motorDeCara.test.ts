@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { caraDeExpresion, compilarSecuencia, EXPRESIONES, SECUENCIAS, secuenciaPorId, suavizar } from "./cara";
 import { num, recorteDeParpados } from "./dibujo";
 import { MotorDeCara } from "./motorDeCara";
-import { intervaloDeCuadro, tocaCuadro } from "./ritmo";
+import { esperaEnReposo, intervaloDeCuadro, tocaCuadro } from "./ritmo";
 
 const motor = (expresion = "normal", o: { reducido?: boolean; aleatorio?: () => number } = {}) =>
   new MotorDeCara(caraDeExpresion(expresion), 0, { aleatorio: () => 0.5, ...o });
@@ -180,6 +180,29 @@ describe("frame pacing", () => {
     [0, -Infinity, 50, true],
   ])("at %f with the last frame at %f and interval %f a frame is due: %s", (ahora, ultimo, intervalo, toca) => {
     expect(tocaCuadro(ahora, ultimo, intervalo)).toBe(toca);
+  });
+
+  // Breathing rising 0.01 per ms from 0 at time 0.
+  const rampa = (t: number) => t / 100;
+  it.each([
+    ["the first grid step where breathing has moved a step", 0, Infinity, 0, 1.2, 150],
+    ["a step already reached at the next grid step", 0, Infinity, 0, 0.3, 50],
+    ["the drawn value counts, not the value now", 100, Infinity, 0, 1.6, 100],
+    ["another change comes first", 0, 120, 0, 5, 120],
+    ["a change due now waits one step", 500, 400, 5, 100, 50],
+    ["a change sooner than a step waits one step", 0, 20, 0, 100, 50],
+    ["breathing that never moves a step waits a period", 0, Infinity, 0, 1e9, 4200],
+  ])("%s", (_, ahora, hasta, dibujada, paso, espera) => {
+    expect(esperaEnReposo(ahora, hasta, dibujada, paso, rampa, 4200)).toBe(espera);
+  });
+
+  it("a resting face's next change is its blink or the end of its sequence's step", () => {
+    const m = motor();
+    const parpadeo = m.proximoCambio(0);
+    expect(parpadeo).toBeGreaterThan(0);
+    expect(parpadeo).toBeLessThan(Infinity);
+    expect(m.proximoCambio(parpadeo + 1)).toBe(parpadeo + 1);
+    expect(new MotorDeCara(caraDeExpresion("normal"), 0, { reducido: true }).proximoCambio(10)).toBe(Infinity);
   });
 });
 

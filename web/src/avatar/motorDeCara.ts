@@ -113,7 +113,7 @@ export class MotorDeCara {
     return {
       cara,
       parpadeo,
-      respiracion: this.reducido ? 0 : Math.sin((2 * Math.PI * t) / PERIODO_RESPIRACION) * AMPLITUD_RESPIRACION,
+      respiracion: this.respiracionEn(t),
       voz: Math.min(1, Math.max(0, voz)),
     };
   }
@@ -125,6 +125,21 @@ export class MotorDeCara {
     const m = this.mirada;
     if (m && m.duracion > 0 && t < m.inicio + m.duracion) return true;
     return this.parpadeoDesde !== null && t < this.parpadeoDesde + DURACION_PARPADEO;
+  }
+
+  /** The breathing offset at time t. */
+  respiracionEn(t: number): number {
+    return this.reducido ? 0 : Math.sin((2 * Math.PI * t) / PERIODO_RESPIRACION) * AMPLITUD_RESPIRACION;
+  }
+
+  /**
+   * While at rest (no movement under way), the earliest time after t at which something other
+   * than breathing changes on its own: the next blink, or the end of a sequence's step.
+   */
+  proximoCambio(t: number): number {
+    const s = this.secuencia;
+    const finDePaso = s ? this.inicioPaso + s.pasos[this.paso].duracion : Infinity;
+    return Math.max(t, Math.min(this.reducido ? Infinity : this.proximoParpadeo, finDePaso));
   }
 
   necesitaCuadros(t: number): boolean {

@@ -14,6 +14,28 @@ export function tocaCuadro(ahora: number, ultimo: number, intervalo: number): bo
   return ahora - ultimo >= intervalo - 1;
 }
 
+/**
+ * How long a face at rest may sleep: until the first step of the slow frame grid at which
+ * breathing has moved at least `paso` from what is drawn, or until `hasta` (the next change of
+ * another kind), whichever comes first; at least one step, at most one breathing period. Waking only then draws
+ * the same frames as checking at every step of the grid, without the wake-ups in between.
+ */
+export function esperaEnReposo(
+  ahora: number,
+  hasta: number,
+  dibujada: number,
+  paso: number,
+  respiracionEn: (t: number) => number,
+  periodo: number,
+): number {
+  const espera = Math.max(0, hasta - ahora);
+  for (let k = INTERVALO_LENTO; k < Math.min(espera, periodo); k += INTERVALO_LENTO)
+    if (Math.abs(respiracionEn(ahora + k) - dibujada) >= paso) return k;
+  // A change due now (or a blink that just ended and is not drawn yet) waits one slow step,
+  // as the grid did, rather than spinning on short timers.
+  return Math.max(INTERVALO_LENTO, Math.min(espera, periodo));
+}
+
 /** The page's clock; tests give their own. */
 export interface Reloj {
   ahora(): number;

@@ -36,6 +36,16 @@ describe("idle face pacing", () => {
     expect(Math.max(...pocos) - Math.min(...pocos)).toBeGreaterThan(2.5);
   });
 
+  it("sleeps between the frames it draws, and still blinks", () => {
+    const temporizadores = vi.spyOn(globalThis, "setTimeout");
+    const parpadeos: number[] = [];
+    renderHook(() => parpadeos.push(useAnimacionDeCara(cara, { reloj, pasoRespiracion: 0.4 }).cuadro.parpadeo));
+    for (let i = 0; i < 168; i++) act(() => vi.advanceTimersByTime(50));
+    // Two breathing periods: 168 wake-ups at every step of the slow grid.
+    expect(temporizadores.mock.calls.length).toBeLessThan(60);
+    expect(Math.max(...parpadeos)).toBeGreaterThan(0.5);
+  });
+
   it("draws any frame where more than breathing changed", () => {
     const base = { cara, parpadeo: 0, respiracion: 1, voz: 0 };
     const casos: [string, Partial<typeof base>, boolean][] = [

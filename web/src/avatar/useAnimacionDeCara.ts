@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Cara, Mirada, SecuenciaCompilada } from "./cara";
 import { MotorDeCara, type Cuadro } from "./motorDeCara";
-import { intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./ritmo";
+import { PERIODO_RESPIRACION } from "./cara";
+import { esperaEnReposo, intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./ritmo";
 
 export function usePrefiereMenosMovimiento(): boolean {
   const consulta = typeof window !== "undefined" && window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
@@ -111,6 +112,12 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
       dibujado = nuevo;
       setCuadro(nuevo);
     };
+    // At rest with frame skipping on, sleep until breathing or a blink would change the
+    // picture instead of waking at every step of the slow grid only to skip the frame.
+    const espera = (t: number) =>
+      pasoRespiracion > 0 && dibujado
+        ? esperaEnReposo(t, motor.proximoCambio(t), dibujado.respiracion, pasoRespiracion, (x) => motor.respiracionEn(x), PERIODO_RESPIRACION)
+        : intervaloDeCuadro(false);
     const paso = () => {
       raf = null;
       temporizador = null;
@@ -122,8 +129,8 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
         return;
       }
       if (tocaCuadro(t, ultimo, intervaloDeCuadro(rapido))) tomar(t);
-      if (rapido) raf = requestAnimationFrame(paso);
-      else temporizador = setTimeout(paso, intervaloDeCuadro(false));
+      if (rapido || motor.enMovimiento(t)) raf = requestAnimationFrame(paso);
+      else temporizador = setTimeout(paso, espera(t));
     };
     paso();
     return () => {

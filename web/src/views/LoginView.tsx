@@ -1,6 +1,5 @@
 import BarraArrastre, { FranjaSuperior } from "../components/compartido/BarraArrastre";
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
-import { AnimatePresence, motion } from "motion/react";
 import { Settings } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
@@ -46,12 +45,10 @@ function Escaparate({ onTap }: { onTap: () => void }) {
       <button type="button" onClick={onTap} aria-hidden tabIndex={-1}>
         <CaraAvatar size={64} />
       </button>
-      <AnimatePresence mode="wait">
-        <motion.div key={r.id} initial={{ opacity: 0, y: 8 }} animate={{ opacity: 1, y: 0 }} exit={{ opacity: 0 }}>
-          <h2 className="text-2xl font-semibold">{t(`${r.id}.titular`)}</h2>
-          <p className="mt-2 text-muted-foreground">{gancho}</p>
-        </motion.div>
-      </AnimatePresence>
+      <div key={r.id} className="entrada-escalonada" data-escaparate={r.id}>
+        <h2 className="text-2xl font-semibold">{t(`${r.id}.titular`)}</h2>
+        <p className="mt-2 text-muted-foreground">{gancho}</p>
+      </div>
       {recetas.length > 1 && (
         <div className="flex gap-1.5">
           {recetas.map((x, j) => (

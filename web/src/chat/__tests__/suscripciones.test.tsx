@@ -33,7 +33,6 @@ describe("the chat hooks a live reply must not re-render", () => {
     }
     render(<Sonda />);
     fijar(motor, "a", { runId: "r1" });
-    const trasEmpezar = vistos.length;
     expect(vistos.at(-1)).toEqual([true, "thinking", [{ id: "a", title: "Uno", activity: null }], ["a"]]);
 
     fijar(motor, "a", { text: "Ho" });
