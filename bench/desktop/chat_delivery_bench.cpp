@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,14 @@ int main(int argc, char** argv) {
     const bool ok = completo && percentil(retrasos, 0.99) <= 5.0;
     if (!completo) std::printf("%ld deltas never reached the listener\n", deltas - static_cast<long>(retrasos.size()));
     std::printf("%s (goal: p99 <= 5 ms at 200 deltas per second)\n", ok ? "goal met" : "goal NOT met");
+    // The chat screen left alone after the reply: nothing changes on it, so nothing should run.
+    // An unfocused window pauses its CSS animations, so the focus is reported with the figure.
+    const bool enfocada = page.eval("return document.hasFocus()").get<bool>();
+    if (const char* j = std::getenv("KAVX_JS_REPOSO")) page.eval(j);
+    std::this_thread::sleep_for(5s);
+    std::printf("idle CPU over 30 s on the chat screen after the reply (window %s): %.2f %% of a core (target 1 %%)\n",
+                enfocada ? "focused" : "not focused", cpu_percent_over(kav.process->pid(), 30s));
+    if (const char* j = std::getenv("KAVX_JS_REPOSO_FIN")) std::printf("%s\n", page.eval(j).dump().c_str());
     kav.process->terminate();
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

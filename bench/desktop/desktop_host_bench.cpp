@@ -184,25 +184,6 @@ std::optional<Sample> run_minimal(const std::string& binary, bool isolated, cons
   return s;
 }
 
-// CPU time (user + system, in clock ticks) of a process.
-long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::atol(f.c_str());
-    if (i == 15) {
-      stime = std::atol(f.c_str());
-      break;
-    }
-  }
-  return utime + stime;
-}
-
 // Idle CPU of the program and its web processes on one screen: started with `config`,
 // left 5 s after the screen's first frame, then measured over 30 s. Percent of one core.
 std::optional<double> idle_cpu(const std::string& binary, const Json& config, const std::string& screen) {
@@ -218,14 +199,7 @@ std::optional<double> idle_cpu(const std::string& binary, const Json& config, co
                        60s))
     return std::nullopt;
   std::this_thread::sleep_for(5s);
-  std::map<pid_t, long> before;
-  for (pid_t p : process_tree(kav.pid())) before[p] = cpu_ticks(p);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(30s);
-  long used = 0;
-  for (pid_t p : process_tree(kav.pid())) used += cpu_ticks(p) - (before.count(p) ? before[p] : 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  return cpu_percent_over(kav.pid(), 30s);
 }
 
 struct Spread {

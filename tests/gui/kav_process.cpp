@@ -411,6 +411,40 @@ bool tray_menu_click(const std::string& label) {
 
 // ---- processes ---------------------------------------------------------------------
 
+// CPU time (user + system, in clock ticks) of a process.
+namespace {
+
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> f; ++i) {
+    if (i == 14) utime = std::atol(f.c_str());
+    if (i == 15) {
+      stime = std::atol(f.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+}  // namespace
+
+double cpu_percent_over(pid_t pid, std::chrono::milliseconds period) {
+  std::map<pid_t, long> before;
+  for (pid_t p : process_tree(pid)) before[p] = cpu_ticks(p);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(period);
+  long used = 0;
+  for (pid_t p : process_tree(pid)) used += cpu_ticks(p) - (before.count(p) ? before[p] : 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
 std::vector<pid_t> process_tree(pid_t pid) {
   std::map<pid_t, pid_t> parent;
   for (const auto& e : fs::directory_iterator("/proc")) {

@@ -28,9 +28,14 @@ const PACK_MINIMAL: Record<Cue, Nota[]> = {
 
 const VOLUMEN_MAESTRO = 0.35;
 
+// A running audio context keeps the audio output busy even in silence (a few percent of a core
+// in the web process): it sleeps once the last cue has played and wakes for the next one.
+export const REPOSO_TRAS_SONIDO_MS = 500;
+
 class Sintetizador {
   private ctx: AudioContext | null = null;
   private salida: GainNode | null = null;
+  private dormir: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private pack: Record<Cue, Nota[]>, private volumen: number) {}
 
@@ -49,13 +54,28 @@ class Sintetizador {
   async desbloquear(): Promise<boolean> {
     const ctx = this.contexto();
     if (ctx.state === "suspended") await ctx.resume();
-    return ctx.state === "running";
+    const corriendo = ctx.state === "running";
+    this.dormirTras(0);
+    return corriendo;
+  }
+
+  private dormirTras(segundos: number) {
+    if (this.dormir !== null) clearTimeout(this.dormir);
+    this.dormir = setTimeout(() => {
+      this.dormir = null;
+      if (this.ctx?.state === "running") this.ctx.suspend().catch(() => {});
+    }, segundos * 1000 + REPOSO_TRAS_SONIDO_MS);
   }
 
   tocar(cue: Cue) {
     const ctx = this.contexto();
+    // Notes are timed on the context's clock, which stands still while it sleeps: they play
+    // as written once it has woken.
+    if (ctx.state === "suspended") ctx.resume().catch(() => {});
     const t0 = ctx.currentTime;
+    let fin = 0;
     for (const [f, inicio, dur, forma] of this.pack[cue]) {
+      fin = Math.max(fin, inicio + dur + 0.02);
       const osc = ctx.createOscillator();
       const env = ctx.createGain();
       osc.type = forma ?? "sine";
@@ -67,6 +87,7 @@ class Sintetizador {
       osc.start(t0 + inicio);
       osc.stop(t0 + inicio + dur + 0.02);
     }
+    this.dormirTras(fin);
   }
 }
 
