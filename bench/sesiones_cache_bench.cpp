@@ -168,6 +168,17 @@ int main(int argc, char** argv) {
   });
   std::printf("the rule's statement in-process (every message, joined and ordered): %.1f ms\n", rule_statement);
   {
+    // What opening a cache file from before the sessions' pair filter costs once.
+    std::lock_guard l(app.state.db->mu);
+    auto& conn = app.state.db->conn;
+    for (const char* t : {"insert", "delete", "update"}) conn.exec(std::string("DROP TRIGGER cached_session_pairs_") + t);
+    conn.exec("DROP TABLE cached_session_pairs");
+    const auto b0 = Steady::now();
+    install_message_index(conn);
+    std::printf("pair filter made from the cached messages in %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Steady::now() - b0).count());
+  }
+  {
     std::lock_guard l(app.state.db->mu);
     const auto bytes = app.state.db->conn.execAndGet("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size")
                            .getInt64();
