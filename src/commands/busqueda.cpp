@@ -482,8 +482,9 @@ Json search_sessions_in_order(const AppState& state, const std::vector<std::u32s
 // The messages the index names, in the order of the scan, checked against the rule: the
 // same hits as the scan, reading only the candidates' rows. Nothing when there are more
 // than `many_candidates`.
-std::optional<Json> search_by_index(const AppState& state, const std::string& match, const std::vector<std::u32string>& terms,
-                     const std::vector<std::string>& terms_utf8, std::size_t many_candidates) {
+std::optional<Json> search_by_index(const AppState& state, const std::string& match,
+                                    const std::vector<std::u32string>& terms,
+                                    const std::vector<std::string>& terms_utf8, std::size_t many_candidates) {
   std::vector<std::int64_t> rowids;
   {
     std::lock_guard lock(state.db->mu);
@@ -720,7 +721,8 @@ Json search_sessions_in_order(const AppState& state, const std::vector<std::u32s
 }
 
 // The sessions whose pair filter holds every character and pair of every term.
-std::unordered_set<std::string> sessions_passing_filter(const AppState& state, const std::vector<std::string>& terms_utf8) {
+std::unordered_set<std::string> sessions_passing_filter(const AppState& state,
+                                                        const std::vector<std::string>& terms_utf8) {
   std::string needed(kPairFilterBytes, '\0');
   for (const auto& term : terms_utf8) {
     const std::string bits = pair_filter_of_folded(term);
@@ -732,7 +734,8 @@ std::unordered_set<std::string> sessions_passing_filter(const AppState& state, c
     SQLite::Statement q(state.db->conn, "SELECT session_id, pairs FROM cached_session_pairs");
     while (q.executeStep()) {
       const SQLite::Column pairs = q.getColumn(1);
-      const std::string_view have(static_cast<const char*>(pairs.getBlob()), static_cast<std::size_t>(pairs.getBytes()));
+      const std::string_view have(static_cast<const char*>(pairs.getBlob()),
+                                  static_cast<std::size_t>(pairs.getBytes()));
       if (pair_filter_holds(have, needed)) passing.insert(q.getColumn(0).getString());
     }
   } catch (const SQLite::Exception& e) {
@@ -828,8 +831,12 @@ Json search_local_cache(const AppState& state, const std::string& trimmed_query,
   if (terms.empty()) return result(Json::array(), "local");
   const auto match = index_match_expression(terms_utf8);
   if (match) {
-    if (auto hits = search_by_index(state, *match, terms, terms_utf8, many_candidates)) return result(std::move(*hits), "local");
+    if (auto hits = search_by_index(state, *match, terms, terms_utf8, many_candidates)) {
+      return result(std::move(*hits), "local");
+    }
   }
+  // Too short for the trigram index: the sessions' pair filter narrows them when every
+  // such term is made of letters and digits it records.
   bool short_term = false, covered = true;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].size() >= 3) continue;
