@@ -110,7 +110,8 @@ constexpr const char* kSchema[] = {
     " DELETE FROM cached_session_pairs WHERE session_id = old.session_id AND NOT EXISTS ("
     "  SELECT 1 FROM cached_messages WHERE session_id = old.session_id AND role IN ('user', 'assistant'));"
     " END",
-    "CREATE TRIGGER IF NOT EXISTS cached_session_pairs_update AFTER UPDATE ON cached_messages BEGIN"
+    "CREATE TRIGGER IF NOT EXISTS cached_session_pairs_update AFTER UPDATE OF session_id, role, content"
+    " ON cached_messages BEGIN"
     " INSERT INTO cached_session_pairs (session_id, pairs)"
     " SELECT new.session_id, kav_pairs(new.content) WHERE new.role IN ('user', 'assistant')"
     " ON CONFLICT (session_id) DO UPDATE SET pairs = kav_pairs_or(pairs, excluded.pairs);"
