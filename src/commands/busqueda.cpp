@@ -803,6 +803,21 @@ void install_message_index(SQLite::Database& conn) {
   install_pair_filter(conn);
 }
 
+void clear_message_cache(SQLite::Database& conn) {
+  // The delete triggers go for the length of the transaction: a failure brings them back
+  // with the rows.
+  SQLite::Transaction tx(conn);
+  conn.exec("DROP TRIGGER IF EXISTS cached_messages_fts_delete");
+  conn.exec("DROP TRIGGER IF EXISTS cached_session_pairs_delete");
+  conn.exec("DELETE FROM cached_messages");
+  conn.exec("INSERT INTO cached_messages_fts (cached_messages_fts) VALUES ('delete-all')");
+  conn.exec("DELETE FROM cached_session_pairs");
+  conn.exec("DELETE FROM cached_sessions");
+  for (const char* statement : kIndexSchema) conn.exec(statement);
+  create_pair_filter_schema(conn);
+  tx.commit();
+}
+
 std::optional<std::string> index_match_expression(const std::vector<std::string>& folded_terms) {
   std::string out;
   for (const auto& term : folded_terms) {

@@ -53,6 +53,10 @@ Json search_local_cache(const AppState& state, const std::string& trimmed_query,
 // cache when it is first made. The sessions' pair filter is installed with it. Called on
 // every open, after the schema.
 void install_message_index(SQLite::Database& conn);
+// Every cached message and session removed, with the search index and the pair filter
+// emptied at once rather than row by row (which folds every message again). Takes the
+// caller's lock; throws SQLite::Exception.
+void clear_message_cache(SQLite::Database& conn);
 // The index query that finds every message holding all the folded terms (UTF-8): each
 // trigram of each term of three or more characters; nothing when no term is that long
 // (the index cannot narrow the search then). Candidates are a superset: each is checked

@@ -145,6 +145,10 @@ bool pair_filter_holds(std::string_view have, std::string_view needed) {
   return true;
 }
 
+void create_pair_filter_schema(SQLite::Database& conn) {
+  for (const char* statement : kSchema) conn.exec(statement);
+}
+
 void install_pair_filter(SQLite::Database& conn) {
   sqlite3* handle = conn.getHandle();
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
@@ -160,7 +164,7 @@ void install_pair_filter(SQLite::Database& conn) {
     const bool existed =
         conn.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'cached_session_pairs'").getInt() > 0;
     SQLite::Transaction tx(conn);
-    for (const char* statement : kSchema) conn.exec(statement);
+    create_pair_filter_schema(conn);
     if (!existed) {
       conn.exec("INSERT INTO cached_session_pairs (session_id, pairs) SELECT session_id, kav_pairs_all(content)"
                 " FROM cached_messages WHERE role IN ('user', 'assistant') GROUP BY session_id");

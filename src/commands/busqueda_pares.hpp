@@ -34,5 +34,7 @@ bool pair_filter_holds(std::string_view have, std::string_view needed);
 // bits behind (extra candidates, never a lost hit) until its session has no user or
 // assistant message left. Filled from the cache when the table is first made.
 void install_pair_filter(SQLite::Database& conn);
+// The table and its triggers, where missing; inside the caller's transaction.
+void create_pair_filter_schema(SQLite::Database& conn);
 
 }  // namespace kav

@@ -413,7 +413,25 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
                            // and rare, folded, outside the filter's letters, with long terms.
                            "ÑA", "na", "a b", "Ñ u", "kI", "wi", "iw cancion", "ki ñandú", "zq", "zq cancion",
                            "d2", "r2 d2", "D2 año", "20", "5 x", "mb", "42", "2 ki", "æs", "σί", "ç 2", "üb e", "İs"};
+  auto count = [&](const char* sql) {
+    std::lock_guard l(app->state.db->mu);
+    return app->state.db->conn.execAndGet(sql).getInt();
+  };
   auto check_all = [&](const char* when) {
+    // The index names exactly the messages whose folded text holds a trigram.
+    EXPECT_EQ(count("SELECT count(*) FROM cached_messages_fts WHERE cached_messages_fts MATCH 'can'"),
+              count("SELECT count(*) FROM cached_messages WHERE role IN ('user', 'assistant') "
+                    "AND instr(kav_fold(content), 'can') > 0"))
+        << when;
+    // One filter row per session with user or assistant messages, and none for others.
+    EXPECT_EQ(count("SELECT count(*) FROM cached_session_pairs WHERE session_id NOT IN "
+                    "(SELECT session_id FROM cached_messages WHERE role IN ('user', 'assistant'))"),
+              0)
+        << when;
+    EXPECT_EQ(count("SELECT count(DISTINCT session_id) FROM cached_messages WHERE role IN ('user', 'assistant') "
+                    "AND session_id NOT IN (SELECT session_id FROM cached_session_pairs)"),
+              0)
+        << when;
     for (const char* query : queries) {
       const std::string expected = by_the_rule(query).dump();
       EXPECT_EQ(search(query)["aciertos"].dump(), expected) << query << " " << when;
@@ -457,6 +475,22 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
   check_all("after rebuilding");
   EXPECT_EQ(search("antigua")["aciertos"][0]["id"], "vieja");
   EXPECT_EQ(search("ig gu")["aciertos"][0]["id"], "vieja");
+
+  // Signing out empties the cache with its index and filter, whose triggers still work.
+  {
+    std::lock_guard l(app->state.db->mu);
+    clear_message_cache(app->state.db->conn);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM cached_messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cached_sessions"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cached_session_pairs"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cached_messages_fts WHERE cached_messages_fts MATCH 'can'"), 0);
+  fill(150);
+  {
+    std::lock_guard l(app->state.db->mu);
+    app->state.db->conn.exec("DELETE FROM cached_messages WHERE rowid % 3 = 0");
+  }
+  check_all("after clearing");
 }
 
 TEST_F(Busqueda, UnreachableServerFallsBackToo) {
