@@ -850,15 +850,13 @@ Json search_local_cache(const AppState& state, const std::string& trimmed_query,
       return result(std::move(*hits), "local");
     }
   }
-  // Too short for the trigram index: the sessions' pair filter narrows them when every
-  // such term is made of letters and digits it records.
-  bool short_term = false, covered = true;
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (terms[i].size() >= 3) continue;
-    short_term = true;
-    covered = covered && pair_filter_covers(terms_utf8[i]);
-  }
-  if (short_term && covered) {
+  // Too short for the trigram index: the sessions' pair filter tells exactly which
+  // sessions hold a term made of the letters and digits it records, and one such term is
+  // enough to narrow the walk (the other terms only add bits, each a superset of its own).
+  const bool narrowed = std::any_of(terms_utf8.begin(), terms_utf8.end(), [](const std::string& term) {
+    return term.size() < 3 && pair_filter_covers(term);
+  });
+  if (narrowed) {
     const auto only = sessions_passing_filter(state, terms_utf8);
     return result(search_sessions_in_order(state, terms, terms_utf8, &only), "local");
   }

@@ -412,7 +412,7 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
                            // Too short for the trigram index: one and two characters, common
                            // and rare, folded, outside the filter's letters, with long terms.
                            "ÑA", "na", "a b", "Ñ u", "kI", "wi", "iw cancion", "ki ñandú", "zq", "zq cancion",
-                           "d2", "r2 d2", "D2 año", "20", "5 x", "mb", "42", "2 ki", "æs", "σί", "ç 2", "üb e", "İs"};
+                           "d2", "r2 d2", "D2 año", "20", "5 x", "mb", "42", "2 ki", "æs", "σί", "ç 2", "üb e", "İs", "æs ab", "σί 20", "a* \"ab"};
   auto count = [&](const char* sql) {
     std::lock_guard l(app->state.db->mu);
     return app->state.db->conn.execAndGet(sql).getInt();
