@@ -301,18 +301,18 @@ TEST(PairFilter, HoldsWhatTheFoldedTextHoldsSideBySide) {
     bool holds;
   };
   const Case cases[] = {
-      {"Añadir", "an", true},    {"Añadir", "AÑ", true},    {"Añadir", "ra", false},  
-      {"Año 2025", "o2", false}, {"Año 2025", "20", true},   {"Año 2025", "5", true},  {"Año 2025", "3", false},
-      {"a-b", "ab", false},      {"a-b", "a", true},         {"a\u00A0b", "ab", false}, {"ÆSIR", "si", true},
-      {"ÆSIR", "es", false},     {"Çà", "ca", true},         {"", "a", false},         {"ü", "u", true},
+      {"Añadir", "an", true},   {"Añadir", "AÑ", true}, {"Añadir", "ra", false},      {"Año 2025", "o2", false},
+      {"Año 2025", "20", true}, {"Año 2025", "5", true}, {"Año 2025", "3", false},     {"a-b", "ab", false},
+      {"a-b", "a", true},       {"a\u00A0b", "ab", false}, {"ÆSIR", "si", true},      {"ÆSIR", "es", false},
+      {"Çà", "ca", true},       {"", "a", false},        {"ü", "u", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pair_filter_holds(filter_of(c.text), filter_of(c.term)), c.holds) << c.text << " / " << c.term;
   }
   EXPECT_TRUE(pair_filter_holds("not a filter", filter_of("zz"))) << "a damaged row only adds a candidate";
 
-  // Every covered term of one or two characters taken from a text is held by its filter,
-  // and its absence from a text that lacks it shows.
+  // On generated texts: every covered term of one or two characters taken from the text is
+  // held by its filter, and a covered pair is held only where the folded text has it.
   std::uint32_t seed = 99;
   const char* const pieces[] = {"a", "Z", "ñ", "É", "7", " ", "\n", "-", "æ", "ü", "Ç", "q", "0", "\u3000"};
   auto blank = [](const std::string& p) { return p == " " || p == "\n" || p == "\u3000"; };
@@ -343,7 +343,6 @@ TEST(PairFilter, HoldsWhatTheFoldedTextHoldsSideBySide) {
         }
       }
     }
-    // A covered pair is held exactly when the folded text has it.
     for (const char* term : {"qa", "a7", "0z"}) {
       EXPECT_EQ(pair_filter_holds(filter, filter_of(term)), folded_text.find(term) != std::string::npos)
           << text << " / " << term;
@@ -412,7 +411,8 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
                            // Too short for the trigram index: one and two characters, common
                            // and rare, folded, outside the filter's letters, with long terms.
                            "ÑA", "na", "a b", "Ñ u", "kI", "wi", "iw cancion", "ki ñandú", "zq", "zq cancion",
-                           "d2", "r2 d2", "D2 año", "20", "5 x", "mb", "42", "2 ki", "æs", "σί", "ç 2", "üb e", "İs", "æs ab", "σί 20", "a* \"ab"};
+                           "d2", "r2 d2", "D2 año", "20", "5 x", "mb", "42", "2 ki", "æs", "σί", "ç 2", "üb e",
+                           "İs", "æs ab", "σί 20", "a* \"ab"};
   auto count = [&](const char* sql) {
     std::lock_guard l(app->state.db->mu);
     return app->state.db->conn.execAndGet(sql).getInt();
@@ -450,7 +450,7 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
     c.exec("UPDATE cached_messages SET role = 'tool' WHERE rowid % 11 = 0");
     c.exec("UPDATE cached_messages SET role = 'user' WHERE rowid % 13 = 0");
     // A message moved to another session, one replaced through a conflict, and a session
-    // whose messages are all replaced by new ones.
+    // that loses all its messages.
     c.exec("UPDATE OR IGNORE cached_messages SET session_id = 'm' || session_id WHERE rowid % 17 = 0");
     c.exec("INSERT OR REPLACE INTO cached_messages (session_id, seq, message_id, role, content) "
            "SELECT session_id, seq, 'r', 'assistant', 'kiwi 42' FROM cached_messages WHERE rowid % 19 = 0");
