@@ -72,7 +72,11 @@ void fill(CacheDb& db, int sessions, int per_session) {
       m.bind(2, k);
       m.bind(3, fmt::format("{}", k + 1));
       m.bind(4, k % 2 ? "assistant" : "user");
-      m.bind(5, sentence(i * 131u + k, 12 + (k % 5) * 6));
+      // A word with letters found nowhere else, in one message of one session in 5,000:
+      // the rare two-letter term "wi" and its pairing with a common word.
+      std::string text = sentence(i * 131u + k, 12 + (k % 5) * 6);
+      if (i % 5000 == 17 && k == per_session / 2) text += " kiwi presupuesto";
+      m.bind(5, text);
       m.bind(6, fmt::format("{}", last_active - (per_session - k)));
       m.exec();
       m.reset();
@@ -163,7 +167,25 @@ int main(int argc, char** argv) {
     if (bytes == 0) std::printf("(empty)\n");
   });
   std::printf("the rule's statement in-process (every message, joined and ordered): %.1f ms\n", rule_statement);
-  for (const char* query : {"cancion zzzz", "presupuesto", "revisión Núñez", "añ"}) {
+  {
+    // What opening a cache file from before the sessions' pair filter costs once.
+    std::lock_guard l(app.state.db->mu);
+    auto& conn = app.state.db->conn;
+    for (const char* t : {"insert", "delete", "update"}) conn.exec(std::string("DROP TRIGGER cached_session_pairs_") + t);
+    conn.exec("DROP TABLE cached_session_pairs");
+    const auto b0 = Steady::now();
+    install_message_index(conn);
+    std::printf("pair filter made from the cached messages in %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Steady::now() - b0).count());
+  }
+  {
+    std::lock_guard l(app.state.db->mu);
+    const auto bytes = app.state.db->conn.execAndGet("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size")
+                           .getInt64();
+    std::printf("cache file: %.1f MiB\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  }
+  for (const char* query : {"cancion zzzz", "presupuesto", "revisión Núñez", "añ", "wi", "qx", "wi presupuesto",
+                            "añ presupuesto", "qx presupuesto", "a ñ"}) {
     std::size_t hits = 0;
     std::string origen;
     const double ms = best_ms(runs, [&] {

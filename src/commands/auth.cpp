@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/busqueda.hpp"
 #include "commands/presencia.hpp"
 #include "commands/registry.hpp"
 #include "commands/vantorel.hpp"
@@ -529,7 +530,7 @@ Json logout(Invocation& inv) {
   if (state.db) {
     try {
       std::lock_guard l(state.db->mu);
-      state.db->conn.exec("DELETE FROM cached_messages; DELETE FROM cached_sessions;");
+      clear_message_cache(state.db->conn);
     } catch (const std::exception& e) {
       const auto error = CommandError::internal(std::string("vaciar cach\u00e9: ") + e.what());
       logger(kAuthLogTarget)->warn("no se pudo vaciar la cach\u00e9 al cerrar sesi\u00f3n: {}", error.message());

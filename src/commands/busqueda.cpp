@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/busqueda_pares.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/tags.hpp"
 #include "db.hpp"
@@ -475,12 +476,15 @@ struct Candidate {
 constexpr std::size_t kCandidateBatch = 64;
 
 Json search_sessions_in_order(const AppState& state, const std::vector<std::u32string>& terms,
-                              const std::vector<std::string>& terms_utf8);
+                              const std::vector<std::string>& terms_utf8,
+                              const std::unordered_set<std::string>* only = nullptr);
 
 // The messages the index names, in the order of the scan, checked against the rule: the
-// same hits as the scan, reading only the candidates' rows.
-Json search_by_index(const AppState& state, const std::string& match, const std::vector<std::u32string>& terms,
-                     const std::vector<std::string>& terms_utf8, std::size_t many_candidates) {
+// same hits as the scan, reading only the candidates' rows. Nothing when there are more
+// than `many_candidates`.
+std::optional<Json> search_by_index(const AppState& state, const std::string& match,
+                                    const std::vector<std::u32string>& terms,
+                                    const std::vector<std::string>& terms_utf8, std::size_t many_candidates) {
   std::vector<std::int64_t> rowids;
   {
     std::lock_guard lock(state.db->mu);
@@ -498,7 +502,7 @@ Json search_by_index(const AppState& state, const std::string& match, const std:
       throw CommandError::internal(std::string("sqlite row: ") + e.what());
     }
   }
-  if (rowids.size() > many_candidates) return search_sessions_in_order(state, terms, terms_utf8);
+  if (rowids.size() > many_candidates) return std::nullopt;
 
   std::vector<CachedSession> sessions;
   std::vector<Candidate> candidates;
@@ -606,9 +610,10 @@ bool holds_all(std::string_view text, const std::vector<std::string>& terms_utf8
 // finds 30 hits within the first sessions: sessions in that order, each one's messages in
 // sequence order, until 30 hits, reading nothing further. Sessions without activity
 // (never listed, or listed without a positive one) are only gathered when the walk gets
-// that far.
+// that far. With `only`, every other session is passed over.
 Json search_sessions_in_order(const AppState& state, const std::vector<std::u32string>& terms,
-                              const std::vector<std::string>& terms_utf8) {
+                              const std::vector<std::string>& terms_utf8,
+                              const std::unordered_set<std::string>* only) {
   std::vector<CachedSession> listed;
   {
     std::lock_guard lock(state.db->mu);
@@ -617,6 +622,7 @@ Json search_sessions_in_order(const AppState& state, const std::vector<std::u32s
       while (q.executeStep()) {
         CachedSession s;
         s.id = q.getColumn(0).getString();
+        if (only && !only->count(s.id)) continue;
         if (!q.getColumn(1).isNull()) s.title = q.getColumn(1).getString();
         const SQLite::Column active = q.getColumn(2);
         if (active.isInteger() || active.isFloat()) {
@@ -690,15 +696,19 @@ Json search_sessions_in_order(const AppState& state, const std::vector<std::u32s
   {
     std::unordered_set<std::string> known;
     for (const auto& s : listed) known.insert(s.id);
-    std::lock_guard lock(state.db->mu);
-    try {
-      SQLite::Statement q(state.db->conn, "SELECT DISTINCT session_id FROM cached_messages");
-      while (q.executeStep()) {
-        std::string id = q.getColumn(0).getString();
-        if (!known.count(id)) rest.push_back(CachedSession{std::move(id), std::nullopt, std::nullopt, nullptr, false});
+    auto add_unlisted = [&](std::string id) {
+      if (!known.count(id)) rest.push_back(CachedSession{std::move(id), std::nullopt, std::nullopt, nullptr, false});
+    };
+    if (only) {
+      for (const auto& id : *only) add_unlisted(id);
+    } else {
+      std::lock_guard lock(state.db->mu);
+      try {
+        SQLite::Statement q(state.db->conn, "SELECT DISTINCT session_id FROM cached_messages");
+        while (q.executeStep()) add_unlisted(q.getColumn(0).getString());
+      } catch (const SQLite::Exception& e) {
+        throw CommandError::internal(std::string("sqlite row: ") + e.what());
       }
-    } catch (const SQLite::Exception& e) {
-      throw CommandError::internal(std::string("sqlite row: ") + e.what());
     }
   }
   for (std::size_t j = i; j < listed.size(); ++j) rest.push_back(listed[j]);
@@ -708,6 +718,30 @@ Json search_sessions_in_order(const AppState& state, const std::vector<std::u32s
     visit(s);
   }
   return hits;
+}
+
+// The sessions whose pair filter holds every character and pair of every term.
+std::unordered_set<std::string> sessions_passing_filter(const AppState& state,
+                                                        const std::vector<std::string>& terms_utf8) {
+  std::string needed(kPairFilterBytes, '\0');
+  for (const auto& term : terms_utf8) {
+    const std::string bits = pair_filter_of_folded(term);
+    for (std::size_t i = 0; i < needed.size(); ++i) needed[i] = static_cast<char>(needed[i] | bits[i]);
+  }
+  std::unordered_set<std::string> passing;
+  std::lock_guard lock(state.db->mu);
+  try {
+    SQLite::Statement q(state.db->conn, "SELECT session_id, pairs FROM cached_session_pairs");
+    while (q.executeStep()) {
+      const SQLite::Column pairs = q.getColumn(1);
+      const std::string_view have(static_cast<const char*>(pairs.getBlob()),
+                                  static_cast<std::size_t>(pairs.getBytes()));
+      if (pair_filter_holds(have, needed)) passing.insert(q.getColumn(0).getString());
+    }
+  } catch (const SQLite::Exception& e) {
+    throw CommandError::internal(std::string("sqlite row: ") + e.what());
+  }
+  return passing;
 }
 
 void sql_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -766,6 +800,22 @@ void install_message_index(SQLite::Database& conn) {
   } catch (const SQLite::Exception& e) {
     throw CommandError::internal(std::string("sqlite index: ") + e.what());
   }
+  install_pair_filter(conn);
+}
+
+void clear_message_cache(SQLite::Database& conn) {
+  // The delete triggers go for the length of the transaction: a failure brings them back
+  // with the rows.
+  SQLite::Transaction tx(conn);
+  conn.exec("DROP TRIGGER IF EXISTS cached_messages_fts_delete");
+  conn.exec("DROP TRIGGER IF EXISTS cached_session_pairs_delete");
+  conn.exec("DELETE FROM cached_messages");
+  conn.exec("INSERT INTO cached_messages_fts (cached_messages_fts) VALUES ('delete-all')");
+  conn.exec("DELETE FROM cached_session_pairs");
+  conn.exec("DELETE FROM cached_sessions");
+  for (const char* statement : kIndexSchema) conn.exec(statement);
+  create_pair_filter_schema(conn);
+  tx.commit();
 }
 
 std::optional<std::string> index_match_expression(const std::vector<std::string>& folded_terms) {
@@ -794,7 +844,23 @@ Json search_local_cache(const AppState& state, const std::string& trimmed_query,
     terms_utf8.push_back(encode(terms.back()));
   }
   if (terms.empty()) return result(Json::array(), "local");
-  if (auto match = index_match_expression(terms_utf8)) return result(search_by_index(state, *match, terms, terms_utf8, many_candidates), "local");
+  const auto match = index_match_expression(terms_utf8);
+  if (match) {
+    if (auto hits = search_by_index(state, *match, terms, terms_utf8, many_candidates)) {
+      return result(std::move(*hits), "local");
+    }
+  }
+  // Too short for the trigram index: the sessions' pair filter tells exactly which
+  // sessions hold a term made of the letters and digits it records, and one such term is
+  // enough to narrow the walk (the other terms only add bits, each a superset of its own).
+  const bool narrowed = std::any_of(terms_utf8.begin(), terms_utf8.end(), [](const std::string& term) {
+    return term.size() < 3 && pair_filter_covers(term);
+  });
+  if (narrowed) {
+    const auto only = sessions_passing_filter(state, terms_utf8);
+    return result(search_sessions_in_order(state, terms, terms_utf8, &only), "local");
+  }
+  if (match) return result(search_sessions_in_order(state, terms, terms_utf8), "local");
   return result(search_by_scan(state, terms, terms_utf8), "local");
 }
 

@@ -43,14 +43,20 @@ std::string form_urlencode(std::string_view text);
 Json search_sessions(const AppState& state, const std::string& query, std::stop_token stop = {});
 // The local half alone, over `cached_messages`. With more index candidates than
 // `many_candidates` the sessions are walked in the scan's order instead of reading every
-// candidate.
+// candidate. A term shorter than three characters walks only the sessions whose pair
+// filter holds it (see busqueda_pares.hpp) when the filter can tell; otherwise it scans.
 Json search_local_cache(const AppState& state, const std::string& trimmed_query, std::size_t many_candidates = 20000);
 
 // The search index of the message cache: `cached_messages_fts`, a contentless trigram
 // index over the folded text of every user and assistant message, kept in step by
 // triggers that call `kav_fold` (registered here on the connection). Filled from the
-// cache when it is first made. Called on every open, after the schema.
+// cache when it is first made. The sessions' pair filter is installed with it. Called on
+// every open, after the schema.
 void install_message_index(SQLite::Database& conn);
+// Every cached message and session removed, with the search index and the pair filter
+// emptied at once rather than row by row (which folds every message again). Takes the
+// caller's lock; throws SQLite::Exception.
+void clear_message_cache(SQLite::Database& conn);
 // The index query that finds every message holding all the folded terms (UTF-8): each
 // trigram of each term of three or more characters; nothing when no term is that long
 // (the index cannot narrow the search then). Candidates are a superset: each is checked

@@ -47,11 +47,13 @@ class CacheDbTest : public ::testing::Test {
 TEST_F(CacheDbTest, FirstOpenCreatesFolderTablesIndexesAndSettings) {
   auto db = CacheDb::open(file_);
   EXPECT_TRUE(fs::exists(file_));
-  // The message search index is a virtual table with its shadow tables beside it.
+  // The message search index is a virtual table with its shadow tables beside it, and the
+  // sessions' pair filter a table of its own.
   EXPECT_EQ(names(*db, "table"),
             (std::set<std::string>{"cached_sessions", "cached_messages", "tags", "session_tags", "file_tags",
                                    "archived_sessions", "pinned_sessions", "cached_messages_fts",
-                                   "cached_messages_fts_data", "cached_messages_fts_idx", "cached_messages_fts_config"}));
+                                   "cached_messages_fts_data", "cached_messages_fts_idx", "cached_messages_fts_config",
+                                   "cached_session_pairs"}));
   EXPECT_EQ(names(*db, "index"), (std::set<std::string>{"idx_cached_messages_session", "idx_session_tags_session",
                                                         "idx_session_tags_tag"}));
   EXPECT_EQ(db->conn.execAndGet("PRAGMA journal_mode").getString(), "wal");

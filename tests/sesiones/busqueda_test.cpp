@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "commands/busqueda_pares.hpp"
+
 namespace kav::test {
 namespace {
 
@@ -287,6 +289,72 @@ TEST(IndexMatchExpression, TrigramsOfTheLongTerms) {
   EXPECT_EQ(index_match_expression({}), std::nullopt);
 }
 
+std::string filter_of(std::string_view text) {
+  std::string buffer;
+  return pair_filter_of_folded(fold_utf8(text, buffer));
+}
+
+TEST(PairFilter, HoldsWhatTheFoldedTextHoldsSideBySide) {
+  struct Case {
+    const char* text;
+    const char* term;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"Añadir", "an", true},   {"Añadir", "AÑ", true}, {"Añadir", "ra", false},      {"Año 2025", "o2", false},
+      {"Año 2025", "20", true}, {"Año 2025", "5", true}, {"Año 2025", "3", false},     {"a-b", "ab", false},
+      {"a-b", "a", true},       {"a\u00A0b", "ab", false}, {"ÆSIR", "si", true},      {"ÆSIR", "es", false},
+      {"Çà", "ca", true},       {"", "a", false},        {"ü", "u", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pair_filter_holds(filter_of(c.text), filter_of(c.term)), c.holds) << c.text << " / " << c.term;
+  }
+  EXPECT_TRUE(pair_filter_holds("not a filter", filter_of("zz"))) << "a damaged row only adds a candidate";
+
+  // On generated texts: every covered term of one or two characters taken from the text is
+  // held by its filter, and a covered pair is held only where the folded text has it.
+  std::uint32_t seed = 99;
+  const char* const pieces[] = {"a", "Z", "ñ", "É", "7", " ", "\n", "-", "æ", "ü", "Ç", "q", "0", "\u3000"};
+  auto blank = [](const std::string& p) { return p == " " || p == "\n" || p == "\u3000"; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> picked;
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      picked.emplace_back(pieces[(seed >> 8) % (sizeof pieces / sizeof *pieces)]);
+      text += picked.back();
+    }
+    const std::string filter = filter_of(text);
+    std::string buffer;
+    const std::string folded_text(fold_utf8(text, buffer));
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      for (std::size_t len : {1u, 2u}) {
+        if (i + len > picked.size()) continue;
+        std::string term;
+        bool has_blank = false;
+        for (std::size_t k = i; k < i + len; ++k) {
+          has_blank = has_blank || blank(picked[k]);
+          term += picked[k];
+        }
+        if (has_blank) continue;
+        const std::string folded_term(fold_utf8(term, buffer));
+        if (pair_filter_covers(folded_term)) {
+          EXPECT_TRUE(pair_filter_holds(filter, filter_of(term))) << text << " / " << term;
+        }
+      }
+    }
+    for (const char* term : {"qa", "a7", "0z"}) {
+      EXPECT_EQ(pair_filter_holds(filter, filter_of(term)), folded_text.find(term) != std::string::npos)
+          << text << " / " << term;
+    }
+  }
+  for (const auto& [term, covered] : std::vector<std::pair<const char*, bool>>{
+           {"ab", true}, {"a9", true}, {"ñ", true}, {"a-", false}, {"æ", false}, {"σ", false}}) {
+    std::string buffer;
+    EXPECT_EQ(pair_filter_covers(fold_utf8(term, buffer)), covered) << term;
+  }
+}
+
 // The index only narrows the candidates: on a generated cache the answers are those of
 // the plain rule, also after messages are replaced, edited and deleted, and after an
 // index made from an older cache file.
@@ -299,7 +367,8 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
   };
   const char* words[] = {"Canción", "CANCION", "mañana", "Núñez", "ÆSIR", "encyclopædia", "İstanbul",
                          "Σίσυφος", "ýes",     "🎉fiesta", "\"cita\"", "a*b",   "ñandú",  "Ça va",
-                         "façade",  "über",    "x",       "ab",       "abab",   "résumé", "RESUME"};
+                         "façade",  "über",    "x",       "ab",       "abab",   "résumé", "RESUME",
+                         "R2-D2",   "año2025"};
   auto sentence = [&] {
     std::string out;
     const auto n = 1 + next(6);
@@ -307,6 +376,7 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
       if (i) out += next(5) ? " " : "\n  ";
       out += words[next(sizeof words / sizeof *words)];
     }
+    if (next(60) == 0) out += " Kiwi";  // letters found in a few messages only
     return out;
   };
   auto fill = [&](int sessions) {
@@ -337,8 +407,31 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
   const char* queries[] = {"cancion", "CANCIÓN mañana", "nunez", "aesir", "æsir", "encyclopaedia", "ENCYCLOPÆDIA",
                            "istanbul", "σίσυφος", "ΣΊΣΥΦΟΣ", "yes", "ýes", "🎉fi", "\"cita\"", "cita",
                            "a*b", "nandu", "ca va", "ça", "facade", "uber", "aba", "bab", "resume", "sumé RES",
-                           "ab x", "ab", "zzz", "mañana über", "fiesta cancion nunez"};
+                           "ab x", "ab", "zzz", "mañana über", "fiesta cancion nunez",
+                           // Too short for the trigram index: one and two characters, common
+                           // and rare, folded, outside the filter's letters, with long terms.
+                           "ÑA", "na", "a b", "Ñ u", "kI", "wi", "iw cancion", "ki ñandú", "zq", "zq cancion",
+                           "d2", "r2 d2", "D2 año", "20", "5 x", "mb", "42", "2 ki", "æs", "σί", "ç 2", "üb e",
+                           "İs", "æs ab", "σί 20", "a* \"ab"};
+  auto count = [&](const char* sql) {
+    std::lock_guard l(app->state.db->mu);
+    return app->state.db->conn.execAndGet(sql).getInt();
+  };
   auto check_all = [&](const char* when) {
+    // The index names exactly the messages whose folded text holds a trigram.
+    EXPECT_EQ(count("SELECT count(*) FROM cached_messages_fts WHERE cached_messages_fts MATCH 'can'"),
+              count("SELECT count(*) FROM cached_messages WHERE role IN ('user', 'assistant') "
+                    "AND instr(kav_fold(content), 'can') > 0"))
+        << when;
+    // One filter row per session with user or assistant messages, and none for others.
+    EXPECT_EQ(count("SELECT count(*) FROM cached_session_pairs WHERE session_id NOT IN "
+                    "(SELECT session_id FROM cached_messages WHERE role IN ('user', 'assistant'))"),
+              0)
+        << when;
+    EXPECT_EQ(count("SELECT count(DISTINCT session_id) FROM cached_messages WHERE role IN ('user', 'assistant') "
+                    "AND session_id NOT IN (SELECT session_id FROM cached_session_pairs)"),
+              0)
+        << when;
     for (const char* query : queries) {
       const std::string expected = by_the_rule(query).dump();
       EXPECT_EQ(search(query)["aciertos"].dump(), expected) << query << " " << when;
@@ -356,6 +449,12 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
     c.exec("UPDATE cached_messages SET content = 'Núñez cambió de über' WHERE rowid % 7 = 0");
     c.exec("UPDATE cached_messages SET role = 'tool' WHERE rowid % 11 = 0");
     c.exec("UPDATE cached_messages SET role = 'user' WHERE rowid % 13 = 0");
+    // A message moved to another session, one replaced through a conflict, and a session
+    // that loses all its messages.
+    c.exec("UPDATE OR IGNORE cached_messages SET session_id = 'm' || session_id WHERE rowid % 17 = 0");
+    c.exec("INSERT OR REPLACE INTO cached_messages (session_id, seq, message_id, role, content) "
+           "SELECT session_id, seq, 'r', 'assistant', 'kiwi 42' FROM cached_messages WHERE rowid % 19 = 0");
+    c.exec("DELETE FROM cached_messages WHERE session_id = (SELECT session_id FROM cached_messages ORDER BY rowid DESC LIMIT 1)");
   }
   fill(100);
   check_all("after edits");
@@ -364,13 +463,34 @@ TEST_F(Busqueda, IndexAnswersMatchThePlainRule) {
   {
     std::lock_guard l(app->state.db->mu);
     auto& c = app->state.db->conn;
-    for (const char* t : {"insert", "delete", "update"}) c.exec(std::string("DROP TRIGGER cached_messages_fts_") + t);
+    for (const char* t : {"insert", "delete", "update"}) {
+      c.exec(std::string("DROP TRIGGER cached_messages_fts_") + t);
+      c.exec(std::string("DROP TRIGGER cached_session_pairs_") + t);
+    }
     c.exec("DROP TABLE cached_messages_fts");
+    c.exec("DROP TABLE cached_session_pairs");
     c.exec("INSERT INTO cached_messages (session_id, seq, message_id, role, content) VALUES ('vieja', 0, 'm', 'user', 'CANCIÓN antigua')");
     install_message_index(c);
   }
   check_all("after rebuilding");
   EXPECT_EQ(search("antigua")["aciertos"][0]["id"], "vieja");
+  EXPECT_EQ(search("ig gu")["aciertos"][0]["id"], "vieja");
+
+  // Signing out empties the cache with its index and filter, whose triggers still work.
+  {
+    std::lock_guard l(app->state.db->mu);
+    clear_message_cache(app->state.db->conn);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM cached_messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cached_sessions"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cached_session_pairs"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cached_messages_fts WHERE cached_messages_fts MATCH 'can'"), 0);
+  fill(150);
+  {
+    std::lock_guard l(app->state.db->mu);
+    app->state.db->conn.exec("DELETE FROM cached_messages WHERE rowid % 3 = 0");
+  }
+  check_all("after clearing");
 }
 
 TEST_F(Busqueda, UnreachableServerFallsBackToo) {
