@@ -353,7 +353,13 @@ TEST_F(KavApp, WithoutASessionBusTheInstanceLockKeepsOneInstance) {
 
 TEST_F(KavApp, RestartStartsTheProgramAgainInItsOwnProcess) {
   start({{"ui", {{"start_with_system_applied", true}}}});
-  page->eval("window.__marca = 1; setTimeout(() => window.__KAV_IPC__.invoke('process:restart'), 0); return true");
+  page->eval("window.__marca = 1; return true");
+  // The program may go before its answer to this script is written: the restart races the
+  // reply, so a closed connection here is one of the expected outcomes.
+  try {
+    page->eval("window.__KAV_IPC__.invoke('process:restart'); return true");
+  } catch (const std::exception&) {
+  }
   // The old page and its automation socket go away; the new program serves a fresh page.
   ASSERT_TRUE(kav->wait_for_log("automatización activa", 5s));
   const auto first = kav->log().find("automatización activa");
