@@ -1,5 +1,5 @@
 import { writeFileSync } from "node:fs";
-import { llamadas } from "./puenteFalso";
+import { emitir, llamadas } from "./puenteFalso";
 import { abrirChat, fila, type MensajeFalso } from "./pantallaChat";
 import { expect, test } from "./servidor";
 
@@ -264,5 +264,26 @@ test.describe("welcome screen", () => {
     const campo = page.getByRole("textbox", { name: "Mensaje a Lía…" });
     await expect(campo).toHaveValue(texto);
     await expect.poll(() => campo.evaluate((c: HTMLTextAreaElement) => c.value.slice(c.selectionStart, c.selectionEnd))).toBe(hueco);
+  });
+});
+
+test.describe("a reply as it streams", () => {
+  test("a reply streamed in pieces shows the Markdown the whole text makes", async ({ page, pagina }) => {
+    await abrirChat(page, pagina, { sesiones, ruta: "/chat/s1" });
+    const campo = page.getByRole("textbox", { name: "Mensaje a Lía…" });
+    await campo.fill("Dame los puntos");
+    await campo.press("Enter");
+    await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
+    // Cuts fall inside blank lines and list markers: a loose list stays one list, a paragraph
+    // after it ends it, a fence keeps its blank lines, a heading is whole once its line is.
+    const piezas = ["Puntos:\n", "\n- uno\n", "\n-", " dos", "\n\n- tres\n\nFin", " del resumen.\n\n```\nuna\n", "\notra\n```\n\n## Títu", "lo\n\nÚltimo."];
+    for (const delta of piezas) await emitir(page, "chat:stream:s1", { event: { type: "assistant.delta", delta }, runId: "run-1" });
+    const vivo = page.locator("[data-lista-mensajes] [data-vivo]");
+    await expect(vivo).toContainText("Último.");
+    await expect(vivo.locator("ul")).toHaveCount(1);
+    await expect(vivo.locator("ul > li")).toHaveText(["uno", "dos", "tres"]);
+    await expect(vivo.locator("p").filter({ hasText: "Fin del resumen." })).toHaveCount(1);
+    await expect(vivo.locator("h2")).toHaveText("Título");
+    await expect(vivo).toContainText(/una[\s\S]*otra/);
   });
 });
