@@ -17,8 +17,9 @@ export function tocaCuadro(ahora: number, ultimo: number, intervalo: number): bo
 /**
  * How long a face at rest may sleep: until the first step of the slow frame grid at which
  * breathing has moved at least `paso` from what is drawn, or until `hasta` (the next change of
- * another kind), whichever comes first; at least one step, at most one breathing period. Waking only then draws
- * the same frames as checking at every step of the grid, without the wake-ups in between.
+ * another kind), whichever comes first; at least one step, at most one breathing period.
+ * Waking only then draws the same frames as checking at every step of the grid, without the
+ * wake-ups in between.
  */
 export function esperaEnReposo(
   ahora: number,
