@@ -17,6 +17,19 @@ prepararVentana();
 
 const pasar = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
+/** The chat screen with its settings window open, on a clock moved by hand. */
+async function abrirChatConAjustes() {
+  vi.useFakeTimers();
+  const p = puente();
+  render(
+    <Proveedores>
+      <ChatConAjustes />
+    </Proveedores>,
+  );
+  await pasar(0);
+  return p;
+}
+
 describe("closing the settings window", () => {
   it("on the settings route, leaving before the delay drops the change and undoes its preview", async () => {
     vi.useFakeTimers();
@@ -54,14 +67,7 @@ describe("closing the settings window", () => {
   }, 30_000);
 
   it("in the chat screen, closing before the delay still saves the change once the delay is over", async () => {
-    vi.useFakeTimers();
-    const p = puente();
-    render(
-      <Proveedores>
-        <ChatConAjustes />
-      </Proveedores>,
-    );
-    await pasar(0);
+    const p = await abrirChatConAjustes();
     elegirColor("#112233");
     expect(acentoPintado()).toBe(pintadoDe("#112233"));
     await pasar(100);
@@ -84,14 +90,7 @@ describe("closing the settings window", () => {
   }, 30_000);
 
   it("opened again before the delay, the change is neither lost nor saved twice", async () => {
-    vi.useFakeTimers();
-    const p = puente();
-    render(
-      <Proveedores>
-        <ChatConAjustes />
-      </Proveedores>,
-    );
-    await pasar(0);
+    const p = await abrirChatConAjustes();
     elegirColor("#445566");
     fireEvent.click(screen.getByRole("button", { name: "Volver al chat" }));
     expect(acentoPintado()).toBe("");

@@ -187,7 +187,7 @@ const ALCANCE_GLOBAL = /^ {0,3}(?:\[[^\]\n]+\]:|<)/m;
  * marker after a list would join a loose list). The pieces joined give back the text.
  */
 export function bloquesMarkdown(texto: string): string[] {
-  if (!texto.includes("\n\n") && !/\n[ \t\r]*\n/.test(texto)) return [texto];
+  if (!/\n[ \t\r]*\n/.test(texto)) return [texto];
   if (ALCANCE_GLOBAL.test(texto)) return [texto];
   const bloques: string[] = [];
   const lineas = texto.split("\n");

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useEffect, useRef, useState } from "react";
 import { MotionGlobalConfig } from "motion/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { MAX_BYTES } from "../chat/envio";
 import { ToastProvider } from "../components/toast/ToastProvider";
 import { useComposerPuente } from "../composer/puenteComposer";
@@ -10,9 +10,9 @@ import MenuMensaje, { type DatosMenu } from "../mensajes/MenuMensaje";
 import { useAuthStore } from "../stores/auth";
 import NotesPanel, { type PaginaAlChat } from "./NotesPanel";
 import { useLlevarAlChat } from "./useLlevarAlChat";
-import { reiniciarVozedav, usarRelojVozedav, useVozedavStore } from "./useVozedavStore";
+import { prepararVozedav } from "./panelDePrueba";
+import { useVozedavStore } from "./useVozedavStore";
 import { adjuntoDeNota } from "./usosChat";
-import { RelojFalso, ZonaFalsa } from "./zonaFalsa";
 
 const s = () => useVozedavStore.getState();
 const desdeBase64 = (b: string) => new TextDecoder().decode(Uint8Array.from(atob(b), (c) => c.charCodeAt(0)));
@@ -21,16 +21,9 @@ beforeAll(async () => {
   MotionGlobalConfig.skipAnimations = true;
   await i18n.changeLanguage("es");
 });
+prepararVozedav({ tenant: "g1:ana" });
 beforeEach(() => {
-  reiniciarVozedav();
-  usarRelojVozedav(new RelojFalso());
-  new ZonaFalsa().instalar();
-  s().setNotesTenant("g1:ana");
   useComposerPuente.setState({ adjuntos: [] });
-});
-afterEach(() => {
-  reiniciarVozedav();
-  usarRelojVozedav(null);
 });
 
 describe("a page as a Markdown attachment", () => {

@@ -5,28 +5,40 @@ import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeAll, beforeEach } from "vitest";
 import i18n from "../i18n";
 import { useAuthStore } from "../stores/auth";
-import { reiniciarVozedav, usarRelojVozedav } from "./useVozedavStore";
+import { reiniciarVozedav, usarRelojVozedav, useVozedavStore } from "./useVozedavStore";
 import { RelojFalso, ZonaFalsa } from "./zonaFalsa";
 
-export function prepararPanelDeNotas(alTerminar?: () => void): { zona: ZonaFalsa; reloj: RelojFalso } {
+/**
+ * A fresh store, a clock moved by hand and an exchange area in memory for every test, the
+ * store taken back after it; `tenant` names whose notes they are when nothing signs in.
+ */
+export function prepararVozedav(o: { tenant?: string; alTerminar?: () => void } = {}): { zona: ZonaFalsa; reloj: RelojFalso } {
   const entorno = { zona: new ZonaFalsa(), reloj: new RelojFalso() };
-  configure({ asyncUtilTimeout: 10_000 });
-  beforeAll(async () => {
-    MotionGlobalConfig.skipAnimations = true;
-    await i18n.changeLanguage("es");
-  });
   beforeEach(() => {
     reiniciarVozedav();
     entorno.reloj = new RelojFalso();
     usarRelojVozedav(entorno.reloj);
     entorno.zona = new ZonaFalsa();
     entorno.zona.instalar();
-    useAuthStore.setState({ authed: true, username: "ana", activeGroupId: "g1" });
+    if (o.tenant) useVozedavStore.getState().setNotesTenant(o.tenant);
   });
   afterEach(() => {
     reiniciarVozedav();
     usarRelojVozedav(null);
-    alTerminar?.();
+    o.alTerminar?.();
+  });
+  return entorno;
+}
+
+export function prepararPanelDeNotas(alTerminar?: () => void): { zona: ZonaFalsa; reloj: RelojFalso } {
+  configure({ asyncUtilTimeout: 10_000 });
+  beforeAll(async () => {
+    MotionGlobalConfig.skipAnimations = true;
+    await i18n.changeLanguage("es");
+  });
+  const entorno = prepararVozedav({ alTerminar });
+  beforeEach(() => {
+    useAuthStore.setState({ authed: true, username: "ana", activeGroupId: "g1" });
   });
   return entorno;
 }

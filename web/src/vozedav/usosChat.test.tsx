@@ -1,28 +1,19 @@
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { resolverCitas } from "../chat/envio";
 import i18n from "../i18n";
 import { EVENTOS_PAGINA } from "../lib/eventosPagina";
 import MarkdownMessage from "../markdown/MarkdownMessage";
 import { noteLinkMarkdown } from "./notas";
-import { reiniciarVozedav, usarRelojVozedav, useVozedavStore } from "./useVozedavStore";
+import { prepararVozedav } from "./panelDePrueba";
+import { useVozedavStore } from "./useVozedavStore";
 import { candidatosDelEspacio, crearTareaDesdeMensaje, fuenteDeCitasVozedav, guardarEnNotas } from "./usosChat";
-import { RelojFalso, ZonaFalsa } from "./zonaFalsa";
 
 const s = () => useVozedavStore.getState();
 beforeAll(async () => {
   await i18n.changeLanguage("es");
 });
-beforeEach(() => {
-  reiniciarVozedav();
-  usarRelojVozedav(new RelojFalso());
-  new ZonaFalsa().instalar();
-  s().setNotesTenant("g1:ana");
-});
-afterEach(() => {
-  reiniciarVozedav();
-  usarRelojVozedav(null);
-});
+prepararVozedav({ tenant: "g1:ana" });
 
 describe("message actions", () => {
   it.each([
