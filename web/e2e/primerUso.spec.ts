@@ -36,6 +36,8 @@ async function abrir(page: import("@playwright/test").Page, pagina: string) {
 
 test.describe("first-use wizard", () => {
   test("walks every step, going back and skipping, and ends by trying the connected service", async ({ page, pagina }) => {
+    // Eight steps, a service connected through two 3 s polls and a demo that types: about 15 s at rest.
+    test.slow();
     const asistente = await abrir(page, pagina);
     const dialogo = page.getByRole("dialog");
     const continuar = page.locator("[data-continuar]");

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { usePersonalizacion } from "../hooks/usePersonalizacion";
 import { invocar_comando } from "../ipc/cliente";
-import { EVENTOS_PAGINA, emitirEnPagina } from "../lib/eventosPagina";
+import { entregarPrompt } from "../lib/eventosPagina";
 import { useAsistentePrimerUsoStore } from "../stores/asistentePrimerUso";
 import { useConfigStore } from "../stores/config";
 import { ESPERA_MAXIMA_PERSONALIZACION_MS, decidirAsistente, rolDelUsuario } from "./decisionAsistente";
@@ -39,7 +39,7 @@ export default function AsistentePrimerUsoGate({ ruta, children }: { ruta: strin
     invocar_comando("marcar_configuracion_inicial_vista").catch((e) =>
       console.error("[Kav] no se pudo recordar que el asistente ya se vio:", e),
     );
-    if (prompt) setTimeout(() => emitirEnPagina(EVENTOS_PAGINA.componerPrompt, { text: prompt }), RETRASO_PROMPT_MS);
+    if (prompt) setTimeout(() => entregarPrompt({ text: prompt }), RETRASO_PROMPT_MS);
   };
 
   if (decision === "mostrar")

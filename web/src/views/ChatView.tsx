@@ -25,7 +25,7 @@ import { adaptadorComposer, useComposerPuente } from "../composer/puenteComposer
 import { cargarEtiquetas } from "../etiquetas/useTagsStore";
 import { escuchar_soltar_archivos, invocar_comando, suscribirMientrasViva } from "../ipc/cliente";
 import { CLAVES_LOCALES, escribirLocal } from "../lib/almacenLocal";
-import { EVENTOS_PAGINA, type DetalleComponerPrompt } from "../lib/eventosPagina";
+import { EVENTOS_PAGINA, escucharPrompts } from "../lib/eventosPagina";
 import { sonidos } from "../lib/sonidos";
 import MessageList from "../mensajes/MessageList";
 import ActivityOrb, { varianteAlAzar, type Variante } from "../pantallaChat/ActivityOrb";
@@ -262,9 +262,8 @@ export default function ChatView() {
 
   // A prompt sent from elsewhere in the page lands in the right conversation's composer.
   useEffect(() => {
-    const alPrompt = (e: Event) => {
-      const d = (e as CustomEvent<DetalleComponerPrompt>).detail;
-      const texto = d?.text ?? "";
+    return escucharPrompts((d) => {
+      const texto = d.text ?? "";
       if (!texto.trim()) return;
       const poner = (sesion?: string) => useComposerPuente.getState().ponerBorrador(texto, d.seleccion ?? null, sesion);
       const lista = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions) ?? [];
@@ -283,9 +282,7 @@ export default function ChatView() {
         return;
       }
       void crear().then((id) => id && poner(id));
-    };
-    window.addEventListener(EVENTOS_PAGINA.componerPrompt, alPrompt);
-    return () => window.removeEventListener(EVENTOS_PAGINA.componerPrompt, alPrompt);
+    });
   }, [cliente, crear, navegar]);
 
   // Files dropped on the conversation, by the page or by the window's own drag and drop.
