@@ -10,3 +10,7 @@ afterEach(() => {
   localStorage.clear();
   delete window.__KAV_IPC__;
 });
+
+// The page has no 2D canvas here, as in jsdom, but without jsdom's "not implemented" line
+// at every mount of a painted background.
+HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;

@@ -1,10 +1,9 @@
-import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import SoftBackground from "./SoftBackground";
-import { mascaraDisco, perfilDisco } from "./discoDifuminado";
+import { geometriaDisco, perfilDisco } from "./discoDifuminado";
 
 // The discs are gradients shaped like the blurred discs; what reaches the screen must
-// still be the specified picture: each disc's colour, opacity, place, size and blur.
+// still be the specified picture: each disc's colour, opacity, place, size and blur. The
+// painted picture is compared with the same gradients drawn by CSS in the browser tests.
 describe("perfilDisco", () => {
   it("is the blurred edge of a disc", () => {
     // Far inside a large disc: full; at the rim: half (slightly less, the rim curves away);
@@ -21,25 +20,16 @@ describe("perfilDisco", () => {
   });
 });
 
-describe("mascaraDisco", () => {
-  const leer = (css: string) => {
-    const m = /^radial-gradient\(([\d.]+)px ([\d.]+)px at (-?[\d.]+)px (-?[\d.]+)px, (.*)\)$/.exec(css)!;
-    const paradas = m[5].split(/, (?=rgba)/).map((p) => {
-      const [, alfa, pos] = /rgba\(0,0,0,([\d.]+)\) ([\d.]+)%/.exec(p)!;
-      return { alfa: Number(alfa), pos: Number(pos) };
-    });
-    return { rx: Number(m[1]), ry: Number(m[2]), cx: Number(m[3]), cy: Number(m[4]), paradas };
-  };
-
+describe("geometriaDisco", () => {
   it("centres the ellipse on the disc's box and puts its blurred rim on the box's edge", () => {
     // 1000 x 800: the first disc is 700 x 600 at (-200, -200); centre (150, 100), semi-axes 350 and 300.
-    const g = leer(mascaraDisco({ ancho: 0.7, alto: 0.75, izquierda: -0.2, arriba: -0.25, blur: 120 }, 1000, 800));
+    const g = geometriaDisco({ ancho: 0.7, alto: 0.75, izquierda: -0.2, arriba: -0.25, blur: 120 }, 1000, 800);
     expect([g.cx, g.cy]).toEqual([150, 100]);
-    expect(g.rx / g.ry).toBeCloseTo(350 / 300, 3);
+    expect(g.rx / g.ry).toBeCloseTo(350 / 300, 6);
     // Along the x axis the rim (350 px from the centre) is at the profile's rim value.
     const R = Math.sqrt(350 * 300);
     const alfaEn = (px: number) => {
-      const p = (px / g.rx) * 100;
+      const p = px / g.rx;
       const i = g.paradas.findIndex((s) => s.pos >= p);
       const a = g.paradas[i - 1];
       const b = g.paradas[i];
@@ -50,35 +40,13 @@ describe("mascaraDisco", () => {
     const alfas = g.paradas.map((s) => s.alfa);
     expect([...alfas].sort((a, b) => b - a)).toEqual(alfas);
     expect(alfas.at(-1)).toBe(0);
+    expect(g.paradas.map((s) => s.pos)).toEqual(g.paradas.map((_, i) => i / (g.paradas.length - 1)));
   });
 
   it("places discs given from the right and the bottom", () => {
-    const derecha = leer(mascaraDisco({ ancho: 0.55, alto: 0.6, derecha: -0.15, arriba: 0.1, blur: 110 }, 1000, 800));
+    const derecha = geometriaDisco({ ancho: 0.55, alto: 0.6, derecha: -0.15, arriba: 0.1, blur: 110 }, 1000, 800);
     expect([derecha.cx, derecha.cy]).toEqual([1000 + 150 - 275, 80 + 240]);
-    const abajo = leer(mascaraDisco({ ancho: 0.75, alto: 0.7, izquierda: 0.15, abajo: -0.3, blur: 130 }, 1000, 800));
+    const abajo = geometriaDisco({ ancho: 0.75, alto: 0.7, izquierda: 0.15, abajo: -0.3, blur: 130 }, 1000, 800);
     expect([abajo.cx, abajo.cy]).toEqual([150 + 375, 800 + 240 - 280]);
-  });
-});
-
-describe("SoftBackground", () => {
-  it("draws the fill, the three discs in their colours and opacities, and the fade", () => {
-    const { container } = render(<SoftBackground className="extra" />);
-    const raiz = container.firstElementChild as HTMLElement;
-    expect(raiz.getAttribute("aria-hidden")).toBe("true");
-    expect(raiz.className).toContain("pointer-events-none");
-    expect(raiz.className).toContain("extra");
-    const discos = Array.from(raiz.querySelectorAll<HTMLElement>("[data-disco]")).map((d) => ({
-      color: d.style.background,
-      opacity: Number(d.style.opacity),
-      mascara: d.style.maskImage || d.style.getPropertyValue("-webkit-mask-image"),
-    }));
-    expect(discos.map(({ color, opacity }) => ({ color, opacity }))).toEqual([
-      { color: "var(--primary)", opacity: 0.16 },
-      { color: "var(--ring)", opacity: 0.1 },
-      { color: "var(--card)", opacity: 0.12 },
-    ]);
-    for (const d of discos) expect(d.mascara).toMatch(/^radial-gradient\(/);
-    expect(raiz.firstElementChild!.className).toContain("bg-background");
-    expect((raiz.lastElementChild as HTMLElement).style.background).toContain("linear-gradient(to top");
   });
 });

@@ -1,6 +1,6 @@
 // A disc blurred by a Gaussian, drawn as a radial gradient instead of a live filter: the
 // filter over a screen-sized layer held the first paint back by about a second on
-// software GL, the gradient costs what a plain fill costs.
+// software GL.
 //
 // The gradient's stops follow the exact radial profile of a circle of radius R blurred
 // with standard deviation σ (CSS blur(σ)). An ellipse of semi-axes a and b is drawn as
@@ -49,8 +49,16 @@ export function perfilDisco(r: number, R: number, sigma: number): number {
 
 const PARADAS = 24;
 
-/** The mask (alpha radial gradient) of one blurred disc over a background of the given size. */
-export function mascaraDisco(d: Disco, anchoFondo: number, altoFondo: number): string {
+export interface GeometriaDisco {
+  cx: number; // centre, in pixels of the background
+  cy: number;
+  rx: number; // semi-axes of the gradient's ending ellipse
+  ry: number;
+  paradas: { pos: number; alfa: number }[]; // pos 0..1 along the ending ellipse
+}
+
+/** Where one blurred disc lies over a background of the given size, and its alpha profile. */
+export function geometriaDisco(d: Disco, anchoFondo: number, altoFondo: number): GeometriaDisco {
   const w = d.ancho * anchoFondo;
   const h = d.alto * altoFondo;
   const x0 = d.izquierda !== undefined ? d.izquierda * anchoFondo : anchoFondo - (d.derecha ?? 0) * anchoFondo - w;
@@ -60,13 +68,45 @@ export function mascaraDisco(d: Disco, anchoFondo: number, altoFondo: number): s
   const R = Math.sqrt(a * b);
   // Past 4σ beyond the rim the coverage is below 1/30000: the gradient ends there.
   const k = (R + 4 * d.blur) / R;
-  const paradas: string[] = [];
+  const paradas: GeometriaDisco["paradas"] = [];
   for (let i = 0; i <= PARADAS; i++) {
     const p = i / PARADAS;
-    const alfa = i === PARADAS ? 0 : perfilDisco(p * k * R, R, d.blur);
-    paradas.push(`rgba(0,0,0,${alfa.toFixed(4)}) ${(p * 100).toFixed(2)}%`);
+    paradas.push({ pos: p, alfa: i === PARADAS ? 0 : perfilDisco(p * k * R, R, d.blur) });
   }
-  const cx = x0 + w / 2;
-  const cy = y0 + h / 2;
-  return `radial-gradient(${(a * k).toFixed(1)}px ${(b * k).toFixed(1)}px at ${cx.toFixed(1)}px ${cy.toFixed(1)}px, ${paradas.join(", ")})`;
+  return { cx: x0 + w / 2, cy: y0 + h / 2, rx: a * k, ry: b * k, paradas };
+}
+
+/**
+ * Paints one disc in its colour and opacity over a canvas that shows the background at
+ * `escala` canvas pixels per background pixel. `capa` is a scratch canvas of the same size.
+ */
+export function pintarDisco(
+  ctx: CanvasRenderingContext2D,
+  capa: CanvasRenderingContext2D,
+  g: GeometriaDisco,
+  color: string,
+  opacidad: number,
+  escala: number,
+) {
+  const { width: w, height: h } = ctx.canvas;
+  capa.save();
+  capa.globalCompositeOperation = "copy";
+  // The unit circle stretched to the ellipse: the gradient's stops fall where the CSS
+  // gradient's would.
+  capa.setTransform(g.rx * escala, 0, 0, g.ry * escala, g.cx * escala, g.cy * escala);
+  const gradiente = capa.createRadialGradient(0, 0, 0, 0, 0, 1);
+  for (const { pos, alfa } of g.paradas) gradiente.addColorStop(pos, `rgba(0,0,0,${alfa})`);
+  capa.fillStyle = gradiente;
+  const u0 = -g.cx / g.rx;
+  const v0 = -g.cy / g.ry;
+  capa.fillRect(u0, v0, w / (g.rx * escala), h / (g.ry * escala));
+  capa.setTransform(1, 0, 0, 1, 0, 0);
+  capa.globalCompositeOperation = "source-in";
+  capa.fillStyle = color;
+  capa.fillRect(0, 0, w, h);
+  capa.restore();
+  ctx.save();
+  ctx.globalAlpha = opacidad;
+  ctx.drawImage(capa.canvas, 0, 0);
+  ctx.restore();
 }
