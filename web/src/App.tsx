@@ -1,11 +1,12 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, Route, Routes, useLocation } from "react-router-dom";
 import { ProveedorTooltips } from "./components/ConTooltip";
 import { invocar_comando } from "./ipc/cliente";
 import NavegadorHost from "./navegador/NavegadorHost";
 import { registrarPorUsuario } from "./lib/registroUsuario";
+import { pantallaDiferida } from "./lib/pantallaDiferida";
 import DialogoActualizacion from "./actualizacion/DialogoActualizacion";
 import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
 import AvisoEquipoGate from "./shell/AvisoEquipoGate";
@@ -13,12 +14,48 @@ import { useAuthStore } from "./stores/auth";
 import { useConfigStore } from "./stores/config";
 import { useWorkspaceTray } from "./vozedav/bandeja";
 
-const cargarChat = () => import("./views/ChatView");
-const ChatView = lazy(cargarChat);
-const SettingsView = lazy(() => import("./views/SettingsView"));
-const LoginView = lazy(() => import("./views/LoginView"));
-const OnboardingView = lazy(() => import("./views/OnboardingView"));
-const AvatarWidgetView = lazy(() => import("./views/AvatarWidgetView"));
+const ChatView = pantallaDiferida(() => import("./views/ChatView"));
+const SettingsView = pantallaDiferida(() => import("./views/SettingsView"));
+const LoginView = pantallaDiferida(() => import("./views/LoginView"));
+const OnboardingView = pantallaDiferida(() => import("./views/OnboardingView"));
+const AvatarWidgetView = pantallaDiferida(() => import("./views/AvatarWidgetView"));
+
+/** The screen the page opens on, loaded before the loading text gives way to it. */
+function precargarPrimeraPantalla(ruta: string): Promise<void> {
+  const { authed } = useAuthStore.getState();
+  const { loaded, config } = useConfigStore.getState();
+  if (!loaded) return Promise.resolve();
+  const pantalla =
+    ruta === "/avatar-widget"
+      ? AvatarWidgetView
+      : !config.ui.onboarding_visto
+        ? OnboardingView
+        : !authed
+          ? LoginView
+          : ruta === "/settings"
+            ? SettingsView
+            : ChatView;
+  // A failed load is shown by the screen's own loading, as before.
+  return pantalla.precargar().catch(() => {});
+}
+
+let arranque: Promise<void> | null = null;
+
+/**
+ * The start's reads, once per page: configuration, session and endpoint groups, then the
+ * live session check, with the first screen's module loading meanwhile. The entry calls it
+ * before the first render so the answers are on their way while the page renders.
+ */
+export function arrancar(ruta: string): Promise<void> {
+  arranque ??= (async () => {
+    const auth = useAuthStore.getState();
+    await Promise.allSettled([useConfigStore.getState().load(), auth.check(), auth.loadGroups()]);
+    const probable = precargarPrimeraPantalla(ruta);
+    await useAuthStore.getState().checkLive();
+    await Promise.all([probable, precargarPrimeraPantalla(ruta)]);
+  })();
+  return arranque;
+}
 
 /** The notes workspace registers here to learn whose notes to show. */
 let alCambiarTenant: ((tenant: string | null) => void) | null = null;
@@ -80,14 +117,12 @@ export default function App() {
 
   useEffect(() => registrarPorUsuario(cliente), [cliente]);
 
+  const rutaInicial = useRef(pathname);
   useEffect(() => {
     let vivo = true;
-    const auth = useAuthStore.getState();
-    void Promise.allSettled([useConfigStore.getState().load(), auth.check(), auth.loadGroups()])
-      .then(() => useAuthStore.getState().checkLive())
-      .finally(() => {
-        if (vivo) setListo(true);
-      });
+    void arrancar(rutaInicial.current).finally(() => {
+      if (vivo) setListo(true);
+    });
     return () => {
       vivo = false;
     };
@@ -105,7 +140,7 @@ export default function App() {
   }, []);
 
   useEffect(() => {
-    if (cargada && authed && onboardingVisto && !esAvatar) cargarChat().catch(() => {});
+    if (cargada && authed && onboardingVisto && !esAvatar) ChatView.precargar().catch(() => {});
   }, [cargada, authed, onboardingVisto, esAvatar]);
 
   if (esAvatar) {

@@ -1,5 +1,5 @@
 // Load order matters: languages, sounds and mood, first paint's mode, the server-state cache,
-// the link interceptor; the page renders once the initial language is ready.
+// the link interceptor, the start's reads; the page renders once the initial language is ready.
 import { languageReady } from "./i18n";
 import { instalarDesbloqueoDeSonido } from "./lib/sonidos";
 import { instalarReaccionesDeRed } from "./stores/avatarAnimo";
@@ -13,7 +13,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { HashRouter } from "react-router-dom";
 import { LazyMotion } from "motion/react";
 import { ToastProvider } from "./components/toast/ToastProvider";
-import App, { escucharTenantDeNotas } from "./App";
+import App, { arrancar, escucharTenantDeNotas } from "./App";
 import { useVozedavStore } from "./vozedav/useVozedavStore";
 import "./index.css";
 
@@ -24,6 +24,7 @@ const cliente = crearClienteDeConsultas();
 interceptarEnlacesExternos();
 instalarReposo();
 escucharTenantDeNotas((tenant) => useVozedavStore.getState().setNotesTenant(tenant));
+void arrancar(window.location.hash.replace(/^#/, "").split("?")[0] || "/");
 
 const funcionesMotion = () => import("./funcionesMotion").then((m) => m.default);
 

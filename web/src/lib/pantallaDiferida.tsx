@@ -1,0 +1,40 @@
+// A screen loaded apart from the entry script. Once its module is in, the screen renders
+// in the same pass as whatever shows it. A lazy component would suspend once even then,
+// and the retry after a suspension renders in slices between frames: the first screen took
+// three to four times its own work to appear.
+import { lazy, type ComponentType } from "react";
+
+export interface PantallaDiferida<P> {
+  (props: P): React.JSX.Element;
+  /** Starts loading the module (once); settles when the screen can render at once. */
+  precargar: () => Promise<void>;
+}
+
+export function pantallaDiferida<P extends object>(cargar: () => Promise<{ default: ComponentType<P> }>): PantallaDiferida<P> {
+  let cargada: ComponentType<P> | null = null;
+  let promesa: Promise<{ default: ComponentType<P> }> | null = null;
+  const traer = () => {
+    promesa ??= cargar().then(
+      (m) => {
+        cargada = m.default;
+        return m;
+      },
+      (e) => {
+        // A failed load may be tried again by the next caller.
+        promesa = null;
+        throw e;
+      },
+    );
+    return promesa;
+  };
+  const Perezosa = lazy(traer);
+
+  function Pantalla(props: P) {
+    // A screen first shown through the lazy wrapper stays mounted when this switches to
+    // the loaded module: React takes a resolved lazy type for the type it resolved to.
+    const Lista = cargada;
+    return Lista ? <Lista {...props} /> : <Perezosa {...props} />;
+  }
+  Pantalla.precargar = () => traer().then(() => undefined);
+  return Pantalla;
+}
