@@ -2,7 +2,7 @@
 // in the same pass as whatever shows it. A lazy component would suspend once even then,
 // and the retry after a suspension renders in slices between frames: the first screen took
 // three to four times its own work to appear.
-import { lazy, type ComponentType } from "react";
+import { lazy, useState, type ComponentType } from "react";
 
 export interface PantallaDiferida<P> {
   (props: P): React.JSX.Element;
@@ -30,9 +30,9 @@ export function pantallaDiferida<P extends object>(cargar: () => Promise<{ defau
   const Perezosa = lazy(traer);
 
   function Pantalla(props: P) {
-    // A screen first shown through the lazy wrapper stays mounted when this switches to
-    // the loaded module: React takes a resolved lazy type for the type it resolved to.
-    const Lista = cargada;
+    // Chosen once per mount: a screen first shown through the lazy wrapper would be
+    // mounted again, its state lost, if a later render switched to the loaded module.
+    const [Lista] = useState(() => cargada);
     return Lista ? <Lista {...props} /> : <Perezosa {...props} />;
   }
   Pantalla.precargar = () => traer().then(() => undefined);
