@@ -43,6 +43,9 @@ TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
       "return !!r && r.innerText.includes('He leído tu mensaje') && r.innerText.includes('archivos consultados')",
       60s))
       << texto_de(*page) << kav->log();
+  // The live reply gives way to the stored one once the run's messages are read again; that
+  // bubble is drawn anew, its file list folded. Open the list on the stored reply.
+  ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-rol=assistant][data-vivo]')", 60s)) << texto_de(*page);
   page->eval("const r = [...document.querySelectorAll('[data-rol=assistant]')].pop();"
              "[...r.querySelectorAll('button')].find(b => b.innerText.includes('archivos consultados')).click(); return true");
   ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('button')].some(b => b.innerText.includes('resumen.md'))", 10s))
@@ -60,16 +63,10 @@ TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
   // The PDF goes through the same drawer, embedded as a PDF document.
   page->eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true");
   ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-cajon-previa]')", 10s)) << texto_de(*page);
-  // The consulted-files list may have folded again when the reply was redrawn.
-  page->eval("const bs = [...document.querySelectorAll('[data-rol=assistant] button')];"
-             "if (!bs.some(b => b.innerText.includes('folleto.pdf')))"
-             "  bs.find(b => b.innerText.includes('archivos consultados')).click();"
-             "return true");
   ASSERT_TRUE(page->wait_until(
-      "return [...document.querySelectorAll('[data-rol=assistant] button')].some(b => b.innerText.includes('folleto.pdf'))", 10s))
+      "const b = [...document.querySelectorAll('[data-rol=assistant] button')].find(b => b.innerText.includes('folleto.pdf'));"
+      "if (b) b.click(); return !!b", 10s))
       << page->eval("return [...document.querySelectorAll('[data-rol=assistant] button')].map(b => b.innerText).join(' | ')");
-  page->eval("[...document.querySelectorAll('[data-rol=assistant] button')].find(b => b.innerText.includes('folleto.pdf')).click();"
-             "return true");
   ASSERT_TRUE(page->wait_until(
       "const e = document.querySelector('[data-cajon-previa] [data-previa-pdf]');"
       "return !!e && e.type === 'application/pdf' && e.src.startsWith('blob:')",
