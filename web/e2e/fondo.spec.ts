@@ -2,22 +2,16 @@
 // same picture as the discs drawn by the browser itself (their colour through a CSS radial
 // gradient mask of the blurred profile), in both themes, after a theme change and a resize.
 import type { Page } from "@playwright/test";
-import { geometriaDisco, type Disco } from "../src/components/compartido/discoDifuminado";
+import { DISCOS_FONDO, ESCALA_FONDO, geometriaDisco } from "../src/components/compartido/discoDifuminado";
 import { instalarPuenteFalso } from "./puenteFalso";
 import { expect, test } from "./servidor";
-
-const DISCOS: (Disco & { color: string; opacity: number })[] = [
-  { color: "var(--primary)", ancho: 0.7, alto: 0.75, izquierda: -0.2, arriba: -0.25, opacity: 0.16, blur: 120 },
-  { color: "var(--ring)", ancho: 0.55, alto: 0.6, derecha: -0.15, arriba: 0.1, opacity: 0.1, blur: 110 },
-  { color: "var(--card)", ancho: 0.75, alto: 0.7, izquierda: 0.15, abajo: -0.3, opacity: 0.12, blur: 130 },
-];
 
 const fondo = (page: Page) => page.locator("[data-pantalla=onboarding] > [aria-hidden]").first();
 
 /** The reference: the discs as masked layers, put in place of the canvas. */
 async function ponerReferencia(page: Page) {
   const caja = (await fondo(page).boundingBox())!;
-  const capas = DISCOS.map((d) => {
+  const capas = DISCOS_FONDO.map((d) => {
     const g = geometriaDisco(d, caja.width, caja.height);
     const paradas = g.paradas.map((p) => `rgba(0,0,0,${p.alfa.toFixed(4)}) ${(p.pos * 100).toFixed(2)}%`).join(", ");
     return {
@@ -105,7 +99,7 @@ test("the soft background paints the discs' picture in both themes, after a them
   await page.setViewportSize({ width: 900, height: 700 });
   await expect
     .poll(() => fondo(page).evaluate((r) => (r.querySelector("canvas") as HTMLCanvasElement).width))
-    .toBe(Math.ceil(900 / 8));
+    .toBe(Math.ceil(900 * ESCALA_FONDO));
   const pequena = await compararConReferencia(page);
   expect(pequena.max).toBeLessThanOrEqual(3);
   expect(pequena.rmse).toBeLessThan(0.006);

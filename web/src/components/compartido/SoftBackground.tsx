@@ -1,19 +1,11 @@
 import { useLayoutEffect, useRef } from "react";
 import { cn } from "../../lib/cn";
-import { geometriaDisco, pintarDisco, type Disco } from "./discoDifuminado";
+import { DISCOS_FONDO, ESCALA_FONDO, geometriaDisco, pintarDisco } from "./discoDifuminado";
 
 // Three blurred discs, each its colour through the blurred disc's alpha profile (see
 // discoDifuminado): the same picture as live blur filters. Screen-sized gradient masks
 // still cost about 150 ms of the first frame when painting in software, so the discs are
-// painted once into a canvas an eighth of the size and scaled up: blurred by 110 px and
-// more, the picture has nothing finer than that canvas holds.
-const discos: (Disco & { color: string; opacity: number })[] = [
-  { color: "var(--primary)", ancho: 0.7, alto: 0.75, izquierda: -0.2, arriba: -0.25, opacity: 0.16, blur: 120 },
-  { color: "var(--ring)", ancho: 0.55, alto: 0.6, derecha: -0.15, arriba: 0.1, opacity: 0.1, blur: 110 },
-  { color: "var(--card)", ancho: 0.75, alto: 0.7, izquierda: 0.15, abajo: -0.3, opacity: 0.12, blur: 130 },
-];
-
-export const ESCALA_FONDO = 1 / 8;
+// painted once into a canvas an eighth of the size and scaled up.
 
 export default function SoftBackground({ className }: { className?: string }) {
   const raiz = useRef<HTMLDivElement>(null);
@@ -32,7 +24,7 @@ export default function SoftBackground({ className }: { className?: string }) {
     const pintar = () => {
       const r = el.getBoundingClientRect();
       if (r.width <= 0 || r.height <= 0) return;
-      const colores = discos.map((_, i) => (muestras.current[i] ? getComputedStyle(muestras.current[i]!).color : ""));
+      const colores = DISCOS_FONDO.map((_, i) => (muestras.current[i] ? getComputedStyle(muestras.current[i]!).color : ""));
       const clave = `${r.width}x${r.height}|${colores.join("|")}`;
       if (clave === pintado) return;
       pintado = clave;
@@ -42,8 +34,7 @@ export default function SoftBackground({ className }: { className?: string }) {
       cv.height = capa.canvas.height = h;
       // The canvas is stretched to the box: its pixels stand for w / width of a pixel each way.
       const escala = w / r.width;
-      ctx.clearRect(0, 0, w, h);
-      discos.forEach((d, i) => pintarDisco(ctx, capa, geometriaDisco(d, r.width, r.height), colores[i], d.opacity, escala));
+      DISCOS_FONDO.forEach((d, i) => pintarDisco(ctx, capa, geometriaDisco(d, r.width, r.height), colores[i], d.opacity, escala));
     };
     pintar();
     const tema = new MutationObserver(pintar);
@@ -59,7 +50,7 @@ export default function SoftBackground({ className }: { className?: string }) {
   return (
     <div ref={raiz} aria-hidden className={cn("pointer-events-none absolute inset-0 overflow-hidden", className)}>
       <div className="absolute inset-0 bg-background" />
-      {discos.map((d, i) => (
+      {DISCOS_FONDO.map((d, i) => (
         <span
           key={d.color}
           ref={(s) => {

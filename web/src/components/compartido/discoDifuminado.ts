@@ -49,6 +49,16 @@ export function perfilDisco(r: number, R: number, sigma: number): number {
 
 const PARADAS = 24;
 
+/** The soft background's discs: colour, opacity, place, size and blur. */
+export const DISCOS_FONDO: readonly (Disco & { color: string; opacity: number })[] = [
+  { color: "var(--primary)", ancho: 0.7, alto: 0.75, izquierda: -0.2, arriba: -0.25, opacity: 0.16, blur: 120 },
+  { color: "var(--ring)", ancho: 0.55, alto: 0.6, derecha: -0.15, arriba: 0.1, opacity: 0.1, blur: 110 },
+  { color: "var(--card)", ancho: 0.75, alto: 0.7, izquierda: 0.15, abajo: -0.3, opacity: 0.12, blur: 130 },
+];
+
+/** Canvas pixels per background pixel: blurred by 110 px and more, the picture has nothing finer. */
+export const ESCALA_FONDO = 1 / 8;
+
 export interface GeometriaDisco {
   cx: number; // centre, in pixels of the background
   cy: number;
