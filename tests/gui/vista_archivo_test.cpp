@@ -63,9 +63,15 @@ TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
   // The PDF goes through the same drawer, embedded as a PDF document.
   page->eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true");
   ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-cajon-previa]')", 10s)) << texto_de(*page);
+  // The list may have folded again when the reply was redrawn behind the drawer: open it
+  // when folded, and click the file in the same step that finds it.
   ASSERT_TRUE(page->wait_until(
-      "const b = [...document.querySelectorAll('[data-rol=assistant] button')].find(b => b.innerText.includes('folleto.pdf'));"
-      "if (b) b.click(); return !!b", 10s))
+      "const bs = [...document.querySelectorAll('[data-rol=assistant] button')];"
+      "const b = bs.find(b => b.innerText.includes('folleto.pdf'));"
+      "if (b) { b.click(); return true; }"
+      "const lista = bs.find(b => b.innerText.includes('archivos consultados') && b.getAttribute('aria-expanded') === 'false');"
+      "if (lista) lista.click();"
+      "return false", 10s))
       << page->eval("return [...document.querySelectorAll('[data-rol=assistant] button')].map(b => b.innerText).join(' | ')");
   ASSERT_TRUE(page->wait_until(
       "const e = document.querySelector('[data-cajon-previa] [data-previa-pdf]');"
