@@ -21,6 +21,7 @@ interface EditorTipTap {
   commands: { focus(p: string, o: { scrollIntoView: boolean }): void; insertContent(t: string): void };
   isEditable: boolean;
   getMarkdown(): string;
+  destroy(): void;
 }
 
 // The page as the panel holds it: every change lands in `pagina`, and `desdeFuera` stands for
@@ -28,9 +29,12 @@ interface EditorTipTap {
 function montar(inicial: string) {
   const pagina = { texto: inicial, urls: [] as string[] };
   let desdeFuera: (t: string) => void = () => {};
+  let pintar: () => void = () => {};
   function Arnes() {
     const [texto, setTexto] = useState(inicial);
+    const [, setVeces] = useState(0);
     desdeFuera = setTexto;
+    pintar = () => setVeces((v) => v + 1);
     return (
       <EditorNota
         texto={texto}
@@ -66,6 +70,7 @@ function montar(inicial: string) {
       });
     },
     desdeFuera: (t: string) => act(() => desdeFuera(t)),
+    volverAPintar: () => act(() => pintar()),
   };
 }
 
@@ -170,6 +175,36 @@ describe("one undo history for both editors", () => {
     tecla(e.pm, "z");
     expect(e.pagina.texto).toBe("uno dos");
     expect(e.textoCrudo()).toBe("del agente");
+  });
+});
+
+describe("a visual editor made anew", () => {
+  // The editor library tears down the first visual editor and makes another when the page's
+  // effects ran late (a loaded machine); the raw editor's edits must reach the new one.
+  it("takes the raw editor's edits, and its own edits reach the raw editor", async () => {
+    const e = montar("Una");
+    act(() => e.pm.editor.destroy());
+    e.volverAPintar();
+    let pm = e.pm;
+    await waitFor(() => {
+      pm = document.querySelector('[data-editor="visual"] .ProseMirror') as typeof e.pm;
+      expect(pm).not.toBe(e.pm);
+      expect(pm.textContent).toBe("Una");
+    });
+    e.escribirEnCrudo(" <mark>clave</mark>");
+    expect(e.pagina.texto).toBe("Una <mark>clave</mark>");
+    expect(pm.querySelector("mark")?.textContent).toBe("clave");
+    expect(pm.editor.isEditable).toBe(true);
+
+    reloj.avanzar(1000);
+    act(() => {
+      pm.editor.commands.focus("start", { scrollIntoView: false });
+      pm.editor.commands.insertContent("¡");
+    });
+    expect(e.textoCrudo()).toBe("¡Una <mark>clave</mark>");
+    tecla(pm, "z");
+    expect(pm.textContent).toBe("Una clave");
+    expect(e.pagina.texto).toBe("Una <mark>clave</mark>");
   });
 });
 

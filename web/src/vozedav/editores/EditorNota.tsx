@@ -108,17 +108,23 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
     aplicando.current = false;
   }
 
+  // The editor library makes the visual editor anew when the first one's effects ran late, so
+  // the raw editor's listener, set up once, must reach the visual editor of the latest render.
+  const visualVivo = useRef(visual);
+  visualVivo.current = visual;
+
   // A text from outside the visual editor: load it there and check it survives.
   function ponerEnVisual(md: string) {
+    const v = visualVivo.current;
     // Effects can run again after the editor was torn down (a suspended tree reconnecting).
-    if (!visual || visual.isDestroyed) return;
+    if (!v || v.isDestroyed) return;
     aplicando.current = true;
-    visual.commands.setContent(md, { contentType: "markdown", emitUpdate: false } as never);
+    v.commands.setContent(md, { contentType: "markdown", emitUpdate: false } as never);
     aplicando.current = false;
-    const fiel = markdownRoundTrips(md, (visual as unknown as ConMarkdown).getMarkdown());
+    const fiel = markdownRoundTrips(md, (v as unknown as ConMarkdown).getMarkdown());
     setProtegido(!fiel);
     // Without an update event: the visual editor's handler would take it for the user's edit.
-    visual.setEditable(fiel, false);
+    v.setEditable(fiel, false);
   }
 
   useEffect(() => {
