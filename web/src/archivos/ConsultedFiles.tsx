@@ -42,9 +42,23 @@ function Archivo({ ruta, onFile }: { ruta: string; onFile?: (r: string) => void 
   );
 }
 
-export default function ConsultedFiles({ rutas, onFile }: { rutas: string[]; onFile?: (r: string) => void }) {
+// Lists the user opened, by conversation and files. A reply is drawn anew when the live one
+// gives way to the stored one, or when the list redraws it; its list stays as the user left it.
+const ABIERTAS_MAX = 200;
+const abiertas = new Set<string>();
+function recordar(clave: string, abierto: boolean) {
+  abiertas.delete(clave);
+  if (!abierto) return;
+  abiertas.add(clave);
+  if (abiertas.size > ABIERTAS_MAX) abiertas.delete(abiertas.values().next().value!);
+}
+
+export default function ConsultedFiles({ rutas, sessionId, onFile }: { rutas: string[]; sessionId?: string | null; onFile?: (r: string) => void }) {
   const { t } = useTranslation("chat");
-  const [abierto, setAbierto] = useState(false);
+  const clave = `${sessionId ?? ""}\n${rutas.join("\n")}`;
+  const [abierto, setAbierto] = useState(() => abiertas.has(clave));
+  // A live reply's list grows while it streams: what is open is kept under its latest files.
+  if (abierto && !abiertas.has(clave)) recordar(clave, true);
   if (!rutas.length) return null;
   return (
     <div className="mt-2">
@@ -54,7 +68,8 @@ export default function ConsultedFiles({ rutas, onFile }: { rutas: string[]; onF
         className="flex items-center gap-1 rounded-full border px-2 py-0.5 text-xs hover:bg-[var(--overlay)]"
         onClick={() => {
           sonidos.select();
-          setAbierto((a) => !a);
+          recordar(clave, !abierto);
+          setAbierto(!abierto);
         }}
       >
         <FolderOpen className="size-3.5" aria-hidden />

@@ -231,7 +231,7 @@ export const AssistantBubble = memo(function AssistantBubble({
         {paginas.map((r) => (
           <TarjetaResultado key={r} path={r} />
         ))}
-        <ConsultedFiles rutas={consultados} onFile={onFile} />
+        <ConsultedFiles rutas={consultados} sessionId={sessionId} onFile={onFile} />
         {m.sources && m.sources.length > 0 && <SourcesList fuentes={m.sources} />}
         {!vivo && (
           <div className="mt-1 flex gap-0.5 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100 has-[[data-leer-en-voz=cargando],[data-leer-en-voz=sonando]]:opacity-100">

@@ -63,3 +63,47 @@ describe("message list while a reply streams", () => {
     expect(dibujados.get("Hola otra vez y más")).toBe(1);
   });
 });
+
+describe("a reply's file list", () => {
+  it("stays open when the live reply gives way to the stored one, and when the list is drawn anew", () => {
+    const texto = "Listo: /opt/data/work/outputs/resumen.md y /opt/data/work/outputs/folleto.pdf";
+    const previos = mensajes.slice(0, 2);
+    instalarPuente({ list_messages: () => previos });
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    cliente.setQueryData(CLAVES.messages(SESION), previos);
+    act(() =>
+      motorChat.almacen.setState({
+        activeSessionId: SESION,
+        mensajes: previos,
+        runStates: { [SESION]: { ...RUN_IDLE, runId: "r1", text: texto } },
+      }),
+    );
+    const lista = () => (
+      <QueryClientProvider client={cliente}>
+        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
+      </QueryClientProvider>
+    );
+    const vista = render(lista());
+    const archivosVisibles = () => [...vista.container.querySelectorAll("[data-rol=assistant] li")].map((li) => li.textContent);
+    const chip = () => [...vista.container.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => b.textContent?.includes("archivos"))!;
+    act(() => chip().click());
+    expect(archivosVisibles()).toHaveLength(2);
+
+    // The run ends: the stored reply replaces the live one, in another element.
+    const guardada: Message = { id: "m-final", role: "assistant", content: texto, created_at: "2026-12-01T10:01:00Z" };
+    act(() => motorChat.almacen.setState({ mensajes: [...previos, guardada], runStates: { [SESION]: { ...RUN_IDLE } } }));
+    expect(vista.container.querySelector("[data-vivo]")).toBeNull();
+    expect(vista.container.querySelector('[data-mensaje="m-final"]')).not.toBeNull();
+    expect(archivosVisibles()).toHaveLength(2);
+
+    // Drawn from scratch (the screen mounted again): still open; closing it is kept too.
+    vista.unmount();
+    const otra = render(lista());
+    const chip2 = [...otra.container.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => b.textContent?.includes("archivos"))!;
+    expect(chip2.getAttribute("aria-expanded")).toBe("true");
+    act(() => chip2.click());
+    otra.unmount();
+    const tercera = render(lista());
+    expect(tercera.container.querySelectorAll("[data-rol=assistant] li")).toHaveLength(0);
+  });
+});
