@@ -29,23 +29,29 @@ afterEach(() => {
   dibujados.clear();
 });
 
-describe("message list while a reply streams", () => {
-  it("draws only the live reply again for each delta, not the stored messages", async () => {
-    instalarPuente({ list_messages: () => mensajes });
-    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-    cliente.setQueryData(CLAVES.messages(SESION), mensajes);
-    act(() =>
-      motorChat.almacen.setState({
-        activeSessionId: SESION,
-        mensajes,
-        runStates: { [SESION]: { ...RUN_IDLE, runId: "r1", text: "" } },
-      }),
-    );
-    const vista = render(
+// The list of SESION over `lista`, with the conversation's run at `texto`; `dibujar` mounts it.
+function prepararLista(lista: Message[], texto: string) {
+  instalarPuente({ list_messages: () => lista });
+  const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  cliente.setQueryData(CLAVES.messages(SESION), lista);
+  act(() =>
+    motorChat.almacen.setState({
+      activeSessionId: SESION,
+      mensajes: lista,
+      runStates: { [SESION]: { ...RUN_IDLE, runId: "r1", text: texto } },
+    }),
+  );
+  return () =>
+    render(
       <QueryClientProvider client={cliente}>
         <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
       </QueryClientProvider>,
     );
+}
+
+describe("message list while a reply streams", () => {
+  it("draws only the live reply again for each delta, not the stored messages", async () => {
+    const vista = prepararLista(mensajes, "")();
     const antiguo = dibujados.get("Respuesta 1") ?? 0;
     const ultimo = dibujados.get("Respuesta 11") ?? 0;
     expect(antiguo).toBeGreaterThan(0);
@@ -68,22 +74,8 @@ describe("a reply's file list", () => {
   it("stays open when the live reply gives way to the stored one, and when the list is drawn anew", () => {
     const texto = "Listo: /opt/data/work/outputs/resumen.md y /opt/data/work/outputs/folleto.pdf";
     const previos = mensajes.slice(0, 2);
-    instalarPuente({ list_messages: () => previos });
-    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-    cliente.setQueryData(CLAVES.messages(SESION), previos);
-    act(() =>
-      motorChat.almacen.setState({
-        activeSessionId: SESION,
-        mensajes: previos,
-        runStates: { [SESION]: { ...RUN_IDLE, runId: "r1", text: texto } },
-      }),
-    );
-    const lista = () => (
-      <QueryClientProvider client={cliente}>
-        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
-      </QueryClientProvider>
-    );
-    const vista = render(lista());
+    const lista = prepararLista(previos, texto);
+    const vista = lista();
     const archivosVisibles = () => [...vista.container.querySelectorAll("[data-rol=assistant] li")].map((li) => li.textContent);
     const chip = () => [...vista.container.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => b.textContent?.includes("archivos"))!;
     act(() => chip().click());
@@ -98,12 +90,12 @@ describe("a reply's file list", () => {
 
     // Drawn from scratch (the screen mounted again): still open; closing it is kept too.
     vista.unmount();
-    const otra = render(lista());
+    const otra = lista();
     const chip2 = [...otra.container.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => b.textContent?.includes("archivos"))!;
     expect(chip2.getAttribute("aria-expanded")).toBe("true");
     act(() => chip2.click());
     otra.unmount();
-    const tercera = render(lista());
+    const tercera = lista();
     expect(tercera.container.querySelectorAll("[data-rol=assistant] li")).toHaveLength(0);
   });
 });
