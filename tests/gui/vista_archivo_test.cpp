@@ -43,12 +43,12 @@ TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
       "return !!r && r.innerText.includes('He leído tu mensaje') && r.innerText.includes('archivos consultados')",
       60s))
       << texto_de(*page) << kav->log();
-  // The live reply gives way to the stored one once the run's messages are read again; that
-  // bubble is drawn anew, its file list folded. Open the list on the stored reply.
-  ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-rol=assistant][data-vivo]')", 60s)) << texto_de(*page);
+  // The list is opened on the last reply, live or stored already. When the live reply gives
+  // way to the stored one, drawn anew, the list must still be open as the user left it.
   page->eval("const r = [...document.querySelectorAll('[data-rol=assistant]')].pop();"
              "[...r.querySelectorAll('button')].find(b => b.innerText.includes('archivos consultados')).click(); return true");
-  ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('button')].some(b => b.innerText.includes('resumen.md'))", 10s))
+  ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-rol=assistant][data-vivo]')", 60s)) << texto_de(*page);
+  ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('[data-rol=assistant] button')].some(b => b.innerText.includes('resumen.md'))", 10s))
       << texto_de(*page);
   page->eval("[...document.querySelectorAll('[data-rol=assistant] button')].find(b => b.innerText.includes('resumen.md')).click();"
              "return true");
@@ -63,15 +63,11 @@ TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
   // The PDF goes through the same drawer, embedded as a PDF document.
   page->eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true");
   ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-cajon-previa]')", 10s)) << texto_de(*page);
-  // The list may have folded again when the reply was redrawn behind the drawer: open it
-  // when folded, and click the file in the same step that finds it.
+  // Behind the drawer the list stayed open: the PDF is clicked where the user left it.
   ASSERT_TRUE(page->wait_until(
-      "const bs = [...document.querySelectorAll('[data-rol=assistant] button')];"
-      "const b = bs.find(b => b.innerText.includes('folleto.pdf'));"
-      "if (b) { b.click(); return true; }"
-      "const lista = bs.find(b => b.innerText.includes('archivos consultados') && b.getAttribute('aria-expanded') === 'false');"
-      "if (lista) lista.click();"
-      "return false", 10s))
+      "const b = [...document.querySelectorAll('[data-rol=assistant] button')].find(b => b.innerText.includes('folleto.pdf'));"
+      "if (b) b.click();"
+      "return !!b", 10s))
       << page->eval("return [...document.querySelectorAll('[data-rol=assistant] button')].map(b => b.innerText).join(' | ')");
   ASSERT_TRUE(page->wait_until(
       "const e = document.querySelector('[data-cajon-previa] [data-previa-pdf]');"
