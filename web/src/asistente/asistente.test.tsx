@@ -221,8 +221,10 @@ describe("saving the assistant", () => {
     act(() => result.current.editarPreferencia("horario", "zona", "Europe/Madrid"));
     expect(await act(() => result.current.guardar())).toBe("fallo");
     expect(aviso).toHaveBeenCalledWith("[Kav] no se pudo guardar Tu asistente:", expect.any(String));
+    // The saved identity reaches the hook with the query cache's next notification, which is
+    // batched on a timer: on a loaded machine the first render after the save may come before it.
+    await waitFor(() => expect(result.current.identidadCambiada).toBe(false));
     expect(result.current.preferenciasCambiadas).toBe(true);
-    expect(result.current.identidadCambiada).toBe(false);
     falla = false;
     expect(await act(() => result.current.guardar())).toBe("guardadoPreferencias");
     expect(p.de("guardar_identidad")).toHaveLength(1);
