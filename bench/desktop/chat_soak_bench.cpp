@@ -10,7 +10,12 @@
 // KAV_SOAK_REPOSO=SECONDS idles longer before each reading (3 by default);
 // JSC_logGC=1 (the web process inherits it) logs each script-heap collection, and the bench
 // then counts them; KAV_SOAK_LOG=FILE keeps that log; KAV_SOAK_SIN_ANIMACIONES=1 asks for
-// reduced motion, as a user who turned animations off would have.
+// reduced motion, as a user who turned animations off would have. For taking the page apart:
+// KAV_SOAK_CSS=RULES adds a style sheet and KAV_SOAK_JS=SCRIPT runs a script once before
+// turn 0 (hiding the whole page showed the growth is not in drawing it), and
+// KAV_SOAK_EXTRA_SCRIPT=SCRIPT runs one after every turn (a hundred more commands or script
+// calls a turn added nothing, so neither path keeps memory). The CPU the program and its web
+// processes used over the turns is printed too, for weighing a saving against its cost.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,12 +61,29 @@ std::string comm(pid_t pid) {
   return name;
 }
 
+// CPU time (user + system) a process has used so far, in seconds.
+double cpu_s(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto fin_nombre = stat.rfind(')');
+  if (fin_nombre == std::string::npos) return 0;
+  std::istringstream campos(stat.substr(fin_nombre + 2));
+  std::string campo;
+  double ticks = 0;
+  // Fields 3.. follow the name; utime and stime are the 14th and 15th of the line.
+  for (int i = 3; i <= 15 && campos >> campo; ++i)
+    if (i >= 14) ticks += std::atof(campo.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Memoria {
   long programa = 0;  // kav itself
   long web = 0;       // WebKit's web processes
   long resto = 0;     // the network process and any other child
   long web_anon = 0;  // the web processes' own memory, without mapped files and shared memory
   long web_shmem = 0; // their shared memory (painted buffers handed to the program)
+  double cpu_programa = 0, cpu_web = 0;  // CPU seconds used so far
   long total() const { return programa + web + resto; }
 };
 
@@ -68,8 +91,11 @@ Memoria medir(pid_t kav) {
   Memoria m;
   for (pid_t p : process_tree(kav)) {
     const long r = rss_kib(p);
-    if (p == kav) m.programa += r;
-    else if (comm(p).rfind("WebKitWebProc", 0) == 0) {
+    if (p == kav) {
+      m.programa += r;
+      m.cpu_programa += cpu_s(p);
+    } else if (comm(p).rfind("WebKitWebProc", 0) == 0) {
+      m.cpu_web += cpu_s(p);
       m.web += r;
       m.web_anon += status_kib(p, "RssAnon:");
       m.web_shmem += status_kib(p, "RssShmem:");
@@ -181,6 +207,9 @@ int main(int argc, char** argv) {
                 m.total() / 1024.0);
     std::fflush(stdout);
   };
+  if (const char* css = std::getenv("KAV_SOAK_CSS"))
+    page.eval("const s = document.createElement('style'); s.textContent = " + js(css) + "; document.head.appendChild(s); return true");
+  if (const char* script = std::getenv("KAV_SOAK_JS")) page.eval(std::string(script) + "; return true");
   tomar(0);
   const auto inicio = std::chrono::steady_clock::now();
   for (int t = 1; t <= turnos; ++t) {
@@ -202,6 +231,7 @@ int main(int argc, char** argv) {
                               90),
               ("turn " + std::to_string(t)).c_str(), page))
       return 1;
+    if (const char* extra = std::getenv("KAV_SOAK_EXTRA_SCRIPT")) page.eval(extra);
     if (std::find(puntos.begin(), puntos.end(), t) != puntos.end()) tomar(t);
   }
   const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
@@ -209,7 +239,8 @@ int main(int argc, char** argv) {
   const Memoria& a = medidas.front().second;
   const Memoria& z = medidas.back().second;
   auto crece = [](long de, long a) { return de > 0 ? 100.0 * (a - de) / de : 0.0; };
-  std::printf("\n%d turns in %.0f s (%.2f s per turn)\n", turnos, segundos, segundos / turnos);
+  std::printf("\n%d turns in %.0f s (%.2f s per turn); CPU used over the turns: program %.1f s, web %.1f s\n", turnos,
+              segundos, segundos / turnos, z.cpu_programa - a.cpu_programa, z.cpu_web - a.cpu_web);
   std::printf("growth turn 0 -> %d: total %+.1f %% (goal under 20 %%), program %+.1f %%, web %+.1f %%\n", turnos,
               crece(a.total(), z.total()), crece(a.programa, z.programa), crece(a.web, z.web));
   for (const auto& [turno, m] : medidas)

@@ -17,6 +17,7 @@
 #include "main_thread.hpp"
 #include "single_instance.hpp"
 #include "platform/instalacion.hpp"
+#include "platform/recolector.hpp"
 #include "updater/updater.hpp"
 
 namespace kav::gtk {
@@ -156,7 +157,12 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer da
 }  // namespace
 
 int run_gtk(int argc, char** argv) {
+  // First of all: the environment is only safe to change while this is the only thread, and
+  // the web processes inherit it (recolector.hpp).
+  const auto ajustes = aplicar_ajustes_del_recolector([](const char* n) { return std::getenv(n); },
+                                                      [](const char* n, const char* v) { setenv(n, v, 0); });
   install_logger();
+  for (const auto& nombre : ajustes) lib_log()->debug("motor de scripts: {} puesto por el programa", nombre);
   // Before anything can replace the program file: its path as started.
   instalacion::installed_program();
   g_log_set_writer_func(glib_writer, nullptr, nullptr);

@@ -1,0 +1,34 @@
+#pragma once
+// How the script engine of our web processes collects garbage. Its defaults suit pages that
+// come and go: a generational collector whose heap may grow to several times what is live
+// (up to four times on machines with 16 GiB or more) before a full collection. Our page
+// lives for days and replaces its objects turn after turn; the survivors of each young
+// collection piled up until the next full one, and a 200-turn conversation took the web
+// process from about 90 to 400 MiB with some 30 MiB live. Collecting whole heaps and letting
+// them grow by 30 % keeps it near what is live. The cost, measured: about a fifth more CPU in
+// the web process while turns follow each other at machine speed, and no change to how fast
+// a reply's deltas reach the page.
+//
+// The engine reads these from the environment of each web process, which inherits ours; so
+// they are set before anything else runs, and a value already in the environment (a user's
+// or a developer's own tuning) is kept. They reach the embedded browser's pages too.
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kav {
+
+struct AjusteDelMotor {
+  const char* nombre;
+  const char* valor;
+};
+
+std::span<const AjusteDelMotor> ajustes_del_recolector();
+
+// Sets each setting not already present; answers the names it set. `leer` and `poner` stand
+// for getenv and setenv, so the rule can be checked without touching the real environment.
+std::vector<std::string> aplicar_ajustes_del_recolector(const std::function<const char*(const char*)>& leer,
+                                                        const std::function<void(const char*, const char*)>& poner);
+
+}  // namespace kav
