@@ -4,7 +4,6 @@ namespace kav {
 
 namespace {
 constexpr AjusteDelMotor kAjustes[] = {
-    {"JSC_useGenerationalGC", "0"},
     {"JSC_smallHeapGrowthFactor", "1.3"},
     {"JSC_mediumHeapGrowthFactor", "1.3"},
     // Above this much RAM the engine lets small heaps grow fourfold; the threshold is set out

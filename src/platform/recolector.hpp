@@ -4,10 +4,11 @@
 // (up to four times on machines with 16 GiB or more) before a full collection. Our page
 // lives for days and replaces its objects turn after turn; the survivors of each young
 // collection piled up until the next full one, and a 200-turn conversation took the web
-// process from about 90 to 400 MiB with some 30 MiB live. Collecting whole heaps and letting
-// them grow by 30 % keeps it near what is live. The cost, measured: about a fifth more CPU in
-// the web process while turns follow each other at machine speed, and no change to how fast
-// a reply's deltas reach the page.
+// process from about 90 to 400 MiB with some 30 MiB live. Letting the heap grow by 30 % over
+// what was live keeps it near that: the young generation is then small, so whole-heap
+// collections come before the survivors pile up. The cost, measured: about a sixth more CPU
+// in the web process while turns follow each other at machine speed, and no change to how
+// fast a reply's deltas reach the page.
 //
 // The engine reads these from the environment of each web process, which inherits ours; so
 // they are set before anything else runs, and a value already in the environment (a user's
