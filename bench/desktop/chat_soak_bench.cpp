@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,22 +60,6 @@ std::string comm(pid_t pid) {
   return name;
 }
 
-// CPU time (user + system) a process has used so far, in seconds.
-double cpu_s(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto fin_nombre = stat.rfind(')');
-  if (fin_nombre == std::string::npos) return 0;
-  std::istringstream campos(stat.substr(fin_nombre + 2));
-  std::string campo;
-  double ticks = 0;
-  // Fields 3.. follow the name; utime and stime are the 14th and 15th of the line.
-  for (int i = 3; i <= 15 && campos >> campo; ++i)
-    if (i >= 14) ticks += std::atof(campo.c_str());
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 struct Memoria {
   long programa = 0;  // kav itself
   long web = 0;       // WebKit's web processes
@@ -93,9 +76,9 @@ Memoria medir(pid_t kav) {
     const long r = rss_kib(p);
     if (p == kav) {
       m.programa += r;
-      m.cpu_programa += cpu_s(p);
+      m.cpu_programa += cpu_seconds(p);
     } else if (comm(p).rfind("WebKitWebProc", 0) == 0) {
-      m.cpu_web += cpu_s(p);
+      m.cpu_web += cpu_seconds(p);
       m.web += r;
       m.web_anon += status_kib(p, "RssAnon:");
       m.web_shmem += status_kib(p, "RssShmem:");

@@ -411,9 +411,9 @@ bool tray_menu_click(const std::string& label) {
 
 // ---- processes ---------------------------------------------------------------------
 
-// CPU time (user + system, in clock ticks) of a process.
 namespace {
 
+// CPU time (user + system, in clock ticks) of a process.
 long cpu_ticks(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -433,6 +433,8 @@ long cpu_ticks(pid_t pid) {
 }
 
 }  // namespace
+
+double cpu_seconds(pid_t pid) { return static_cast<double>(cpu_ticks(pid)) / static_cast<double>(sysconf(_SC_CLK_TCK)); }
 
 double cpu_percent_over(pid_t pid, std::chrono::milliseconds period) {
   std::map<pid_t, long> before;

@@ -99,6 +99,8 @@ bool tray_menu_click(const std::string& label);
 std::vector<pid_t> process_tree(pid_t pid);
 // Proportional set size in KiB (resident memory with shared pages split fairly).
 long pss_kib(pid_t pid);
+// CPU time (user + system) `pid` alone has used so far, in seconds.
+double cpu_seconds(pid_t pid);
 // CPU used by `pid` and every process under it over `period`, in percent of one core.
 double cpu_percent_over(pid_t pid, std::chrono::milliseconds period);
 // The machine's load averages over 1, 5 and 15 minutes, "a.aa b.bb c.cc".

@@ -77,8 +77,8 @@ describe("a reply's file list", () => {
     const lista = prepararLista(previos, texto);
     const vista = lista();
     const archivosVisibles = () => [...vista.container.querySelectorAll("[data-rol=assistant] li")].map((li) => li.textContent);
-    const chip = () => [...vista.container.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => b.textContent?.includes("archivos"))!;
-    act(() => chip().click());
+    const chipDe = (c: HTMLElement) => [...c.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => b.textContent?.includes("archivos"))!;
+    act(() => chipDe(vista.container).click());
     expect(archivosVisibles()).toHaveLength(2);
 
     // The run ends: the stored reply replaces the live one, in another element.
@@ -91,7 +91,7 @@ describe("a reply's file list", () => {
     // Drawn from scratch (the screen mounted again): still open; closing it is kept too.
     vista.unmount();
     const otra = lista();
-    const chip2 = [...otra.container.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => b.textContent?.includes("archivos"))!;
+    const chip2 = chipDe(otra.container);
     expect(chip2.getAttribute("aria-expanded")).toBe("true");
     act(() => chip2.click());
     otra.unmount();
