@@ -4,7 +4,8 @@
 //   (a) process start to the first painted real screen: for kav the first frame after the
 //       tour, sign-in or chat screen mounted (the page's mark "kav:primera-pantalla"); for
 //       the minimal page its first contentful paint. Both are the page's own clock
-//       (timeOrigin + mark) against the wall clock when the process was started;
+//       (timeOrigin + mark) against the wall clock when the process was started, split at
+//       the page's navigation start (the engine's own start before it, the page after);
 //   (b) round trip of a trivial command over 1000 calls, in 20 batches of 50 (the page's
 //       clock ticks in whole milliseconds): median batch's per-call time, mean beside it;
 //       kav against the minimal page with the same isolated-world relay as its bridge;
@@ -35,6 +36,8 @@ namespace {
 
 struct Sample {
   double paint_ms = 0;
+  double navigation_ms = 0;  // process start to the page's navigation start
+  double dom_ready_ms = 0;   // kav: navigation start to the end of DOMContentLoaded
   std::string paint_kind;
   double rtt_median_ms = 0;
   double rtt_mean_ms = 0;
@@ -123,8 +126,14 @@ std::optional<Sample> run_kav(const std::string& binary) {
     try {
       Json v = page.eval(
           "const m = performance.getEntriesByName('kav:primera-pantalla')[0];"
-          "return m ? performance.timeOrigin + m.startTime : null;");
-      if (v.is_number()) painted = v.get<double>();
+          "if (!m) return null;"
+          "const n = performance.getEntriesByType('navigation')[0];"
+          "return [performance.timeOrigin + m.startTime, performance.timeOrigin, n ? n.domContentLoadedEventEnd : 0];");
+      if (v.is_array()) {
+        painted = v[0].get<double>();
+        s.navigation_ms = v[1].get<double>() - t0;
+        s.dom_ready_ms = v[2].get<double>();
+      }
     } catch (const std::exception&) {
       // the page may be between documents
     }
@@ -173,10 +182,11 @@ std::optional<Sample> run_minimal(const std::string& binary, bool isolated, cons
     return std::nullopt;
   }
   char kind[16] = {0};
-  double at = 0;
-  std::sscanf(paint->c_str(), "paint %15s %lf", kind, &at);
+  double at = 0, navigation = 0;
+  std::sscanf(paint->c_str(), "paint %15s %lf %lf", kind, &at, &navigation);
   s.paint_kind = kind;
   s.paint_ms = at - t0;
+  if (navigation > 0) s.navigation_ms = navigation - t0;
   measure_settled_memory(p.pid(), s);
   auto rtt = seen_line(p, "rtt ", 30s);
   if (!rtt) return std::nullopt;
@@ -255,6 +265,14 @@ int main(int argc, char** argv) {
   auto pss = [](const Sample& s) { return s.pss_kib / 1024.0; };
   row(("start to first paint (ms; minimal: " + minimal_runs[0].paint_kind + ")").c_str(), spread(kav_runs, paint),
       spread(minimal_runs, paint), "1.30", 0);
+  row("  of which process start to navigation (ms)", spread(kav_runs, [](const Sample& s) { return s.navigation_ms; }),
+      spread(minimal_runs, [](const Sample& s) { return s.navigation_ms; }), "-", 0);
+  row("  navigation to first paint (ms)", spread(kav_runs, [](const Sample& s) { return s.paint_ms - s.navigation_ms; }),
+      spread(minimal_runs, [](const Sample& s) { return s.paint_ms - s.navigation_ms; }), "-", 0);
+  // The entry script runs before DOMContentLoaded ends; the rest is the start's reads, the
+  // first screen's module, its render and its frames.
+  std::printf("  kav from navigation: DOMContentLoaded done at %.0f ms (median)\n",
+              spread(kav_runs, [](const Sample& s) { return s.dom_ready_ms; }).median);
   row("round trip, median (ms) vs isolated relay", spread(kav_runs, rtt), spread(relay_runs, rtt), "1.10", 3);
   row("round trip, mean (ms) vs isolated relay", spread(kav_runs, rtt_mean), spread(relay_runs, rtt_mean), "-", 3);
   row("round trip, median (ms) vs plain handler", spread(kav_runs, rtt), spread(minimal_runs, rtt), "-", 3);

@@ -2,8 +2,8 @@
 // IPC channel, built from the same libraries. One window, one web view, a script
 // message handler that echoes its argument, and an inline page that calls it once at
 // load and then times 1000 sequential calls (20 batches of 50).
-//   stdout: "first IPC answered", "paint fcp|frame <epoch ms>" (first contentful paint, or
-//   the first frame where the engine has no paint timing), then "rtt median_ms=… mean_ms=…".
+//   stdout: "first IPC answered", "paint fcp|frame <epoch ms> <navigation start, epoch ms>"
+//   (first contentful paint, or the first frame where the engine has no paint timing), then "rtt median_ms=… mean_ms=…".
 //   KAV_HARDWARE_ACCELERATION=never|always sets WebKit's acceleration policy.
 // With --isolated the handler lives in an isolated script world and the page reaches it
 // through DOM events, the way the program's bridge does; this splits the bridge's own
@@ -28,14 +28,14 @@ const echo = window.webkit && window.webkit.messageHandlers && window.webkit.mes
 // against the moment it started the process.
 const paint = () => {
   const fcp = performance.getEntriesByName("first-contentful-paint")[0];
-  if (fcp) { echo("paint fcp " + (performance.timeOrigin + fcp.startTime)); return true; }
+  if (fcp) { echo("paint fcp " + (performance.timeOrigin + fcp.startTime) + " " + performance.timeOrigin); return true; }
   return false;
 };
 if (!paint()) {
   if (window.PerformanceObserver && (PerformanceObserver.supportedEntryTypes || []).includes("paint"))
     new PerformanceObserver((list, obs) => { if (paint()) obs.disconnect(); }).observe({ type: "paint", buffered: true });
   else
-    requestAnimationFrame(() => requestAnimationFrame(() => echo("paint frame " + (performance.timeOrigin + performance.now()))));
+    requestAnimationFrame(() => requestAnimationFrame(() => echo("paint frame " + (performance.timeOrigin + performance.now()) + " " + performance.timeOrigin)));
 }
 (async () => {
   await echo("first");

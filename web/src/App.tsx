@@ -20,39 +20,72 @@ const LoginView = pantallaDiferida(() => import("./views/LoginView"));
 const OnboardingView = pantallaDiferida(() => import("./views/OnboardingView"));
 const AvatarWidgetView = pantallaDiferida(() => import("./views/AvatarWidgetView"));
 
+type NombrePantalla = "avatar" | "onboarding" | "login" | "settings" | "chat";
+const PANTALLAS: Record<NombrePantalla, { precargar: () => Promise<void> }> = {
+  avatar: AvatarWidgetView,
+  onboarding: OnboardingView,
+  login: LoginView,
+  settings: SettingsView,
+  chat: ChatView,
+};
+// The screen the last start opened on (the tour on a first start). Its module starts loading
+// with the start's reads instead of after them; a wrong guess costs one module read that is
+// not used yet.
+const CLAVE_PANTALLA_PROBABLE = "kav:pantalla-probable";
+
+function leerPantallaProbable(ruta: string): NombrePantalla {
+  if (ruta === "/avatar-widget") return "avatar";
+  try {
+    const guardada = localStorage.getItem(CLAVE_PANTALLA_PROBABLE);
+    if (guardada && Object.hasOwn(PANTALLAS, guardada)) return guardada as NombrePantalla;
+  } catch {
+    /* storage may be unavailable: guess as on a first start */
+  }
+  return "onboarding";
+}
+
 /** The screen the page opens on, loaded before the loading text gives way to it. */
 function precargarPrimeraPantalla(ruta: string): Promise<void> {
   const { authed } = useAuthStore.getState();
   const { loaded, config } = useConfigStore.getState();
   if (!loaded) return Promise.resolve();
-  const pantalla =
+  const pantalla: NombrePantalla =
     ruta === "/avatar-widget"
-      ? AvatarWidgetView
+      ? "avatar"
       : !config.ui.onboarding_visto
-        ? OnboardingView
+        ? "onboarding"
         : !authed
-          ? LoginView
+          ? "login"
           : ruta === "/settings"
-            ? SettingsView
-            : ChatView;
+            ? "settings"
+            : "chat";
+  if (pantalla !== "avatar") {
+    try {
+      localStorage.setItem(CLAVE_PANTALLA_PROBABLE, pantalla);
+    } catch {
+      /* storage may be unavailable; the next start only loads its screen later */
+    }
+  }
   // A failed load is shown by the screen's own loading, as before.
-  return pantalla.precargar().catch(() => {});
+  return PANTALLAS[pantalla].precargar().catch(() => {});
 }
 
 let arranque: Promise<void> | null = null;
 
 /**
  * The start's reads, once per page: configuration, session and endpoint groups, then the
- * live session check, with the first screen's module loading meanwhile. The entry calls it
- * before the first render so the answers are on their way while the page renders.
+ * live session check, with the first screen's module loading meanwhile (the last start's
+ * screen from the first moment, the one the reads choose once they are in). The entry
+ * calls it before the first render so the answers are on their way while the page renders.
  */
 export function arrancar(ruta: string): Promise<void> {
   arranque ??= (async () => {
+    void PANTALLAS[leerPantallaProbable(ruta)].precargar().catch(() => {});
     const auth = useAuthStore.getState();
     await Promise.allSettled([useConfigStore.getState().load(), auth.check(), auth.loadGroups()]);
-    const probable = precargarPrimeraPantalla(ruta);
+    const elegida = precargarPrimeraPantalla(ruta);
     await useAuthStore.getState().checkLive();
-    await Promise.all([probable, precargarPrimeraPantalla(ruta)]);
+    await Promise.all([elegida, precargarPrimeraPantalla(ruta)]);
   })();
   return arranque;
 }
