@@ -63,6 +63,19 @@ describe("paths in text", () => {
     expect(pathsInText(texto)).toEqual(["/opt/data/work/b.csv", "/opt/data/work/outputs/a.pdf", "outputs/graf.png", "./src/app.ts"]);
   });
 
+  // A path starts at the text's start or after a blank, a bracket or a quote, and one
+  // delimiter both ends a path and starts the next.
+  it.each([
+    ["src/a.ts", ["src/a.ts"]],
+    ["src/a.ts src/b.ts\nlib/c.js", ["src/a.ts", "src/b.ts", "lib/c.js"]],
+    ["(src/a.ts)(src/b.ts)", ["src/a.ts", "src/b.ts"]],
+    ["`src/a.ts`,`src/b.ts`", ["src/a.ts", "src/b.ts"]],
+    ["'./x.md' \"../y.md\"", ["./x.md", "../y.md"]],
+    ["[C:\\datos\\z.xlsx]", ["C:\\datos\\z.xlsx"]],
+    ["xsrc/a.ts y-src/b.ts", []],
+    ["src/a.tsx-b", []],
+  ])("in %j finds %j", (texto, rutas) => expect(pathsInText(texto)).toEqual(rutas));
+
   it("collects the files of a conversation, first sighting first, leaving recalled memory out", () => {
     const mapa = collectSessionFiles(
       [

@@ -114,8 +114,11 @@ const limpiarFinal = (r: string) => r.replace(FINAL_SUCIO, "");
 
 const PALABRAS_CARPETA = "opt|work|outputs|inbox|budgets|tmp|src|app|lib|components|routes|config|backend|frontend";
 const SEGMENTO = "[A-Za-z0-9_.-]+";
+// The character before a path is matched, not looked behind at: the engine compiles a pattern
+// that looks behind to its slow interpreter, and this one runs over a live reply's whole
+// text at every delta.
 const RUTA_SUELTA = new RegExp(
-  "(?:^|(?<=[\\s(\\[`'\"]))" +
+  "(?:^|[\\s(\\[`'\"])" +
     "((?:[A-Za-z]:[\\\\/]|\\.\\.?[\\\\/]|/" + SEGMENTO + "/|(?:" + PALABRAS_CARPETA + ")[\\\\/])" +
     "(?:" + SEGMENTO + "[\\\\/])*" + "[A-Za-z0-9_.-]*\\.[A-Za-z0-9]+)" +
     "(?=$|[\\s)\\]`'\":,])",
