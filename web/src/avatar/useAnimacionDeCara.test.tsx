@@ -60,3 +60,37 @@ describe("idle face pacing", () => {
       expect(soloRespiraMenosDe(base, { ...base, ...cambio }, 0.5), nombre).toBe(omitido);
   });
 });
+
+describe("the reduced-motion setting", () => {
+  it("is asked once per face however often it draws, and a change reaches the face", () => {
+    let reducir = false;
+    const oyentes = new Set<() => void>();
+    const consulta = {
+      get matches() {
+        return reducir;
+      },
+      addEventListener: (_: string, f: () => void) => oyentes.add(f),
+      removeEventListener: (_: string, f: () => void) => oyentes.delete(f),
+    };
+    const matchMedia = vi.fn(() => consulta);
+    vi.stubGlobal("matchMedia", matchMedia);
+    vi.setSystemTime(1000);
+    const vista = renderHook(() => useAnimacionDeCara(cara, { reloj }).cuadro);
+    // A blink draws a frame at every animation frame.
+    for (let i = 0; i < 200; i++) act(() => vi.advanceTimersByTime(50));
+    expect(matchMedia).toHaveBeenCalledTimes(1);
+    expect(oyentes.size).toBe(1);
+    const antes = vista.result.current.respiracion;
+    act(() => {
+      reducir = true;
+      for (const f of oyentes) f();
+    });
+    act(() => vi.advanceTimersByTime(500));
+    // Reduced motion: no breathing.
+    expect(antes).not.toBe(0);
+    expect(vista.result.current.respiracion).toBe(0);
+    vista.unmount();
+    expect(oyentes.size).toBe(0);
+    vi.unstubAllGlobals();
+  });
+});

@@ -5,7 +5,11 @@ import { PERIODO_RESPIRACION } from "./cara";
 import { esperaEnReposo, intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./ritmo";
 
 export function usePrefiereMenosMovimiento(): boolean {
-  const consulta = typeof window !== "undefined" && window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+  // One query per face for its whole life: a face renders at every frame it animates, and a
+  // new query each time also moved the change listener to it each time.
+  const [consulta] = useState(() =>
+    typeof window !== "undefined" && window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null,
+  );
   const [reducir, setReducir] = useState(() => Boolean(consulta?.matches));
   useEffect(() => {
     if (!consulta) return;
