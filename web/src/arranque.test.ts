@@ -23,9 +23,11 @@ function puenteCon(config: ReturnType<typeof diferido<unknown>>, sesion: unknown
   });
 }
 
-async function arrancarEn(ruta: string) {
+// The page's modules are imported first: the screen's loading is what the tests wait for,
+// not a cold import of the whole page.
+async function arrancador() {
   const { arrancar } = await import("./App");
-  return arrancar(ruta);
+  return arrancar;
 }
 
 const conRecorrido = (visto: boolean) => ({ ui: { onboarding_visto: visto } });
@@ -54,8 +56,10 @@ describe("the start's first screen", () => {
     if (guardada !== null) localStorage.setItem(CLAVE, guardada);
     const config = diferido<unknown>();
     puenteCon(config, null);
-    const fin = arrancarEn(ruta);
-    await vi.waitFor(() => expect(cargadas).toEqual([esperada]));
+    const arrancar = await arrancador();
+    const fin = arrancar(ruta);
+    // The configuration is never answered before this holds, however long the load takes.
+    await vi.waitFor(() => expect(cargadas).toEqual([esperada]), { timeout: 10_000 });
     config.resolver(conRecorrido(true));
     await fin;
   });
@@ -68,7 +72,8 @@ describe("the start's first screen", () => {
     localStorage.setItem(CLAVE, "settings");
     const lectura = diferido<unknown>();
     puenteCon(lectura, sesion);
-    const fin = arrancarEn("/chat");
+    const arrancar = await arrancador();
+    const fin = arrancar("/chat");
     lectura.resolver(config);
     await fin;
     expect(localStorage.getItem(CLAVE)).toBe(esperada);
