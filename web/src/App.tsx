@@ -44,30 +44,30 @@ function leerPantallaProbable(ruta: string): NombrePantalla {
   return "onboarding";
 }
 
-/** The screen the page opens on, loaded before the loading text gives way to it. */
-function precargarPrimeraPantalla(ruta: string): Promise<void> {
+/** The screen the page opens on, as the start's reads decide it (none before the configuration is in). */
+function pantallaElegida(ruta: string): NombrePantalla | null {
   const { authed } = useAuthStore.getState();
   const { loaded, config } = useConfigStore.getState();
-  if (!loaded) return Promise.resolve();
-  const pantalla: NombrePantalla =
-    ruta === "/avatar-widget"
-      ? "avatar"
-      : !config.ui.onboarding_visto
-        ? "onboarding"
-        : !authed
-          ? "login"
-          : ruta === "/settings"
-            ? "settings"
-            : "chat";
-  if (pantalla !== "avatar") {
-    try {
-      localStorage.setItem(CLAVE_PANTALLA_PROBABLE, pantalla);
-    } catch {
-      /* storage may be unavailable; the next start only loads its screen later */
-    }
+  if (!loaded) return null;
+  if (ruta === "/avatar-widget") return "avatar";
+  if (!config.ui.onboarding_visto) return "onboarding";
+  if (!authed) return "login";
+  return ruta === "/settings" ? "settings" : "chat";
+}
+
+function recordarPantalla(pantalla: NombrePantalla | null) {
+  if (pantalla === null || pantalla === "avatar") return;
+  try {
+    localStorage.setItem(CLAVE_PANTALLA_PROBABLE, pantalla);
+  } catch {
+    /* storage may be unavailable; the next start only loads its screen later */
   }
+}
+
+/** Loads a screen's module before the loading text gives way to it. */
+function precargar(pantalla: NombrePantalla | null): Promise<void> {
   // A failed load is shown by the screen's own loading, as before.
-  return PANTALLAS[pantalla].precargar().catch(() => {});
+  return pantalla === null ? Promise.resolve() : PANTALLAS[pantalla].precargar().catch(() => {});
 }
 
 let arranque: Promise<void> | null = null;
@@ -80,12 +80,14 @@ let arranque: Promise<void> | null = null;
  */
 export function arrancar(ruta: string): Promise<void> {
   arranque ??= (async () => {
-    void PANTALLAS[leerPantallaProbable(ruta)].precargar().catch(() => {});
+    void precargar(leerPantallaProbable(ruta));
     const auth = useAuthStore.getState();
     await Promise.allSettled([useConfigStore.getState().load(), auth.check(), auth.loadGroups()]);
-    const elegida = precargarPrimeraPantalla(ruta);
+    const elegida = precargar(pantallaElegida(ruta));
     await useAuthStore.getState().checkLive();
-    await Promise.all([elegida, precargarPrimeraPantalla(ruta)]);
+    const final = pantallaElegida(ruta);
+    recordarPantalla(final);
+    await Promise.all([elegida, precargar(final)]);
   })();
   return arranque;
 }
