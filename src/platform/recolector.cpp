@@ -9,6 +9,15 @@ constexpr AjusteDelMotor kAjustes[] = {
     // Above this much RAM the engine lets small heaps grow fourfold; the threshold is set out
     // of reach so every machine gets the factors above.
     {"JSC_aggressiveHeapThresholdInMB", "1048576"},
+    // Optimised code is what a long conversation kept growing outside the script heap: every
+    // function hot enough for the optimising tiers left its compiled code and profiling data
+    // behind. Only code that runs thirty times more than the default asks is optimised, and
+    // never by the top tier, whose compilations are the heaviest and gained this page nothing
+    // it can feel (its time goes to painting).
+    {"JSC_useFTLJIT", "false"},
+    {"JSC_thresholdForOptimizeAfterWarmUp", "30000"},
+    {"JSC_thresholdForOptimizeAfterLongWarmUp", "30000"},
+    {"JSC_thresholdForOptimizeSoon", "30000"},
 };
 }  // namespace
 

@@ -1,5 +1,5 @@
 #pragma once
-// How the script engine of our web processes collects garbage. Its defaults suit pages that
+// How the script engine of our web processes collects garbage and how eagerly it optimises. Its defaults suit pages that
 // come and go: a generational collector whose heap may grow to several times what is live
 // (up to four times on machines with 16 GiB or more) before a full collection. Our page
 // lives for days and replaces its objects turn after turn; the survivors of each young
@@ -9,6 +9,12 @@
 // collections come before the survivors pile up. The cost, measured: about a sixth more CPU
 // in the web process while turns follow each other at machine speed, and no change to how
 // fast a reply's deltas reach the page.
+//
+// With that, what still grew was the optimising compilers' output: over 200 turns the
+// program and its web processes grew 23 to 25 % with the engine's tiers as they come, 17 to
+// 18 % when only code thirty times hotter is optimised and the top tier is off (15 to 17 %
+// with no optimising tier at all, at a third more CPU). The cost of the middle choice: about
+// a tenth more web-process CPU while turns follow each other at machine speed.
 //
 // The engine reads these from the environment of each web process, which inherits ours; so
 // they are set before anything else runs, and a value already in the environment (a user's

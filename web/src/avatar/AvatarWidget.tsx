@@ -16,6 +16,8 @@ export interface AvatarWidgetProps {
   mirada?: Mirada | null;
   reacciona?: boolean;
   dormilon?: boolean;
+  /** Breathes and blinks in an unfocused window too (the floating avatar's). */
+  vivaEnReposo?: boolean;
   className?: string;
 }
 
@@ -51,6 +53,7 @@ export default function AvatarWidget({
   mirada,
   reacciona,
   dormilon = false,
+  vivaEnReposo = false,
   className,
 }: AvatarWidgetProps) {
   const reaccionaDe = reacciona ?? size >= 40;
@@ -113,6 +116,7 @@ export default function AvatarWidget({
         quieto={quieto}
         mirada={gaze}
         voz={hablando ? speechLevel : null}
+        vivaEnReposo={vivaEnReposo}
       />
     </span>
   );

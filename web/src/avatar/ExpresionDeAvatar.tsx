@@ -13,6 +13,8 @@ export interface ExpresionDeAvatarProps {
   animacion?: string | null;
   animacionVez?: number;
   voz?: (() => number) | null;
+  /** Breathes and blinks in an unfocused window too (the floating avatar's). */
+  vivaEnReposo?: boolean;
   className?: string;
 }
 
@@ -26,6 +28,7 @@ export default function ExpresionDeAvatar({
   animacion = null,
   animacionVez = 0,
   voz = null,
+  vivaEnReposo = false,
   className,
 }: ExpresionDeAvatarProps) {
   const claveExpresion = typeof expresion === "string" ? expresion : JSON.stringify(expresion);
@@ -35,7 +38,15 @@ export default function ExpresionDeAvatar({
   const secuencia = useMemo(() => secuenciaPorId(animacion), [animacion, animacionVez]);
   // A quarter of a screen pixel of breathing is not worth a repaint.
   const pasoRespiracion = ANCHO_DIBUJO / Math.max(1, tamano) / 4;
-  const { cuadro } = useAnimacionDeCara(cara, { quieto, mirada, secuencia, vez: animacionVez, voz, pasoRespiracion });
+  const { cuadro } = useAnimacionDeCara(cara, {
+    quieto,
+    mirada,
+    secuencia,
+    vez: animacionVez,
+    voz,
+    pasoRespiracion,
+    vivaEnReposo,
+  });
   return (
     <span className={className}>
       <CaraDeAvatar

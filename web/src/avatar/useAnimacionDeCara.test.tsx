@@ -2,10 +2,12 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { caraDeExpresion } from "./cara";
 import { soloRespiraMenosDe, useAnimacionDeCara } from "./useAnimacionDeCara";
+import { instalarReposo } from "../lib/reposo";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
   vi.spyOn(Math, "random").mockReturnValue(0.5);
+  vi.spyOn(document, "hasFocus").mockReturnValue(true);
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -58,6 +60,57 @@ describe("idle face pacing", () => {
     ];
     for (const [nombre, cambio, omitido] of casos)
       expect(soloRespiraMenosDe(base, { ...base, ...cambio }, 0.5), nombre).toBe(omitido);
+  });
+});
+
+describe("a window at rest", () => {
+  function enfocar(foco: boolean) {
+    vi.mocked(document.hasFocus).mockReturnValue(foco);
+    window.dispatchEvent(new Event(foco ? "focus" : "blur"));
+  }
+  function seguir(opciones: Parameters<typeof useAnimacionDeCara>[1] = {}, inicial = cara) {
+    const cuadros: { respiracion: number; parpadeo: number; ojo: number }[] = [];
+    const vista = renderHook(({ c }) => {
+      const { cuadro } = useAnimacionDeCara(c, { reloj, pasoRespiracion: 0.4, ...opciones });
+      cuadros.push({ respiracion: cuadro.respiracion, parpadeo: cuadro.parpadeo, ojo: cuadro.cara.ojoIzquierdo.escala });
+    }, { initialProps: { c: inicial } });
+    return { cuadros, vista };
+  }
+  const durante = (ms: number) => {
+    for (let i = 0; i < ms / 50; i++) act(() => vi.advanceTimersByTime(50));
+  };
+
+  it("stops breathing and blinking until the focus comes back, with no timer left running", () => {
+    instalarReposo();
+    const { cuadros } = seguir();
+    durante(1000);
+    act(() => enfocar(false));
+    const alPerderFoco = cuadros.length;
+    const temporizadores = vi.spyOn(globalThis, "setTimeout");
+    durante(8400);
+    expect(cuadros.length - alPerderFoco).toBeLessThanOrEqual(2);
+    expect(temporizadores).not.toHaveBeenCalled();
+    act(() => enfocar(true));
+    durante(8400);
+    const tras = cuadros.slice(alPerderFoco + 2);
+    expect(Math.max(...tras.map((c) => c.respiracion)) - Math.min(...tras.map((c) => c.respiracion))).toBeGreaterThan(2.5);
+    expect(Math.max(...tras.map((c) => c.parpadeo))).toBeGreaterThan(0.5);
+  });
+
+  it("still finishes a change of face, and the floating avatar keeps breathing", () => {
+    instalarReposo();
+    act(() => enfocar(false));
+    const { cuadros, vista } = seguir();
+    const sorprendida = caraDeExpresion("sorprendido");
+    vista.rerender({ c: sorprendida });
+    durante(600);
+    expect(cuadros.at(-1)!.ojo).toBeCloseTo(sorprendida.ojoIzquierdo.escala);
+
+    const flotante = seguir({ vivaEnReposo: true }).cuadros;
+    durante(8400);
+    expect(Math.max(...flotante.map((c) => c.respiracion)) - Math.min(...flotante.map((c) => c.respiracion))).toBeGreaterThan(2.5);
+    expect(Math.max(...flotante.map((c) => c.parpadeo))).toBeGreaterThan(0.5);
+    act(() => enfocar(true));
   });
 });
 

@@ -3,6 +3,7 @@ import type { Cara, Mirada, SecuenciaCompilada } from "./cara";
 import { MotorDeCara, type Cuadro } from "./motorDeCara";
 import { PERIODO_RESPIRACION } from "./cara";
 import { esperaEnReposo, intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./ritmo";
+import { useEnReposo } from "../lib/reposo";
 
 export function usePrefiereMenosMovimiento(): boolean {
   // One query per face for its whole life: a face renders at every frame it animates, and a
@@ -34,6 +35,11 @@ export interface OpcionesAnimacion {
    * twenty, which a software-painted page feels as idle CPU.
    */
   pasoRespiracion?: number;
+  /**
+   * Keeps breathing and blinking while the window is at rest (unfocused): the floating
+   * avatar's window is looked at while another window has the focus.
+   */
+  vivaEnReposo?: boolean;
 }
 
 /** Same plain value (numbers, texts, arrays and objects of them), compared without copying. */
@@ -61,6 +67,9 @@ export function soloRespiraMenosDe(dibujado: Cuadro, nuevo: Cuadro, paso: number
 export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cuadro: Cuadro; parpadear: () => void } {
   const reloj = o.reloj ?? relojDelSistema;
   const pasoRespiracion = o.pasoRespiracion ?? 0;
+  // In a window at rest only what changes the face (a transition, a sequence, speech) takes
+  // frames; breathing and blinks wait for the focus, as the page's CSS animations do.
+  const enReposo = useEnReposo() && !o.vivaEnReposo;
   // Called on every render: `quieto` changes as a run starts and ends, and a hook skipped by
   // the short circuit would shift every hook after it onto another one's state.
   const prefiereMenos = usePrefiereMenosMovimiento();
@@ -128,7 +137,8 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
       if (!vivo) return;
       const t = reloj.ahora();
       const rapido = hablando || motor.enMovimiento(t);
-      if (document.hidden || (!hablando && !motor.necesitaCuadros(t))) {
+      const soloAmbiente = enReposo && !motor.enMovimiento(t) && motor.siguiendo === null;
+      if (document.hidden || (!hablando && (soloAmbiente || !motor.necesitaCuadros(t)))) {
         tomar(t, true); // one last frame, then rest until something changes
         return;
       }
@@ -143,7 +153,7 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
       if (temporizador !== null) clearTimeout(temporizador);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [motor, despertar, hablando, reloj, pasoRespiracion]);
+  }, [motor, despertar, hablando, reloj, pasoRespiracion, enReposo]);
 
   const parpadear = useCallback(() => {
     motor.parpadear(reloj.ahora());

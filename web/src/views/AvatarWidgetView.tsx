@@ -161,7 +161,7 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
             setMenuAbierto(true);
           }}
         >
-          <AvatarWidget state={estado} size={avatarPx} mirada={mirada} reacciona dormilon />
+          <AvatarWidget state={estado} size={avatarPx} mirada={mirada} reacciona dormilon vivaEnReposo />
         </button>
         {menuAbierto && (
           <div className="absolute left-0 top-full mt-2">
