@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence, m } from "motion/react";
 import { AlertTriangle, CheckCircle2, Info, X, XCircle } from "lucide-react";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -120,7 +120,7 @@ function ListaToasts({ lista, cerrar }: { lista: ToastMostrado[]; cerrar: (id: s
         {lista.map((toast) => {
           const Icono = toast.variant ? ICONOS[toast.variant] : null;
           return (
-            <motion.div
+            <m.div
               key={toast.id}
               role={toast.variant === "error" ? "alert" : "status"}
               data-variant={toast.variant ?? "plain"}
@@ -157,7 +157,7 @@ function ListaToasts({ lista, cerrar }: { lista: ToastMostrado[]; cerrar: (id: s
               >
                 <X className="size-3.5" aria-hidden />
               </button>
-            </motion.div>
+            </m.div>
           );
         })}
       </AnimatePresence>
