@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kav_process.hpp"
+#include "platform/recolector.hpp"
 
 using namespace kav::guitest;
 using namespace std::chrono_literals;
@@ -80,7 +81,60 @@ class KavApp : public ::testing::Test {
   std::unique_ptr<Automation> page;
 };
 
+// Every process below `pid` (the web processes may sit under a sandboxing launcher).
+std::vector<int> descendants(int pid) {
+  std::vector<int> out, pending = {pid};
+  while (!pending.empty()) {
+    const int p = pending.back();
+    pending.pop_back();
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (int c; children >> c;) {
+        out.push_back(c);
+        pending.push_back(c);
+      }
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> environment_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::map<std::string, std::string> env;
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (auto eq = entry.find('='); eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  return env;
+}
+
 }  // namespace
+
+// The script engine reads its settings once, from the environment its web process started
+// with: set any later, or only in our own process, they would silently do nothing.
+TEST_F(KavApp, WebProcessesStartWithTheEngineSettingsAndKeepTheUsersOwn) {
+  start({}, {{"JSC_useFTLJIT", "true"}});
+  std::vector<int> web;
+  ASSERT_TRUE(wait_for([&] {
+    web.clear();
+    for (int c : descendants(kav->pid())) {
+      std::ifstream comm("/proc/" + std::to_string(c) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("WebKitWebProc", 0) == 0) web.push_back(c);
+    }
+    return !web.empty();
+  })) << "no web process under pid " << kav->pid();
+  for (int pid : web) {
+    const auto env = environment_of(pid);
+    for (const auto& a : kav::ajustes_del_recolector()) {
+      const auto given = environment.find(a.nombre);
+      const std::string expected = given != environment.end() ? given->second : a.valor;
+      ASSERT_TRUE(env.count(a.nombre)) << a.nombre << " missing in web process " << pid;
+      EXPECT_EQ(env.at(a.nombre), expected) << a.nombre << " in web process " << pid;
+    }
+    EXPECT_EQ(env.at("JSC_useFTLJIT"), "true");
+  }
+}
 
 TEST_F(KavApp, PageLoadsFromTheEmbeddedTableAndShowsTheStoredConfiguration) {
   start({{"ui", {{"locale", "en"}, {"onboarding_visto", true}, {"start_with_system_applied", true}}},
