@@ -228,6 +228,11 @@ int main(int argc, char** argv) {
     std::printf("idle CPU over 30 s on the chat screen after the reply (window %s): %.2f %% of a core (target 1 %%)\n",
                 enfocada ? "focused" : "not focused", cpu_percent_over(kav.process->pid(), 30s));
     if (const char* j = std::getenv("KAVX_JS_REPOSO_FIN")) std::printf("%s\n", page.eval(j).dump().c_str());
+    // And at rest, as when the user has switched to another program.
+    if (x_focus_nothing() && page.wait_until("return !document.hasFocus()", 10s)) {
+      std::this_thread::sleep_for(2s);
+      std::printf("  and with no window focused: %.2f %% of a core\n", cpu_percent_over(kav.process->pid(), 30s));
+    }
     kav.process->terminate();
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

@@ -195,8 +195,14 @@ std::optional<Sample> run_minimal(const std::string& binary, bool isolated, cons
 }
 
 // Idle CPU of the program and its web processes on one screen: started with `config`,
-// left 5 s after the screen's first frame, then measured over 30 s. Percent of one core.
-std::optional<double> idle_cpu(const std::string& binary, const Json& config, const std::string& screen) {
+// left 5 s after the screen's first frame, then measured over 30 s, and over 30 s more once
+// no window has the focus. Percent of one core.
+struct Idle {
+  bool focused = false;
+  double cpu = 0;
+  std::optional<double> at_rest;
+};
+std::optional<Idle> idle_cpu(const std::string& binary, const Json& config, const std::string& screen) {
   Sandbox box;
   box.store_config(config);
   auto env = box.env();
@@ -209,7 +215,15 @@ std::optional<double> idle_cpu(const std::string& binary, const Json& config, co
                        60s))
     return std::nullopt;
   std::this_thread::sleep_for(5s);
-  return cpu_percent_over(kav.pid(), 30s);
+  Idle idle;
+  idle.focused = page.eval("return document.hasFocus()") == Json(true);
+  idle.cpu = cpu_percent_over(kav.pid(), 30s);
+  // Then at rest, as when the user has switched to another program.
+  if (x_focus_nothing() && page.wait_until("return !document.hasFocus()", 10s)) {
+    std::this_thread::sleep_for(2s);
+    idle.at_rest = cpu_percent_over(kav.pid(), 30s);
+  }
+  return idle;
 }
 
 struct Spread {
@@ -282,17 +296,19 @@ int main(int argc, char** argv) {
       spread(minimal_runs, [](const Sample& s) { return s.settled_after_ms; }), "-", 0);
   std::printf("processes: kav %d, minimal %d\n", kav_runs[0].processes, minimal_runs[0].processes);
   // Idle: nothing changes on the screen, so nothing should run (target <= 1 % of a core).
-  // Under Xvfb without a window manager the window may not hold the focus; the page then
-  // counts as at rest, as an unfocused window does.
+  // A focused window still breathes and blinks its faces; one at rest pauses them too.
   const Json tour = {{"ui", {{"start_with_system_applied", true}}}};
   const Json sign_in = {{"ui", {{"start_with_system_applied", true}, {"onboarding_visto", true},
                                 {"configuracion_inicial_vista", true}}}};
   for (const auto& [name, config, screen] :
        {std::tuple{"tour", tour, "onboarding"}, std::tuple{"sign-in", sign_in, "login"}}) {
     auto cpu = idle_cpu(KAV_BINARY, config, screen);
-    if (cpu)
-      std::printf("idle CPU over 30 s on the %s screen: %.2f %% of a core (target 1 %%)\n", name, *cpu);
-    else
+    if (cpu) {
+      std::printf("idle CPU over 30 s on the %s screen (window %s): %.2f %% of a core (target 1 %%)\n", name,
+                  cpu->focused ? "focused" : "not focused", cpu->cpu);
+      if (cpu->at_rest)
+        std::printf("  and with no window focused: %.2f %% of a core\n", *cpu->at_rest);
+    } else
       std::printf("idle CPU on the %s screen: the screen did not come up\n", name);
   }
   return 0;

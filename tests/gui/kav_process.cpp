@@ -298,6 +298,14 @@ bool x_request_close(unsigned long window) {
   return ok;
 }
 
+bool x_focus_nothing() {
+  Display_ x;
+  if (x.d == nullptr) return false;
+  XSetInputFocus(x.d, None, RevertToNone, CurrentTime);
+  XSync(x.d, False);
+  return true;
+}
+
 bool x_is_viewable(unsigned long window) {
   Display_ x;
   if (x.d == nullptr) return false;

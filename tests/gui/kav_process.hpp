@@ -85,6 +85,8 @@ std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title, 
 // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
 bool x_request_close(unsigned long window);
 bool x_is_viewable(unsigned long window);
+// Takes the keyboard focus away from every window, as switching to another program does.
+bool x_focus_nothing();
 // The window's top-left corner on the screen.
 std::pair<int, int> x_origin(unsigned long window);
 // The window's inner size as the X server has it.
