@@ -1,7 +1,8 @@
 #pragma once
-// How the script engine of our web processes collects garbage and how eagerly it optimises. Its defaults suit pages that
-// come and go: a generational collector whose heap may grow to several times what is live
-// (up to four times on machines with 16 GiB or more) before a full collection. Our page
+// How the script engine of our web processes collects garbage and how eagerly it optimises.
+// Its defaults suit pages that come and go: a generational collector whose heap may grow to
+// several times what is live (up to four times on machines with 16 GiB or more) before a full
+// collection. Our page
 // lives for days and replaces its objects turn after turn; the survivors of each young
 // collection piled up until the next full one, and a 200-turn conversation took the web
 // process from about 90 to 400 MiB with some 30 MiB live. Letting the heap grow by 30 % over
@@ -11,8 +12,8 @@
 // fast a reply's deltas reach the page.
 //
 // With that, what still grew was the optimising compilers' output: over 200 turns the
-// program and its web processes grew 23 to 25 % with the engine's tiers as they come, 17 to
-// 18 % when only code thirty times hotter is optimised and the top tier is off (15 to 17 %
+// program and its web processes grew 21 to 25 % with the engine's tiers as they come, 17 to
+// 19 % when only code thirty times hotter is optimised and the top tier is off (15 to 17 %
 // with no optimising tier at all, at a third more CPU). The cost of the middle choice: about
 // a tenth more web-process CPU while turns follow each other at machine speed.
 //

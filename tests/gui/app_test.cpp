@@ -81,24 +81,6 @@ class KavApp : public ::testing::Test {
   std::unique_ptr<Automation> page;
 };
 
-// Every process below `pid` (the web processes may sit under a sandboxing launcher).
-std::vector<int> descendants(int pid) {
-  std::vector<int> out, pending = {pid};
-  while (!pending.empty()) {
-    const int p = pending.back();
-    pending.pop_back();
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
-      std::ifstream children(task.path() / "children");
-      for (int c; children >> c;) {
-        out.push_back(c);
-        pending.push_back(c);
-      }
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> environment_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
   std::map<std::string, std::string> env;
@@ -113,10 +95,10 @@ std::map<std::string, std::string> environment_of(int pid) {
 // with: set any later, or only in our own process, they would silently do nothing.
 TEST_F(KavApp, WebProcessesStartWithTheEngineSettingsAndKeepTheUsersOwn) {
   start({}, {{"JSC_useFTLJIT", "true"}});
-  std::vector<int> web;
+  std::vector<pid_t> web;
   ASSERT_TRUE(wait_for([&] {
     web.clear();
-    for (int c : descendants(kav->pid())) {
+    for (pid_t c : process_tree(kav->pid())) {
       std::ifstream comm("/proc/" + std::to_string(c) + "/comm");
       std::string name;
       std::getline(comm, name);
@@ -124,7 +106,7 @@ TEST_F(KavApp, WebProcessesStartWithTheEngineSettingsAndKeepTheUsersOwn) {
     }
     return !web.empty();
   })) << "no web process under pid " << kav->pid();
-  for (int pid : web) {
+  for (pid_t pid : web) {
     const auto env = environment_of(pid);
     for (const auto& a : kav::ajustes_del_recolector()) {
       const auto given = environment.find(a.nombre);
