@@ -2,10 +2,9 @@
 // How the script engine of our web processes collects garbage and how eagerly it optimises.
 // Its defaults suit pages that come and go: a generational collector whose heap may grow to
 // several times what is live (up to four times on machines with 16 GiB or more) before a full
-// collection. Our page
-// lives for days and replaces its objects turn after turn; the survivors of each young
-// collection piled up until the next full one, and a 200-turn conversation took the web
-// process from about 90 to 400 MiB with some 30 MiB live. Letting the heap grow by 30 % over
+// collection. Our page lives for days and replaces its objects turn after turn; the survivors
+// of each young collection piled up until the next full one, and a 200-turn conversation took
+// the web process from about 90 to 400 MiB with some 30 MiB live. Letting the heap grow by 30 % over
 // what was live keeps it near that: the young generation is then small, so whole-heap
 // collections come before the survivors pile up. The cost, measured: about a sixth more CPU
 // in the web process while turns follow each other at machine speed, and no change to how
