@@ -47,6 +47,13 @@ class Ventana : public ::testing::Test {
     ASSERT_EQ(xdotool(fmt::format("mousemove --sync {} {} click 1", at.first, at.second)), 0);
   }
 
+  // The web view learns its new size a little after X does; a point taken from the page
+  // before then belongs to the old layout (the buttons sit at the right edge).
+  bool page_fits_window() {
+    const auto [w, h] = x_size(main->id);
+    return page->eval(fmt::format("return window.innerWidth === {} && window.innerHeight === {}", w, h)).get<bool>();
+  }
+
   bool is_maximized_says() {
     return page->eval("return await window.__KAV_IPC__.invoke('window_is_maximized')").get<bool>();
   }
@@ -111,6 +118,9 @@ TEST_F(Ventana, ADoubleClickOnTheTitleBarTogglesMaximise) {
   EXPECT_NE(x_size(main->id), tamano);
   // The buttons were not told: they still offer to maximise, and their next press restores.
   EXPECT_EQ(page->eval(fmt::format("return document.querySelector(\"{}\").getAttribute('aria-label')", kMax)), "Maximizar");
+  ASSERT_TRUE(wait_for([&] { return page_fits_window(); }))
+      << "page " << page->eval("return [innerWidth, innerHeight]").dump() << ", window " << x_size(main->id).first << "x"
+      << x_size(main->id).second;
   click(on_screen(kMax, 0.5, 0.5));
   EXPECT_TRUE(wait_for([&] { return x_size(main->id) == tamano; }));
 }
