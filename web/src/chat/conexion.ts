@@ -62,37 +62,34 @@ export function useEstadoRuntime() {
 }
 
 /**
- * Watches the connection for the chat screen: feeds the engine's offline rule, ends the
- * first-load phase, tells the user when the agent is lost and found, and offers a reconnect.
+ * What the chat screen shows of the connection. It reads only the answer's content, so the
+ * screen renders again when reachability changes, not at every answer of the poll.
  */
-export function useVigilanciaConexion(motor: MotorChat = motorChat) {
+function alcanceDe(consulta: { data?: RespuestaRuntime; status: string }) {
+  const leido = consulta.data !== undefined;
+  // The query's status is "error" exactly while its last settled fetch failed.
+  const fallida = consulta.status === "error";
+  const alcanzable = !fallida && consulta.data?.status?.api_reachable === true;
+  const mensaje = typeof consulta.data?.status?.api_message === "string" ? consulta.data.status.api_message : null;
+  return { leido, alcanzable, mensaje };
+}
+
+function useAlcance() {
+  return alcanceDe(useEstadoRuntime());
+}
+
+/**
+ * The lost/found notices, one evaluation per answer of the poll. A component of its own so that
+ * the answers, which come every few seconds, render only it and not the whole chat screen.
+ */
+export function AvisosDeConexion({ motor = motorChat }: { motor?: MotorChat }): null {
   const cliente = useQueryClient();
   const { t } = useTranslation("chat");
   const { push } = useToast();
   const consulta = useEstadoRuntime();
-  const sesionesCargadas = useSesionesCargadas(cliente);
+  const { alcanzable, mensaje } = alcanceDe(consulta);
   const activa = useChat((e) => e.activeSessionId, motor);
   const primeraCarga = useChat((e) => e.primeraCarga, motor);
-  const reconectando = useChat((e) => e.reconectando, motor);
-
-  const leido = consulta.data !== undefined;
-  const fallida = consulta.status === "error" && consulta.errorUpdatedAt > consulta.dataUpdatedAt;
-  const alcanzable = !fallida && consulta.data?.status?.api_reachable === true;
-  const mensaje = typeof consulta.data?.status?.api_message === "string" ? consulta.data.status.api_message : null;
-
-  useEffect(() => {
-    motor.fijarRuntime({ leido, alcanzable, mensaje });
-  }, [motor, leido, alcanzable, mensaje]);
-
-  // First-load phase: until the agent answers and the conversations are in, at most 7 s.
-  useEffect(() => {
-    motor.almacen.setState({ primeraCarga: true });
-    const id = reloj().tras(MS_PRIMERA_CARGA, () => motor.almacen.setState({ primeraCarga: false }));
-    return () => reloj().cancelar(id);
-  }, [motor]);
-  useEffect(() => {
-    if (primeraCarga && alcanzable && sesionesCargadas) motor.almacen.setState({ primeraCarga: false });
-  }, [motor, primeraCarga, alcanzable, sesionesCargadas]);
 
   const vigilancia = useRef<Vigilancia>({ antes: undefined, contador: 0 });
   useEffect(() => {
@@ -112,6 +109,36 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
     }
     // Each answer is one evaluation, even when it says the same as the last.
   }, [alcanzable, activa, mensaje, consulta.dataUpdatedAt, consulta.errorUpdatedAt]);
+  return null;
+}
+
+/**
+ * Watches the connection for the chat screen: feeds the engine's offline rule, ends the
+ * first-load phase and offers a reconnect. The notices are `AvisosDeConexion`, which the
+ * screen renders beside.
+ */
+export function useVigilanciaConexion(motor: MotorChat = motorChat) {
+  const cliente = useQueryClient();
+  const { t } = useTranslation("chat");
+  const { push } = useToast();
+  const { leido, alcanzable, mensaje } = useAlcance();
+  const sesionesCargadas = useSesionesCargadas(cliente);
+  const primeraCarga = useChat((e) => e.primeraCarga, motor);
+  const reconectando = useChat((e) => e.reconectando, motor);
+
+  useEffect(() => {
+    motor.fijarRuntime({ leido, alcanzable, mensaje });
+  }, [motor, leido, alcanzable, mensaje]);
+
+  // First-load phase: until the agent answers and the conversations are in, at most 7 s.
+  useEffect(() => {
+    motor.almacen.setState({ primeraCarga: true });
+    const id = reloj().tras(MS_PRIMERA_CARGA, () => motor.almacen.setState({ primeraCarga: false }));
+    return () => reloj().cancelar(id);
+  }, [motor]);
+  useEffect(() => {
+    if (primeraCarga && alcanzable && sesionesCargadas) motor.almacen.setState({ primeraCarga: false });
+  }, [motor, primeraCarga, alcanzable, sesionesCargadas]);
 
   // Back to the page: what may have changed meanwhile is read again.
   useEffect(() => {

@@ -10,7 +10,7 @@ import CaraAvatar from "../avatar/CaraAvatar";
 import BarrasEspera from "../chat/componentes/BarrasEspera";
 import { BotonConexion, PantallaEntrada, TarjetaSinConexion } from "../chat/componentes/Conexion";
 import PanelAccionesPendientes from "../chat/componentes/PanelAccionesPendientes";
-import { useVigilanciaConexion } from "../chat/conexion";
+import { AvisosDeConexion, useVigilanciaConexion } from "../chat/conexion";
 import { motorChat } from "../chat/motor";
 import { useAnimoConversacion, useChat, useCorriendo, useMotorChat } from "../chat/useChat";
 import BarraArrastre, { FranjaSuperior } from "../components/compartido/BarraArrastre";
@@ -461,6 +461,7 @@ export default function ChatView() {
         <BibliotecaRecetas open={vista === "recetas"} onClose={() => setVista("chat")} />
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
+      <AvisosDeConexion />
     </div>
   );
 }
