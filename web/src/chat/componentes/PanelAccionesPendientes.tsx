@@ -17,7 +17,7 @@ import {
 } from "../../stores/accionesPendientes";
 import { useAuthStore } from "../../stores/auth";
 import { nombreVisible, usePresenciaStore } from "../../stores/presencia";
-import { reloj } from "../reloj";
+import { reloj, type IdTemporizador } from "../reloj";
 
 export const MS_REVISAR_CADUCADAS = 2000;
 
@@ -46,16 +46,39 @@ export function cuentaAtras(ms: number): string {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
+// One second for every card: cards that each kept their own timer were drawn one frame apart,
+// and a frame of a software-painted page is what an idle screen pays for.
+const alSegundo = new Set<() => void>();
+let idSegundo: IdTemporizador | null = null;
+
+function cadaSegundo(fn: () => void): () => void {
+  alSegundo.add(fn);
+  if (idSegundo === null) idSegundo = reloj().cada(1000, () => alSegundo.forEach((f) => f()));
+  return () => {
+    alSegundo.delete(fn);
+    if (alSegundo.size === 0) {
+      reloj().cancelar(idSegundo);
+      idSegundo = null;
+    }
+  };
+}
+
+/** The time left, alone in its component: the tick renders this span, not the whole card. */
+function CuentaAtras({ caduca }: { caduca: number }) {
+  const [ahora, setAhora] = useState(() => reloj().ahora());
+  useEffect(() => cadaSegundo(() => setAhora(reloj().ahora())), []);
+  return (
+    <span className="tabular-nums" data-cuenta-atras>
+      {cuentaAtras(caduca - ahora)}
+    </span>
+  );
+}
+
 function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: boolean }) {
   const { t } = useTranslation("chat");
   const nombres = usePresenciaStore((s) => s.nombres);
-  const [ahora, setAhora] = useState(() => reloj().ahora());
   const [verContenido, setVerContenido] = useState(false);
   const [enviando, setEnviando] = useState<string | null>(null);
-  useEffect(() => {
-    const id = reloj().cada(1000, () => setAhora(reloj().ahora()));
-    return () => reloj().cancelar(id);
-  }, []);
 
   const verbo = t(`accionPendiente.verbos.${verboDeHerramienta(accion.herramientas[0])}`);
   const servicio = mayuscula(accion.servicios[0] ?? "");
@@ -98,9 +121,7 @@ function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: 
           ? t("accionPendiente.pidio", { nombre: nombreVisible(accion.solicitante, nombres) })
           : t("accionPendiente.rutina")}
         {" · "}
-        <span className="tabular-nums" data-cuenta-atras>
-          {cuentaAtras(accion.caduca - ahora)}
-        </span>
+        <CuentaAtras caduca={accion.caduca} />
       </div>
       {contenido && (
         <>
