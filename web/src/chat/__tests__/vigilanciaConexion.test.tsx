@@ -40,7 +40,8 @@ describe("the connection watch of the chat screen", () => {
 
     respuesta = { status: { api_reachable: false } };
     await otraVez();
-    expect(vistos.at(-1)).toBe(false);
+    // The query tells its observers on a later task than the answer.
+    await waitFor(() => expect(vistos.at(-1)).toBe(false));
     expect(screen.queryByText(i18n.t("chat:topbar.disconnectedTitle"))).toBeNull();
     // The same answer again is the second unreachable evaluation: the notice comes, the
     // screen has nothing new to show.
