@@ -61,10 +61,7 @@ export function useEstadoRuntime() {
   });
 }
 
-/**
- * What the chat screen shows of the connection. It reads only the answer's content, so the
- * screen renders again when reachability changes, not at every answer of the poll.
- */
+/** Reachability as one answer of the poll tells it. */
 function alcanceDe(consulta: { data?: RespuestaRuntime; status: string }) {
   const leido = consulta.data !== undefined;
   // The query's status is "error" exactly while its last settled fetch failed.
@@ -74,6 +71,10 @@ function alcanceDe(consulta: { data?: RespuestaRuntime; status: string }) {
   return { leido, alcanzable, mensaje };
 }
 
+/**
+ * What the chat screen shows of the connection. It reads only the answer's content, so the
+ * screen renders again when reachability changes, not at every answer of the poll.
+ */
 function useAlcance() {
   return alcanceDe(useEstadoRuntime());
 }
