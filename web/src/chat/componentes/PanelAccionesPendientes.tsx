@@ -17,7 +17,7 @@ import {
 } from "../../stores/accionesPendientes";
 import { useAuthStore } from "../../stores/auth";
 import { nombreVisible, usePresenciaStore } from "../../stores/presencia";
-import { reloj, type IdTemporizador } from "../reloj";
+import { reloj, type IdTemporizador, type Reloj } from "../reloj";
 
 export const MS_REVISAR_CADUCADAS = 2000;
 
@@ -49,16 +49,20 @@ export function cuentaAtras(ms: number): string {
 // One second for every card: cards that each kept their own timer were drawn one frame apart,
 // and a frame of a software-painted page is what an idle screen pays for.
 const alSegundo = new Set<() => void>();
-let idSegundo: IdTemporizador | null = null;
+let segundo: { reloj: Reloj; id: IdTemporizador } | null = null;
 
 function cadaSegundo(fn: () => void): () => void {
   alSegundo.add(fn);
-  if (idSegundo === null) idSegundo = reloj().cada(1000, () => alSegundo.forEach((f) => f()));
+  if (segundo === null) {
+    const r = reloj();
+    segundo = { reloj: r, id: r.cada(1000, () => alSegundo.forEach((f) => f())) };
+  }
   return () => {
     alSegundo.delete(fn);
-    if (alSegundo.size === 0) {
-      reloj().cancelar(idSegundo);
-      idSegundo = null;
+    if (alSegundo.size === 0 && segundo !== null) {
+      // Cancelled on the clock that set it, even if another clock is in use by now.
+      segundo.reloj.cancelar(segundo.id);
+      segundo = null;
     }
   };
 }
