@@ -229,10 +229,8 @@ int main(int argc, char** argv) {
                 enfocada ? "focused" : "not focused", cpu_percent_over(kav.process->pid(), 30s));
     if (const char* j = std::getenv("KAVX_JS_REPOSO_FIN")) std::printf("%s\n", page.eval(j).dump().c_str());
     // And at rest, as when the user has switched to another program.
-    if (x_focus_nothing() && page.wait_until("return !document.hasFocus()", 10s)) {
-      std::this_thread::sleep_for(2s);
-      std::printf("  and with no window focused: %.2f %% of a core\n", cpu_percent_over(kav.process->pid(), 30s));
-    }
+    if (auto reposo = cpu_percent_at_rest(kav.process->pid(), page, 30s))
+      std::printf("  and with no window focused: %.2f %% of a core\n", *reposo);
     kav.process->terminate();
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

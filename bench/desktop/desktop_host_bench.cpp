@@ -219,10 +219,7 @@ std::optional<Idle> idle_cpu(const std::string& binary, const Json& config, cons
   idle.focused = page.eval("return document.hasFocus()") == Json(true);
   idle.cpu = cpu_percent_over(kav.pid(), 30s);
   // Then at rest, as when the user has switched to another program.
-  if (x_focus_nothing() && page.wait_until("return !document.hasFocus()", 10s)) {
-    std::this_thread::sleep_for(2s);
-    idle.at_rest = cpu_percent_over(kav.pid(), 30s);
-  }
+  idle.at_rest = cpu_percent_at_rest(kav.pid(), page, 30s);
   return idle;
 }
 

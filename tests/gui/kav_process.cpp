@@ -455,6 +455,12 @@ double cpu_percent_over(pid_t pid, std::chrono::milliseconds period) {
   return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
 }
 
+std::optional<double> cpu_percent_at_rest(pid_t pid, Automation& page, std::chrono::milliseconds period) {
+  if (!x_focus_nothing() || !page.wait_until("return !document.hasFocus()", std::chrono::seconds(10))) return std::nullopt;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  return cpu_percent_over(pid, period);
+}
+
 std::vector<pid_t> process_tree(pid_t pid) {
   std::map<pid_t, pid_t> parent;
   for (const auto& e : fs::directory_iterator("/proc")) {

@@ -105,6 +105,9 @@ long pss_kib(pid_t pid);
 double cpu_seconds(pid_t pid);
 // CPU used by `pid` and every process under it over `period`, in percent of one core.
 double cpu_percent_over(pid_t pid, std::chrono::milliseconds period);
+// The same once no window has the focus, as when the user has switched to another program:
+// the page must have seen the focus go, then settles 2 s. Nothing when it never saw it.
+std::optional<double> cpu_percent_at_rest(pid_t pid, Automation& page, std::chrono::milliseconds period);
 // The machine's load averages over 1, 5 and 15 minutes, "a.aa b.bb c.cc".
 std::string load_average();
 
