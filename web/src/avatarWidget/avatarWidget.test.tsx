@@ -4,6 +4,7 @@ import { eleccionDeCara } from "../avatar/AvatarWidget";
 import { direccionDeMirada } from "../avatar/mirada";
 import { esArrastre, estadoDeCaraMiniChat, TAMANOS_DE_AVATAR, tamanoDeAvatar } from "./estado";
 import { useMiniChat } from "./miniChat";
+import { sonidos } from "../lib/sonidos";
 
 describe("what the face shows", () => {
   it.each([
@@ -124,6 +125,29 @@ describe("mini chat", () => {
     expect(result.current.necesitaAprobacion).toBe(true);
     expect(result.current.enviando).toBe(false);
     expect(p.oyentes.size).toBe(1);
+  });
+
+  it.each([
+    ["completion with its text", [{ type: "assistant.completed", content: "Borrados los tres." }], "Borrados los tres."],
+    ["more text, then the end of the stream", [{ type: "assistant.delta", delta: "borrados." }, { type: "stream.end" }], "Voy a borrados."],
+    ["the run's end alone", [{ type: "done" }], "Voy a "],
+  ])("after an approval answered elsewhere, %s still finishes the turn once", async (_caso, eventos, final) => {
+    const p = puenteDeChat();
+    const sonido = vi.spyOn(sonidos, "turnoTerminado");
+    localStorage.setItem("kav_last_active_session", "s-viejo");
+    const { result } = renderHook(() => useMiniChat());
+    act(() => result.current.setEntrada("Borra los ficheros"));
+    await act(() => result.current.enviar());
+    p.emitir("s-viejo", { type: "assistant.delta", delta: "Voy a " });
+    p.emitir("s-viejo", { type: "approval.request", run_id: "r1", request_id: "q1" });
+    for (const e of eventos) p.emitir("s-viejo", e);
+    p.emitir("s-viejo", { type: "stream.end" }); // a late second end changes nothing
+    expect(result.current.intercambio).toEqual({ user: "Borra los ficheros", assistant: final });
+    expect(result.current.necesitaAprobacion).toBe(false);
+    expect(result.current.contento).toBe(true);
+    expect(sonido).toHaveBeenCalledTimes(1);
+    expect(p.oyentes.size).toBe(0);
+    sonido.mockRestore();
   });
 
   it("an error event shows its message; a refused send shows the failure and frees the field", async () => {

@@ -54,6 +54,10 @@ export function useMiniChat() {
   const sesionRef = useRef(sesion);
   sesionRef.current = sesion;
   const enviandoRef = useRef(false);
+  // The turn still waits for its end: an approval request ends `enviando` (the field is usable
+  // again) but not the turn, whose completion and end events come once the user has answered
+  // in the main window.
+  const turnoAbierto = useRef(false);
   const parcialRef = useRef("");
   const turno = useRef(0);
   const soltar = useRef<Unlisten | null>(null);
@@ -95,9 +99,11 @@ export function useMiniChat() {
   };
 
   const terminar = (n: number, final?: string) => {
-    if (turno.current !== n || !enviandoRef.current) return; // once per turn
+    if (turno.current !== n || !turnoAbierto.current) return; // once per turn
+    turnoAbierto.current = false;
     enviandoRef.current = false;
     setEnviando(false);
+    setNecesitaAprobacion(false);
     const respuesta = final ?? parcialRef.current;
     setIntercambio((x) => (x ? { ...x, assistant: respuesta } : x));
     ponerParcial("");
@@ -114,9 +120,11 @@ export function useMiniChat() {
     if (!e) return;
     switch (e.type) {
       case "assistant.delta":
+        setNecesitaAprobacion(false); // answered in the main window: the run goes on
         ponerParcial(parcialRef.current + e.delta);
         break;
       case "assistant.message":
+        setNecesitaAprobacion(false);
         ponerParcial(e.content);
         break;
       case "approval.request":
@@ -142,6 +150,7 @@ export function useMiniChat() {
 
   const fallar = (n: number, fallo: unknown) => {
     if (turno.current !== n) return;
+    turnoAbierto.current = false;
     enviandoRef.current = false;
     setEnviando(false);
     const err = normalizarError(fallo);
@@ -155,6 +164,7 @@ export function useMiniChat() {
     if (!texto || enviandoRef.current) return;
     setEntrada("");
     enviandoRef.current = true;
+    turnoAbierto.current = true;
     setEnviando(true);
     ponerParcial("");
     setNecesitaAprobacion(false);
@@ -187,6 +197,7 @@ export function useMiniChat() {
       await crearSesion();
       turno.current += 1;
       liberar();
+      turnoAbierto.current = false;
       enviandoRef.current = false;
       setEnviando(false);
       setIntercambio(null);

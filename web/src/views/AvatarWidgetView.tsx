@@ -243,6 +243,7 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
                   {chat.necesitaAprobacion && (
                     <button
                       type="button"
+                      data-mini-aprobacion
                       className="w-full rounded-lg bg-amber-500/15 px-3 py-2 text-left text-amber-700 dark:text-amber-300"
                       onClick={() => {
                         sonidos.open();
