@@ -36,7 +36,7 @@ export interface PropsEditorNota {
 }
 
 export interface ManejadorEditorNota {
-  /** Puts a link to a page at the caret of the editor last used; with `porCorchetes` the "[[" typed just before it goes. */
+  /** Puts a link to a page at the caret of the editor last used, in place of a "[[" just before it; `porCorchetes`: "[[" opened the picker. */
   insertarEnlace(titulo: string, documentId: string, porCorchetes: boolean): void;
 }
 
@@ -215,7 +215,9 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
       if (enCrudo && v) {
         const sel = v.state.selection.main;
         let desde = sel.from;
-        if (porCorchetes && v.state.doc.sliceString(desde - 2, desde) === "[[") desde -= 2;
+        // The "[[" before the caret goes whichever way the picker was opened: typed, dismissed,
+        // then the toolbar's button, it must not stay in front of the link.
+        if (v.state.doc.sliceString(desde - 2, desde) === "[[") desde -= 2;
         const blanco = conBlancoDelante(porCorchetes, sel.empty, desde, v.state.doc.sliceString(desde - 1, desde));
         const texto = (blanco ? " " : "") + noteLinkMarkdown(titulo, documentId);
         v.dispatch({ changes: { from: desde, to: sel.to, insert: texto }, selection: { anchor: desde + texto.length } });
@@ -225,7 +227,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
       if (!visual) return;
       const { from, to, empty } = visual.state.selection;
       let desde = from;
-      if (porCorchetes && visual.state.doc.textBetween(Math.max(0, desde - 2), desde) === "[[") desde -= 2;
+      if (visual.state.doc.textBetween(Math.max(0, desde - 2), desde) === "[[") desde -= 2;
       const enBloque = visual.state.doc.resolve(desde).parentOffset;
       const blanco = conBlancoDelante(porCorchetes, empty, enBloque, enBloque > 0 ? visual.state.doc.textBetween(desde - 1, desde, undefined, "\ufffc") : "");
       visual
