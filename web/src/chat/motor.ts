@@ -260,6 +260,12 @@ export class MotorChat {
    * is in it.
    */
   private esperandoGuardado = new Map<string, Set<string>>();
+  /**
+   * The steering text the agent reported not yet read, per conversation, during the turn that
+   * runs. An agent may report a steer pending on a progress note and take it at its next step:
+   * only one still pending when the turn ends never reached the run and is sent again.
+   */
+  private indicacionesSinLeer = new Map<string, string>();
 
   constructor(deps: Partial<DepsMotor> = {}) {
     this.deps = { ...depsPorDefecto(), ...deps };
@@ -414,13 +420,14 @@ export class MotorChat {
     const previos = new Set(b.previos);
     const nuevos = entregados.filter((x) => !previos.has(x.id));
     const contenido = m.content.trim();
-    if (nuevos.some((x) => x.role === m.role && x.content.trim() === contenido)) return true;
+    const enviado = m.enviado?.trim();
+    if (nuevos.some((x) => x.role === m.role && (x.content.trim() === contenido || (!!enviado && x.content.trim() === enviado)))) return true;
     // A reply the list already held before the turn ended is its newest answer.
     if (m.role !== "user") return [...entregados].reverse().find((x) => x.role !== "user")?.content.trim() === contenido;
     if (m.role === "user" && m.indicacion) return nuevos.some((x) => x.role === "user" && textoFueraDeBanda(x.content) === m.content);
     if (m.role === "user") {
-      const clave = userMessageKey(m.content);
-      return nuevos.some((x) => x.role === "user" && userMessageKey(x.content) === clave);
+      const claves = new Set([userMessageKey(m.content), ...(m.enviado ? [userMessageKey(m.enviado)] : [])]);
+      return nuevos.some((x) => x.role === "user" && claves.has(userMessageKey(x.content)));
     }
     return false;
   }
@@ -598,6 +605,7 @@ export class MotorChat {
     this.sinRedAtendidos.clear();
     this.unidosTarde.clear();
     this.esperandoGuardado.clear();
+    this.indicacionesSinLeer.clear();
     this.enviarTrasCambiar = null;
     this.ultimoEnviado = null;
     this.mensajesCargados = null;
@@ -630,8 +638,9 @@ export class MotorChat {
     const runId = typeof payload?.runId === "string" && payload.runId !== "" ? payload.runId : null;
 
     if (ev.type === "steer.pending") {
-      this.almacen.setState((e) => ({ colas: { ...e.colas, [s]: unir(e.colas[s], ev.text) } }));
-      this.deps.avisar({ variant: "info", title: this.t("chat:composer.steerPendiente") });
+      // Only of the turn that runs here: a stopped or finished turn's report is no news.
+      const deOtroTurno = runId !== null && this.terminados.has(runId);
+      if (acepta_evento(this.runState(s), false, runId, deOtroTurno)) this.indicacionesSinLeer.set(s, ev.text);
       return;
     }
 
@@ -652,6 +661,10 @@ export class MotorChat {
 
     const antes = this.runState(s);
     if (!acepta_evento(antes, terminal, runId, yaTerminado)) return;
+    // The run went on after reporting the steer pending: it had the chance to read it, and the
+    // native side tells again a steer still unread when the run ends.
+    if (terminal || ev.type === "error") this.reenviarIndicacionSinLeer(s);
+    else this.indicacionesSinLeer.delete(s);
 
     let nuevo: RunState = { ...antes, runId: runId ?? antes.runId };
     switch (ev.type) {
@@ -723,6 +736,15 @@ export class MotorChat {
 
     if (terminal) this.deps.comprobarVista(s, textoFinal);
     if (ev.type === "error") this.trasError(s, ev.message, antes);
+  }
+
+  /** A steer the ending turn never read goes out as the next message, once. */
+  private reenviarIndicacionSinLeer(s: string) {
+    const texto = this.indicacionesSinLeer.get(s);
+    if (texto === undefined) return;
+    this.indicacionesSinLeer.delete(s);
+    this.almacen.setState((e) => ({ colas: { ...e.colas, [s]: unir(e.colas[s], texto) } }));
+    this.deps.avisar({ variant: "info", title: this.t("chat:composer.steerPendiente") });
   }
 
   private registrarEvento(s: string, ev: EventoTurno, runId: string | null) {
@@ -991,17 +1013,23 @@ export class MotorChat {
     ) {
       this.deps.sonido("send");
       const encolar = () => this.ponerCola(s, unir(this.estado.colas[s], e.texto));
+      // Where it was sent: after the part of the reply already written.
+      const turno = this.runState(s);
+      const trasTexto = turno.text.length;
       invocar_comando<boolean>("steer_stream", { sessionId: s, text: e.texto }).then(
         (ok) => {
           if (!ok) return encolar();
           if (this.estado.activeSessionId !== s) return;
           const ahora = reloj().ahora();
+          const sigue = this.runState(s);
           this.anadirLocal(s, {
             id: `local-indicacion-${ahora}-${colaAleatoria()}`,
             role: "user",
             content: recortado,
             created_at: new Date(ahora).toISOString(),
             indicacion: true,
+            // Only while the same reply goes on (a reply that ended meanwhile is a bubble above).
+            ...(sigue.runId !== null && trasTexto > 0 && sigue.text.startsWith(turno.text) ? { trasTexto } : {}),
           });
         },
         (err) => {
@@ -1082,6 +1110,7 @@ export class MotorChat {
       const destino = objetivo;
       this.ultimoEvento.set(destino, reloj().ahora());
       this.cambiarRun(destino, () => ({ ...RUN_IDLE, runId: PENDIENTE, lastSentText: texto, cancelled: false }));
+      this.indicacionesSinLeer.delete(destino);
       this.tocarSesionEnCache(destino);
 
       const fallosRegistro: unknown[] = [];
@@ -1116,11 +1145,14 @@ export class MotorChat {
       const lista = conRutas.map(({ adjunto, ruta }) => adjuntoParaEnviar(adjunto, ruta));
 
       const ahora = reloj().ahora();
+      const mostrado = textoMostrado(texto, e.mostrar, conRutas);
       this.anadirLocal(destino, {
         id: `local-${ahora}`,
         role: "user",
-        content: textoMostrado(texto, e.mostrar, conRutas),
+        content: mostrado,
         created_at: new Date(ahora).toISOString(),
+        // A visual view's request shows its short wording; the agent stores the text it got.
+        ...(mostrado !== saliente && e.mostrar !== undefined ? { enviado: saliente } : {}),
       });
       // The listener must be in place before the run can emit anything.
       await this.subscribe_session_stream(destino);
@@ -1314,6 +1346,7 @@ export class MotorChat {
     if (!s) return;
     this.deps.sonido("cancel");
     this.cambiarRun(s, (r) => ({ ...r, runId: null, cancelled: true, currentActivity: null }));
+    this.indicacionesSinLeer.delete(s);
     try {
       await invocar_comando("stop_stream", { sessionId: s });
     } catch (e) {

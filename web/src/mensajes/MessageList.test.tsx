@@ -70,6 +70,49 @@ describe("message list while a reply streams", () => {
   });
 });
 
+describe("a steering text sent while the reply streams", () => {
+  it("stands after the part of the reply written before it, and the rest follows it", () => {
+    const previos = mensajes.slice(0, 2);
+    const pregunta: Message = { id: "local-1", role: "user", content: "Redacta el correo", created_at: "2026-12-01T10:02:00Z" };
+    const indicacion: Message = { id: "local-indicacion-1", role: "user", content: "Más formal", created_at: "2026-12-01T10:02:05Z", indicacion: true, trasTexto: 9 };
+    const vista = prepararLista([...previos, pregunta, indicacion], "Estimado cliente, le escribo")();
+    const orden = () =>
+      [...vista.container.querySelectorAll("[data-mensaje]")].map((el) => el.textContent?.trim()).filter((t) => t && !t.startsWith("Pregunta 0") && !t.startsWith("Respuesta 1"));
+    expect(orden()).toEqual(["Redacta el correo", "Estimado", "Más formalAñadida durante la respuesta", "cliente, le escribo"]);
+
+    // A steer sent before any word of the reply leaves the whole reply after it.
+    act(() =>
+      motorChat.almacen.setState({ mensajes: [...previos, pregunta, { ...indicacion, trasTexto: undefined }] }),
+    );
+    expect(orden()).toEqual(["Redacta el correo", "Más formalAñadida durante la respuesta", "Estimado cliente, le escribo"]);
+  });
+});
+
+describe("the turn's activity and plan", () => {
+  const paso = { id: "c1", ids: ["c1"], herramientas: ["image_generate"], clave: "activity.image", objeto: "un gato naranja", tipo: "imagen" as const, hecho: false, fallo: false, veces: 1, cerrados: 0, desde: 0 };
+  const plan = [{ id: "0", texto: "Buscar datos", estado: "haciendo" as const }];
+
+  it("an image being made shows the generating card with its prompt", () => {
+    const vista = prepararLista(mensajes.slice(0, 2), "")();
+    act(() =>
+      motorChat.almacen.setState((e) => ({
+        runStates: { [SESION]: { ...e.runStates[SESION], pasos: [paso], currentActivity: { label: "Generando: un gato naranja", type: "imagen" } } },
+      })),
+    );
+    const tarjeta = vista.container.querySelector('[data-imagen-generada="generando"]');
+    expect(tarjeta?.textContent).toContain("“un gato naranja”");
+    expect(tarjeta?.textContent).toContain("1024 × 1024");
+  });
+
+  it("the plan shows while the turn works and goes when it fails", () => {
+    const vista = prepararLista(mensajes.slice(0, 2), "")();
+    act(() => motorChat.almacen.setState((e) => ({ runStates: { [SESION]: { ...e.runStates[SESION], tareas: plan } } })));
+    expect(vista.container.querySelector("[data-tarjeta-tareas]")?.textContent).toContain("Buscar datos");
+    act(() => motorChat.almacen.setState({ runStates: { [SESION]: { ...RUN_IDLE, tareas: plan, errorMessage: "boom" } } }));
+    expect(vista.container.querySelector("[data-tarjeta-tareas]")).toBeNull();
+  });
+});
+
 describe("a reply's file list", () => {
   it("stays open when the live reply gives way to the stored one, and when the list is drawn anew", () => {
     const texto = "Listo: /opt/data/work/outputs/resumen.md y /opt/data/work/outputs/folleto.pdf";

@@ -17,7 +17,7 @@ import { AssistantBubble, UserBubble, type AccionesAsistente, type AccionesUsuar
 import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./consultas";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
-import { listaMostrada } from "./texto";
+import { listaMostrada, trozosDelVivo } from "./texto";
 
 const SIGUE_EL_FINAL_PX = 120;
 const ANCHOS_ESQUELETO = ["66%", "50%", "75%", "40%", "60%", "33%"];
@@ -106,6 +106,9 @@ export default function MessageList({
   const ultimoUsuario = useMemo(() => [...mostrados].reverse().find((m) => m.role === "user"), [mostrados]);
   const textoVivo = run.text ? limpiarRespuesta(run.text) : "";
   const vivoVisible = !!textoVivo.trim() && ultimaRespuesta?.content.trim() !== textoVivo.trim();
+  // A steering text sent mid-reply stands after the part of the reply written before it.
+  const trozos = useMemo(() => (vivoVisible ? trozosDelVivo(mostrados, run.text) : null), [vivoVisible, mostrados, run.text]);
+  const restoVivo = trozos && trozos.antes.size ? limpiarRespuesta(trozos.resto) : textoVivo;
 
   // Following the end: on while the user is near it, again when the conversation changes or a turn starts.
   const caja = useRef<HTMLDivElement>(null);
@@ -195,7 +198,20 @@ export default function MessageList({
                 onFile={onFile}
               />
             );
-          return nuevo ? (
+          const trozo = trozos?.antes.get(m.id);
+          const previo = trozo ? (
+            <AssistantBubble
+              key={`${m.id}-antes`}
+              m={{ id: `${run.runId ?? "live"}-antes-${m.id}`, role: "assistant", content: limpiarRespuesta(trozo), created_at: "" }}
+              sessionId={sessionId}
+              conAvatar={false}
+              animo="idle"
+              acciones={accionesAsistente}
+              onFile={onFile}
+              vivo
+            />
+          ) : null;
+          const fila = nuevo ? (
             <motion.div
               key={m.id}
               initial={{ opacity: 0, y: 12 }}
@@ -214,10 +230,11 @@ export default function MessageList({
               {contenido}
             </div>
           );
+          return previo ? [previo, fila] : fila;
         })}
-        {vivoVisible && (
+        {vivoVisible && restoVivo.trim() !== "" && (
           <AssistantBubble
-            m={{ id: run.runId ?? "live", role: "assistant", content: textoVivo, created_at: "" }}
+            m={{ id: run.runId ?? "live", role: "assistant", content: restoVivo, created_at: "" }}
             sessionId={sessionId}
             conAvatar
             animo={animo}
@@ -226,7 +243,8 @@ export default function MessageList({
             vivo
           />
         )}
-        {run.tareas.length > 0 && <TarjetaTareas tareas={run.tareas} />}
+        {/* The plan belongs to the turn at work: a failed or stopped turn takes it away. */}
+        {corriendo && run.tareas.length > 0 && <TarjetaTareas tareas={run.tareas} />}
         {debeMostrarFilaActividad(run) && <FilaActividad run={run} animo={animo} />}
         {run.awaitingApprovals.map((a) => (
           <TarjetaAprobacion key={a.requestId} sessionId={sessionId} aprobacion={a} />

@@ -28,6 +28,30 @@ export function listaMostrada(antiguos: Message[], actuales: Message[]): Message
   });
 }
 
+/**
+ * The live reply cut at the steering texts sent while it was being written, so that each one is
+ * drawn where it was sent: `antes` gives, per steering bubble of the running turn (those after
+ * its own message), the raw text written before it and not yet shown; `resto` goes at the end.
+ */
+export function trozosDelVivo(mostrados: Message[], texto: string): { antes: Map<string, string>; resto: string } {
+  const antes = new Map<string, string>();
+  let turno = -1;
+  for (let i = mostrados.length - 1; i >= 0; i--) {
+    if (mostrados[i].role === "user" && !mostrados[i].indicacion) {
+      turno = i;
+      break;
+    }
+  }
+  let desde = 0;
+  for (const m of mostrados.slice(turno + 1)) {
+    if (!m.indicacion || !m.trasTexto) continue;
+    const hasta = Math.min(Math.max(m.trasTexto, desde), texto.length);
+    if (hasta > desde && texto.slice(desde, hasta).trim()) antes.set(m.id, texto.slice(desde, hasta));
+    desde = hasta;
+  }
+  return { antes, resto: texto.slice(desde) };
+}
+
 export function findUrls(texto: string): string[] {
   const salida = new Set<string>();
   for (const m of texto.matchAll(/https?:\/\/[^\s)\]",>']+/g)) {

@@ -262,13 +262,46 @@ describe("a whole turn", () => {
     expect(puente.oyentes(canal())).toBe(0);
   });
 
-  it("a steering text the run did not take is queued and announced", async () => {
+  // A steer reported pending is sent again only when the turn ends with it unread; the turns
+  // the agent gets are the first send plus that one.
+  it.each<[string, unknown[], string[]]>([
+    [
+      "reported mid-run and taken at the next step",
+      [{ type: "assistant.delta", delta: "Uno " }, { type: "steer.pending", text: "más corto" }, { type: "assistant.delta", delta: "dos" }, { type: "assistant.completed", content: "Uno dos" }],
+      ["Uno"],
+    ],
+    [
+      "reported with the run's end",
+      [{ type: "assistant.delta", delta: "Uno" }, { type: "steer.pending", text: "más corto" }, { type: "assistant.completed", content: "Uno" }, { type: "done" }, { type: "stream.end" }],
+      ["Uno", "más corto"],
+    ],
+    [
+      "reported twice mid-run, the second time with the end",
+      [{ type: "steer.pending", text: "más corto" }, { type: "tool.started", tool_name: "ls", tool_call_id: "c" }, { type: "steer.pending", text: "más corto" }, { type: "assistant.completed", content: "x" }],
+      ["Uno", "más corto"],
+    ],
+    ["reported with a failed run", [{ type: "steer.pending", text: "más corto" }, { type: "error", message: "boom" }, { type: "done" }], ["Uno", "más corto"]],
+    ["of an earlier, finished run", [{ type: "assistant.completed", content: "x" }, { type: "steer.pending", text: "tarde" }], ["Uno"]],
+  ])("a steer %s", async (_que, eventos, enviados) => {
     montar();
     await motor.send("Uno");
-    emitir({ type: "steer.pending", text: "y dos" });
-    emitir({ type: "steer.pending", text: "y tres" });
-    expect(motor.estado.colas[S]).toBe("y dos\n\ny tres");
-    expect(deps.avisar).toHaveBeenCalledWith(expect.objectContaining({ variant: "info" }));
+    for (const ev of eventos) emitir(ev);
+    await vaciar();
+    expect(puente.de("send_message").map((a) => a.message)).toEqual(enviados);
+    const avisado = deps.avisar.mock.calls.some((c) => c[0].title === "Kav terminó antes de leer tu indicación: te la envío ahora como mensaje");
+    expect(avisado).toBe(enviados.length > 1);
+  });
+
+  it("a steer still unread when the user stops the turn is not sent on its own", async () => {
+    montar();
+    await motor.send("Uno");
+    emitir({ type: "assistant.delta", delta: "Uno" });
+    await motor.stop();
+    emitir({ type: "steer.pending", text: "más corto" });
+    emitir({ type: "run.cancelled" });
+    emitir({ type: "stream.end" });
+    await vaciar();
+    expect(puente.de("send_message")).toHaveLength(1);
   });
 
   it("plans and approvals come from tool events", async () => {
@@ -354,7 +387,7 @@ describe("submitting while a turn runs", () => {
     motor.submit("  más corto  ");
     await vaciar();
     expect(puente.de("steer_stream")).toEqual([{ sessionId: S, text: "  más corto  " }]);
-    expect(motor.estado.mensajes.at(-1)).toMatchObject({ role: "user", content: "más corto", indicacion: true });
+    expect(motor.estado.mensajes.at(-1)).toMatchObject({ role: "user", content: "más corto", indicacion: true, trasTexto: 1 });
     expect(motor.estado.mensajes.at(-1)!.id).toMatch(/^local-indicacion-\d+-[0-9a-z]+$/);
   });
 
@@ -569,6 +602,26 @@ describe("displayed messages", () => {
       { id: "u2", role: "user", content: "[OUT-OF-BAND USER MESSAGE]\nmás breve\n[/OUT-OF-BAND USER MESSAGE]", created_at: "" },
     ]);
     expect(ids()).toEqual(["u1", "u2"]);
+  });
+
+  it("a visual view's request, shown in short, is matched with the text the agent stored", async () => {
+    montar();
+    const pedido = "[kav:visual] Usa la habilidad kav-infografia. Un panel. Hazlo con lo que ya hemos hablado.";
+    motor.pedirVista(pedido, "Enséñamelo en una vista visual.");
+    await vaciar();
+    expect(motor.estado.mensajes.map((m) => m.content)).toEqual(["Enséñamelo en una vista visual."]);
+    emitir({ type: "assistant.completed", content: "/opt/data/work/outputs/vista.html" });
+    const guardados = [
+      { id: "u1", role: "user", content: pedido, created_at: "" },
+      { id: "a1", role: "assistant", content: "/opt/data/work/outputs/vista.html", created_at: "" },
+    ];
+    motor.mezclarMensajes(S, guardados);
+    expect(motor.estado.mensajes.map((m) => m.id)).toEqual(["u1", "a1"]);
+    // Nor does it come back at later lists of the conversation or after a switch.
+    motor.fijarSesionActiva("s2");
+    motor.fijarSesionActiva(S);
+    motor.mezclarMensajes(S, guardados);
+    expect(motor.estado.mensajes.map((m) => m.id)).toEqual(["u1", "a1"]);
   });
 });
 

@@ -4,6 +4,7 @@ import { Check, Code2, FileText, Globe, Image as IconoImagen, Search, Sparkles, 
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import CaraAvatar from "../../avatar/CaraAvatar";
+import { GeneratedImageCard } from "../../markdown/MediaBlock";
 import type { EstadoAvatar } from "../../stores/avatarAnimo";
 import { clave_de_etiqueta, duracion } from "../actividad";
 import { reloj } from "../reloj";
@@ -32,7 +33,7 @@ function Etiqueta({ paso }: { paso: ActivityStep }) {
 export interface PropsFilaActividad {
   run: RunState;
   animo: EstadoAvatar;
-  /** Shown instead of the trail while an image is being made (the image placeholder of the message list). */
+  /** Shown instead of the trail while an image is being made; the generated-image card by default. */
   marcadorImagen?: (prompt: string) => ReactNode;
 }
 
@@ -43,7 +44,9 @@ export function debeMostrarFilaActividad(run: RunState): boolean {
   return nadaMas || run.currentActivity !== null || run.pasos.length > 0;
 }
 
-export default function FilaActividad({ run, animo, marcadorImagen }: PropsFilaActividad) {
+const marcadorPorDefecto = (prompt: string) => <GeneratedImageCard prompt={prompt} />;
+
+export default function FilaActividad({ run, animo, marcadorImagen = marcadorPorDefecto }: PropsFilaActividad) {
   const { t } = useTranslation("chat");
   const [desplegada, setDesplegada] = useState(false);
   const [aparecio] = useState(() => reloj().ahora());
@@ -57,7 +60,7 @@ export default function FilaActividad({ run, animo, marcadorImagen }: PropsFilaA
   const tipo = run.currentActivity?.type ?? "thinking";
   const Icono = ICONOS[tipo] ?? Sparkles;
 
-  if (tipo === "imagen" && marcadorImagen) {
+  if (tipo === "imagen") {
     return (
       <div className="flex items-start gap-3" data-fila-actividad>
         <CaraAvatar size={32} estado={animo} />
