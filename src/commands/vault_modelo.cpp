@@ -164,8 +164,26 @@ std::string vault_prefix_from_name(std::string_view name) {
   return "KAV_" + slug;
 }
 
+bool has_line_break(std::string_view value) {
+  // The file is ours, but its readers are not: one that splits lines on every Unicode
+  // line end (VT, FF, FS, GS, RS, NEL, LS, PS) or stops at a NUL would read a second
+  // entry out of one value, so all of them count as a line break.
+  static constexpr std::string_view kAsciiBreaks("\r\n\v\f\x1c\x1d\x1e\0", 8);
+  if (value.find_first_of(kAsciiBreaks) != std::string_view::npos) return true;
+  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    const auto n = static_cast<unsigned char>(value[i + 1]);
+    if (b == 0xC2 && n == 0x85) return true;  // U+0085
+    if (b == 0xE2 && n == 0x80 && i + 2 < value.size()) {
+      const auto t = static_cast<unsigned char>(value[i + 2]);
+      if (t == 0xA8 || t == 0xA9) return true;  // U+2028, U+2029
+    }
+  }
+  return false;
+}
+
 void check_no_line_breaks(std::string_view value, std::string_view label) {
-  if (value.find_first_of("\r\n") != std::string_view::npos)
+  if (has_line_break(value))
     throw CommandError::invalid_config(fmt::format("el campo '{}' no puede contener saltos de línea", label));
 }
 

@@ -40,7 +40,11 @@ Json group_vault_keys(const KeyMap& map);
 // unless already there. Throws CommandError invalid_config "nombre de credencial vacío".
 std::string vault_prefix_from_name(std::string_view name);
 
-// Throws CommandError invalid_config "el campo '{label}' no puede contener saltos de línea".
+// True when the text holds a line end of any reader: CR, LF, VT, FF, FS, GS, RS, NUL,
+// U+0085, U+2028 or U+2029.
+bool has_line_break(std::string_view value);
+// Throws CommandError invalid_config "el campo '{label}' no puede contener saltos de línea"
+// when has_line_break.
 void check_no_line_breaks(std::string_view value, std::string_view label);
 
 // What the page sends to write one credential.

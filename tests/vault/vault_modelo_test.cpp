@@ -119,6 +119,17 @@ TEST(VaultFile, WritingReplacesTheWholeCredentialAndChecksLineBreaks) {
       {api([](auto& i) { i.auth = "basic\nx"; }), "Auth"},
       {api([](auto& i) { i.renew_on = "a\rb"; }), "Renovar"},
       {api([](auto& i) { i.name = "Two\nlines"; }), "Nombre"},
+      // Line ends of readers that split on more than CR and LF, and a NUL that ends a
+      // C reader's line: each would let one value write a second key.
+      {api([](auto& i) { i.api_key = std::string("k\0KAV_LS_NAME=x", 15); }), "API"},
+      {api([](auto& i) { i.endpoint = "x\u2028KAV_LS_NAME=x"; }), "Endpoint"},
+      {login([](auto& i) { i.password = "p\u2029KAV_LS_NAME=x"; }), "Clave"},
+      {login([](auto& i) { i.username = "u\u0085KAV_LS_NAME=x"; }), "Usuario"},
+      {login([](auto& i) { i.login_url = "l\vKAV_LS_NAME=x"; }), "URL"},
+      {api([](auto& i) { i.auth = "a\fKAV_LS_NAME=x"; }), "Auth"},
+      {api([](auto& i) { i.renew_on = "a\x1eKAV_LS_NAME=x"; }), "Renovar"},
+      {api([](auto& i) { i.name = std::string("N\0x", 3); }), "Nombre"},
+      {api([](auto& i) { i.name = "N\u2028x"; }), "Nombre"},
   };
   for (const auto& b : bad) {
     KeyMap m;
@@ -129,6 +140,11 @@ TEST(VaultFile, WritingReplacesTheWholeCredentialAndChecksLineBreaks) {
       EXPECT_EQ(e.to_json()["message"], "invalid configuration: el campo '" + b.message + "' no puede contener saltos de línea");
     }
     EXPECT_TRUE(m.empty());
+  }
+  // Neighbours of the separators' bytes are ordinary text.
+  for (const char* fine : {"\u2027\u202A\u00A0", "\u00C5\u0084", "tab\tok"}) {
+    KeyMap m;
+    EXPECT_NO_THROW(apply_credential(m, api([&](auto& i) { i.api_key = fine; }))) << fine;
   }
   KeyMap m;
   apply_credential(m, api([](auto& i) { i.auth = "   "; i.renew_on = "  basic  "; }));
