@@ -84,10 +84,6 @@ bool es_programa(std::string_view nombre) {
   return false;
 }
 
-bool es_programa_en_disco(const fs::path& ruta) {
-  return es_programa(ruta.filename().string()) || platform::is_program_on_disk(ruta);
-}
-
 std::string mime_por_extension(std::string_view nombre) {
   static const std::array<std::pair<std::string_view, std::string_view>, 23> kTabla = {{
       {"md", "text/markdown"},
@@ -154,8 +150,9 @@ struct Recorrido {
     std::string nombre = ruta.filename().string();
     if (minusculas(nombre).find(*filtro) == std::string::npos) return;
     if (es_programa(nombre)) return;
-    // Only the few files whose name matched are looked at more closely.
-    if (platform::is_placeholder_file(ruta) || platform::is_program_on_disk(ruta)) return;
+    // Programs are known by their name alone: an execute bit is what every file on a
+    // FAT, exFAT or NTFS volume or an SMB share has, and no file is opened while searching.
+    if (platform::is_placeholder_file(ruta)) return;
     Json hit = Json::object();
     hit["carpeta_id"] = carpeta->id;
     hit["carpeta"] = carpeta->nombre;
@@ -227,15 +224,25 @@ Json adjunto_json(const Adjunto& a) {
   return out;
 }
 
-// Reads at most `limit` bytes; the file may have grown since it was measured.
+// leer_entero's `err` when what was opened is not a regular file.
+constexpr int kNoEsArchivo = -1;
+
+// Reads at most `limit` bytes; the file may have grown since it was measured. What was
+// checked as a regular file may have been replaced since by a FIFO or a device: it is
+// opened without waiting for a writer and refused once open.
 bool leer_entero(const fs::path& ruta, std::uint64_t limit, std::string& out, int& err) {
-  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     err = errno;
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = kNoEsArchivo;
+    ::close(fd);
+    return false;
+  }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
   char buf[1 << 16];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -256,6 +263,8 @@ bool leer_entero(const fs::path& ruta, std::uint64_t limit, std::string& out, in
   ::close(fd);
   return true;
 }
+
+constexpr const char* kNoEsArchivoTexto = "solo se pueden adjuntar archivos, no carpetas";
 
 std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -345,14 +354,16 @@ Json adjuntar_desde_carpeta(Invocation& inv) {
   if (es_programa(nombre)) throw refuse("no se adjuntan programas");
   struct stat st {};
   if (::stat(archivo.c_str(), &st) != 0) throw CommandError::io(std::error_code(errno, std::generic_category()));
+  // A FIFO, socket or device is no file to attach (and reading one could wait forever).
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw refuse(kNoEsArchivoTexto);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxAdjunto) {
     throw refuse("archivo demasiado grande para adjuntarlo");
   }
-  if (platform::is_program_on_disk(archivo)) throw refuse("no se adjuntan programas");
   std::string bytes;
   int err = 0;
   if (!leer_entero(archivo, kMaxAdjunto, bytes, err)) {
     if (err == EFBIG) throw refuse("archivo demasiado grande para adjuntarlo");
+    if (err == kNoEsArchivo) throw refuse(kNoEsArchivoTexto);
     throw CommandError::io(std::error_code(err, std::generic_category()));
   }
   return adjunto_json({nombre, descargas::base64_encode(bytes)});
@@ -368,15 +379,15 @@ Json leer_archivo_arrastrado(Invocation& inv) {
   if (::stat(ruta.c_str(), &st) != 0) {
     throw CommandError::internal(fmt::format("no se pudo leer el archivo: {}", os_text(errno)));
   }
-  if (!S_ISREG(st.st_mode)) throw refuse("solo se pueden adjuntar archivos, no carpetas");
+  if (!S_ISREG(st.st_mode)) throw refuse(kNoEsArchivoTexto);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxAdjunto) {
     throw refuse("archivo demasiado grande para adjuntarlo (máximo 25 MB)");
   }
-  if (platform::is_program_on_disk(ruta)) throw refuse("no se adjuntan programas");
   std::string bytes;
   int err = 0;
   if (!leer_entero(ruta, kMaxAdjunto, bytes, err)) {
     if (err == EFBIG) throw refuse("archivo demasiado grande para adjuntarlo (máximo 25 MB)");
+    if (err == kNoEsArchivo) throw refuse(kNoEsArchivoTexto);
     throw CommandError::internal(fmt::format("error leyendo archivo: {}", os_text(err)));
   }
   return adjunto_json({nombre, descargas::base64_encode(bytes)});

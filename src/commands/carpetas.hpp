@@ -15,8 +15,6 @@ namespace kav::carpetas {
 // True when the name's extension (after its last ".", ASCII lower-cased) is one of the
 // program and script extensions.
 bool es_programa(std::string_view nombre);
-// es_programa, or (on disk) a file with an execute bit or an executable header.
-bool es_programa_en_disco(const std::filesystem::path& ruta);
 // The media type for a file name by its extension; "application/octet-stream" otherwise.
 std::string mime_por_extension(std::string_view nombre);
 

@@ -3,6 +3,8 @@
 #include "commands/descargas.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sodium.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -62,6 +64,45 @@ std::string lossy(const fs::path& p) {
   return out;
 }
 
+bool es_control_de_direccion(UChar32 c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+// The longest prefix of `s` of at most `n` bytes that ends on a character boundary.
+std::string_view prefijo_utf8(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+// Extensions longer than this are no extension worth keeping whole.
+constexpr std::size_t kMaxExtensionBytes = 32;
+
+// `nombre` with `marca` put before its extension (after the whole name when it has none),
+// its stem shortened so that the result fits in one file-name component.
+std::string nombre_a_medida(const std::string& nombre, std::string_view marca) {
+  auto dot = nombre.rfind('.');
+  std::string_view stem = nombre, ext;
+  if (dot != std::string::npos && dot != 0) {
+    stem = std::string_view(nombre).substr(0, dot);
+    ext = std::string_view(nombre).substr(dot);
+  }
+  if (stem.size() + marca.size() + ext.size() > kMaxFileNameBytes) {
+    if (ext.size() > kMaxExtensionBytes + 1) {
+      stem = nombre;
+      ext = {};
+    }
+    stem = prefijo_utf8(stem, kMaxFileNameBytes - marca.size() - ext.size());
+    // A cut that ends in a dot or a space would leave a name the rule never gives.
+    while (!stem.empty() && (stem.back() == '.' || stem.back() == ' ')) stem.remove_suffix(1);
+    if (stem.empty()) stem = "archivo";
+  }
+  std::string out;
+  out.reserve(stem.size() + marca.size() + ext.size());
+  out.append(stem).append(marca).append(ext);
+  return out;
+}
+
 CommandError io_error(int err) { return CommandError::io(std::error_code(err, std::generic_category())); }
 
 void write_all(int fd, std::string_view bytes) {
@@ -75,42 +116,89 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-struct Descarga {
-  std::string ruta;  // normalised agent path
-  FetchedBytes fetched;
-};
+// What the page may hold of one file it previews without naming a limit: as much as a
+// whole API answer. The web view would not survive a Base64 text of an unbounded file.
+constexpr std::uint64_t kMaxMedioSinLimite = kMaxApiAnswerBytes;
 
-Descarga descargar(Invocation& inv, std::optional<std::uint64_t> limit) {
-  auto ruta = validar_ruta_de_zona(inv.arg<std::string>("path"));
-  auto fetched = files_api::download(inv.state, ruta, limit, inv.stop);
-  return {std::move(ruta), std::move(fetched)};
-}
+// Stops a download whose first bytes show a program.
+struct EsPrograma {};
+
+// A file written new in a fresh folder, removed with its folder unless kept.
+class ArchivoNuevo {
+ public:
+  ArchivoNuevo(fs::path folder, const std::string& nombre) : folder_(std::move(folder)), file_(folder_ / nombre) {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (ec) throw CommandError::io(ec);
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) {
+      int err = errno;
+      fs::remove(folder_, ec);
+      throw io_error(err);
+    }
+  }
+  ~ArchivoNuevo() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) {
+      std::error_code ec;
+      fs::remove_all(folder_, ec);
+    }
+  }
+  ArchivoNuevo(const ArchivoNuevo&) = delete;
+  ArchivoNuevo& operator=(const ArchivoNuevo&) = delete;
+
+  void write(std::string_view bytes) { write_all(fd_, bytes); }
+  const fs::path& path() const { return file_; }
+  void keep() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw io_error(errno);
+    kept_ = true;
+  }
+
+ private:
+  fs::path folder_;
+  fs::path file_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
 
 Json open_file_with_system(Invocation& inv) {
   auto filename = inv.arg<std::optional<std::string>>("filename");
-  auto d = descargar(inv, std::nullopt);
-  std::string nombre = sanitize_file_name(filename ? *filename : d.ruta);
-  // On Linux a program is also what the bytes say it is, whatever its name.
-  if (carpetas::es_programa(nombre) || platform::has_executable_header(std::string_view(d.fetched.bytes).substr(0, 4))) {
+  auto ruta = validar_ruta_de_zona(inv.arg<std::string>("path"));
+  std::string nombre = sanitize_file_name(filename ? *filename : ruta);
+  const bool programa = carpetas::es_programa(nombre);
+  // The body goes to the disk as it arrives; nothing of it is held in memory.
+  std::unique_ptr<ArchivoNuevo> archivo;
+  std::string cabecera;  // the first bytes, for what they say the file is
+  try {
+    files_api::download_into(
+        inv.state, ruta, std::nullopt,
+        [&] {
+          if (programa) return;  // downloaded as asked, written nowhere
+          std::error_code ec;
+          fs::path temp = fs::temp_directory_path(ec);
+          if (ec) throw CommandError::io(ec);
+          archivo = std::make_unique<ArchivoNuevo>(temp / "kav_work_files" / new_uuid(), nombre);
+        },
+        [&](std::string_view piece) {
+          if (programa) return;
+          if (cabecera.size() < 4) {
+            cabecera.append(piece.substr(0, 4 - cabecera.size()));
+            // On Linux a program is also what the bytes say it is, whatever its name.
+            if (platform::has_executable_header(cabecera)) throw EsPrograma{};
+          }
+          archivo->write(piece);
+        },
+        inv.stop);
+  } catch (const EsPrograma&) {
     return false;
   }
-  std::error_code ec;
-  fs::path folder = fs::temp_directory_path(ec) / "kav_work_files" / new_uuid();
-  if (ec) throw CommandError::io(ec);
-  fs::create_directories(folder, ec);
-  if (ec) throw CommandError::io(ec);
-  fs::path file = folder / nombre;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) throw io_error(errno);
-  try {
-    write_all(fd, d.fetched.bytes);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw io_error(errno);
+  if (programa) return false;
+  archivo->keep();
+  const fs::path file = archivo->path();
   if (auto base = current_dashboard_base_url(inv.state.gateway)) {
-    platform::mark_downloaded_from(file, join_base_path(*base, files_api::download_request_path(d.ruta)));
+    platform::mark_downloaded_from(file, join_base_path(*base, files_api::download_request_path(ruta)));
   }
   try {
     inv.state.services->opener->open_path(file.string());
@@ -124,10 +212,20 @@ Json open_file_with_system(Invocation& inv) {
 Json fetch_media(Invocation& inv) {
   auto max = inv.arg<std::optional<std::uint64_t>>("maxBytes");
   if (max && (*max == 0 || *max > 4194304)) throw CommandError::internal("invalid_html_resource_limit");
-  auto d = descargar(inv, max);
+  auto ruta = validar_ruta_de_zona(inv.arg<std::string>("path"));
+  std::string bytes;
+  auto content_type = files_api::download_into(
+      inv.state, ruta, max, nullptr,
+      [&](std::string_view piece) {
+        // Without a limit of the page's the answer still has one: past it nothing more
+        // is read and the command fails as a limited one does.
+        if (bytes.size() + piece.size() > kMaxMedioSinLimite) throw CommandError::internal("html_resource_limit");
+        bytes.append(piece);
+      },
+      inv.stop);
   Json out = Json::object();
-  out["content_type"] = d.fetched.content_type ? Json(*d.fetched.content_type) : Json(nullptr);
-  out["base64"] = base64_encode(d.fetched.bytes);
+  out["content_type"] = content_type ? Json(*content_type) : Json(nullptr);
+  out["base64"] = base64_encode(bytes);
   return out;
 }
 
@@ -157,11 +255,19 @@ class ArchivoParcial {
       // Hidden, and short whatever the final name's length.
       fs::path candidate = folder / (".kav-" + new_uuid() + ".part");
       fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd_ >= 0) {
+      if (fd_ < 0) {
+        if (errno != EEXIST) throw io_error(errno);
+        continue;
+      }
+      // The lock tells the start-up sweep of another instance that this file is being
+      // written. A sweep that took it first has removed the file: start again.
+      struct stat st {};
+      if (::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 0) {
         path_ = std::move(candidate);
         return;
       }
-      if (errno != EEXIST) throw io_error(errno);
+      ::close(fd_);
+      fd_ = -1;
     }
     throw io_error(EEXIST);
   }
@@ -386,6 +492,8 @@ std::string sanitize_file_name(std::string_view text) {
     if (c < 0) c = 0xFFFD;
     bool reservado = c < 0x80 && c != 0 && std::strchr("<>:\"/\\|?*", static_cast<int>(c)) != nullptr;
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || reservado) c = '_';
+    // Direction controls make a name show as another ("\u202Etxt.exe" reads "exe.txt").
+    if (es_control_de_direccion(c)) continue;
     chars.push_back(static_cast<char32_t>(c));
   }
   auto white = [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; };
@@ -402,16 +510,12 @@ std::string sanitize_file_name(std::string_view text) {
     out.append(buf, static_cast<std::size_t>(len));
   }
   if (out.find_first_not_of('.') == std::string::npos) return "archivo";
-  return out;
+  return nombre_a_medida(out, "");
 }
 
 std::string nombre_candidato(const std::string& nombre, int n) {
   if (n == 0) return nombre;
-  auto dot = nombre.rfind('.');
-  if (dot != std::string::npos && dot != 0) {
-    return fmt::format("{} ({}).{}", nombre.substr(0, dot), n, nombre.substr(dot + 1));
-  }
-  return fmt::format("{} ({})", nombre, n);
+  return nombre_a_medida(nombre, fmt::format(" ({})", n));
 }
 
 fs::path guardar_en_carpeta(const AppState& state, const std::string& ruta, const std::optional<fs::path>& folder,
@@ -433,6 +537,36 @@ fs::path guardar_en_carpeta(const AppState& state, const std::string& ruta, cons
     if (parcial->nombrar(candidate)) return candidate;
   }
   throw CommandError::internal(fmt::format("demasiados archivos llamados {}", nombre));
+}
+
+bool es_nombre_parcial(std::string_view name) {
+  // ".kav-" + a lower-case UUID + ".part", as ArchivoParcial names them.
+  if (name.size() != 5 + 36 + 5 || !name.starts_with(".kav-") || !name.ends_with(".part")) return false;
+  std::string_view id = name.substr(5, 36);
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::size_t barrer_descargas_parciales(const fs::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!es_nombre_parcial(it->path().filename().native())) continue;
+    // Only a regular file of ours that no running download holds: the writer keeps an
+    // exclusive lock on it for as long as it writes.
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -14,14 +14,27 @@ struct AppState;
 
 namespace kav::descargas {
 
-// The safe local file name for a name or path that comes from the agent.
+// The longest name of one path component on the file systems the files go to.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The safe local file name for a name or path that comes from the agent: no controls,
+// reserved characters or direction marks, and at most kMaxFileNameBytes bytes (a longer
+// name loses the end of its stem and keeps its extension).
 std::string sanitize_file_name(std::string_view text);
-// The n-th candidate name of save_file_to_downloads ("informe (2).pdf", ".env (1)").
+// The n-th candidate name of save_file_to_downloads ("informe (2).pdf", ".env (1)"),
+// shortened the same way when the number would make it too long.
 std::string nombre_candidato(const std::string& nombre, int n);
 // Standard padded Base64, and its strict decoder (nullopt-like: throws std::runtime_error
 // with the decoder's complaint).
 std::string base64_encode(std::string_view bytes);
 std::string base64_decode(std::string_view text);
+
+// Removes from `folder` the hidden temporary files of downloads that were cut short by the
+// end of the program (".kav-{uuid}.part", not held by a running download); returns how
+// many. Never throws.
+std::size_t barrer_descargas_parciales(const std::filesystem::path& folder);
+// True for the name of such a temporary file.
+bool es_nombre_parcial(std::string_view name);
 
 // Downloads the agent file `ruta` (already zone-checked) into `folder` under the first free
 // candidate of `nombre`, writing the body to a hidden temporary file in that folder as it

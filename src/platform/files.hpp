@@ -1,7 +1,7 @@
 #pragma once
 // What the file commands need of the operating system: the user's folders, the mark of
-// where a downloaded file came from, placeholder files, and what counts as a program on
-// disk. The Linux implementation lives in platform/linux/files.cpp.
+// where a downloaded file came from, placeholder files, and the header of an executable
+// image. The Linux implementation lives in platform/linux/files.cpp.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,9 +26,6 @@ bool mark_downloaded_from(const std::filesystem::path& file, const std::string& 
 
 // True for the first bytes of an executable image or script: ELF, or "#!".
 bool has_executable_header(std::string_view first_bytes);
-// True when a regular file has an execute bit or starts with an executable header.
-// Reads at most four bytes; links are not followed; an unreadable file is not a program.
-bool is_program_on_disk(const std::filesystem::path& file);
 // A file whose content is not on the disk (a cloud placeholder): no allocated blocks
 // while its size is not 0. Links are not followed.
 bool is_placeholder_file(const std::filesystem::path& file);

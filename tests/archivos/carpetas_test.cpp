@@ -111,10 +111,16 @@ TEST_F(Carpetas, SearchFindsByNameAndSkipsWhatItMust) {
   write(w / ".git" / "informe.txt");
   write(w / "~tmp" / "informe.txt");
   write(w / "~$informe.docx");
+  // Ordinary documents whatever their bits and first bytes say (on a FAT, exFAT or NTFS
+  // volume or an SMB share every file has an execute bit); unreadable ones as well, since
+  // the search opens no file.
   write(w / "informe-lanzador.txt", "#!/bin/sh\n");
   write(w / "informe-bin.dat", std::string("\x7f" "ELF", 4));
   write(w / "informe-x.txt");
-  fs::permissions(w / "informe-x.txt", fs::perms::owner_exec, fs::perm_options::add);
+  fs::permissions(w / "informe-x.txt", fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
+  write(w / "informe-cerrado.txt");
+  fs::permissions(w / "informe-cerrado.txt", fs::perms::none);
+  ASSERT_EQ(mkfifo((w / "informe-fifo.txt").c_str(), 0600), 0);
   // A placeholder: size without blocks on the disk.
   { std::ofstream(w / "informe-nube.pdf"); }
   ASSERT_EQ(truncate((w / "informe-nube.pdf").c_str(), 4096), 0);
@@ -124,7 +130,9 @@ TEST_F(Carpetas, SearchFindsByNameAndSkipsWhatItMust) {
   fs::create_symlink(disk.path() / "fuera" / "informe-fuera.pdf", w / "informe-enlace.pdf");
   add(w);
 
-  EXPECT_EQ(found("  INFORME "), (std::vector<std::string>{"informe-2024.pdf", "sub/carpeta/Mi Informe.docx"}));
+  EXPECT_EQ(found("  INFORME "),
+            (std::vector<std::string>{"informe-2024.pdf", "informe-bin.dat", "informe-cerrado.txt",
+                                      "informe-lanzador.txt", "informe-x.txt", "sub/carpeta/Mi Informe.docx"}));
   EXPECT_EQ(found("notas"), (std::vector<std::string>{"notas.txt"}));
   EXPECT_TRUE(found("setup").empty());
   EXPECT_TRUE(found("   ").empty());
@@ -184,12 +192,18 @@ TEST_F(Carpetas, AttachingFromAFolderStaysInside) {
   write(disk.path() / "secreto.txt", "no");
   write(w / "run.sh", "echo");
   write(w / "tool.txt", "#!/bin/sh\n");
+  write(w / "exec.md", "# hola");
+  fs::permissions(w / "exec.md", fs::perms::owner_exec, fs::perm_options::add);
   fs::create_symlink(disk.path() / "secreto.txt", w / "enlace.txt");
   fs::create_directories(w / "dir");
+  ASSERT_EQ(mkfifo((w / "tubo.txt").c_str(), 0600), 0);
   std::string id = add(w)["id"];
 
   Json a = ok("adjuntar_desde_carpeta", {{"carpetaId", id}, {"rutaRelativa", "docs/Informe.PDF"}});
   EXPECT_EQ(a.dump(), R"({"nombre":"Informe.PDF","mime":"application/pdf","base64":"JVBERg=="})");
+  // Documents by their names, whatever their bits and first bytes.
+  EXPECT_EQ(ok("adjuntar_desde_carpeta", {{"carpetaId", id}, {"rutaRelativa", "tool.txt"}})["base64"], "IyEvYmluL3NoCg==");
+  EXPECT_EQ(ok("adjuntar_desde_carpeta", {{"carpetaId", id}, {"rutaRelativa", "exec.md"}})["mime"], "text/markdown");
 
   struct {
     std::string rel;
@@ -201,8 +215,8 @@ TEST_F(Carpetas, AttachingFromAFolderStaysInside) {
       {"docs/../../secreto.txt", "ruta fuera de la carpeta de trabajo"},
       {"nada.txt", "el archivo ya no existe"},
       {"run.sh", "no se adjuntan programas"},
-      {"tool.txt", "no se adjuntan programas"},
       {"dir", "archivo demasiado grande para adjuntarlo"},
+      {"tubo.txt", "solo se pueden adjuntar archivos, no carpetas"},
   };
   for (const auto& r : refusals) {
     Json e = fails("adjuntar_desde_carpeta", {{"carpetaId", id}, {"rutaRelativa", r.rel}});
@@ -247,8 +261,13 @@ TEST_F(Carpetas, SizeLimitAndDroppedFiles) {
   EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", (w / "no-existe.txt").string()}})["message"],
             "internal error: no se pudo leer el archivo: No such file or directory (os error 2)");
   write(w / "elf.dat", std::string("\x7f" "ELF", 4));
-  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", (w / "elf.dat").string()}})["message"],
-            "invalid configuration: no se adjuntan programas");
+  EXPECT_EQ(ok("leer_archivo_arrastrado", {{"ruta", (w / "elf.dat").string()}})["base64"], "f0VMRg==");
+  // A FIFO is refused as no file, not read (which would wait for a writer for ever).
+  ASSERT_EQ(mkfifo((w / "tubo.txt").c_str(), 0600), 0);
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", (w / "tubo.txt").string()}})["message"],
+            "invalid configuration: solo se pueden adjuntar archivos, no carpetas");
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", "/dev/null"}})["message"],
+            "invalid configuration: solo se pueden adjuntar archivos, no carpetas");
 }
 
 TEST(MimeTable, ByExtension) {

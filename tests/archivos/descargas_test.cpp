@@ -1,7 +1,10 @@
 // Downloads of the agent's files, attachment upload and ownership registration, against
 // the fake agent's files API.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include "archivos_fixture.hpp"
 #include "commands/carpetas.hpp"
 #include "commands/descargas.hpp"
+#include "gateway/requests.hpp"
 #include "platform/files.hpp"
 
 namespace kav::test {
@@ -62,8 +66,35 @@ TEST(SanitizeFileName, Table) {
       {"\xC4\xBC.txt", "\xC4\xBC.txt"},  // U+013C is not "<"
       {"\xE2\x80\x83x\xE2\x80\x83", "x"},  // Unicode white space trimmed
       {"<>|*\".md", "_____.md"},
+      // Direction controls are dropped: "\u202Etxt.exe" would show as "exe.txt".
+      {"\u202Etxt.exe", "txt.exe"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i\u200Ej\u200Fk\u061Cl.pdf", "abcdefghijkl.pdf"},
+      {"\u2067 informe.pdf\u2069", "informe.pdf"},
+      {"\u202E", "archivo"},
   };
   for (const auto& c : cases) EXPECT_EQ(descargas::sanitize_file_name(c.in), c.out) << c.in;
+
+  // Names longer than one path component allows are shortened at a character boundary,
+  // keeping their extension; the result is valid UTF-8 and never ends in a dot or space.
+  struct Long {
+    std::string in;
+    std::string out;
+  } longs[] = {
+      {std::string(300, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(256, 'a'), std::string(255, 'a')},
+      {"x" + std::string(200, 'a') + "." + std::string(100, 'b'), ("x" + std::string(200, 'a') + "." + std::string(100, 'b')).substr(0, 255)},
+      {"\u00F1" + [] { std::string t; for (int i = 0; i < 200; ++i) t += "\u00F1"; return t; }() + ".txt",
+       [] { std::string t; for (int i = 0; i < 125; ++i) t += "\u00F1"; return t; }() + ".txt"},
+      {std::string(250, 'a') + " . .docx", std::string(250, 'a') + ".docx"},
+      {std::string(247, 'a') + "   .docx", std::string(247, 'a') + "   .docx"},
+      {std::string(248, 'a') + " \u00F1 .docx", std::string(248, 'a') + ".docx"},
+  };
+  for (const auto& c : longs) {
+    std::string got = descargas::sanitize_file_name(c.in);
+    EXPECT_EQ(got, c.out) << c.in.size();
+    EXPECT_LE(got.size(), 255u);
+  }
 }
 
 TEST(FreeName, Candidates) {
@@ -72,31 +103,23 @@ TEST(FreeName, Candidates) {
   EXPECT_EQ(descargas::nombre_candidato("a.tar.gz", 1), "a.tar (1).gz");
   EXPECT_EQ(descargas::nombre_candidato(".env", 1), ".env (1)");
   EXPECT_EQ(descargas::nombre_candidato("LEEME", 3), "LEEME (3)");
+  // The number still fits when the name is already as long as a name can be.
+  const std::string largo = std::string(251, 'a') + ".pdf";
+  EXPECT_EQ(descargas::nombre_candidato(largo, 0), largo);
+  EXPECT_EQ(descargas::nombre_candidato(largo, 12), std::string(246, 'a') + " (12).pdf");
+  EXPECT_EQ(descargas::nombre_candidato(std::string(255, 'b'), 999), std::string(249, 'b') + " (999)");
 }
 
-TEST(Programs, ExtensionsExecuteBitAndHeaders) {
+TEST(Programs, ByExtensionAlone) {
   for (const char* p : {"a.EXE", ".exe", "x.appref-ms", "script.PS1", "lanzador.desktop", "x.AppImage"}) {
     EXPECT_TRUE(carpetas::es_programa(p)) << p;
   }
   for (const char* p : {"exe", "archivo.", "x.tar.gz", "notas.txt", ""}) EXPECT_FALSE(carpetas::es_programa(p)) << p;
-
-  TempDir dir;
-  auto write = [&](const char* name, std::string_view bytes, fs::perms perms) {
-    auto p = dir.path() / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    fs::permissions(p, perms);
-    return p;
-  };
-  auto rw = fs::perms::owner_read | fs::perms::owner_write;
-  EXPECT_TRUE(carpetas::es_programa_en_disco(write("herramienta", "plain", rw | fs::perms::owner_exec)));
-  EXPECT_TRUE(carpetas::es_programa_en_disco(write("binario.dat", std::string("\x7f" "ELF\x02\x01", 6), rw)));
-  EXPECT_TRUE(carpetas::es_programa_en_disco(write("script.txt", "#!/bin/sh\necho\n", rw)));
-  EXPECT_TRUE(carpetas::es_programa_en_disco(write("instalar.sh", "echo", rw)));
-  EXPECT_FALSE(carpetas::es_programa_en_disco(write("datos.csv", "a,b\n", rw)));
-  EXPECT_FALSE(carpetas::es_programa_en_disco(write("vacio.txt", "", rw)));
-  EXPECT_FALSE(carpetas::es_programa_en_disco(write("casi.txt", "#", rw)));
+  // What the bytes of a downloaded file say, for opening it with the system.
   EXPECT_TRUE(platform::has_executable_header(std::string("\x7f" "ELF", 4)));
+  EXPECT_TRUE(platform::has_executable_header("#!/bin/sh"));
   EXPECT_FALSE(platform::has_executable_header("ELF!"));
+  EXPECT_FALSE(platform::has_executable_header("#"));
 }
 
 TEST(UserFolders, XdgDownloadDir) {
@@ -209,6 +232,104 @@ std::vector<std::string> entries(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+TEST_F(DescargasConHome, OpenWithSystemStreamsToDiskAndLeavesNoFolderWhenRefusedOrCut) {
+  const fs::path work = home.path() / "tmp" / "kav_work_files";
+  auto folders = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  // Large, in pieces: what is opened is the whole body, byte for byte.
+  std::string bytes = random_bytes(5 * 1024 * 1024 + 3, 11);
+  files->put("/opt/data/work/grande.pdf", bytes, "application/pdf");
+  files->download_piece = 256 * 1024;
+  EXPECT_EQ(ok("open_file_with_system", {{"path", "/opt/data/work/grande.pdf"}}), true);
+  ASSERT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(read_file(opener->opened[0]), bytes);
+  EXPECT_EQ(folders(), 1u);
+
+  // A program by its first bytes, found after the folder was made: nothing is left.
+  files->put("/opt/data/work/tool.pdf", std::string("\x7f" "ELF", 4) + bytes, "application/pdf");
+  EXPECT_EQ(ok("open_file_with_system", {{"path", "/opt/data/work/tool.pdf"}}), false);
+  // A body cut short: the error, and no half file to open later.
+  Reply cut;
+  cut.content_type = "application/pdf";
+  cut.stream = std::vector<StreamChunk>{{bytes.substr(0, 300 * 1024)}};
+  cut.close_early = true;
+  agent->on(Role::Dashboard, "GET", "/api/files/download", cut);
+  EXPECT_NE(fails("open_file_with_system", {{"path", "/opt/data/work/grande.pdf"}})["kind"], "io");
+  EXPECT_EQ(folders(), 1u);
+  EXPECT_EQ(opener->opened.size(), 1u);
+}
+
+TEST_F(Descargas, MediaWithoutALimitIsStillBounded) {
+  const std::size_t cap = kav::kMaxApiAnswerBytes;
+  files->download_piece = 1 << 20;  // no announced length: the bound holds while reading
+  files->put("/opt/data/work/justo.mp4", std::string(cap, 'v'), "video/mp4");
+  EXPECT_EQ(ok("fetch_media", {{"path", "justo.mp4"}})["base64"].get<std::string>().size(), (cap + 2) / 3 * 4);
+  files->put("/opt/data/work/enorme.mp4", std::string(cap + 1, 'v'), "video/mp4");
+  EXPECT_EQ(fails("fetch_media", {{"path", "enorme.mp4"}})["message"], "internal error: html_resource_limit");
+  // Without a limit of the page's a refused answer still carries its text.
+  EXPECT_EQ(fails("fetch_media", {{"path", "nada.mp4"}})["kind"], "gateway_response");
+}
+
+TEST_F(DescargasConHome, CutDownloadsAreSweptAtStart) {
+  const fs::path bajadas = home.path() / "Downloads";
+  fs::create_directories(bajadas);
+  auto part = [&](const char* id) { return bajadas / (std::string(".kav-") + id + ".part"); };
+  const fs::path muerta = part("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+  const fs::path otra = part("11111111-2222-4333-8444-555555555555");
+  const fs::path viva = part("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+  const fs::path enlace = part("99999999-8888-4777-8666-555555555555");
+  for (const auto& p : {muerta, otra, viva}) std::ofstream(p) << "medio archivo";
+  // Another running download holds its file, as every download does while it writes.
+  int held = ::open(viva.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // What is not ours, or not a file, stays.
+  std::ofstream(bajadas / ".kav-nota.part") << "x";
+  std::ofstream(bajadas / "informe.part") << "x";
+  std::ofstream(bajadas / ".kav-0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.part") << "x";
+  std::ofstream(home.path() / "fuera.txt") << "fuera";
+  fs::create_symlink(home.path() / "fuera.txt", enlace);
+
+  TestApp again(agent.get());  // a start of the program
+  EXPECT_EQ(entries(bajadas), (std::vector<std::string>{".kav-0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.part",
+                                                         enlace.filename().string(), viva.filename().string(),
+                                                         ".kav-nota.part", "informe.part"}));
+  EXPECT_EQ(read_file(home.path() / "fuera.txt"), "fuera");
+  ::close(held);
+
+  // A download that runs while another instance starts keeps its file.
+  std::string bytes = random_bytes(100 * 1024, 13);
+  files->put("/opt/data/work/d.bin", bytes);
+  Reply slow;
+  slow.content_type = "application/octet-stream";
+  slow.stream = std::vector<StreamChunk>{{bytes.substr(0, 1000)}};
+  slow.stream_hang = true;
+  agent->on(Role::Dashboard, "GET", "/api/files/download", slow);
+  std::stop_source stop;
+  std::thread t([&] {
+    try {
+      descargas::guardar_en_carpeta(app->state, "/opt/data/work/d.bin", bajadas, "d.bin", std::nullopt, stop.get_token());
+    } catch (const CommandError&) {
+    }
+  });
+  auto partial_files = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(bajadas)) n += descargas::es_nombre_parcial(e.path().filename().string());
+    return n;
+  };
+  for (int i = 0; i < 5000 && partial_files() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(partial_files(), 3u);  // "viva", "enlace" and the running one
+  EXPECT_EQ(descargas::barrer_descargas_parciales(bajadas), 1u);  // "viva", no longer held
+  EXPECT_EQ(partial_files(), 2u);
+  stop.request_stop();
+  t.join();
+  agent->release_hangs();
 }
 
 TEST_F(DescargasConHome, AFailedSaveLeavesNothingInDownloads) {

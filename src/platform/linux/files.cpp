@@ -89,18 +89,6 @@ bool has_executable_header(std::string_view b) {
   return b.size() >= 2 && b.substr(0, 2) == "#!";
 }
 
-bool is_program_on_disk(const std::filesystem::path& file) {
-  struct stat st {};
-  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  char head[4];
-  ssize_t n = read(fd, head, sizeof head);
-  close(fd);
-  return n > 0 && has_executable_header(std::string_view(head, static_cast<std::size_t>(n)));
-}
-
 bool is_placeholder_file(const std::filesystem::path& file) {
   struct stat st {};
   if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
