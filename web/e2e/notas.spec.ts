@@ -57,6 +57,8 @@ async function rutaDe(page: Page, titulo: string): Promise<string> {
 
 async function nuevaPaginaGuardada(page: Page, titulo: string): Promise<string> {
   await page.locator("[data-nueva-pagina]").click();
+  // A page opens in the visual editor alone; these tests type in the Markdown beside it.
+  await page.getByRole("button", { name: "Alternar vista dividida" }).click();
   await page.getByLabel("Título de la página").fill(titulo);
   await expect(page.locator("[data-estado-nota]")).toHaveText("Guardado", { timeout: 15_000 });
   return rutaDe(page, titulo);

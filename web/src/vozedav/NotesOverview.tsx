@@ -1,6 +1,6 @@
 // The workspace's overview: a view's heading, search and tag tools, the spaces on the home
 // view, and the pages as cards or a list.
-import { FolderPlus, FolderX, LayoutGrid, List, PencilLine, Pin, PinOff, Plus, Search } from "lucide-react";
+import { ChevronDown, FolderPlus, FolderX, LayoutGrid, List, PencilLine, Pin, PinOff, Plus, Search } from "lucide-react";
 import { useDeferredValue, useMemo, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../lib/almacenLocal";
@@ -144,7 +144,10 @@ export default function NotesOverview(p: NotesOverviewProps) {
             className="h-8 w-64 max-w-full rounded-md border bg-transparent pl-7 pr-2 text-sm"
           />
         </label>
-        <select value={p.etiqueta ?? ""} aria-label={t("workspace.filterTags")} onChange={(e) => p.setEtiqueta(e.target.value || null)} className="h-8 rounded border bg-transparent px-1">
+        {/* Drawn without the engine's own arrow, which the web view laid over the end of the text:
+            the chevron has a place of its own beside it. */}
+        <span className="relative inline-flex">
+        <select value={p.etiqueta ?? ""} aria-label={t("workspace.filterTags")} onChange={(e) => p.setEtiqueta(e.target.value || null)} data-filtro-etiquetas className="h-8 appearance-none rounded border bg-transparent py-0 pl-2 pr-7 text-sm leading-8">
           <option value="">{t("workspace.allTags")}</option>
           {etiquetasVista.map((tag) => (
             <option key={tag} value={tag}>
@@ -152,6 +155,8 @@ export default function NotesOverview(p: NotesOverviewProps) {
             </option>
           ))}
         </select>
+        <ChevronDown className="pointer-events-none absolute right-2 top-1/2 size-3.5 -translate-y-1/2 text-[var(--nota-tenue)]" aria-hidden />
+        </span>
         {p.etiqueta && (
           <button type="button" data-filtro-etiqueta onClick={() => p.setEtiqueta(null)} className="flex items-center gap-1 rounded-full bg-[var(--nota-tinte)] px-2 py-0.5" title={t("workspace.clearFilter")}>
             #{p.etiqueta} ×

@@ -2,10 +2,13 @@
 // and the open page edited in the visual and raw Markdown editors. Every edit goes to the
 // store, which writes it to the exchange area. The editors load only when a page opens.
 import * as Dialog from "@radix-ui/react-dialog";
-import { ArrowLeft, Check, ChevronRight, Columns2, Copy, Link2, MessageSquareShare, Network, NotebookPen, PanelLeft, PencilLine, Pin, PinOff, Trash2, X } from "lucide-react";
-import { lazy, Suspense, useEffect, useRef, useState, type FormEvent } from "react";
+import { ArrowLeft, Check, ChevronRight, Columns2, Copy, Link2, MessageSquare, MessageSquareShare, Network, NotebookPen, PanelLeft, PencilLine, Pin, PinOff, Trash2, X } from "lucide-react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
+import BarraArrastre from "../components/compartido/BarraArrastre";
 import FloatingPanel from "../components/compartido/FloatingPanel";
+import ControlesDeVentana from "../ventana/ControlesDeVentana";
+import { ES_ESCRITORIO } from "../lib/plataforma";
 import { cn } from "../lib/cn";
 import { avisar } from "../components/toast/ToastProvider";
 import { copiarTexto } from "../lib/enlaces";
@@ -118,7 +121,8 @@ function NoteDocument({ nota, preguntar, alChat }: { nota: VozedavNote; pregunta
   const { t } = useTranslation("vozedav");
   const folders = useVozedavStore((s) => s.folders);
   const st = useVozedavStore.getState();
-  const [dividido, setDividido] = useState(true);
+  // The visual editor alone unless the user asks for both (a protected page shows both anyway).
+  const [dividido, setDividido] = useState(false);
   const [relaciones, setRelaciones] = useState(false);
   // Open picker: whether "[[" typed in an editor opened it (that "[[" is then replaced).
   const [selector, setSelector] = useState<{ porCorchetes: boolean } | null>(null);
@@ -136,6 +140,14 @@ function NoteDocument({ nota, preguntar, alChat }: { nota: VozedavNote; pregunta
     } else avisar({ title: t("workspace.copyError"), variant: "error" });
   };
   const estado = estadoDe(nota, t);
+  // The title box grows with its text (one row when short, more when it wraps).
+  const titulo = useRef<HTMLTextAreaElement>(null);
+  useLayoutEffect(() => {
+    const el = titulo.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${el.scrollHeight + el.offsetHeight - el.clientHeight}px`; // borders too
+  });
   const abrirEnlace = (documentId: string) => {
     const destino = paginasConIdentidad(useVozedavStore.getState().notes, documentId);
     if (destino.length === 1) st.setActiveNoteId(destino[0].id);
@@ -201,13 +213,15 @@ function NoteDocument({ nota, preguntar, alChat }: { nota: VozedavNote; pregunta
           )}
         </div>
         <textarea
+          ref={titulo}
           rows={1}
+          data-titulo-pagina
           value={nota.title}
           aria-label={t("workspace.pageTitle")}
           placeholder={t("workspace.untitled")}
           onKeyDown={(e) => e.key === "Enter" && e.preventDefault()}
           onChange={(e) => st.updateNote(nota.id, { title: e.target.value.replace(/[\r\n]+/g, " ") })}
-          className="resize-none bg-transparent text-2xl font-semibold outline-none"
+          className="shrink-0 resize-none overflow-hidden bg-transparent text-2xl font-semibold outline-none"
         />
         <div className="flex items-center gap-3 text-xs text-[var(--nota-tenue)]">
           <select
@@ -378,6 +392,7 @@ export default function NotesPanel({ open, onClose, onSendToChat }: { open: bool
       title={t("workspace.title")}
       icon={<NotebookPen className="size-4" />}
       variant="work"
+      sinCabecera
     >
       <div ref={raiz} tabIndex={-1} className="flex h-full min-h-0 outline-none" data-panel-notas data-tokens-notas data-estrecha={estrecha ? "1" : undefined}>
         {mostrarBarra && (
@@ -419,7 +434,7 @@ export default function NotesPanel({ open, onClose, onSendToChat }: { open: bool
         )}
         {mostrarPrincipal && (
           <main className="flex min-h-0 min-w-0 flex-1 flex-col">
-            <div className="flex h-11 shrink-0 items-center gap-2 border-b px-3 text-xs">
+            <BarraArrastre className="flex h-[44px] shrink-0 items-center gap-2 border-b px-3 text-xs" data-barra-notas>
               {estrecha && (
                 <button type="button" aria-label={t("workspace.openNavigation")} title={t("workspace.openNavigation")} onClick={() => setBarraVisible(true)} className="rounded p-1 hover:bg-[var(--nota-hover)]">
                   <PanelLeft className="size-4" aria-hidden />
@@ -430,7 +445,8 @@ export default function NotesPanel({ open, onClose, onSendToChat }: { open: bool
                   <ArrowLeft className="size-4" aria-hidden />
                 </button>
               )}
-              <nav aria-label={t("workspace.navigation")} className="flex min-w-0 items-center gap-1 text-[var(--nota-tenue)]" data-migas>
+              {/* The breadcrumb is text only: presses on it move the window like the bar around it. */}
+              <nav aria-label={t("workspace.navigation")} className="pointer-events-none flex min-w-0 flex-1 items-center gap-1 text-[var(--nota-tenue)]" data-migas>
                 {migas.map((m, i) => (
                   <span key={i} className={cn("flex min-w-0 items-center gap-1", i === migas.length - 1 && "text-[var(--nota-texto)]")}>
                     {i > 0 && <ChevronRight className="size-3 shrink-0" aria-hidden />}
@@ -438,7 +454,11 @@ export default function NotesPanel({ open, onClose, onSendToChat }: { open: bool
                   </span>
                 ))}
               </nav>
-            </div>
+              <button type="button" onClick={onClose} data-notas-chat className="flex h-7 shrink-0 items-center gap-1 rounded-md border px-2 hover:bg-[var(--nota-hover)]">
+                <MessageSquare className="size-3.5" aria-hidden /> {t("workspace.chat")}
+              </button>
+              {ES_ESCRITORIO && !estrecha && <ControlesDeVentana />}
+            </BarraArrastre>
             <div className="min-h-0 flex-1 overflow-auto">
               {activa ? (
                 <NoteDocument nota={activa} preguntar={setPregunta} alChat={onSendToChat} />

@@ -18,6 +18,8 @@ export interface FloatingPanelProps {
   variant?: "default" | "work";
   /** Taps on the title (hidden unlocks count them). */
   onTitleClick?: () => void;
+  /** The work surface without its header: the screen draws its own title bar. */
+  sinCabecera?: boolean;
 }
 
 export default function FloatingPanel({
@@ -29,6 +31,7 @@ export default function FloatingPanel({
   children,
   variant = "default",
   onTitleClick,
+  sinCabecera = false,
 }: FloatingPanelProps) {
   const { t } = useTranslation("common");
   useEnPilaSuperpuesta(open, onClose);
@@ -47,6 +50,7 @@ export default function FloatingPanel({
             animate={{ opacity: 1 }}
             exit={{ opacity: 0 }}
           >
+            {!sinCabecera && (
             <header className="flex min-h-[3.25rem] items-center gap-2 border-b px-3">
               {icon && (
                 <span className="grid size-8 place-items-center rounded-md" style={{ background: "color-mix(in srgb, var(--work-accent) 12%, transparent)", color: "var(--work-accent)" }}>
@@ -61,6 +65,7 @@ export default function FloatingPanel({
               </button>
               {ES_ESCRITORIO && width >= 768 && <ControlesDeVentana />}
             </header>
+            )}
             <div className="min-h-0 flex-1 overflow-auto">{children}</div>
           </motion.section>
         )}
