@@ -133,11 +133,22 @@ std::vector<ChatStreamEvent> translate_run_event(const Json& event, const std::s
   return out;
 }
 
+namespace {
+
+// The run events after which the run reads nothing more. A steer an agent reports as pending on
+// any other event (a progress note mid-run) is still on its way into the run, which takes it at
+// its next step; only one still pending when the run is over never reached it.
+bool ends_the_run(std::string_view name) {
+  return name == "run.completed" || name == "run.failed" || name == "run.cancelled" || name == "run.interrupted";
+}
+
+}  // namespace
+
 std::vector<ChatStreamEvent> emit_pending_steer(const Json& event, const std::string& gateway_run_id) {
   const std::string name = run_event_name(event);
   auto list = translate_run_event(event, gateway_run_id, name);
   const Json* steer = member(event, "pending_steer");
-  if (steer != nullptr && steer->is_string() && name.size() > 3 && starts_with(name, "run.")) {
+  if (steer != nullptr && steer->is_string() && ends_the_run(name)) {
     const auto& text = steer->get_ref<const std::string&>();
     if (!utf8::trim(text).empty()) {
       Json e = Json::object();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -96,6 +97,37 @@ std::string input_text(const Json& input, bool& has_images) {
   return text;
 }
 
+// "[indicacion:X]" and "[indicacion-tarde:X]": the steering text X the test sends mid-run.
+std::optional<std::string> steer_marker(const std::string& text, const char* marker) {
+  auto at = text.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  at += std::strlen(marker);
+  auto end = text.find(']', at);
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(at, end - at);
+}
+
+// A run slow enough to be steered: at least 400 ms between events. "[indicacion:X]" reports X
+// pending on a progress event after the first words and takes it at the next step (the reply
+// ends with it); "[indicacion-tarde:X]" reports it still pending when the run completes.
+std::optional<std::vector<StreamChunk>> steered_events(const FakeRun& run) {
+  const auto taken = steer_marker(run.message, "[indicacion:");
+  const auto late = steer_marker(run.message, "[indicacion-tarde:");
+  if (!taken && !late) return std::nullopt;
+  std::vector<StreamChunk> chunks;
+  chunks.push_back({sse({{"event", "run.started"}, {"run_id", run.id}})});
+  const auto all = words(run.reply);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    chunks.push_back({sse({{"event", "message.delta"}, {"delta", all[i] + " "}})});
+    if (taken && i == 3) chunks.push_back({sse({{"event", "run.progress"}, {"pending_steer", *taken}})});
+  }
+  Json completed = {{"event", "run.completed"}, {"output", run.reply}};
+  if (late) completed["pending_steer"] = *late;
+  chunks.push_back({sse(completed)});
+  chunks.push_back({"data: [DONE]\n\n"});
+  return chunks;
+}
+
 std::vector<StreamChunk> normal_events(const FakeRun& run) {
   std::vector<StreamChunk> chunks;
   chunks.push_back({sse({{"event", "run.started"}, {"run_id", run.id}})});
@@ -167,6 +199,7 @@ Reply events_reply(const FakeRun& run) {
     return r;
   }
   if (has(m, "[sin-fin]") || has(m, "[perdido]")) return Reply::sse({{sse({{"event", "run.started"}, {"run_id", run.id}})}});
+  if (auto steered = steered_events(run)) return Reply::sse(std::move(*steered));
   return Reply::sse(normal_events(run));
 }
 
@@ -257,6 +290,7 @@ std::string FakeChatBackend::reply_for(const std::string& message) {
   std::string reply = "Hola, soy el agente de prueba. He leído tu mensaje: " + message;
   if (message.find("[largo]") != std::string::npos)
     for (int i = 1; i <= 40; ++i) reply += " parte" + std::to_string(i);
+  if (auto steer = steer_marker(message, "[indicacion:")) reply += " Tengo en cuenta: " + *steer + ".";
   return reply;
 }
 
@@ -318,7 +352,7 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
       st->runs.push_back(run);
     }
     if (!run.session_id.empty()) {
-      if (fake_agent_modes().paced() || has(text, "[largo]")) {
+      if (fake_agent_modes().paced() || has(text, "[largo]") || has(text, "[indicacion")) {
         std::lock_guard l(st->mu);
         if (auto* stored = st->find(run.id)) stored->store_pending = true;
       } else {
@@ -339,11 +373,12 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     Reply reply = events_reply(*run);
     const auto& modes = fake_agent_modes();
     const bool largo = has(run->message, "[largo]");
+    const bool steered = has(run->message, "[indicacion");
     std::chrono::milliseconds total{0};
-    if (reply.stream && (modes.paced() || largo)) {
+    if (reply.stream && (modes.paced() || largo || steered)) {
       auto low = modes.pause_min, high = std::max(modes.pause_min, modes.pause_max);
-      if (largo) {
-        low = std::max(low, std::chrono::milliseconds(500));
+      if (largo || steered) {
+        low = std::max(low, std::chrono::milliseconds(largo ? 500 : 400));
         high = std::max(high, low);
       }
       std::uniform_int_distribution<long> pause(low.count(), high.count());

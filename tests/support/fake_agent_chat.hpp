@@ -28,6 +28,9 @@
 //   [sin-terminal] the stream ends cleanly after three deltas with no terminal event; the
 //                  state is "running" at the first poll and "completed" after
 //   [largo]        a longer reply whose deltas come at least 500 ms apart (over 20 s)
+//   [indicacion:X] events at least 400 ms apart; after the fourth word a "run.progress"
+//                  event reports the steer X pending, which the run takes at its next step
+//   [indicacion-tarde:X] the same pace; "run.completed" reports X still pending (never read)
 //
 // With a pace set (fake_agent_modes()), every event of a stream waits a pause drawn
 // between the bounds, and the turn is stored only when the run has ended.
