@@ -3,10 +3,12 @@
 #include <cstdlib>
 
 #include "atomic_file.hpp"
+#include "commands/descargas.hpp"
 #include "config_store.hpp"
 #include "logging.hpp"
 #include "db.hpp"
 #include "gateway/error.hpp"
+#include "platform/files.hpp"
 
 namespace kav {
 
@@ -16,11 +18,19 @@ std::filesystem::path default_data_dir() {
   if (xdg != nullptr && *xdg != '\0' && std::filesystem::path(xdg).is_absolute()) {
     base = xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
+    // Never a shared folder such as /tmp: another user could make the folder first and
+    // read or plant the configuration and the cache.
+    auto home = platform::profile_folder();
+    if (!home) throw NoDataFolder();
+    base = *home / ".local" / "share";
   }
   return base / "com.vantorel.kav";
 }
+
+NoDataFolder::NoDataFolder()
+    : std::runtime_error(
+          "no se pudo determinar la carpeta de datos: no hay HOME ni carpeta personal en la base de usuarios "
+          "(define HOME o XDG_DATA_HOME)") {}
 
 AppState build_app_state(std::shared_ptr<Services> services) {
   AppState state;
@@ -29,6 +39,12 @@ AppState build_app_state(std::shared_ptr<Services> services) {
   // 0. what a killed writer left behind
   if (std::size_t n = remove_stale_temp_files(services->data_dir); n > 0)
     logger("ostrel_desktop_lib")->info("{} temporary files of interrupted saves removed", n);
+  // and what a killed download left in the folders that downloads are saved into
+  for (const auto& folder : {platform::downloads_folder(), platform::profile_folder()}) {
+    if (!folder) continue;
+    if (std::size_t n = descargas::barrer_descargas_parciales(*folder); n > 0)
+      logger("ostrel_desktop_lib")->info("{} temporary files of interrupted downloads removed from {}", n, folder->string());
+  }
 
   // 1. configuration (a missing field takes its default)
   state.config = std::make_shared<SharedConfig>();

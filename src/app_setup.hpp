@@ -3,12 +3,20 @@
 // host and the headless harness share it.
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "state.hpp"
 
 namespace kav {
 
-// $XDG_DATA_HOME/com.vantorel.kav, else ~/.local/share/com.vantorel.kav.
+// Start-up cannot go on: there is no folder of this user to keep the data in.
+struct NoDataFolder : std::runtime_error {
+  NoDataFolder();
+};
+
+// $XDG_DATA_HOME/com.vantorel.kav (when absolute), else .local/share/com.vantorel.kav in
+// the home folder ($HOME when absolute, else the password database's). Throws
+// NoDataFolder when neither gives a home.
 std::filesystem::path default_data_dir();
 
 // Loads the configuration, builds the HTTP clients, creates the data folder and opens

@@ -68,7 +68,12 @@ int main(int argc, char** argv) {
   }
 
   auto services = std::make_shared<kav::Services>();
-  services->data_dir = kav::default_data_dir();
+  try {
+    services->data_dir = kav::default_data_dir();
+  } catch (const kav::NoDataFolder& e) {
+    std::fprintf(stderr, "set-up failed: %s\n", e.what());
+    return 1;
+  }
   services->events = std::make_shared<PrintingEvents>();
   services->keyring = kav::make_default_keyring();
 

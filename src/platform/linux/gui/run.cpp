@@ -166,6 +166,13 @@ int run_gtk(int argc, char** argv) {
   // Before anything can replace the program file: its path as started.
   instalacion::installed_program();
   g_log_set_writer_func(glib_writer, nullptr, nullptr);
+  try {
+    (void)default_data_dir();
+  } catch (const NoDataFolder& e) {
+    lib_log()->error("{}", e.what());
+    std::fprintf(stderr, "error while running Kav·: %s\n", e.what());
+    return 1;
+  }
   remember_main_thread();
   register_facilities();
 
