@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "text.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -14,7 +16,7 @@ std::string describe_json_value(const Json& v) {
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", Json(echoed(v.get_ref<const std::string&>())).dump());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

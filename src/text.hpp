@@ -1,6 +1,7 @@
 #pragma once
 // ASCII white space as addresses, headers, ids and filters treat it: space, tab, LF,
 // CR, FF and VT, whatever the process locale says.
+#include <string>
 #include <string_view>
 
 namespace kav {
@@ -13,6 +14,16 @@ constexpr std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// An input quoted back in an error text: the text itself when short, else its first bytes
+// (cut on a character boundary) and "…". A 10 MB argument does not make a 10 MB message.
+inline constexpr std::size_t kMaxEchoBytes = 64;
+inline std::string echoed(std::string_view s, std::size_t max_bytes = kMaxEchoBytes) {
+  if (s.size() <= max_bytes) return std::string(s);
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n)) + "\u2026";
 }
 
 }  // namespace kav

@@ -98,7 +98,7 @@ void remove(AppConfig& config, const std::string& id, const std::optional<Endpoi
 
 void set_active(AppConfig& config, const std::string& id, const std::optional<EndpointGroup>& builtin) {
   bool accepted = (id == kBuiltinGroupId && builtin.has_value()) || has_group(config, id);
-  if (!accepted) throw CommandError::invalid_config(fmt::format("connection profile '{}' not found", id));
+  if (!accepted) throw CommandError::invalid_config(fmt::format("connection profile '{}' not found", echoed(id)));
   config.gateway.active_group_id = id;
 }
 

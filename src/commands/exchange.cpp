@@ -5,13 +5,14 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
+#include "text.hpp"
 #include "dispatcher.hpp"
 #include "gateway/files_api.hpp"
 
 namespace kav::exchange {
 
 void check_exchange_domain(std::string_view domain) {
-  if (domain != "notas") throw CommandError::invalid_config(fmt::format("unknown kav-exchange domain '{}'", domain));
+  if (domain != "notas") throw CommandError::invalid_config(fmt::format("unknown kav-exchange domain '{}'", echoed(domain)));
 }
 
 void check_exchange_path(std::string_view path) {
@@ -24,7 +25,7 @@ void check_exchange_path(std::string_view path) {
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (!valid) throw CommandError::invalid_config(fmt::format("invalid exchange path '{}'", path));
+  if (!valid) throw CommandError::invalid_config(fmt::format("invalid exchange path '{}'", echoed(path)));
 }
 
 std::string exchange_agent_path(std::string_view domain, const std::optional<std::string>& path) {

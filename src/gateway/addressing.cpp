@@ -112,7 +112,7 @@ std::string join_base_path(std::string_view base, std::string_view path) {
   std::string joined = fmt::format("{}/{}", strip_trailing_slashes(base), strip_leading_slashes(path));
   std::string error;
   auto url = http::parse_absolute_url(joined, &error);
-  if (!url) throw CommandError::invalid_config(fmt::format("invalid gateway URL '{}': {}", joined, error));
+  if (!url) throw CommandError::invalid_config(fmt::format("invalid gateway URL '{}': {}", echoed(joined, 128), error));
   return *url;
 }
 
@@ -152,7 +152,7 @@ std::string with_profile_query(std::string_view path, std::string_view method,
 
 std::string path_segment(std::string_view id) {
   if (id.empty() || id == "." || id == "..") {
-    throw CommandError::invalid_config(fmt::format("invalid id for a request path: '{}'", id));
+    throw CommandError::invalid_config(fmt::format("invalid id for a request path: '{}'", echoed(id)));
   }
   // Ids of the agent's records are short; a huge one would only make a huge request.
   if (id.size() > 1024) {

@@ -5,6 +5,9 @@
 #include "commands/registry.hpp"
 #include "credentials.hpp"
 #include "dispatcher.hpp"
+#include "gateway/addressing.hpp"
+#include "gateway/error.hpp"
+#include "json_errors.hpp"
 #include "test_app.hpp"
 
 namespace kav {
@@ -62,6 +65,50 @@ TEST_F(ArgumentLimits, ConfigurationTextsHaveALengthLimit) {
       EXPECT_EQ(Reply{d.call("get_config", Json::object())}.value.dump(), before.dump()) << "nothing changed";
     }
     d.call("update_config", {{"config", before}});
+  }
+}
+
+// An error quotes only the start of what it was given: a 10 MB argument gives a short
+// message, not a 10 MB one.
+TEST_F(ArgumentLimits, ErrorTextsQuoteOnlyTheStartOfAnInput) {
+  const std::string big(10u << 20, 'A');
+  struct {
+    const char* command;
+    Json args;
+  } cases[] = {
+      {"fetch_media", {{"path", "/opt/data/work/x.png"}, {"maxBytes", big}}},
+      {"set_avatar_widget_enabled", {{"enabled", big}}},
+      {"set_active_endpoint_group", {{"id", big}}},
+      {"list_exchange_entries", {{"domain", big}}},
+      {"list_exchange_entries", {{"domain", "notas"}, {"path", "../" + big}}},
+  };
+  for (const auto& c : cases) {
+    Reply r = d.call(c.command, c.args);
+    ASSERT_FALSE(r.ok) << c.command;
+    const std::string text = r.value.dump();
+    EXPECT_LT(text.size(), 1024u) << c.command << ": " << text.substr(0, 300);
+    EXPECT_NE(text.find("AAAA"), std::string::npos) << c.command << ": " << text;
+    EXPECT_NE(text.find("\u2026"), std::string::npos) << c.command << ": " << text;
+  }
+  // A cut never splits a character.
+  EXPECT_EQ(echoed(std::string(63, 'a') + "\u00F1" + big), std::string(63, 'a') + "\u2026");
+  EXPECT_EQ(echoed("corto"), "corto");
+
+  // The reader's own quote of the token it stopped in, and an address that does not parse.
+  try {
+    (void)Json::parse("\"" + big);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    const std::string text = json_error_text(e);
+    EXPECT_LT(text.size(), 1024u) << text.substr(0, 300);
+    EXPECT_NE(text.find("last read: '\"AAAA"), std::string::npos) << text;
+  }
+  try {
+    (void)join_base_path("http://bad host", big);
+    ADD_FAILURE();
+  } catch (const CommandError& e) {
+    EXPECT_LT(e.message().size(), 1024u) << e.message().substr(0, 300);
+    EXPECT_NE(e.message().find("invalid gateway URL 'http://bad host/AAAA"), std::string::npos) << e.message();
   }
 }
 
