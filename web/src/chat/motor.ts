@@ -61,6 +61,13 @@ interface BurbujaSinGuardar {
   previos: string[];
   desde: number;
   entregasTrasFin: number;
+  /**
+   * A stopped turn's bubbles (the partial reply and the message it answered): what the user saw
+   * stays until the agent's stored copy replaces it or the user leaves the conversation.
+   */
+  deTurnoDetenido?: boolean;
+  /** The stopped reply stands after the stored message it answered (its `userMessageKey`). */
+  ancla?: string;
 }
 
 /** What the composer (the screen that owns the text field and attachments) lends the engine. */
@@ -250,8 +257,9 @@ export class MotorChat {
   private sinRedAtendidos = new Set<string>();
   /**
    * Turns this page joined halfway (the native side was following them when the chat screen
-   * opened: after a sign-in again or a reload). Their first deltas were never heard, so a text
-   * built from the rest would be a truncated reply: the stored list tells the reply instead.
+   * opened: after a sign-in again or a reload). Their first deltas were never heard: the rest
+   * is shown as it comes, and at the end what was heard gives way to the stored reply, which
+   * is read until it is there.
    */
   private unidosTarde = new Set<string>();
   /**
@@ -390,6 +398,8 @@ export class MotorChat {
    * fresh read is asked for when there is such a thing.
    */
   private abrirConversacion(s: string | null) {
+    const dejada = this.estado.activeSessionId;
+    if (dejada && dejada !== s) this.olvidarTurnoDetenido(dejada);
     this.mensajesCargados = null;
     const pendientes = s ? (this.sinGuardar.get(s) ?? []).map((b) => b.m) : [];
     this.almacen.setState({ activeSessionId: s, mensajes: pendientes });
@@ -399,10 +409,38 @@ export class MotorChat {
     }
   }
 
-  /** A bubble of this window in conversation s: kept until the agent's list delivers it. */
-  private anadirLocal(s: string, m: Message) {
+  /** Leaving a conversation takes away the partial reply of its stopped turn. */
+  private olvidarTurnoDetenido(s: string) {
+    const lista = this.sinGuardar.get(s);
+    if (!lista?.some((b) => b.deTurnoDetenido)) return;
+    const quedan = lista.filter((b) => !b.deTurnoDetenido);
+    if (quedan.length) this.sinGuardar.set(s, quedan);
+    else {
+      this.sinGuardar.delete(s);
+      this.olvidarComprobacion(s);
+    }
+  }
+
+  /**
+   * The text a stopped turn had shown becomes a bubble marked as stopped, and the message it
+   * answered is kept with it (an agent may store nothing of a cancelled run).
+   */
+  private anadirDetenida(s: string, texto: string, id: string) {
     const lista = this.sinGuardar.get(s) ?? [];
-    lista.push({ m, previos: this.ultimaEntrega.get(s) ?? [], desde: reloj().ahora(), entregasTrasFin: 0 });
+    const pregunta = [...lista].reverse().find((b) => b.m.role === "user" && !b.m.indicacion);
+    if (pregunta) pregunta.deTurnoDetenido = true;
+    const delTurno = [...this.estado.mensajes].reverse().find((m) => m.role === "user" && !m.indicacion);
+    this.anadirLocal(
+      s,
+      { id, role: "assistant", content: texto, created_at: new Date(reloj().ahora()).toISOString(), detenida: true },
+      { deTurnoDetenido: true, ancla: delTurno ? userMessageKey(delTurno.enviado ?? delTurno.content) : undefined },
+    );
+  }
+
+  /** A bubble of this window in conversation s: kept until the agent's list delivers it. */
+  private anadirLocal(s: string, m: Message, extra: Pick<BurbujaSinGuardar, "deTurnoDetenido" | "ancla"> = {}) {
+    const lista = this.sinGuardar.get(s) ?? [];
+    lista.push({ m, previos: this.ultimaEntrega.get(s) ?? [], desde: reloj().ahora(), entregasTrasFin: 0, ...extra });
     // A conversation never holds more than a few of them; the oldest give way.
     if (lista.length > MAX_SIN_GUARDAR) lista.splice(0, lista.length - MAX_SIN_GUARDAR);
     this.sinGuardar.set(s, lista);
@@ -422,6 +460,10 @@ export class MotorChat {
     const contenido = m.content.trim();
     const enviado = m.enviado?.trim();
     if (nuevos.some((x) => x.role === m.role && (x.content.trim() === contenido || (!!enviado && x.content.trim() === enviado)))) return true;
+    // The agent's copy of a stopped reply holds at least what the user saw; the whole reply of a
+    // turn joined halfway holds the part heard.
+    if (m.detenida && nuevos.some((x) => x.role !== "user" && x.content.trim().startsWith(contenido))) return true;
+    if (m.parcial && nuevos.some((x) => x.role !== "user" && x.content.includes(contenido))) return true;
     // A reply the list already held before the turn ended is its newest answer.
     if (m.role !== "user") return [...entregados].reverse().find((x) => x.role !== "user")?.content.trim() === contenido;
     if (m.role === "user" && m.indicacion) return nuevos.some((x) => x.role === "user" && textoFueraDeBanda(x.content) === m.content);
@@ -459,7 +501,7 @@ export class MotorChat {
       const ahora = reloj().ahora();
       faltan = antes.filter((b) => {
         if (this.entregada(b, entregados)) return false;
-        if (corriendo) return true;
+        if (corriendo || b.deTurnoDetenido) return true;
         // An agent that never stores a bubble as it was shown must not keep it on screen forever.
         b.entregasTrasFin++;
         return b.entregasTrasFin <= MAX_ENTREGAS_SIN_GUARDAR || ahora - b.desde < MS_SIN_GUARDAR;
@@ -473,7 +515,7 @@ export class MotorChat {
     const activa = this.estado.activeSessionId;
     if (s !== activa) return;
     this.mensajesCargados = { sessionId: s, lista: entregados };
-    this.almacen.setState({ mensajes: faltan.length ? [...entregados, ...faltan.map((b) => b.m)] : entregados });
+    this.almacen.setState({ mensajes: faltan.length ? conLocales(entregados, faltan) : entregados });
     if (faltan.length && !corriendo) this.programarComprobacion(s);
     this.comprobarEnviosPendientes();
   }
@@ -694,10 +736,6 @@ export class MotorChat {
         break;
       }
       case "assistant.delta":
-        if (this.unidosTarde.has(s)) {
-          nuevo.currentActivity ??= { label: this.t("chat:activity.thinking"), type: "thinking" };
-          break;
-        }
         nuevo.text = nuevo.text + ev.delta;
         nuevo.currentActivity = null;
         break;
@@ -766,8 +804,7 @@ export class MotorChat {
     const activa = this.estado.activeSessionId === s;
     const idFinal = `${r ?? "live"}-final`;
     if (ev.type === "run.cancelled") {
-      if (nuevo.text)
-        this.anadirLocal(s, { id: idFinal, role: "assistant", content: nuevo.text, created_at: new Date(reloj().ahora()).toISOString() });
+      if (nuevo.text.trim()) this.anadirDetenida(s, nuevo.text, idFinal);
       this.deps.sonido("cancel");
       this.invalidar(CLAVE_SESIONES);
       this.invalidar(claveMensajes(s));
@@ -778,7 +815,9 @@ export class MotorChat {
     // is there on return until the agent's stored list holds it.
     if (ev.type === "assistant.completed") {
       if (ev.content) this.burbujaFinal(s, activa, ev.messageId ?? idFinal, ev.content);
-    } else if (this.unidosTarde.has(s) && !nuevo.text) {
+    } else if (this.unidosTarde.has(s)) {
+      // Heard from halfway: only the stored reply is whole.
+      if (nuevo.text.trim()) this.burbujaFinal(s, activa, idFinal, nuevo.text, { parcial: true });
       if (!nuevo.errorMessage) this.esperarGuardado(s);
     } else if (!nuevo.text && !nuevo.errorMessage && !antes.cancelled) {
       this.esperarRespuesta(s);
@@ -793,9 +832,9 @@ export class MotorChat {
     return RUN_IDLE;
   }
 
-  private burbujaFinal(s: string, activa: boolean, id: string, crudo: string) {
+  private burbujaFinal(s: string, activa: boolean, id: string, crudo: string, marca: Pick<Message, "parcial"> = {}) {
     const limpio = limpiarRespuesta(crudo);
-    this.anadirLocal(s, { id, role: "assistant", content: limpio, created_at: new Date(reloj().ahora()).toISOString() });
+    this.anadirLocal(s, { id, role: "assistant", content: limpio, created_at: new Date(reloj().ahora()).toISOString(), ...marca });
     if (!activa) return;
     if (technical_reply(crudo)) this.deps.reaccionar("confusion", 5000);
     if (this.deps.lecturaAutomatica()) this.deps.leerEnVozAlta(limpio, id);
@@ -1345,13 +1384,22 @@ export class MotorChat {
     const s = this.estado.activeSessionId;
     if (!s) return;
     this.deps.sonido("cancel");
-    this.cambiarRun(s, (r) => ({ ...r, runId: null, cancelled: true, currentActivity: null }));
+    const antes = this.runState(s);
+    // What was written stays as a stopped reply, no longer as the live one.
+    this.cambiarRun(s, (r) => ({ ...r, runId: null, cancelled: true, currentActivity: null, text: "" }));
+    if (antes.runId !== null && antes.text.trim())
+      this.anadirDetenida(s, limpiarRespuesta(antes.text), `local-detenida-${reloj().ahora()}`);
     this.indicacionesSinLeer.delete(s);
     try {
       await invocar_comando("stop_stream", { sessionId: s });
     } catch (e) {
       this.deps.avisar({ variant: "error", title: this.t("chat:toasts.stopFailedTitle"), description: normalizarError(e).message });
     }
+    // The turn's end is not heard after a stop: the list and the title the agent gave are read
+    // again now, and a few times more while the stopped reply is not stored.
+    this.invalidar(CLAVE_SESIONES);
+    this.invalidar(claveMensajes(s));
+    if (this.sinGuardar.has(s)) this.programarComprobacion(s);
   }
 
   async fork(id: string) {
@@ -1458,6 +1506,31 @@ export class MotorChat {
 }
 
 export const MS_GRACIA = 25000;
+
+/**
+ * The delivered list with the local bubbles it does not hold yet: a stopped reply right after the
+ * message it answered (the one already there when it stopped, else the first after), the rest
+ * at the end in the order they were added.
+ */
+function conLocales(entregados: Message[], faltan: BurbujaSinGuardar[]): Message[] {
+  const lista = [...entregados];
+  const alFinal: Message[] = [];
+  for (const b of faltan) {
+    let i = -1;
+    if (b.ancla !== undefined) {
+      const previos = new Set(b.previos);
+      const candidatos = lista
+        .map((m, j) => [m, j] as const)
+        .filter(([m]) => m.role === "user" && !m.indicacion && userMessageKey(m.enviado ?? m.content) === b.ancla);
+      const ya = candidatos.filter(([m]) => previos.has(m.id)).at(-1);
+      const despues = candidatos.find(([m]) => !previos.has(m.id));
+      i = (ya ?? despues)?.[1] ?? -1;
+    }
+    if (i < 0) alFinal.push(b.m);
+    else lista.splice(i + 1, 0, b.m);
+  }
+  return [...lista, ...alFinal];
+}
 
 function tarjetaDe(ev: Extract<EventoTurno, { type: "approval.request" }>): PendingApproval {
   return { runId: ev.runId, requestId: ev.requestId, choices: ev.choices, command: ev.command, patternKeys: ev.patternKeys };

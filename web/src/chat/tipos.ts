@@ -80,6 +80,10 @@ export interface Message {
   created_at: string;
   sources?: FuenteMensaje[];
   indicacion?: boolean;
+  /** The end of a reply heard from halfway (a turn joined while it ran). */
+  parcial?: boolean;
+  /** The partial reply of a turn the user stopped. */
+  detenida?: boolean;
   /** A local bubble that shows something else than what went to the agent: the text sent. */
   enviado?: string;
   /** A steering text sent mid-reply: how many characters of the live reply came before it. */

@@ -214,7 +214,7 @@ export const AssistantBubble = memo(function AssistantBubble({
   const paginas = rutas.filter((r) => /\.html?$/i.test(r) && isUserFacingFile(r));
   const limpio = cleanAgentPaths(contenido);
   return (
-    <div className="group flex gap-2" data-mensaje={m.id} data-rol="assistant" data-vivo={vivo || undefined}>
+    <div className="group flex gap-2" data-mensaje={m.id} data-rol="assistant" data-vivo={vivo || undefined} data-detenida={m.detenida || undefined}>
       <div className="w-8 shrink-0">{conAvatar && <CaraAvatar size={32} estado={animo} />}</div>
       <div className="min-w-0 max-w-[85%] flex-1">
         <div title={largo && !completo ? t("conversation.truncatedNotice") : undefined}>
@@ -233,6 +233,7 @@ export const AssistantBubble = memo(function AssistantBubble({
         ))}
         <ConsultedFiles rutas={consultados} sessionId={sessionId} onFile={onFile} />
         {m.sources && m.sources.length > 0 && <SourcesList fuentes={m.sources} />}
+        {m.detenida && <p className="mt-1 text-xs italic text-muted-foreground">{t("conversation.cancelledNotice")}</p>}
         {!vivo && (
           <div className="mt-1 flex gap-0.5 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100 has-[[data-leer-en-voz=cargando],[data-leer-en-voz=sonando]]:opacity-100">
             <BotonLeerEnVoz texto={limpio} messageId={m.id} />

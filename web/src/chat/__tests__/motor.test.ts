@@ -125,7 +125,7 @@ describe("the deltas of one frame reach the screen as one change", () => {
       () => emitir({ type: "stream.end" }),
       (r) => expect(r).toMatchObject({ runId: null, text: "" }),
     ],
-    ["a stop", () => motor.stop(), (r) => expect(r).toMatchObject({ runId: null, cancelled: true, text: "Hola, Ana" })],
+    ["a stop", () => motor.stop(), (r) => expect(r).toMatchObject({ runId: null, cancelled: true, text: "" })],
     ["a sign-out", () => motor.vaciar(), (r) => expect(r).toMatchObject({ runId: null, text: "" })],
   ])("%s writes the waiting text first and keeps its own state", async (_, despues, comprobar) => {
     const f = montarConFotogramas();
@@ -206,17 +206,61 @@ describe("a whole turn", () => {
     expect(puente.oyentes(canal())).toBe(1);
   });
 
-  it("a stop ends the turn at once; the native cancel that follows changes nothing", async () => {
+  it("a stop ends the turn at once; the text written stays as a stopped reply; the native cancel that follows changes nothing", async () => {
     montar();
     await motor.send("Larga");
     emitir({ type: "assistant.delta", delta: "Empie" });
     await motor.stop();
-    expect(run()).toMatchObject({ runId: null, cancelled: true, text: "Empie", currentActivity: null });
+    expect(run()).toMatchObject({ runId: null, cancelled: true, text: "", currentActivity: null });
     expect(puente.de("stop_stream")).toEqual([{ sessionId: S }]);
+    const respuestas = () => motor.estado.mensajes.filter((m) => m.role === "assistant");
+    expect(respuestas()).toMatchObject([{ content: "Empie", detenida: true }]);
+    // The title the agent may give the conversation is read at the stop, not at the next turn.
+    expect(invalidadas()).toContain(`["sessions"]`);
     emitir({ type: "run.cancelled" });
     emitir({ type: "stream.end" });
-    expect(run()).toMatchObject({ cancelled: true, text: "Empie" });
-    expect(motor.estado.mensajes.filter((m) => m.role === "assistant")).toEqual([]);
+    expect(run()).toMatchObject({ cancelled: true, text: "" });
+    expect(respuestas()).toHaveLength(1);
+  });
+
+  describe("a stopped reply the agent does not store", () => {
+    const guardados = [
+      { id: "u1", role: "user", content: "Escribe mucho", created_at: "" },
+      { id: "u2", role: "user", content: "Otra cosa", created_at: "" },
+      { id: "a2", role: "assistant", content: "Vale", created_at: "" },
+    ];
+    async function detenerYSeguir() {
+      montar();
+      await motor.send("Escribe mucho");
+      emitir({ type: "assistant.delta", delta: "Había una vez" });
+      await motor.stop();
+      await motor.send("Otra cosa");
+      emitir({ type: "assistant.completed", content: "Vale" }, "run-2");
+    }
+    const contenidos = () => motor.estado.mensajes.map((m) => m.content);
+
+    it("stays after the message it answered through the next turn's lists, however many and late", async () => {
+      await detenerYSeguir();
+      for (let i = 0; i < 10; i++) {
+        reloj.avanzar(10_000);
+        motor.mezclarMensajes(S, guardados);
+      }
+      expect(contenidos()).toEqual(["Escribe mucho", "Había una vez", "Otra cosa", "Vale"]);
+      expect(motor.estado.mensajes[1].detenida).toBe(true);
+    });
+
+    it("gives way to the agent's stored copy, or goes when the user leaves the conversation", async () => {
+      await detenerYSeguir();
+      motor.mezclarMensajes(S, [guardados[0], { id: "a1", role: "assistant", content: "Había una vez un rey", created_at: "" }, ...guardados.slice(1)]);
+      expect(contenidos()).toEqual(["Escribe mucho", "Había una vez un rey", "Otra cosa", "Vale"]);
+
+      await detenerYSeguir();
+      motor.mezclarMensajes(S, guardados);
+      motor.fijarSesionActiva("s2");
+      motor.fijarSesionActiva(S);
+      motor.mezclarMensajes(S, guardados);
+      expect(contenidos()).toEqual(["Escribe mucho", "Otra cosa", "Vale"]);
+    });
   });
 
   it("a turn that ends without a word says so after 3 s, unless a reply was fetched meanwhile", async () => {
@@ -250,7 +294,7 @@ describe("a whole turn", () => {
     expect(run()).toMatchObject({ runId: "run-1", text: "viejo" });
   });
 
-  it("ending a turn of a conversation that is not open adds no bubble but refreshes and releases it", async () => {
+  it("ending a turn of a conversation that is not open draws nothing there, refreshes and releases it, and its reply is there on return", async () => {
     montar();
     await motor.send("En segundo plano");
     emitir({ type: "assistant.delta", delta: "Listo" });
@@ -260,6 +304,9 @@ describe("a whole turn", () => {
     expect(invalidadas()).toContain(`["messages","${S}"]`);
     reloj.avanzar(500);
     expect(puente.oyentes(canal())).toBe(0);
+    // Back before the agent stored the turn: the reply that ended meanwhile is shown.
+    motor.fijarSesionActiva(S);
+    expect(motor.estado.mensajes.map((m) => [m.role, m.content])).toEqual([["user", "En segundo plano"], ["assistant", "Listo"]]);
   });
 
   // A steer reported pending is sent again only when the turn ends with it unread; the turns
@@ -677,7 +724,7 @@ describe("a turn the native side kept following while the page was not listening
     { id: "a1", role: "assistant", content: "respuesta vieja", created_at: "" },
   ];
 
-  it("is joined at open: no truncated reply from the deltas heard late, the stored reply is read until it is there", async () => {
+  it("is joined at open: the deltas heard late show, and give way to the stored reply, which is read until it is there", async () => {
     montar({ streams_en_marcha: () => [S] });
     motor.mezclarMensajes(S, guardados);
     await motor.reanudar();
@@ -687,16 +734,20 @@ describe("a turn the native side kept following while the page was not listening
     // The open conversation is read again in case the turn ended while nobody listened.
     expect(invalidadas()).toContain(`["messages","${S}"]`);
 
-    emitir({ type: "assistant.delta", delta: "…mitad de la frase" }, "run-9");
-    expect(run()).toMatchObject({ runId: "run-9", text: "" });
-    expect(run().currentActivity).not.toBeNull();
+    emitir({ type: "assistant.delta", delta: "mitad de " }, "run-9");
+    emitir({ type: "assistant.delta", delta: "la frase" }, "run-9");
+    expect(run()).toMatchObject({ runId: "run-9", text: "mitad de la frase" });
     emitir({ type: "run.completed" }, "run-9");
     expect(run().runId).toBeNull();
-    // No local bubble with half a reply, and no "no reply" error while the agent stores it late.
-    expect(motor.estado.mensajes.map((m) => m.id)).toEqual(["u1", "a1"]);
+    // What was heard stays until the stored reply is there, with no "no reply" error meanwhile.
+    expect(motor.estado.mensajes.map((m) => m.content)).toEqual(["antes", "respuesta vieja", "mitad de la frase"]);
     motor.mezclarMensajes(S, guardados);
     reloj.avanzar(60_000);
     expect(run().errorMessage).toBeNull();
+    expect(motor.estado.mensajes.map((m) => m.content)).toEqual(["antes", "respuesta vieja", "mitad de la frase"]);
+    const entera = { id: "a2", role: "assistant", content: "Empiezo por la mitad de la frase y acabo.", created_at: "" };
+    motor.mezclarMensajes(S, [...guardados, entera]);
+    expect(motor.estado.mensajes.map((m) => m.id)).toEqual(["u1", "a1", "a2"]);
   });
 
   it("keeps asking for the list after its end until the new reply is stored, then stops", async () => {
