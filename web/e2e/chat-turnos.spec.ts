@@ -107,6 +107,64 @@ test.describe("texts sent while a turn runs", () => {
   });
 });
 
+test.describe("a steer reaches the agent once", () => {
+  test("a steer reported pending mid-run and then taken is not sent again; one unread at the end is, once, with the notice", async ({ page, arnes }) => {
+    await abrirArnes(page, arnes);
+    const enviados = async () => (await llamadas(page, "send_message")).map((l) => l.args?.message);
+    const aviso = page.getByText("Kav terminó antes de leer tu indicación: te la envío ahora como mensaje");
+
+    await escribirYEnviar(page, "Redacta el correo");
+    await evento(page, { type: "assistant.delta", delta: "Estimado " });
+    await escribirYEnviar(page, "Más formal, por favor");
+    await expect(page.locator("[data-indicacion=si]")).toHaveText("Más formal, por favor");
+    // The agent says it has not read it yet, and reads it at its next step.
+    await evento(page, { type: "steer.pending", text: "Más formal, por favor" });
+    await evento(page, { type: "assistant.delta", delta: "señor:" });
+    await evento(page, { type: "assistant.completed", content: "Estimado señor:" });
+    await evento(page, { type: "done" });
+    await expect(page.locator("[data-mensaje=assistant]")).toHaveText("Estimado señor:");
+    await expect(aviso).toHaveCount(0);
+    await expect(page.locator("[data-espera=cola]")).toHaveCount(0);
+
+    // The next run ends with the steer still unread: it goes as the next message.
+    await escribirYEnviar(page, "Otro correo");
+    await evento(page, { type: "assistant.delta", delta: "Hola" }, "run-2");
+    await escribirYEnviar(page, "Tutéale");
+    await evento(page, { type: "steer.pending", text: "Tutéale" }, "run-2");
+    await evento(page, { type: "assistant.completed", content: "Hola." }, "run-2");
+    await evento(page, { type: "done" }, "run-2");
+    await expect(aviso).toBeVisible();
+    await expect.poll(enviados).toEqual(["Redacta el correo", "Otro correo", "Tutéale"]);
+  });
+});
+
+test.describe("a stopped reply", () => {
+  test("stays, marked as stopped, through the next turn while the agent has not stored it", async ({ page, arnes }) => {
+    await abrirArnes(page, arnes);
+    await escribirYEnviar(page, "Escribe mucho");
+    await evento(page, { type: "assistant.delta", delta: "Había una vez" });
+    await page.getByRole("button", { name: "Detener" }).click();
+    await evento(page, { type: "run.cancelled" });
+    await evento(page, { type: "stream.end" });
+    await expect(page.locator("[data-mensaje=assistant][data-detenida]")).toHaveText("Había una vez");
+
+    // The agent stored the messages but nothing of the stopped reply.
+    await page.evaluate(() => {
+      (window as any).__KAV_FAKE__.estado.mensajes = {
+        s1: [
+          { id: "u1", role: "user", content: "Escribe mucho", created_at: "2025-01-15T09:00:00Z" },
+          { id: "u2", role: "user", content: "Otra cosa", created_at: "2025-01-15T09:01:00Z" },
+          { id: "a2", role: "assistant", content: "Vale.", created_at: "2025-01-15T09:01:05Z" },
+        ],
+      };
+    });
+    await escribirYEnviar(page, "Otra cosa");
+    await evento(page, { type: "assistant.completed", content: "Vale." }, "run-2");
+    for (let i = 0; i < 8; i++) await page.evaluate(() => (window as any).__kavConsultas.refetchQueries({ queryKey: ["messages", "s1"] }));
+    await expect(page.locator("[data-lista] [data-mensaje]")).toHaveText(["Escribe mucho", "Había una vez", "Otra cosa", "Vale."]);
+  });
+});
+
 test.describe("without connection", () => {
   test("a text is held while the agent is unreachable and sent when it is back", async ({ page, arnes }) => {
     await abrirArnes(page, arnes, {

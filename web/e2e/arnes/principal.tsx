@@ -104,7 +104,14 @@ function Conversacion() {
       <main className="flex min-w-0 flex-1 flex-col">
         <div className="flex-1 space-y-3 overflow-y-auto p-4" data-lista>
           {mensajes.map((m) => (
-            <div key={m.id} data-mensaje={m.role} data-id={m.id} data-indicacion={m.indicacion ? "si" : undefined} className="whitespace-pre-wrap">
+            <div
+              key={m.id}
+              data-mensaje={m.role}
+              data-id={m.id}
+              data-indicacion={m.indicacion ? "si" : undefined}
+              data-detenida={m.detenida || undefined}
+              className="whitespace-pre-wrap"
+            >
               {m.content}
             </div>
           ))}
