@@ -190,7 +190,7 @@ test.describe("without connection", () => {
 });
 
 test.describe("approvals", () => {
-  test("a request is answered from its card once", async ({ page, arnes }) => {
+  test("a request is answered from its card once; its command is shown without the agent's internal paths", async ({ page, arnes }) => {
     await abrirArnes(page, arnes);
     await escribirYEnviar(page, "Limpia la carpeta");
     await evento(page, {
@@ -204,7 +204,7 @@ test.describe("approvals", () => {
     const tarjeta = page.getByRole("alertdialog", { name: "Kav quiere hacer algo que puede ser delicado" });
     await expect(tarjeta).toBeVisible();
     await tarjeta.getByRole("button", { name: "Ver qué va a ejecutar" }).click();
-    await expect(tarjeta.locator("[data-comando]")).toHaveText("rm -rf /opt/data/work/tmp");
+    await expect(tarjeta.locator("[data-comando]")).toHaveText("rm -rf tmp");
     await tarjeta.getByRole("button", { name: "Permitir una vez" }).click();
     await expect(tarjeta).toHaveCount(0);
     expect((await llamadas(page, "resolve_approval")).map((l) => l.args)).toEqual([{ runId: "g-7", requestId: "q-1", choice: "once" }]);

@@ -102,6 +102,7 @@ export default function AvatarWidget({
       style={{ display: "inline-block", lineHeight: 0 }}
       data-avatar-widget
       data-estado={state}
+      data-hablando={hablando || undefined}
       data-mirada={gaze ? gaze.join(",") : undefined}
       onClick={() => {
         if (reaccionaDe) reaccionar("guino");

@@ -14,3 +14,35 @@ export function fijarFuenteDeVoz(f: () => number): () => void {
     if (fuente === f) fuente = () => 0;
   };
 }
+
+// The floating avatar is another window: it hears that the main window is reading aloud through
+// a channel of the page's origin, and moves its mouth on the synthetic level, since the audio
+// (and its loudness) lives in the other window.
+const CANAL = "kav:lectura";
+
+function canal(): BroadcastChannel | null {
+  try {
+    return typeof BroadcastChannel === "undefined" ? null : new BroadcastChannel(CANAL);
+  } catch {
+    return null;
+  }
+}
+
+let emisor: BroadcastChannel | null | undefined;
+
+/** Tells the other windows whether read-aloud is playing here. */
+export function anunciarLectura(hablando: boolean) {
+  if (emisor === undefined) emisor = canal();
+  emisor?.postMessage({ hablando });
+}
+
+/** Listens to the other windows' read-aloud; returns the function that stops listening. */
+export function escucharLecturaAjena(alCambiar: (hablando: boolean) => void): () => void {
+  const c = canal();
+  if (!c) return () => {};
+  c.onmessage = (e: MessageEvent) => alCambiar((e.data as { hablando?: unknown } | null)?.hablando === true);
+  return () => c.close();
+}
+
+/** A mouth that moves like speech when the real loudness is not at hand. */
+export const nivelSintetico = (ahora: number) => Math.abs(Math.sin(ahora / 95) * Math.sin(ahora / 410)) * 0.8;

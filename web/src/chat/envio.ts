@@ -146,11 +146,26 @@ export function nombreDeNota(titulo: string): string {
 const etiquetaAdjunto = (a: AdjuntoPendiente) =>
   esImagen(a) ? "Imagen adjunta" : esAudio(a) ? "Nota de voz / Audio adjunto" : "Archivo adjunto";
 
+/**
+ * A file the agent's inbox did not take is not sent at all: only an image also travels inside the
+ * message (as an image part), so any other file would reach the agent as a name without its
+ * bytes. The send fails instead, as a refused registration does, which keeps the text and the
+ * files in the composer and tells the user.
+ */
+export class ErrorDeSubida extends Error {
+  readonly kind = "file_registration";
+  constructor(readonly archivos: string[]) {
+    super(`upload_failed: ${archivos.join(", ")}`);
+  }
+}
+
 export function textoSaliente(
   texto: string,
   adjuntos: { adjunto: AdjuntoPendiente; ruta: string | null }[],
   bloques: string[],
 ): string {
+  const sinCopia = adjuntos.filter(({ adjunto, ruta }) => !ruta && !esImagen(adjunto));
+  if (sinCopia.length) throw new ErrorDeSubida(sinCopia.map(({ adjunto }) => adjunto.name));
   let salida = texto;
   if (adjuntos.length) {
     const lineas = adjuntos.map(({ adjunto, ruta }) =>

@@ -25,7 +25,7 @@ import { useComposerPuente } from "./puenteComposer";
 import SessionTagPicker, { ListaDeEtiquetas } from "./SessionTagPicker";
 import MenuVistas from "../lienzo/MenuVistas";
 import type { TipoVista } from "../lienzo/vistas";
-import { appendTagHashtags, conCita, mencionAbierta } from "./texto";
+import { appendTagHashtags, conAnadido, conCita, mencionAbierta } from "./texto";
 
 export const AVISO_LARGO = 20000;
 const ALTURA_MAXIMA = 128;
@@ -294,8 +294,13 @@ export default function Composer({
     // Meant for a conversation the page is still opening: taken here, it would be saved under
     // this one and the other's stored draft would replace it when it opens.
     if (externo.sesion && externo.sesion !== activeId) return;
-    cambiarTexto(externo.texto);
-    enfocar(externo.seleccion);
+    if (externo.anadir) {
+      cambiarTexto(conAnadido(campo.current?.value ?? textoActual.current, externo.texto));
+      enfocar();
+    } else {
+      cambiarTexto(externo.texto);
+      enfocar(externo.seleccion);
+    }
     useComposerPuente.setState({ externalDraft: null });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [externo, activeId]);
@@ -303,9 +308,10 @@ export default function Composer({
   useEffect(() => {
     const anadir = (e: Event) => {
       const extra = String((e as CustomEvent<{ texto?: string }>).detail?.texto ?? "");
+      // Taken here: the sender must not send it on elsewhere.
+      e.preventDefault();
       if (!extra) return;
-      const actual = campo.current?.value ?? "";
-      cambiarTexto(actual.trim() ? `${actual.replace(/\s+$/, "")}\n\n${extra}\n\n` : `${extra}\n\n`);
+      cambiarTexto(conAnadido(campo.current?.value ?? textoActual.current, extra));
       enfocar();
     };
     window.addEventListener(EVENTOS_PAGINA.anadirAlBorrador, anadir);
@@ -456,26 +462,56 @@ export default function Composer({
 
   // Voice notes.
   const [grabacion, setGrabacion] = useState<{ grabador: Grabador; desde: number } | null>(null);
+  // The recording belongs to this composer and this conversation: when either goes (the
+  // conversation deleted or left, another route, signing out) the microphone closes, also when
+  // the permission is granted only after that.
+  const grabacionViva = useRef<{ grabador: Grabador; sesion: string | null } | null>(null);
+  const montado = useRef(true);
+  useEffect(() => {
+    montado.current = true;
+    return () => {
+      montado.current = false;
+      grabacionViva.current?.grabador.descartar();
+      grabacionViva.current = null;
+    };
+  }, []);
+  useEffect(() => {
+    const viva = grabacionViva.current;
+    if (viva && viva.sesion !== activeId) {
+      viva.grabador.descartar();
+      grabacionViva.current = null;
+      setGrabacion(null);
+    }
+  }, [activeId]);
   const grabar = async () => {
     if (running) return;
+    const sesion = activeId;
     try {
       const grabador = await empezarGrabacion(() => {
+        grabacionViva.current = null;
         setGrabacion(null);
         push({ variant: "error", title: t("composer.micDenied") });
       });
+      if (!montado.current || sesionDelCampo.current !== sesion) {
+        grabador.descartar();
+        return;
+      }
+      grabacionViva.current = { grabador, sesion };
       setGrabacion({ grabador, desde: performance.now() });
     } catch {
-      push({ variant: "error", title: t("composer.micDenied") });
+      if (montado.current) push({ variant: "error", title: t("composer.micDenied") });
     }
   };
   const descartarNota = () => {
     grabacion?.grabador.descartar();
+    grabacionViva.current = null;
     setGrabacion(null);
     sonidos.cancel();
   };
   const enviarNota = async () => {
     const g = grabacion;
     if (!g) return;
+    grabacionViva.current = null;
     setGrabacion(null);
     const r = await g.grabador.parar();
     if (r.duracionMs < 400 || r.blob.size < 100) {
@@ -500,6 +536,9 @@ export default function Composer({
     const escrito = texto.trim();
     cambiarTexto("");
     useComposerPuente.getState().citar(null);
+    // Among the pending files until the send has passed (the send removes it then): a send that
+    // fails leaves the recording in the composer instead of losing it.
+    useComposerPuente.getState().anadirAdjuntos([nota]);
     onSend(escrito, [nota]);
   };
 

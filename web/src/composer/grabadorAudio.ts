@@ -43,6 +43,16 @@ export async function empezarGrabacion(alError: () => void): Promise<Grabador> {
   const flujo = await navigator.mediaDevices.getUserMedia({
     audio: { echoCancellation: true, noiseSuppression: true, autoGainControl: true },
   });
+  try {
+    return grabarDe(flujo, alError);
+  } catch (e) {
+    // The microphone is open by now: a recorder that cannot start must not leave it so.
+    flujo.getTracks().forEach((t) => t.stop());
+    throw e;
+  }
+}
+
+function grabarDe(flujo: MediaStream, alError: () => void): Grabador {
   const formato = FORMATOS.find(([t]) => MediaRecorder.isTypeSupported?.(t));
   const grabador = formato ? new MediaRecorder(flujo, { mimeType: formato[0] }) : new MediaRecorder(flujo);
   const trozos: Blob[] = [];
@@ -68,7 +78,12 @@ export async function empezarGrabacion(alError: () => void): Promise<Grabador> {
     flujo.getTracks().forEach((t) => t.stop());
     void contexto?.close().catch(() => {});
   };
-  grabador.start(250);
+  try {
+    grabador.start(250);
+  } catch (e) {
+    void contexto?.close().catch(() => {});
+    throw e;
+  }
   return {
     nivel() {
       if (!analizador || !datos.length) return 0;

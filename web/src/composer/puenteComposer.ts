@@ -13,6 +13,8 @@ export interface BorradorExterno {
   /** The conversation it is meant for, when that one is still being opened: the field takes it
    * only once it shows that conversation, after its own stored draft has been read. */
   sesion?: string | null;
+  /** Added after what the field holds instead of replacing it. */
+  anadir?: boolean;
 }
 
 interface Estado {
@@ -20,7 +22,7 @@ interface Estado {
   quotedText: string | null;
   adjuntos: AdjuntoComposer[];
   usuario: string | null;
-  ponerBorrador(texto: string, seleccion?: { inicio: number; fin: number } | null, sesion?: string | null): void;
+  ponerBorrador(texto: string, seleccion?: { inicio: number; fin: number } | null, sesion?: string | null, anadir?: boolean): void;
   citar(texto: string | null): void;
   anadirAdjuntos(a: AdjuntoComposer[]): void;
   quitarAdjunto(id: string): void;
@@ -36,8 +38,8 @@ export const useComposerPuente = create<Estado>((set, get) => ({
   quotedText: null,
   adjuntos: [],
   usuario: null,
-  ponerBorrador: (texto, seleccion, sesion) =>
-    set({ externalDraft: { texto, seleccion: seleccion ?? null, vez: ++vez, sesion: sesion ?? null } }),
+  ponerBorrador: (texto, seleccion, sesion, anadir) =>
+    set({ externalDraft: { texto, seleccion: seleccion ?? null, vez: ++vez, sesion: sesion ?? null, anadir: !!anadir } }),
   citar: (texto) => set({ quotedText: texto && texto.trim() ? texto : null }),
   anadirAdjuntos: (a) => set((s) => ({ adjuntos: [...s.adjuntos, ...a] })),
   quitarAdjunto: (id) => get().quitarAdjuntos([id]),

@@ -42,3 +42,8 @@ export function conCita(cita: string | null | undefined, texto: string): string 
     .join("\n");
   return texto ? `${bloque}\n\n${texto}` : bloque;
 }
+
+/** A text added to the draft: after what is there and a blank line, with a blank line after it. */
+export function conAnadido(actual: string, extra: string): string {
+  return actual.trim() ? `${actual.replace(/\s+$/, "")}\n\n${extra}\n\n` : `${extra}\n\n`;
+}

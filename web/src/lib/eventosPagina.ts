@@ -11,6 +11,8 @@ export interface DetalleComponerPrompt {
   text: string;
   seleccion?: { inicio: number; fin: number };
   enEstaConversacion?: boolean;
+  /** Added to the draft instead of replacing it (a web quote that no open composer took). */
+  anadir?: boolean;
 }
 
 export function emitirEnPagina<T>(nombre: string, detalle?: T) {
@@ -23,7 +25,10 @@ let promptEnEspera: DetalleComponerPrompt | null = null;
 
 export function entregarPrompt(detalle: DetalleComponerPrompt) {
   const tomado = !window.dispatchEvent(new CustomEvent(EVENTOS_PAGINA.componerPrompt, { detail: detalle, cancelable: true }));
-  promptEnEspera = tomado ? null : detalle;
+  if (tomado) promptEnEspera = null;
+  // Texts to add to the draft pile up while they wait; a prompt replaces whatever waited.
+  else if (detalle.anadir && promptEnEspera?.anadir) promptEnEspera = { ...detalle, text: `${promptEnEspera.text}\n\n${detalle.text}` };
+  else promptEnEspera = detalle;
 }
 
 /** Listens for prompts handed to the composer, taking first the one that came before the listener. */

@@ -20,6 +20,7 @@ import TextoAsistente from "../markdown/TextoAsistente";
 import { cleanAgentPaths } from "../markdown/texto";
 import { reaccionar, type EstadoAvatar } from "../stores/avatarAnimo";
 import BotonLeerEnVoz from "../tts/BotonLeerEnVoz";
+import { useHablando } from "../tts/lectura";
 import TarjetaResultado from "../lienzo/TarjetaResultado";
 import { esPeticionDeVista, isToolResultText } from "./texto";
 
@@ -213,9 +214,10 @@ export const AssistantBubble = memo(function AssistantBubble({
   const consultados = rutas.filter((r) => !esRutaDeAudio(r) && !/\.html?$/i.test(r) && isUserFacingFile(r));
   const paginas = rutas.filter((r) => /\.html?$/i.test(r) && isUserFacingFile(r));
   const limpio = cleanAgentPaths(contenido);
+  const hablando = useHablando(m.id);
   return (
     <div className="group flex gap-2" data-mensaje={m.id} data-rol="assistant" data-vivo={vivo || undefined} data-detenida={m.detenida || undefined}>
-      <div className="w-8 shrink-0">{conAvatar && <CaraAvatar size={32} estado={animo} />}</div>
+      <div className="w-8 shrink-0">{conAvatar && <CaraAvatar size={32} estado={animo} hablando={hablando} />}</div>
       <div className="min-w-0 max-w-[85%] flex-1">
         <div title={largo && !completo ? t("conversation.truncatedNotice") : undefined}>
           <TextoAsistente texto={mostrado} sessionId={sessionId} onFile={onFile} enviar={acciones.enviar} />

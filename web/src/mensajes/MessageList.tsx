@@ -119,10 +119,26 @@ export default function MessageList({
   }, [sessionId]);
   if (corriendo && !antesCorriendo.current) sigue.current = true;
   antesCorriendo.current = corriendo;
+  // The list's box as last measured: a scroll that comes with a new box (the browser keeping the
+  // text in place while the list narrows or shortens) is the layout's doing, not the user's.
+  const medida = useRef({ ancho: 0, alto: 0 });
   const alDesplazar = () => {
     const c = caja.current;
-    if (c) sigue.current = c.scrollHeight - c.scrollTop - c.clientHeight < SIGUE_EL_FINAL_PX;
+    if (!c || c.clientWidth !== medida.current.ancho || c.clientHeight !== medida.current.alto) return;
+    sigue.current = c.scrollHeight - c.scrollTop - c.clientHeight < SIGUE_EL_FINAL_PX;
   };
+  // The list made narrower or shorter (the browser panel, pending-action cards or a toast above
+  // the composer) keeps its end in view while it follows it.
+  useEffect(() => {
+    const c = caja.current;
+    if (!c || typeof ResizeObserver === "undefined") return;
+    const obs = new ResizeObserver(() => {
+      medida.current = { ancho: c.clientWidth, alto: c.clientHeight };
+      if (sigue.current) c.scrollTop = c.scrollHeight;
+    });
+    obs.observe(c);
+    return () => obs.disconnect();
+  }, [sessionId]);
   useLayoutEffect(() => {
     if (!sigue.current) return;
     const id = requestAnimationFrame(() => {

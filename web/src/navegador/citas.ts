@@ -1,5 +1,5 @@
 // Web quotes: what a capture of a tab becomes in the composer's draft.
-import { emitirEnPagina, EVENTOS_PAGINA } from "../lib/eventosPagina";
+import { entregarPrompt, EVENTOS_PAGINA } from "../lib/eventosPagina";
 import { nombreDeSitio } from "./direcciones";
 
 export interface CapturaDePestana {
@@ -22,6 +22,10 @@ export function citaWeb(c: CapturaDePestana, origen: string, textoRecortado: str
   return lineas.join("\n");
 }
 
+/** Adds the text to the open conversation's draft. With no composer to take it (the welcome
+ * screen, another route), it goes the way of a prompt from elsewhere: into a fresh conversation's
+ * draft, now or once the chat screen is back; it is never dropped. */
 export function anadirAlBorrador(texto: string) {
-  emitirEnPagina(EVENTOS_PAGINA.anadirAlBorrador, { texto });
+  const tomado = !window.dispatchEvent(new CustomEvent(EVENTOS_PAGINA.anadirAlBorrador, { detail: { texto }, cancelable: true }));
+  if (!tomado) entregarPrompt({ text: texto, anadir: true, enEstaConversacion: true });
 }

@@ -27,7 +27,7 @@ export default function Bienvenida({ nombreAgente, crear, ahora = () => new Date
         data-empezar
         className="flex w-full max-w-sm items-center gap-3 rounded-2xl border p-4 text-left hover:bg-[var(--overlay)]"
       >
-        <CaraAvatar size={48} estado="drowsy" />
+        <CaraAvatar size={48} viva />
         <span className="flex-1">
           <span className="block font-semibold">{nombreAgente}</span>
           <span className="block text-sm text-muted-foreground">{t("greetings.startChatWith", { name: nombreAgente })}</span>

@@ -1,7 +1,7 @@
 // Actions of the agent waiting for a person's decision, and colleagues' requests to allow one
 // always. Fed by presence announcements and by readings from the server.
 import { create } from "zustand";
-import { reloj } from "../chat/reloj";
+import { reloj, type IdTemporizador, type Reloj } from "../chat/reloj";
 import { invocar_comando } from "../ipc/cliente";
 import { registrarPorUsuario } from "../lib/registroUsuario";
 
@@ -25,10 +25,19 @@ export interface PeticionSiempre {
 }
 
 export const CADUCIDAD_POR_DEFECTO_S = 180;
+export const MS_REVISAR_CADUCADAS = 2000;
 const MAX_MARCAS = 200;
 
 const textos = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 const texto = (v: unknown) => (typeof v === "string" ? v : null);
+
+// The agent may send the content as a list, or as one object or text: each is what the action
+// will send, and the card must offer to show it.
+function contenidoDe(v: unknown): unknown[] {
+  if (Array.isArray(v)) return v;
+  if (v === null || v === undefined || v === "") return [];
+  return [v];
+}
 
 export function construirAccion(o: Record<string, unknown>, t: number): AccionPendiente {
   const caducaEn = typeof o.caduca_en === "number" && Number.isFinite(o.caduca_en) ? o.caduca_en : CADUCIDAD_POR_DEFECTO_S;
@@ -37,7 +46,7 @@ export function construirAccion(o: Record<string, unknown>, t: number): AccionPe
     servicios: textos(o.servicios),
     herramientas: textos(o.herramientas),
     objetivo: texto(o.objetivo),
-    contenido: Array.isArray(o.contenido) ? o.contenido : [],
+    contenido: contenidoDe(o.contenido),
     solicitante: texto(o.solicitante),
     dinero: !!o.dinero,
     caduca: t + caducaEn * 1000,
@@ -140,6 +149,20 @@ export function quitarCaducadas(ahora = reloj().ahora()) {
   const { pendientes, quitar } = useAccionesPendientesStore.getState();
   for (const a of pendientes) if (a.caduca <= ahora) quitar(a.id);
 }
+
+// Expired actions leave while any is listed, whichever screen shows them (or none): the sweep
+// belongs to the list, not to a panel that exists only inside an open conversation.
+let barrido: { reloj: Reloj; id: IdTemporizador } | null = null;
+function vigilarCaducadas(hay: boolean) {
+  if (hay && barrido === null) {
+    const r = reloj();
+    barrido = { reloj: r, id: r.cada(MS_REVISAR_CADUCADAS, () => quitarCaducadas()) };
+  } else if (!hay && barrido !== null) {
+    barrido.reloj.cancelar(barrido.id);
+    barrido = null;
+  }
+}
+useAccionesPendientesStore.subscribe((s) => vigilarCaducadas(s.pendientes.length > 0));
 
 registrarPorUsuario({
   clear() {

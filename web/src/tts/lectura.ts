@@ -2,7 +2,7 @@
 // web view's own speech synthesis. The loudness of the playing audio moves the avatar's
 // mouth through `speechLevel`.
 import { create } from "zustand";
-import { fijarFuenteDeVoz } from "../avatar/voz";
+import { anunciarLectura, fijarFuenteDeVoz, nivelSintetico } from "../avatar/voz";
 import { desbloquearSonido } from "../lib/sonidos";
 import { useConfigStore } from "../stores/config";
 import { synthesizeSpeech } from "./sintesis";
@@ -275,8 +275,17 @@ export function speechLevel(ahora: number): number {
     const i = Math.floor(audioActual.currentTime / envolventeActual.paso);
     return envolventeActual.valores[i] ?? 0;
   }
-  return Math.abs(Math.sin(ahora / 95) * Math.sin(ahora / 410)) * 0.8;
+  return nivelSintetico(ahora);
 }
 
-// The face on this window's screens moves its mouth with whatever this window reads aloud.
+/** True while read-aloud plays: any reading, or the one of this message id. */
+export function useHablando(messageId?: string): boolean {
+  return useTtsStore((s) => s.isPlaying && (messageId === undefined || s.activeMessageId === messageId));
+}
+
+// The face on this window's screens moves its mouth with whatever this window reads aloud, and
+// the floating avatar's window hears when it starts and stops.
 fijarFuenteDeVoz(() => speechLevel(performance.now()));
+useTtsStore.subscribe((s, antes) => {
+  if (s.isPlaying !== antes.isPlaying) anunciarLectura(s.isPlaying);
+});

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Mirada } from "../avatar/cara";
 import AvatarWidget from "../avatar/AvatarWidget";
+import { useLecturaAjena } from "../avatar/useLecturaAjena";
 import { centroDe, direccionDeMirada } from "../avatar/mirada";
 import { esArrastre, estadoDeCaraMiniChat, TAMANOS_DE_AVATAR, tamanoDeAvatar } from "../avatarWidget/estado";
 import MenuContextual from "../avatarWidget/MenuContextual";
@@ -91,6 +92,7 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
   }, [abierto, authed, chat.enviando]);
 
   const mirada = useMiradaDeEscritorio(boton);
+  const hablando = useLecturaAjena();
   const nivel = useNivelDePensar(chat.enviando && !chat.parcial);
   const estado = estadoDePensar(estadoDeCaraMiniChat(chat), nivel);
 
@@ -161,7 +163,7 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
             setMenuAbierto(true);
           }}
         >
-          <AvatarWidget state={estado} size={avatarPx} mirada={mirada} reacciona dormilon vivaEnReposo />
+          <AvatarWidget state={estado} size={avatarPx} mirada={mirada} hablando={hablando} reacciona dormilon vivaEnReposo />
         </button>
         {menuAbierto && (
           <div className="absolute left-0 top-full mt-2">

@@ -17,7 +17,7 @@ import BarraArrastre, { FranjaSuperior } from "../components/compartido/BarraArr
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
 import LogoDeFondo from "../components/compartido/LogoDeFondo";
 import { ConTooltip } from "../components/ConTooltip";
-import { useToast } from "../components/toast/ToastProvider";
+import { RanuraDeAvisos, useToast } from "../components/toast/ToastProvider";
 import Composer, { archivosDe, useAnadirArchivos } from "../composer/Composer";
 import { purgeOldDrafts } from "../composer/borradores";
 import { historialEnCalma } from "../components/compartido/pilaSuperpuestas";
@@ -56,6 +56,7 @@ import { esTituloGenerico, tituloVisible } from "../sesiones/titulos";
 import type { SessionSummary } from "../sesiones/tipos";
 import { perfilActivo, useCrearSesion, useListaSesiones, usePerfiles, usePrebusquedaDeMensajes } from "../sesiones/useSesiones";
 import { useAuthStore } from "../stores/auth";
+import { useHablando } from "../tts/lectura";
 import i18n from "../i18n";
 import { useNavegadorStore } from "../navegador/useNavegadorStore";
 import { AJUSTES } from "../lib/ajustes";
@@ -93,10 +94,12 @@ function useContadores(sesiones: number, archivos: number, alcanzable: boolean) 
     meta: { background: true },
   });
   const abiertas = useVozedavStore((s) => s.tasks.reduce((n, t) => (t.columnId === "done" ? n : n + 1), 0));
+  const notas = useVozedavStore((s) => s.notes.length);
   return {
     chat: sesiones,
     archivos,
     kanban: abiertas,
+    espacios: notas,
     automatizaciones: Array.isArray(rutinas.data) ? rutinas.data.length : 0,
     vault: Array.isArray(vault.data) ? vault.data.length : 0,
   };
@@ -253,6 +256,9 @@ export default function ChatView() {
 
   // The running indicator draws a new variant each time the conversation starts working.
   const trabajando = corriendo || (activaEnServidor && !cancelado);
+  const leyendo = useHablando();
+  // Toasts take their place above the composer while the conversation is what is on screen.
+  const ranuraAvisos = vista === "chat" && !previa && !lienzo.pagina ? <RanuraDeAvisos className="empty:hidden" /> : null;
   const [variante, setVariante] = useState<Variante>(varianteAlAzar);
   const antes = useRef(false);
   useEffect(() => {
@@ -265,7 +271,7 @@ export default function ChatView() {
     return escucharPrompts((d) => {
       const texto = d.text ?? "";
       if (!texto.trim()) return;
-      const poner = (sesion?: string) => useComposerPuente.getState().ponerBorrador(texto, d.seleccion ?? null, sesion);
+      const poner = (sesion?: string) => useComposerPuente.getState().ponerBorrador(texto, d.seleccion ?? null, sesion, d.anadir);
       const lista = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions) ?? [];
       const actual = motorChat.estado.activeSessionId;
       if (d.enEstaConversacion && actual) return poner();
@@ -387,7 +393,7 @@ export default function ChatView() {
         {sessionId ? (
           <div className="relative z-10 flex min-h-0 flex-1 flex-col">
             <div className="flex items-center gap-3 px-6 pt-4">
-              <CaraAvatar size={64} estado={animo} />
+              <CaraAvatar size={64} estado={animo} hablando={leyendo} viva />
               <div>
                 <div className="flex items-center gap-1.5 font-semibold">
                   <span className="size-2 rounded-full bg-success" aria-hidden /> {nombreAgente}
@@ -411,6 +417,7 @@ export default function ChatView() {
               <PanelAccionesPendientes />
               <QuienEstaAqui sessionId={sessionId} />
               <BannerCuotaAgotada />
+              {ranuraAvisos}
             </div>
             <Composer
               activeId={sessionId}
@@ -429,6 +436,10 @@ export default function ChatView() {
         ) : (
           <div className="relative z-10 flex min-h-0 flex-1 flex-col">
             <Bienvenida nombreAgente={nombreAgente} crear={() => void crear()} />
+            <div className="mx-auto w-full max-w-3xl px-4 pb-4">
+              <PanelAccionesPendientes />
+              {ranuraAvisos}
+            </div>
           </div>
         )}
         <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />

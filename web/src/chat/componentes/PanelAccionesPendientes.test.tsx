@@ -62,7 +62,23 @@ describe("the pending actions' countdowns", () => {
     act(() => reloj.avanzar(20_000));
     expect(cuentas()).toEqual(["1:09", "0:09"]);
 
+    // The countdown's second goes with the panel; the expiry sweep belongs to the list and goes
+    // when the list is empty.
     unmount();
+    expect(reloj.enEspera).toBe(1);
+    act(() => useAccionesPendientesStore.setState({ pendientes: [] }));
+    expect(reloj.enEspera).toBe(0);
+  });
+
+  it("expired actions leave with no panel on screen (the welcome screen, another route)", () => {
+    const reloj = new RelojManual();
+    fijarReloj(reloj);
+    const t0 = reloj.ahora();
+    useAccionesPendientesStore.setState({ pendientes: [accion("pronto", t0 + 3_000), accion("luego", t0 + 60_000)] });
+    reloj.avanzar(4_000);
+    expect(useAccionesPendientesStore.getState().pendientes.map((a) => a.id)).toEqual(["luego"]);
+    reloj.avanzar(60_000);
+    expect(useAccionesPendientesStore.getState().pendientes).toEqual([]);
     expect(reloj.enEspera).toBe(0);
   });
 });

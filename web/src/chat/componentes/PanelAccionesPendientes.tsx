@@ -1,4 +1,4 @@
-// Bottom right of the chat screen: external actions of the agent waiting for a decision, and
+// Above the chat screen's composer (or at the foot of the welcome screen): external actions of the agent waiting for a decision, and
 // colleagues' requests to allow one always (those only for the account holder).
 import { useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
@@ -7,9 +7,10 @@ import { useTranslation } from "react-i18next";
 import { avisar } from "../../components/toast/ToastProvider";
 import { invocar_comando, normalizarError } from "../../ipc/cliente";
 import { sonidos } from "../../lib/sonidos";
+import { TeselaMarca } from "../../integraciones/TeselaMarca";
+import { claveDeMarca } from "../../cuenta/verbos";
 import {
   aplanarContenido,
-  quitarCaducadas,
   useAccionesPendientesStore,
   verboDeHerramienta,
   type AccionPendiente,
@@ -18,8 +19,6 @@ import {
 import { useAuthStore } from "../../stores/auth";
 import { nombreVisible, usePresenciaStore } from "../../stores/presencia";
 import { reloj, type IdTemporizador, type Reloj } from "../reloj";
-
-export const MS_REVISAR_CADUCADAS = 2000;
 
 interface Yo {
   rol?: string;
@@ -117,8 +116,11 @@ function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: 
 
   const boton = "rounded-md border px-2.5 py-1 text-xs hover:bg-[var(--overlay)] disabled:opacity-50";
   return (
-    <div role="alertdialog" aria-label={t("accionPendiente.titulo", { accion: verbo, servicio })} className="superficie-flotante w-80 rounded-lg border p-3 text-sm" data-accion={accion.id}>
-      <div className="font-medium">{t("accionPendiente.titulo", { accion: verbo, servicio })}</div>
+    <div role="alertdialog" aria-label={t("accionPendiente.titulo", { accion: verbo, servicio })} className="superficie-flotante w-80 max-w-full rounded-lg border p-3 text-sm" data-accion={accion.id}>
+      <div className="flex items-center gap-2 font-medium">
+        <TeselaMarca marca={claveDeMarca(accion.servicios[0] ?? "")} nombre={servicio || "?"} className="size-6 shrink-0" />
+        <span className="min-w-0">{t("accionPendiente.titulo", { accion: verbo, servicio })}</span>
+      </div>
       {accion.objetivo && <div className="mt-0.5 break-words text-muted-foreground">{accion.objetivo}</div>}
       <div className="mt-1 text-xs text-muted-foreground">
         {accion.solicitante
@@ -181,7 +183,7 @@ function TarjetaPeticion({ peticion }: { peticion: PeticionSiempre }) {
   };
   const boton = "rounded-md border px-2.5 py-1 text-xs hover:bg-[var(--overlay)] disabled:opacity-50";
   return (
-    <div role="alertdialog" className="superficie-flotante w-80 rounded-lg border p-3 text-sm" data-peticion={peticion.id}>
+    <div role="alertdialog" className="superficie-flotante w-80 max-w-full rounded-lg border p-3 text-sm" data-peticion={peticion.id}>
       <p>
         {t("accionPendiente.peticion", {
           nombre: nombreVisible(peticion.por, nombres),
@@ -210,12 +212,6 @@ export default function PanelAccionesPendientes() {
   const vistas = useRef(new Set<string>());
 
   useEffect(() => {
-    if (pendientes.length === 0) return;
-    const id = reloj().cada(MS_REVISAR_CADUCADAS, () => quitarCaducadas());
-    return () => reloj().cancelar(id);
-  }, [pendientes.length]);
-
-  useEffect(() => {
     const nuevas = visibles.filter((a) => !vistas.current.has(a.id));
     if (nuevas.length === 0) return;
     for (const a of nuevas) vistas.current.add(a.id);
@@ -225,11 +221,9 @@ export default function PanelAccionesPendientes() {
   const mostradas = titular ? peticiones : [];
   if (visibles.length === 0 && mostradas.length === 0) return null;
   return (
-    <div
-      className="fixed bottom-20 z-[900] flex max-h-[70vh] flex-col gap-2 overflow-y-auto"
-      style={{ right: "calc(1rem + var(--navegador-ancho, 0px))" }}
-      data-panel-acciones
-    >
+    // In the column's own layout, above the composer: the cards wait for up to half an hour and
+    // must not lie over the newest messages or the composer's buttons meanwhile.
+    <div className="flex max-h-[40vh] flex-wrap justify-end gap-2 overflow-y-auto py-1" data-panel-acciones>
       {visibles.map((a) => (
         <TarjetaAccion key={a.id} accion={a} titular={titular} />
       ))}

@@ -2,18 +2,19 @@
 import { ShieldAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { cleanAgentPaths } from "../../markdown/texto";
 import { motorChat, type MotorChat } from "../motor";
 import type { PendingApproval } from "../tipos";
 
 export interface PropsTarjetaAprobacion {
   sessionId: string;
   aprobacion: PendingApproval;
-  /** Cleans agent paths out of the command before showing it. */
+  /** Cleans agent paths out of the command before showing it (the agent's own work area by default). */
   limpiarComando?: (texto: string) => string;
   motor?: MotorChat;
 }
 
-export default function TarjetaAprobacion({ sessionId, aprobacion, limpiarComando = (x) => x, motor = motorChat }: PropsTarjetaAprobacion) {
+export default function TarjetaAprobacion({ sessionId, aprobacion, limpiarComando = cleanAgentPaths, motor = motorChat }: PropsTarjetaAprobacion) {
   const { t } = useTranslation("chat");
   const [respondida, setRespondida] = useState(false);
   const [detalle, setDetalle] = useState(false);

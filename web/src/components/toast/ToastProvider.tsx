@@ -1,7 +1,9 @@
 import { AnimatePresence, m } from "motion/react";
 import { AlertTriangle, CheckCircle2, Info, X, XCircle } from "lucide-react";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
+import { create } from "zustand";
 import { humanise_error, is_technical } from "../../lib/errores";
 import { tocar } from "../../lib/sonidos";
 import { reaccionar } from "../../stores/avatarAnimo";
@@ -100,6 +102,20 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   );
 }
 
+// A screen whose corners hold controls (the chat's composer, its newest message) gives the toasts
+// a place in its own layout: there they push the content aside instead of floating over it.
+const useRanura = create<{ elemento: HTMLElement | null }>(() => ({ elemento: null }));
+
+/** Where the toasts go while this is mounted; elsewhere they float in the bottom right corner. */
+export function RanuraDeAvisos({ className }: { className?: string }) {
+  const ref = useCallback((el: HTMLDivElement | null) => {
+    if (!el) return;
+    useRanura.setState({ elemento: el });
+    return () => useRanura.setState((s) => (s.elemento === el ? { elemento: null } : s));
+  }, []);
+  return <div ref={ref} className={className} data-ranura-avisos />;
+}
+
 const ICONOS = { success: CheckCircle2, warning: AlertTriangle, error: XCircle, info: Info };
 const BORDES = {
   error: "border-destructive",
@@ -110,11 +126,17 @@ const BORDES = {
 
 function ListaToasts({ lista, cerrar }: { lista: ToastMostrado[]; cerrar: (id: string) => void }) {
   const { t } = useTranslation("common");
-  return (
+  const ranura = useRanura((s) => s.elemento);
+  const columna = (
     <div
       aria-live="polite"
-      className="pointer-events-none fixed bottom-4 z-[1000] flex w-[min(20rem,calc(100vw-2rem))] flex-col gap-2"
-      style={{ right: "calc(1rem + var(--navegador-ancho, 0px))" }}
+      data-avisos={ranura ? "en-pantalla" : "flotantes"}
+      className={
+        ranura
+          ? "flex w-full flex-col gap-2 pb-2 empty:hidden"
+          : "pointer-events-none fixed bottom-4 z-[1000] flex w-[min(20rem,calc(100vw-2rem))] flex-col gap-2"
+      }
+      style={ranura ? undefined : { right: "calc(1rem + var(--navegador-ancho, 0px))" }}
     >
       <AnimatePresence initial={false}>
         {lista.map((toast) => {
@@ -163,4 +185,5 @@ function ListaToasts({ lista, cerrar }: { lista: ToastMostrado[]; cerrar: (id: s
       </AnimatePresence>
     </div>
   );
+  return ranura ? createPortal(columna, ranura) : columna;
 }

@@ -141,4 +141,14 @@ describe("what an action does", () => {
     );
     expect(aplanarContenido(["x".repeat(5000)])).toHaveLength(4000);
   });
+
+  it.each<[string, unknown, string]>([
+    ["a list", [{ para: "a@b.es" }], "para: a@b.es"],
+    ["one object", { para: "a@b.es", asunto: "Hola" }, "para: a@b.es\nasunto: Hola"],
+    ["one text", "Publicar el aviso", "Publicar el aviso"],
+    ["nothing", null, ""],
+  ])("content given as %s is what the card offers to show", (_, contenido, lineas) => {
+    store().aplicar({ tipo: "accion_pendiente", ...accion("c1"), contenido });
+    expect(aplanarContenido(store().pendientes[0].contenido)).toBe(lineas);
+  });
 });
