@@ -204,3 +204,16 @@ test.describe("faces while a reply is read aloud", () => {
     await expect(cara).toHaveAttribute("data-estado", "idle");
   });
 });
+
+test.describe("the views rail", () => {
+  test("counts the notes of the signed-in account beside Espacios", async ({ page, pagina }) => {
+    await page.addInitScript(() =>
+      localStorage.setItem(
+        "kav_vozedav_notes_v2:" + encodeURIComponent("vantorel:ana"),
+        JSON.stringify({ folders: [], notes: [{ id: "n1", title: "Acta", content: "a" }, { id: "n2", title: "Ideas", content: "b" }], pendingFolderDeletes: [] }),
+      ),
+    );
+    await abrirChat(page, pagina, { sesiones, ruta: "/chat" });
+    await expect(page.locator("[data-contador=espacios]")).toHaveText("2");
+  });
+});
