@@ -42,7 +42,7 @@ test.describe("sign-in screen", () => {
     await expect(page.locator("[data-error-login]")).toHaveText(/^Tu empresa solo permite usar Kav desde ubicaciones autorizadas/);
   });
 
-  test("a technical failure is replaced by its plain sentence and support code", async ({ page, pagina }) => {
+  test("a technical failure is told in the sign-in's own words with its support code, never the chat's", async ({ page, pagina }) => {
     await instalarPuenteFalso(page, {
       config: configVista(),
       guion: { login: { error: { kind: "gateway_unreachable", message: "gateway is not reachable: error sending request" } } },
@@ -51,9 +51,10 @@ test.describe("sign-in screen", () => {
     await page.getByLabel("Usuario").fill("ana");
     await page.getByLabel("Contraseña").fill("x");
     await page.getByRole("button", { name: "Iniciar sesión" }).click();
-    await expect(page.locator("[data-error-login]")).toHaveText(
-      "Se cortó la conexión mientras respondía. Vuelve a intentarlo. (código KV-C1W7)",
-    );
+    const texto = "No se puede conectar con el servidor. Comprueba tu conexión a internet y vuelve a intentarlo (código KV-C1W7).";
+    await expect(page.locator("[data-error-login]")).toHaveText(texto);
+    await expect(page.locator("[role=alert][data-variant=error]")).toContainText(texto);
+    await expect(page.getByText(/mientras respondía/)).toHaveCount(0);
   });
 
   test("keeping the session on is remembered and sent", async ({ page, pagina }) => {

@@ -1,10 +1,12 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Navigate, Route, Routes, useLocation } from "react-router-dom";
+import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
 import { ProveedorTooltips } from "./components/ConTooltip";
+import LimiteDeError from "./components/LimiteDeError";
 import { invocar_comando } from "./ipc/cliente";
 import NavegadorHost from "./navegador/NavegadorHost";
+import { useNavegadorStore } from "./navegador/useNavegadorStore";
 import { registrarPorUsuario } from "./lib/registroUsuario";
 import { pantallaDiferida } from "./lib/pantallaDiferida";
 import DialogoActualizacion from "./actualizacion/DialogoActualizacion";
@@ -107,38 +109,87 @@ function Cargando() {
   );
 }
 
+const recargar = () => window.location.reload();
+
+/**
+ * A screen that fails to draw keeps the window usable: it offers to try again and a way back,
+ * to the chat's start from any other route, else a fresh load of the page.
+ */
+function LimiteDePantalla({ zona, children }: { zona: string; children: ReactNode }) {
+  const { t } = useTranslation("common");
+  const { pathname } = useLocation();
+  const navegar = useNavigate();
+  const salida =
+    pathname === "/chat" || pathname === "/login" || pathname === "/avatar-widget"
+      ? { texto: t("limiteError.recargar"), accion: recargar }
+      : { texto: t("nav.backToChat"), accion: () => navegar("/chat") };
+  return (
+    <LimiteDeError zona={zona} forma="pantalla" reinicio={pathname} salida={salida}>
+      {children}
+    </LimiteDeError>
+  );
+}
+
+/** The browser panel fails on its own: closing it brings the layout back. */
+function LimiteNavegador({ children }: { children: ReactNode }) {
+  const { t } = useTranslation("common");
+  const abierto = useNavegadorStore((s) => s.abierto);
+  return (
+    <LimiteDeError zona="navegador" reinicio={abierto} visible={abierto} salida={{ texto: t("limiteError.cerrar"), accion: () => useNavegadorStore.getState().cerrarPanel() }}>
+      {children}
+    </LimiteDeError>
+  );
+}
 
 function DisenoDeTrabajo({ ruta }: { ruta: string }) {
   return (
     <ProveedorTooltips>
       <div className="flex h-full flex-row overflow-hidden">
         <div className="min-w-0 flex-1">
-          <AsistentePrimerUsoGate ruta={ruta}>
-            <AvisoEquipoGate>
-              <Suspense fallback={<Cargando />}>
-                <Routes>
-                  <Route path="/" element={<Navigate to="/chat" replace />} />
-                  <Route path="/chat" element={<ChatView />} />
-                  <Route path="/chat/:sessionId" element={<ChatView />} />
-                  <Route path="/settings" element={<SettingsView />} />
-                  <Route path="*" element={<Navigate to="/chat" replace />} />
-                </Routes>
-              </Suspense>
-            </AvisoEquipoGate>
-          </AsistentePrimerUsoGate>
+          <LimiteDePantalla zona="trabajo">
+            <AsistentePrimerUsoGate ruta={ruta}>
+              <AvisoEquipoGate>
+                <Suspense fallback={<Cargando />}>
+                  <Routes>
+                    <Route path="/" element={<Navigate to="/chat" replace />} />
+                    <Route path="/chat" element={<LimiteDePantalla zona="chat"><ChatView /></LimiteDePantalla>} />
+                    <Route path="/chat/:sessionId" element={<LimiteDePantalla zona="chat"><ChatView /></LimiteDePantalla>} />
+                    <Route path="/settings" element={<LimiteDePantalla zona="ajustes"><SettingsView /></LimiteDePantalla>} />
+                    <Route path="*" element={<Navigate to="/chat" replace />} />
+                  </Routes>
+                </Suspense>
+              </AvisoEquipoGate>
+            </AsistentePrimerUsoGate>
+          </LimiteDePantalla>
         </div>
-        <NavegadorHost />
+        <LimiteNavegador>
+          <NavegadorHost />
+        </LimiteNavegador>
       </div>
       <DialogoActualizacion />
     </ProveedorTooltips>
   );
 }
 
-function Pantalla({ children }: { children: ReactNode }) {
-  return <Suspense fallback={<Cargando />}>{children}</Suspense>;
+function Pantalla({ zona, children }: { zona: string; children: ReactNode }) {
+  return (
+    <LimiteDePantalla zona={zona}>
+      <Suspense fallback={<Cargando />}>{children}</Suspense>
+    </LimiteDePantalla>
+  );
 }
 
+/** The last resort: whatever fails outside every screen's own boundary. */
 export default function App() {
+  const { t } = useTranslation("common");
+  return (
+    <LimiteDeError zona="app" forma="pantalla" salida={{ texto: t("limiteError.recargar"), accion: recargar }}>
+      <Shell />
+    </LimiteDeError>
+  );
+}
+
+function Shell() {
   const cliente = useQueryClient();
   const { pathname } = useLocation();
   const [listo, setListo] = useState(false);
@@ -182,9 +233,11 @@ export default function App() {
     if (!listo || !cargada) return null;
     return (
       <ProveedorTooltips>
-        <Suspense fallback={null}>
-          <AvatarWidgetView authed={authed} />
-        </Suspense>
+        <LimiteDePantalla zona="avatar">
+          <Suspense fallback={null}>
+            <AvatarWidgetView authed={authed} />
+          </Suspense>
+        </LimiteDePantalla>
       </ProveedorTooltips>
     );
   }
@@ -198,7 +251,7 @@ export default function App() {
       );
     };
     return (
-      <Pantalla>
+      <Pantalla zona="recorrido">
         <OnboardingView onTerminar={terminarRecorrido} />
         <DialogoActualizacion />
       </Pantalla>
@@ -208,7 +261,7 @@ export default function App() {
   if (authed && pathname === "/login") return <Navigate to="/chat" replace />;
   if (pathname === "/login")
     return (
-      <Pantalla>
+      <Pantalla zona="login">
         <LoginView />
         <DialogoActualizacion />
       </Pantalla>

@@ -80,15 +80,16 @@ function useAlcance() {
 }
 
 /**
- * The lost/found notices, one evaluation per answer of the poll. A component of its own so that
- * the answers, which come every few seconds, render only it and not the whole chat screen.
+ * The lost/found notices. An evaluation is a change of what the watch reads (reachability, the
+ * open conversation, the probe's message), not each answer of the poll: a steady outage is one
+ * evaluation. A component of its own so that the answers, which come every few seconds, render
+ * only it and not the whole chat screen.
  */
 export function AvisosDeConexion({ motor = motorChat }: { motor?: MotorChat }): null {
   const cliente = useQueryClient();
   const { t } = useTranslation("chat");
   const { push } = useToast();
-  const consulta = useEstadoRuntime();
-  const { alcanzable, mensaje } = alcanceDe(consulta);
+  const { alcanzable, mensaje } = alcanceDe(useEstadoRuntime());
   const activa = useChat((e) => e.activeSessionId, motor);
   const primeraCarga = useChat((e) => e.primeraCarga, motor);
 
@@ -108,8 +109,7 @@ export function AvisosDeConexion({ motor = motorChat }: { motor?: MotorChat }): 
       if (mensaje) console.warn("[Kav] sonda de conexión:", mensaje);
       push({ variant: "error", title: t("topbar.disconnectedTitle"), description: t("topbar.disconnectedDesc") });
     }
-    // Each answer is one evaluation, even when it says the same as the last.
-  }, [alcanzable, activa, mensaje, consulta.dataUpdatedAt, consulta.errorUpdatedAt]);
+  }, [alcanzable, activa, mensaje]);
   return null;
 }
 

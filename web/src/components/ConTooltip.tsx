@@ -22,7 +22,7 @@ export function ConTooltip({
         <Tooltip.Content
           side={side}
           sideOffset={6}
-          className="z-[1100] rounded-md bg-popover px-2 py-1 text-xs text-popover-foreground shadow-md"
+          className="z-[1100] whitespace-pre-line rounded-md bg-popover px-2 py-1 text-xs text-popover-foreground shadow-md"
         >
           {label}
         </Tooltip.Content>

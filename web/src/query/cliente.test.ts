@@ -1,33 +1,56 @@
-import { describe, expect, it, vi } from "vitest";
+import { QueryObserver } from "@tanstack/react-query";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { instalarPuente } from "../test/puente";
 import { useAuthStore } from "../stores/auth";
 import { crearClienteDeConsultas } from "./cliente";
 
 const fallar = (e: unknown) => () => Promise.reject(e);
+const inicial = useAuthStore.getState();
+
+beforeEach(() => {
+  useAuthStore.setState({ ...inicial, authed: true, username: "ana" }, true);
+});
+
+/** Runs a query as a screen does (the cache's default retries), until it settles. */
+async function observar(cliente: ReturnType<typeof crearClienteDeConsultas>, opciones: Record<string, unknown>) {
+  const obs = new QueryObserver(cliente, { retryDelay: 0, ...opciones } as never);
+  const fin = new Promise<void>((listo) =>
+    obs.subscribe((r) => {
+      if (r.status !== "pending" && r.fetchStatus === "idle") listo();
+    }),
+  );
+  await fin;
+  obs.destroy();
+}
 
 describe("server-state cache failure hooks", () => {
-  // A refused sign-in goes to the renewal rule (renew once, else sign out); a background query
-  // too, since the renewal's own check decides whether the agent really dropped the sign-in.
   it.each([
     ["unauthorized", false, true],
     ["missing_api_key", false, true],
-    ["unauthorized", true, true],
+    ["unauthorized", true, false],
+    ["missing_api_key", true, false],
     ["gateway_unreachable", false, false],
-  ])("a query failing with %s (background %s) asks to renew the sign-in: %s", async (kind, background, sale) => {
-    const sesionCaducada = vi.fn().mockResolvedValue(false);
-    useAuthStore.setState({ sesionCaducada });
+  ])("a query failing with %s (background %s) signs out: %s", async (kind, background, sale) => {
+    const p = instalarPuente({ logout: () => null });
     const cliente = crearClienteDeConsultas();
-    await cliente
-      .fetchQuery({ queryKey: ["q", kind, background], queryFn: fallar({ kind, message: "x" }), retry: false, meta: { background } })
-      .catch(() => {});
-    expect(sesionCaducada).toHaveBeenCalledTimes(sale ? 1 : 0);
+    const consulta = vi.fn(fallar({ kind, message: "x" }));
+    await observar(cliente, { queryKey: ["q", kind, background], queryFn: consulta, meta: { background } });
+    // Two retries after the first failure, whatever the kind, before the hooks decide.
+    expect(consulta).toHaveBeenCalledTimes(3);
+    expect(p.de("logout")).toHaveLength(sale ? 1 : 0);
+    expect(useAuthStore.getState()).toMatchObject(sale ? { authed: false, motivoSalida: "caducada" } : { authed: true });
   });
 
-  it("a renewed sign-in reads every query again", async () => {
-    useAuthStore.setState({ sesionCaducada: vi.fn().mockResolvedValue(true) });
+  it("background refusals, however many, never sign out nor ask the native side", async () => {
+    const p = instalarPuente({ logout: () => null, current_session: () => null, is_authenticated: () => false });
     const cliente = crearClienteDeConsultas();
-    const invalidar = vi.spyOn(cliente, "invalidateQueries");
-    await cliente.fetchQuery({ queryKey: ["m"], queryFn: fallar({ kind: "unauthorized", message: "x" }), retry: false }).catch(() => {});
-    await vi.waitFor(() => expect(invalidar).toHaveBeenCalledWith());
+    for (const clave of ["sessions", "runtime-status", "aviso-equipo"]) {
+      for (let i = 0; i < 3; i++) {
+        await observar(cliente, { queryKey: [clave, i], queryFn: fallar({ kind: "unauthorized", message: "x" }), retry: false, meta: { background: true } });
+      }
+    }
+    expect(p.llamadas).toEqual([]);
+    expect(useAuthStore.getState().authed).toBe(true);
   });
 
   it("any failure mentioning aviso_pendiente refetches the team notice, even in the background", async () => {
@@ -41,23 +64,22 @@ describe("server-state cache failure hooks", () => {
     expect(invalidar).toHaveBeenCalledWith({ queryKey: ["aviso-equipo"] });
   });
 
-  it("a failed change with unauthorized asks to renew the sign-in", async () => {
-    const sesionCaducada = vi.fn().mockResolvedValue(false);
-    useAuthStore.setState({ sesionCaducada });
+  it.each([
+    ["unauthorized", 1],
+    ["missing_api_key", 1],
+    ["io", 0],
+  ])("a failed change with %s signs out %i time(s)", async (kind, veces) => {
+    const p = instalarPuente({ logout: () => null });
     const cliente = crearClienteDeConsultas();
     await cliente
       .getMutationCache()
-      .build(cliente, { mutationFn: fallar({ kind: "unauthorized", message: "x" }) })
+      .build(cliente, { mutationFn: fallar({ kind, message: "x" }) })
       .execute(undefined)
       .catch(() => {});
-    expect(sesionCaducada).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(p.de("logout")).toHaveLength(veces));
   });
 
-  it("defaults: fresh for 5 s, two retries but none for a refused sign-in, no refetch on focus", () => {
-    const q = crearClienteDeConsultas().getDefaultOptions().queries!;
-    expect(q).toMatchObject({ staleTime: 5000, refetchOnWindowFocus: false });
-    const retry = q.retry as (n: number, e: unknown) => boolean;
-    expect([retry(0, { kind: "gateway_unreachable" }), retry(1, { kind: "x" }), retry(2, { kind: "x" })]).toEqual([true, true, false]);
-    expect(retry(0, { kind: "unauthorized", message: "" })).toBe(false);
+  it("defaults: fresh for 5 s, two retries, no refetch on focus", () => {
+    expect(crearClienteDeConsultas().getDefaultOptions().queries).toMatchObject({ staleTime: 5000, retry: 2, refetchOnWindowFocus: false });
   });
 });

@@ -10,35 +10,25 @@ const pideAviso = (e: unknown) => esErrorIpc(e) && String(e.message).includes("a
 export function crearClienteDeConsultas(): QueryClient {
   const cliente: QueryClient = new QueryClient({
     defaultOptions: {
-      // A refused sign-in is not asked again: the renewal below decides.
-      queries: { staleTime: 5000, retry: (n, e) => !cierraSesion(e) && n < 2, refetchOnWindowFocus: false },
+      queries: { staleTime: 5000, retry: 2, refetchOnWindowFocus: false },
     },
     queryCache: new QueryCache({
-      onError(error) {
+      onError(error, query) {
         if (pideAviso(error)) void cliente.invalidateQueries({ queryKey: [CLAVE_AVISO_EQUIPO] });
-        // A background query does not sign out on its own; its refusal only asks the native side
-        // to check the sign-in, which signs out when the agent has really dropped it.
-        if (cierraSesion(error)) sesionCaducada(cliente);
+        // A poll the user did not ask for (status probe, team notice, routine list) never
+        // signs out: only what the user is looking at or doing decides that.
+        if (query.meta?.background) return;
+        if (cierraSesion(error)) void useAuthStore.getState().sesionCaducada();
       },
     }),
     mutationCache: new MutationCache({
       onError(error) {
         if (pideAviso(error)) void cliente.invalidateQueries({ queryKey: [CLAVE_AVISO_EQUIPO] });
-        if (cierraSesion(error)) sesionCaducada(cliente);
+        if (cierraSesion(error)) void useAuthStore.getState().sesionCaducada();
       },
     }),
   });
   return cliente;
-}
-
-/** Renew once through the native side, else sign out; a renewed sign-in reads everything again. */
-function sesionCaducada(cliente: QueryClient) {
-  void useAuthStore
-    .getState()
-    .sesionCaducada()
-    .then((renovada) => {
-      if (renovada) void cliente.invalidateQueries();
-    });
 }
 
 declare module "@tanstack/react-query" {

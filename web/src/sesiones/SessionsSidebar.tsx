@@ -17,7 +17,8 @@ import { cleanAgentPaths } from "../markdown/texto";
 import { esPeticionDeVista } from "../mensajes/texto";
 import { PresenciaEnFila } from "../presence/PuntosPresencia";
 import { CLAVES } from "../query/cliente";
-import { agruparSesiones, colorDeUsuario, contarEtiquetas, filtrarSesiones, ofrecerFiltroDeDueno } from "./agrupar";
+import { agruparSesiones, contarEtiquetas, filtrarSesiones, ofrecerFiltroDeDueno } from "./agrupar";
+import { colorDe } from "../stores/presencia";
 import { segmentosDeFragmento } from "./fragmentos";
 import { formatRelativeTime } from "./tiempo";
 import { tituloVisible } from "./titulos";
@@ -356,7 +357,7 @@ export default function SessionsSidebar({
           </div>
           {otro && (
             <span className="flex items-center gap-1 text-[11px] text-muted-foreground">
-              <span className="size-1.5 rounded-full" style={{ background: colorDeUsuario(otro) }} aria-hidden />
+              <span className="size-1.5 rounded-full" style={{ background: colorDe(otro) }} aria-hidden data-punto-autor />
               {t("sidebar.iniciadaPor", { nombre: s.iniciada_por || otro })}
             </span>
           )}

@@ -84,10 +84,3 @@ export function contarEtiquetas(
   }
   return { porEtiqueta, archivadas: total };
 }
-
-/** A user's own colour: a 31-multiplier hash of the name turned into a hue. */
-export function colorDeUsuario(nombre: string): string {
-  let h = 0;
-  for (let i = 0; i < nombre.length; i++) h = (h * 31 + nombre.charCodeAt(i)) | 0;
-  return `hsl(${Math.abs(h) % 360} 65% 45%)`;
-}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { agruparSesiones, colorDeUsuario, contarEtiquetas, filtrarSesiones, ofrecerFiltroDeDueno } from "./agrupar";
+import { agruparSesiones, contarEtiquetas, filtrarSesiones, ofrecerFiltroDeDueno } from "./agrupar";
 import { segmentosDeFragmento } from "./fragmentos";
 import { formatRelativeTime, parseTimestamp, sessionStage } from "./tiempo";
 import { esTituloGenerico, tituloVisible } from "./titulos";
@@ -157,10 +157,5 @@ describe("filtering and grouping", () => {
     const m = { archivedSessionIds: ["a"], sessionTags: { a: ["t1"], b: ["t1", "t2"], z: ["t1"] }, isShowingArchived: false };
     expect(contarEtiquetas(lista, ["t1", "t2", "t3"], m)).toEqual({ porEtiqueta: { t1: 1, t2: 1, t3: 0 }, archivadas: 1 });
     expect(contarEtiquetas(lista, ["t1"], { ...m, isShowingArchived: true }).porEtiqueta).toEqual({ t1: 1 });
-  });
-
-  it("a user's colour is stable and a valid hue", () => {
-    expect(colorDeUsuario("luis")).toBe(colorDeUsuario("luis"));
-    expect(colorDeUsuario("luis")).toMatch(/^hsl\((\d|[1-9]\d|[12]\d\d|3[0-5]\d) 65% 45%\)$/);
   });
 });

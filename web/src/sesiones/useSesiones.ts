@@ -10,7 +10,7 @@ import { invocar_comando, normalizarError } from "../ipc/cliente";
 import { sonidos } from "../lib/sonidos";
 import { opcionesMensajes } from "../mensajes/consultas";
 import { historialEnCalma } from "../components/compartido/pilaSuperpuestas";
-import { CLAVES, cierraSesion } from "../query/cliente";
+import { CLAVES } from "../query/cliente";
 import type { Perfil, SessionSummary } from "./tipos";
 
 export const MS_LISTA_ACTIVA = 8000;
@@ -24,7 +24,7 @@ export function useListaSesiones() {
     queryKey: CLAVES.sessions,
     queryFn: () => invocar_comando<SessionSummary[]>("list_sessions"),
     refetchInterval: (q) => (hayLocal || (q.state.data ?? []).some((s) => s.is_active) ? MS_LISTA_ACTIVA : MS_LISTA_QUIETA),
-    retry: (n, e) => !cierraSesion(e) && n < 3,
+    retry: 3,
     refetchOnWindowFocus: true,
     meta: { background: true },
   });

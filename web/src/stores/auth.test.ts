@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { registrarPorUsuario } from "../lib/registroUsuario";
 import { diferido, instalarPuente } from "../test/puente";
-import { MS_RENOVACION_RECIENTE, olvidarRenovacion, useAuthStore } from "./auth";
+import { useAuthStore } from "./auth";
 
 const inicial = useAuthStore.getState();
 const vaciar = vi.fn();
@@ -160,49 +160,35 @@ describe("sign-in store: connections", () => {
 });
 
 describe("sign-in store: an expired sign-in", () => {
-  beforeEach(() => olvidarRenovacion());
+  it("signs out at once, says why and keeps who it was; a sign-in the user asks for clears the reason", async () => {
+    const p = instalarPuente({ logout: () => null, login: () => ({ username: "ana" }) });
+    useAuthStore.setState({ authed: true, username: "ana" });
+    await useAuthStore.getState().sesionCaducada();
+    expect(p.de("logout")).toHaveLength(1);
+    expect(p.de("current_session")).toHaveLength(0);
+    expect(useAuthStore.getState()).toMatchObject({ authed: false, username: null, motivoSalida: "caducada", ultimoUsuario: "ana" });
+    expect(vaciar).toHaveBeenCalledTimes(1);
 
-  it("is renewed once by the native side; refused again soon after, the user is signed out", async () => {
-    vi.useFakeTimers({ now: 1_000_000 });
-    try {
-      const p = instalarPuente({ current_session: () => ({ username: "ana" }), logout: () => null });
-      useAuthStore.setState({ authed: true, username: "ana" });
-      const [a, b] = [useAuthStore.getState().sesionCaducada(), useAuthStore.getState().sesionCaducada()];
-      expect(await a).toBe(true);
-      expect(await b).toBe(true);
-      expect(p.de("current_session")).toHaveLength(1);
-      expect(useAuthStore.getState().authed).toBe(true);
-
-      vi.setSystemTime(1_000_000 + MS_RENOVACION_RECIENTE - 1);
-      expect(await useAuthStore.getState().sesionCaducada()).toBe(false);
-      expect(p.de("current_session")).toHaveLength(1);
-      expect(p.de("logout")).toHaveLength(1);
-      expect(useAuthStore.getState()).toMatchObject({ authed: false, username: null });
-    } finally {
-      vi.useRealTimers();
-    }
+    await useAuthStore.getState().sesionCaducada();
+    expect(p.de("logout")).toHaveLength(1);
+    await useAuthStore.getState().login("ana", "x", false);
+    expect(useAuthStore.getState().motivoSalida).toBeNull();
   });
 
   it.each([
-    ["no session left", () => null],
-    ["another user", () => ({ username: "otro" })],
-    ["a failed check", fallo("internal", "x")],
-  ])("with %s, signs out", async (_, current_session) => {
-    const p = instalarPuente({ current_session, logout: () => null });
+    ["a live check answering false", (s: ReturnType<typeof useAuthStore.getState>) => s.checkLive(), { is_authenticated: () => false }],
+    ["a session check finding none", (s: ReturnType<typeof useAuthStore.getState>) => s.check(), { current_session: () => null }],
+  ])("%s while signed in is an expiry too", async (_, accion, puente) => {
+    instalarPuente(puente);
     useAuthStore.setState({ authed: true, username: "ana" });
-    expect(await useAuthStore.getState().sesionCaducada()).toBe(false);
-    expect(p.de("logout")).toHaveLength(1);
-    expect(useAuthStore.getState().authed).toBe(false);
+    await accion(useAuthStore.getState());
+    expect(useAuthStore.getState()).toMatchObject({ authed: false, motivoSalida: "caducada", ultimoUsuario: "ana" });
   });
 
-  it("a sign-out made while the check runs decides", async () => {
-    const respuesta = diferido<unknown>();
-    const p = instalarPuente({ current_session: () => respuesta.promesa, logout: () => null });
-    useAuthStore.setState({ authed: true, username: "ana" });
-    const r = useAuthStore.getState().sesionCaducada();
+  it("a sign-out the user asks for gives no reason, but the name is still offered", async () => {
+    instalarPuente({ logout: () => null });
+    useAuthStore.setState({ authed: true, username: "ana", motivoSalida: "caducada" });
     await useAuthStore.getState().logout();
-    respuesta.resolver(null);
-    expect(await r).toBe(false);
-    expect(p.de("logout")).toHaveLength(1);
+    expect(useAuthStore.getState()).toMatchObject({ authed: false, motivoSalida: null, ultimoUsuario: "ana" });
   });
 });

@@ -27,18 +27,18 @@ interface EstadoAuth {
   groups: EndpointGroup[];
   activeGroupId: string | null;
   groupsLoaded: boolean;
+  /** Why the page last left the sign-in without the user asking: told on the sign-in screen. */
+  motivoSalida: MotivoSalida | null;
+  /** Who was signed in last in this page life, so the sign-in screen can offer the name again. */
+  ultimoUsuario: string | null;
 
   login(username: string, password: string, remember: boolean): Promise<boolean>;
   loginVantorel(remember: boolean): Promise<boolean>;
   logout(): Promise<void>;
   check(): Promise<void>;
   checkLive(): Promise<void>;
-  /**
-   * The agent refused the sign-in (a call failed as unauthorized): the native side tries once
-   * to renew it; when it cannot, or it already did a moment ago, the user is signed out.
-   * Yields true when the sign-in was renewed.
-   */
-  sesionCaducada(): Promise<boolean>;
+  /** The agent refused the sign-in (a call failed as unauthorized): sign out, saying why. */
+  sesionCaducada(): Promise<void>;
   loadGroups(): Promise<void>;
   saveGroup(group: EndpointGroup): Promise<EndpointGroup | null>;
   deleteGroup(id: string): Promise<void>;
@@ -53,15 +53,7 @@ export const generacionDeSesion = () => generacion;
 
 const SIN_SESION = { authed: false, username: null, gatewayKeyObtained: null } as const;
 
-/** A renewal this recent that is refused again is not tried a second time. */
-export const MS_RENOVACION_RECIENTE = 30_000;
-let renovando: Promise<boolean> | null = null;
-let ultimaRenovacion = -Infinity;
-/** For tests of a fresh page life. */
-export function olvidarRenovacion() {
-  renovando = null;
-  ultimaRenovacion = -Infinity;
-}
+export type MotivoSalida = "caducada";
 
 function textoDeUbicacion(mensaje: string): string | null {
   return mensaje.includes("ip_no_permitida") ? i18n.t("auth:ipNoPermitida") : null;
@@ -74,6 +66,25 @@ const TEXTO_PANEL_POR_TIPO: Record<string, string> = {
   unauthorized: "auth:vantorel.rechazado",
 };
 
+/** A sign-in lost without the user asking: the sign-in screen tells why and keeps the name. */
+const perdida = (antes: EstadoAuth) => ({ motivoSalida: "caducada" as const, ultimoUsuario: antes.username ?? antes.ultimoUsuario });
+
+/** Signs out; `motivo` says why when the user did not ask. */
+async function salir(motivo: MotivoSalida | null) {
+  const { authed, username, ultimoUsuario } = useAuthStore.getState();
+  if (!authed) return;
+  generacion++;
+  if (motivo) console.warn("[Kav] la sesión ha caducado: vuelve a iniciar sesión");
+  reiniciarRegistroPorUsuario(true);
+  useAuthStore.setState({ ...SIN_SESION, loading: true, motivoSalida: motivo, ultimoUsuario: username ?? ultimoUsuario });
+  try {
+    await invocar_comando("logout");
+  } catch {
+    /* the page is signed out whatever the server says */
+  }
+  useAuthStore.setState({ loading: false });
+}
+
 export const useAuthStore = create<EstadoAuth>((set, get) => ({
   ...SIN_SESION,
   loading: false,
@@ -82,11 +93,13 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
   groups: [],
   activeGroupId: null,
   groupsLoaded: false,
+  motivoSalida: null,
+  ultimoUsuario: null,
 
   async login(username, password, remember) {
     if (get().loading) return false;
     generacion++;
-    set({ loading: true, error: null, errorKind: null });
+    set({ loading: true, error: null, errorKind: null, motivoSalida: null });
     try {
       const r = await invocar_comando<RespuestaLogin>("login", { username, password, remember });
       reiniciarRegistroPorUsuario(true);
@@ -116,7 +129,7 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
   async loginVantorel(remember) {
     if (get().loading) return false;
     generacion++;
-    set({ loading: true, error: null, errorKind: null });
+    set({ loading: true, error: null, errorKind: null, motivoSalida: null });
     try {
       const r = await invocar_comando<RespuestaLogin>("login_vantorel", {
         remember,
@@ -144,17 +157,12 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
     }
   },
 
-  async logout() {
-    if (!get().authed) return;
-    generacion++;
-    reiniciarRegistroPorUsuario(true);
-    set({ ...SIN_SESION, loading: true });
-    try {
-      await invocar_comando("logout");
-    } catch {
-      /* the page is signed out whatever the server says */
-    }
-    set({ loading: false });
+  logout() {
+    return salir(null);
+  },
+
+  sesionCaducada() {
+    return salir("caducada");
   },
 
   async check() {
@@ -170,7 +178,7 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
       set({ authed: true, username: s.username, gatewayKeyObtained: s.gateway_key_obtained ?? null });
     } else {
       reiniciarRegistroPorUsuario(antes.authed);
-      set({ ...SIN_SESION });
+      set({ ...SIN_SESION, ...(antes.authed ? perdida(antes) : {}) });
     }
   },
 
@@ -187,39 +195,10 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
     if (vivo) {
       set({ authed: true });
     } else {
-      reiniciarRegistroPorUsuario(get().authed);
-      set({ ...SIN_SESION });
+      const antes = get();
+      reiniciarRegistroPorUsuario(antes.authed);
+      set({ ...SIN_SESION, ...(antes.authed ? perdida(antes) : {}) });
     }
-  },
-
-  sesionCaducada() {
-    if (!get().authed) return Promise.resolve(false);
-    if (renovando) return renovando;
-    const vista = generacion;
-    const usuario = get().username;
-    renovando = (async () => {
-      let renovada = false;
-      if (Date.now() - ultimaRenovacion >= MS_RENOVACION_RECIENTE) {
-        try {
-          const s = await invocar_comando<SessionInfo | null>("current_session");
-          renovada = !!s && typeof s === "object" && !!s.username && s.username === usuario;
-        } catch {
-          renovada = false;
-        }
-      }
-      // A sign-in or sign-out made meanwhile decides instead.
-      if (generacion !== vista || !get().authed) return false;
-      if (renovada) {
-        ultimaRenovacion = Date.now();
-        return true;
-      }
-      console.warn("[Kav] la sesión ha caducado: vuelve a iniciar sesión");
-      await get().logout();
-      return false;
-    })().finally(() => {
-      renovando = null;
-    });
-    return renovando;
   },
 
   async loadGroups() {

@@ -17,6 +17,7 @@ import BarraArrastre, { FranjaSuperior } from "../components/compartido/BarraArr
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
 import LogoDeFondo from "../components/compartido/LogoDeFondo";
 import { ConTooltip } from "../components/ConTooltip";
+import LimiteDeError, { LimitePanel } from "../components/LimiteDeError";
 import { RanuraDeAvisos, useToast } from "../components/toast/ToastProvider";
 import Composer, { archivosDe, useAnadirArchivos } from "../composer/Composer";
 import { purgeOldDrafts } from "../composer/borradores";
@@ -337,19 +338,21 @@ export default function ChatView() {
           </div>
         }
       >
-        <TarjetaSinConexion alcanzable={conexion.alcanzable || !conexion.leido} reconectando={conexion.reconectando} reconectar={conexion.reconectar} />
-        <SessionsSidebar
-          activeId={sessionId}
-          usuario={usuario}
-          sesiones={sesiones}
-          cargando={consultaSesiones.isPending || perfiles.isPending}
-          error={consultaSesiones.data === undefined ? errorLista : null}
-          nombreAgente={nombreAgente}
-          abrir={abrir}
-          crear={() => void crear()}
-          alGestionarEtiquetas={abrirAjustes}
-          alBorrar={(id) => void borrar(id)}
-        />
+        <TarjetaSinConexion alcanzable={conexion.alcanzable} reconectando={conexion.reconectando} reconectar={conexion.reconectar} />
+        <LimiteDeError zona="sesiones">
+          <SessionsSidebar
+            activeId={sessionId}
+            usuario={usuario}
+            sesiones={sesiones}
+            cargando={consultaSesiones.isPending || perfiles.isPending}
+            error={consultaSesiones.data === undefined ? errorLista : null}
+            nombreAgente={nombreAgente}
+            abrir={abrir}
+            crear={() => void crear()}
+            alGestionarEtiquetas={abrirAjustes}
+            alBorrar={(id) => void borrar(id)}
+          />
+        </LimiteDeError>
       </ColumnaSesiones>
 
       <main
@@ -401,17 +404,19 @@ export default function ChatView() {
                 <span className="rounded-full border px-2 py-0.5 text-[11px] text-muted-foreground">{t("header.showWorkspace")}</span>
               </div>
             </div>
-            <MessageList
-              sessionId={sessionId}
-              onFile={abrirPrevia}
-              activaEnServidor={activaEnServidor}
-              puedeDuplicar={capacidades.has("session_fork")}
-              vacio={
-                <div className="flex justify-center pt-8">
-                  <TarjetasSugerencias />
-                </div>
-              }
-            />
+            <LimiteDeError zona="mensajes" reinicio={[sessionId, mensajes]} className="min-h-0 flex-1 items-start" salida={{ texto: t("common:limiteError.salirDeConversacion"), accion: () => navegar("/chat") }}>
+              <MessageList
+                sessionId={sessionId}
+                onFile={abrirPrevia}
+                activaEnServidor={activaEnServidor}
+                puedeDuplicar={capacidades.has("session_fork")}
+                vacio={
+                  <div className="flex justify-center pt-8">
+                    <TarjetasSugerencias />
+                  </div>
+                }
+              />
+            </LimiteDeError>
             <div className="mx-auto w-full max-w-3xl px-4">
               <BarrasEspera sessionId={sessionId} />
               <PanelAccionesPendientes />
@@ -419,57 +424,83 @@ export default function ChatView() {
               <BannerCuotaAgotada />
               {ranuraAvisos}
             </div>
-            <Composer
-              activeId={sessionId}
-              usuario={usuario}
-              profileName={nombreAgente}
-              running={corriendo}
-              canSteer={capacidades.has("run_steer")}
-              onSend={(texto, inmediatos) => motorChat.submit(texto, inmediatos)}
-              onStop={() => void motorChat.stop()}
-              allFiles={archivos}
-              onOpenSettings={abrirAjustes}
-              isDraggingFiles={arrastrandoVentana}
-              onPedirVista={pedirVista}
-            />
+            <LimiteDeError zona="composer" reinicio={sessionId}>
+              <Composer
+                activeId={sessionId}
+                usuario={usuario}
+                profileName={nombreAgente}
+                running={corriendo}
+                canSteer={capacidades.has("run_steer")}
+                onSend={(texto, inmediatos) => motorChat.submit(texto, inmediatos)}
+                onStop={() => void motorChat.stop()}
+                allFiles={archivos}
+                onOpenSettings={abrirAjustes}
+                isDraggingFiles={arrastrandoVentana}
+                onPedirVista={pedirVista}
+              />
+            </LimiteDeError>
           </div>
         ) : (
           <div className="relative z-10 flex min-h-0 flex-1 flex-col">
-            <Bienvenida nombreAgente={nombreAgente} crear={() => void crear()} />
+            <LimiteDeError zona="bienvenida">
+              <Bienvenida nombreAgente={nombreAgente} crear={() => void crear()} />
+            </LimiteDeError>
             <div className="mx-auto w-full max-w-3xl px-4 pb-4">
               <PanelAccionesPendientes />
               {ranuraAvisos}
             </div>
           </div>
         )}
-        <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
+        <LimitePanel zona="ajustes" abierto={vista === "ajustes"} cerrar={() => setVista("chat")}>
+          <PanelAjustes abierto={vista === "ajustes"} cerrar={() => setVista("chat")} />
+        </LimitePanel>
         <AvisosCuota />
-        <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} onOpenOutputs={() => elegirVista("archivos")} />
-        <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
-        <Suspense fallback={null}>
-          {centroUsado && (
-            <FileCenterModal
-              open={vista === "archivos"}
-              onClose={() => setVista("chat")}
-              integrated
-              files={archivos}
-              allSessionsFiles={todas.data ?? archivos}
-              allSessionsFilesLoading={todas.isFetching && !todas.data}
-              sessions={sesiones ?? []}
-              onInsertReference={(ruta) => {
-                setVista("chat");
-                useComposerPuente.getState().ponerBorrador(ruta, null);
-              }}
-            />
-          )}
-          {previaUsada && <FilePreviewDrawer path={previa} open={!!previa} onClose={() => setPrevia(null)} />}
-          {lienzo.montado && (
-            <VisualCanvas open={!!lienzo.pagina} onClose={lienzo.cerrar} html={lienzo.pagina?.html ?? null} path={lienzo.pagina?.path ?? null} />
-          )}
-        </Suspense>
-        <KanbanPanel open={vista === "kanban"} onClose={() => setVista("chat")} />
-        <NotesPanel open={vista === "espacios"} onClose={() => setVista("chat")} onSendToChat={llevarAlChat} />
-        <BibliotecaRecetas open={vista === "recetas"} onClose={() => setVista("chat")} />
+        <LimitePanel zona="rutinas" abierto={vista === "automatizaciones"} cerrar={() => setVista("chat")}>
+          <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} onOpenOutputs={() => elegirVista("archivos")} />
+        </LimitePanel>
+        <LimitePanel zona="vault" abierto={vista === "vault"} cerrar={() => setVista("chat")}>
+          <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
+        </LimitePanel>
+        <LimitePanel zona="archivos" abierto={vista === "archivos"} cerrar={() => setVista("chat")}>
+          <Suspense fallback={null}>
+            {centroUsado && (
+              <FileCenterModal
+                open={vista === "archivos"}
+                onClose={() => setVista("chat")}
+                integrated
+                files={archivos}
+                allSessionsFiles={todas.data ?? archivos}
+                allSessionsFilesLoading={todas.isFetching && !todas.data}
+                sessions={sesiones ?? []}
+                onInsertReference={(ruta) => {
+                  setVista("chat");
+                  useComposerPuente.getState().ponerBorrador(ruta, null);
+                }}
+              />
+            )}
+          </Suspense>
+        </LimitePanel>
+        <LimitePanel zona="previa" abierto={!!previa} cerrar={() => setPrevia(null)}>
+          <Suspense fallback={null}>
+            {previaUsada && <FilePreviewDrawer path={previa} open={!!previa} onClose={() => setPrevia(null)} />}
+          </Suspense>
+        </LimitePanel>
+        <LimitePanel zona="lienzo" abierto={!!lienzo.pagina} cerrar={lienzo.cerrar}>
+          <Suspense fallback={null}>
+            {lienzo.montado && (
+              <VisualCanvas open={!!lienzo.pagina} onClose={lienzo.cerrar} html={lienzo.pagina?.html ?? null} path={lienzo.pagina?.path ?? null} />
+            )}
+          </Suspense>
+        </LimitePanel>
+        <LimitePanel zona="kanban" abierto={vista === "kanban"} cerrar={() => setVista("chat")}>
+          <KanbanPanel open={vista === "kanban"} onClose={() => setVista("chat")} />
+        </LimitePanel>
+        <LimitePanel zona="notas" abierto={vista === "espacios"} cerrar={() => setVista("chat")}>
+          <NotesPanel open={vista === "espacios"} onClose={() => setVista("chat")} onSendToChat={llevarAlChat} />
+        </LimitePanel>
+        <LimitePanel zona="recetas" abierto={vista === "recetas"} cerrar={() => setVista("chat")}>
+          <BibliotecaRecetas open={vista === "recetas"} onClose={() => setVista("chat")} />
+        </LimitePanel>
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
       <AvisosDeConexion />

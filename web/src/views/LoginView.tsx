@@ -13,7 +13,7 @@ import { AJUSTES } from "../lib/ajustes";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../lib/almacenLocal";
 import { abrirEnlace } from "../lib/enlaces";
 import { useEnReposo } from "../lib/reposo";
-import { humanise_error, is_technical } from "../lib/errores";
+import { textoDeFalloDeEntrada } from "../lib/erroresEntrada";
 import { ES_ESCRITORIO } from "../lib/plataforma";
 import { sonidos } from "../lib/sonidos";
 import { recetasConEscenaSinGateway } from "../recetas/recetas";
@@ -78,13 +78,16 @@ export default function LoginView() {
   const cargarConfig = useConfigStore((s) => s.load);
   const loading = useAuthStore((s) => s.loading);
   const error = useAuthStore((s) => s.error);
+  const errorKind = useAuthStore((s) => s.errorKind);
   const groups = useAuthStore((s) => s.groups);
   const activeGroupId = useAuthStore((s) => s.activeGroupId);
   const groupsLoaded = useAuthStore((s) => s.groupsLoaded);
   const login = useAuthStore((s) => s.login);
   const loadGroups = useAuthStore((s) => s.loadGroups);
+  const caducada = useAuthStore((s) => s.motivoSalida === "caducada");
 
-  const [usuario, setUsuario] = useState(() => (usuarioGuardado === "admin" ? "" : usuarioGuardado));
+  // The one who was signed in a moment ago comes first: the stored name may still be the default.
+  const [usuario, setUsuario] = useState(() => useAuthStore.getState().ultimoUsuario ?? (usuarioGuardado === "admin" ? "" : usuarioGuardado));
   const [clave, setClave] = useState("");
   const [mantener, setMantener] = useState(() => leerLocal(CLAVES_LOCALES.mantenerSesion) === "1");
   const [dialogo, setDialogo] = useState(false);
@@ -131,13 +134,13 @@ export default function LoginView() {
       }
     } else {
       const s = useAuthStore.getState();
-      push({ title: t("toasts.signInFailedTitle"), description: s.error || t("toasts.signInFailedFallback"), variant: "error" });
+      push({ title: t("toasts.signInFailedTitle"), description: textoDeFalloDeEntrada(s.error, s.errorKind) || t("toasts.signInFailedFallback"), variant: "error" });
       reaccionar(s.errorKind === "gateway_unreachable" || s.errorKind === "timeout" ? "confusion" : "negar");
     }
   };
 
   const activo = groups.find((g) => g.id === activeGroupId);
-  const errorMostrado = error && is_technical(error) ? humanise_error(error) : error;
+  const errorMostrado = textoDeFalloDeEntrada(error, errorKind);
 
   return (
     <div className="relative flex h-full" data-pantalla="login">
@@ -176,6 +179,11 @@ export default function LoginView() {
           <h1 className="mb-4 text-center text-xl font-semibold" onClick={onTap}>
             {t("subtitle")}
           </h1>
+          {caducada && (
+            <div role="status" data-motivo-login className="mb-4 rounded-md border border-warning/50 bg-warning/10 p-2 text-sm">
+              {t("sesionCaducada")}
+            </div>
+          )}
           <LanguageSelect className="mb-4 justify-center" />
           {unlocked && groupsLoaded && (
             <button type="button" onClick={abrirDialogo} className="mb-4 w-full truncate text-center text-xs text-muted-foreground hover:underline">

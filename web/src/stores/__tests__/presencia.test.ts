@@ -79,8 +79,12 @@ describe("who is here", () => {
   it("gives each user a stable colour from a 31-multiplier hash", () => {
     expect(colorDe("")).toBe("hsl(0 65% 45%)");
     expect(colorDe("a")).toBe("hsl(97 65% 45%)");
-    let h = 0;
-    for (const c of "una.persona.con.nombre.largo@empresa.es") h = (h * 31 + c.charCodeAt(0)) % 2 ** 32;
-    expect(colorDe("una.persona.con.nombre.largo@empresa.es")).toBe(`hsl(${h % 360} 65% 45%)`);
+    // Names long enough to pass 2^31, where a signed hash would give another hue ("ana.garcia": 83).
+    for (const nombre of ["una.persona.con.nombre.largo@empresa.es", "ana.garcia"]) {
+      let h = 0;
+      for (const c of nombre) h = (h * 31 + c.charCodeAt(0)) % 2 ** 32;
+      expect(colorDe(nombre)).toBe(`hsl(${h % 360} 65% 45%)`);
+    }
+    expect(colorDe("ana.garcia")).toBe("hsl(173 65% 45%)");
   });
 });
