@@ -548,7 +548,7 @@ class CurlTransfer final : public ResponseStream {
       bool interim = code >= 100 && code < 200;
       bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
       bool followed = redirect && self->block_has_location_ && self->follow_;
-      if (followed && self->has_body_ && !self->same_origin_target()) {
+      if (followed && (self->has_body_ || self->same_origin_only_) && !self->same_origin_target()) {
         self->cross_origin_redirect_ = true;
         return 0;  // curl stops before sending the body anywhere else
       }
@@ -587,6 +587,7 @@ class CurlTransfer final : public ResponseStream {
     if (max_body_ > 0) curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_));
     long redirects = request.max_redirects.value_or(options.max_redirects);
     follow_ = redirects > 0;
+    same_origin_only_ = options.same_origin_redirects_only;
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, redirects);
     // Credentials set as headers never follow a redirect to another host, port or scheme.
@@ -685,6 +686,7 @@ class CurlTransfer final : public ResponseStream {
   std::atomic<bool> cancelled_{false};
   bool follow_ = true;
   bool has_body_ = false;
+  bool same_origin_only_ = false;
   bool cross_origin_redirect_ = false;
   std::string location_;
   std::uint64_t max_body_ = 0;

@@ -31,6 +31,10 @@ struct ClientOptions {
   std::chrono::milliseconds total_timeout{0};     // whole-request limit for requests that set none
   std::chrono::seconds tcp_keepalive{0};          // idle time before keep-alive probes; 0: off
   long max_redirects = 10;                        // 0: redirects are not followed
+  // A redirect to another scheme, host or port is refused (TransportErrorKind::Redirect)
+  // whatever the method, not only for requests with a body: the answer of another server
+  // is never taken for this one's.
+  bool same_origin_redirects_only = false;
   // Largest answer body read whole; a larger one fails with TransportErrorKind::TooLarge
   // and its bytes are dropped. 0: no cap (streams, whose lines are bounded by their reader).
   std::uint64_t max_body_bytes = 0;
@@ -72,7 +76,7 @@ enum class TransportErrorKind {
   Body,       // the connection broke while reading the answer's body
   Cancelled,  // the caller's stop_token asked to stop
   TooLarge,   // the answer's body passed the byte cap
-  Redirect,   // a redirect that would carry the request's body to another origin
+  Redirect,   // a redirect to another origin with a body, or from a same-origin-only client
   Other,      // anything else (bad URL, invalid header value, too many redirects, …)
 };
 

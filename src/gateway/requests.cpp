@@ -165,10 +165,13 @@ http::Response exchange(const AppState& state, std::string_view method, std::str
 // ---------------------------------------------------------------------------------
 // Clients
 
+// Every client that talks with the agent follows a redirect only within the same scheme,
+// host and port: another server's answer is never taken for the agent's.
 http::ClientOptions api_client_options() {
   auto o = http::http_client_builder();
   o.connect_timeout = std::chrono::seconds(10);
   o.tcp_keepalive = std::chrono::seconds(30);
+  o.same_origin_redirects_only = true;
   // Answers are JSON records and listings; the largest (a long conversation) stays well
   // under this. Media and downloads go through the stream client with their own limits.
   o.max_body_bytes = kMaxApiAnswerBytes;
@@ -180,6 +183,7 @@ http::ClientOptions stream_client_options() {
   o.connect_timeout = std::chrono::seconds(20);
   o.read_timeout = std::chrono::seconds(90);
   o.tcp_keepalive = std::chrono::seconds(30);
+  o.same_origin_redirects_only = true;
   return o;
 }
 
@@ -192,6 +196,7 @@ std::shared_ptr<http::Client> shared_http_client() {
   static const std::shared_ptr<http::Client> client = [] {
     http::ClientOptions o;  // no user agent
     o.total_timeout = std::chrono::seconds(7);
+    o.same_origin_redirects_only = true;
     o.max_body_bytes = 4u << 20;  // health answers are a few hundred bytes
     return std::make_shared<http::Client>(o);
   }();

@@ -9,6 +9,7 @@
 
 #include "credentials.hpp"
 #include "fake_agent.hpp"
+#include "gateway/deadline.hpp"
 #include "gateway/requests.hpp"
 #include "log_capture.hpp"
 #include "test_app.hpp"
@@ -94,6 +95,33 @@ TEST_F(Requests, TimeoutsAreRetriedOnlyWhenAsked) {
   EXPECT_TRUE(agent.wait_for_count("GET", "/v1/slow", 1));
   EXPECT_EQ(agent.count("GET", "/v1/slow"), 1u);
   EXPECT_EQ(app.clock->slept(), 1200ms);
+  agent.release_hangs();
+}
+
+// A command's time limit bounds every attempt of every request it makes: the attempt in
+// flight gets only what is left, and none starts once it is spent.
+TEST_F(Requests, TheCommandsTimeLimitBoundsAllItsAttempts) {
+  Reply slow = Reply::json(Json::object());
+  slow.hang = true;
+  agent.on(Role::Gateway, "GET", "/v1/slow", slow);
+  app.edit_config([](AppConfig& c) { c.gateway.timeout_ms = 60000; });  // per attempt: a minute
+  {
+    CommandDeadlineScope scope(CommandClock::now() + 700ms);
+    const auto start = CommandClock::now();
+    auto e = error_of([&] { gateway_get_json(app.state, "/v1/slow"); });
+    EXPECT_EQ(e.kind(), ErrorKind::Timeout);
+    EXPECT_EQ(e.millis(), 30000u);
+    EXPECT_LT(CommandClock::now() - start, 30s) << "the attempt was cut to the command's time";
+    EXPECT_EQ(agent.count("GET", "/v1/slow"), 1u) << "no room left for a retry";
+
+    // Spent: the next request is not even sent.
+    e = error_of([&] { gateway_get_json(app.state, "/v1/health"); });
+    EXPECT_EQ(e.kind(), ErrorKind::Timeout);
+    EXPECT_EQ(agent.count("GET", "/v1/health"), 0u);
+    EXPECT_GT(log.count(spdlog::level::warn, "the command's time limit has passed"), 0);
+  }
+  // Outside a command nothing changes.
+  EXPECT_FALSE(command_deadline().has_value());
   agent.release_hangs();
 }
 
@@ -419,35 +447,47 @@ TEST_F(Requests, RefusedRequestsGiveTheirTransferHandlesBack) {
   EXPECT_EQ(agent.requests().size(), 0u);
 }
 
-TEST_F(Requests, RedirectsNeverCarryCredentialsToAnotherOrigin) {
+// A redirect elsewhere (another port, another host name, another server) is not followed,
+// whatever the method: another server's answer is never taken for the agent's, and no
+// credential goes there. Within the same origin it is followed with the credentials.
+TEST_F(Requests, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
   agent.on(Role::Dashboard, "GET", "/landing", Reply::json(Json{{"landed", true}}));
+  agent.on(Role::Dashboard, "GET", "/api/landing", Reply::json(Json{{"landed", true}}));
   agent.on(Role::Gateway, "GET", "/v1/landing", Reply::json(Json{{"landed", true}}));
+  agent.on(Role::Dashboard, "GET", "/elsewhere.bin", Reply::text("another server's file", "application/octet-stream"));
   auto redirect_to = [](std::string location) {
     Reply r = Reply::status_only(302);
     r.headers = {{"Location", std::move(location)}};
     return r;
   };
-  // gateway -> other port (dashboard server), gateway -> same port under another host name
   agent.on(Role::Gateway, "GET", "/v1/away", redirect_to(agent.dashboard_base() + "/landing"));
   agent.on(Role::Gateway, "GET", "/v1/renamed",
            redirect_to(fmt::format("http://localhost:{}/v1/landing", agent.gateway_port())));
-  agent.on(Role::Gateway, "GET", "/v1/same", redirect_to("/v1/landing"));
+  agent.on(Role::Gateway, "GET", "/v1/scheme",
+           redirect_to(fmt::format("https://127.0.0.1:{}/v1/landing", agent.gateway_port())));
   agent.on(Role::Dashboard, "GET", "/api/away", redirect_to(agent.gateway_base() + "/v1/landing"));
+  agent.on(Role::Dashboard, "GET", "/api/files/download", redirect_to(agent.dashboard_base().replace(0, 16, "http://localhost") + "/elsewhere.bin"));
+  agent.on(Role::Gateway, "GET", "/v1/same", redirect_to("/v1/landing"));
+  agent.on(Role::Dashboard, "GET", "/api/same", redirect_to(agent.dashboard_base() + "/api/landing"));
 
-  EXPECT_EQ(gateway_get_json(app.state, "/v1/away"), (Json{{"landed", true}}));
-  auto landed = agent.requests("GET", "/landing");
-  ASSERT_EQ(landed.size(), 1u);
-  EXPECT_FALSE(landed[0].header("Authorization"));
-  EXPECT_FALSE(landed[0].header("Cookie"));
+  for (const char* path : {"/v1/away", "/v1/renamed", "/v1/scheme", "/api/away"}) {
+    auto e = error_of([&] { gateway_get_json(app.state, path); });
+    EXPECT_EQ(e.kind(), ErrorKind::Internal) << path;
+    EXPECT_NE(e.detail().find("redirected to another address"), std::string::npos) << path << ": " << e.detail();
+  }
+  auto download = error_of([&] { gateway_fetch_bytes(app.state, "/api/files/download?path=%2Fopt%2Fx"); });
+  EXPECT_EQ(download.kind(), ErrorKind::Internal) << download.detail();
+  EXPECT_TRUE(agent.requests("GET", "/landing").empty());
+  EXPECT_TRUE(agent.requests("GET", "/elsewhere.bin").empty());
 
-  EXPECT_EQ(gateway_get_json(app.state, "/v1/renamed"), (Json{{"landed", true}}));
   EXPECT_EQ(gateway_get_json(app.state, "/v1/same"), (Json{{"landed", true}}));
-  EXPECT_EQ(gateway_get_json(app.state, "/api/away"), (Json{{"landed", true}}));
+  EXPECT_EQ(gateway_get_json(app.state, "/api/same"), (Json{{"landed", true}}));
   auto gw = agent.requests("GET", "/v1/landing");
-  ASSERT_EQ(gw.size(), 3u);
-  EXPECT_FALSE(gw[0].header("Authorization")) << "other host name";
-  EXPECT_EQ(gw[1].header("Authorization"), std::string("Bearer ") + test::kFakeApiKey) << "same origin";
-  EXPECT_FALSE(gw[2].header("Cookie")) << "dashboard cookie to the gateway server";
+  ASSERT_EQ(gw.size(), 1u);
+  EXPECT_EQ(gw[0].header("Authorization"), std::string("Bearer ") + test::kFakeApiKey);
+  auto dash = agent.requests("GET", "/api/landing");
+  ASSERT_EQ(dash.size(), 1u);
+  EXPECT_TRUE(dash[0].header("Cookie").has_value());
 }
 
 TEST_F(Requests, IdsTravelAsOneEncodedSegment) {
