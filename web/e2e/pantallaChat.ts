@@ -80,6 +80,8 @@ export function guionPantalla(inicial: EstadoInicial = {}): Guion {
     list_vault_credentials: { ok: [] },
     reemplazar_conversacion_ajena: { ok: null },
     send_message: { ok: null },
+    // The agent's inbox takes every file: only images may travel without it.
+    upload_attachment: { js: "return '/opt/data/work/inbox/' + args.file.name;" },
     fetch_media: { error: { kind: "io", message: "no" } },
   };
 }
