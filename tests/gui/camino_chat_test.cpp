@@ -350,6 +350,58 @@ TEST_P(CaminoChat, AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
       << diag();
 }
 
+// 7: a text typed while the reply streams steers the run. The agent reports it pending on a
+// progress note and takes it at its next step: it reaches the agent once (one run, one steer),
+// no notice says otherwise, and while the run goes on it stands after the words written before
+// it. A steer the agent still reports unread when the run ends is sent once more, with the notice.
+TEST_P(CaminoChat, ASteerReachesTheAgentOnce) {
+  nuevaConversacion();
+  const std::string indicacion = "Más formal, por favor";
+  const std::string mensaje = "Redacta el correo [indicacion:" + indicacion + "]";
+  const auto carreras = [&] {
+    int n = 0;
+    for (const auto& l : Json::parse(curl("http://127.0.0.1:" + std::to_string(agent->port()) + "/__fake/peticiones")))
+      if (const auto r = l.get<std::string>(); r == "POST /v1/runs" || r.rfind("POST /v1/runs ", 0) == 0) ++n;
+    return n;
+  };
+  const std::string kAviso = "Kav terminó antes de leer tu indicación";
+  const std::string kBotonIndicar =
+      "const indicar = () => [...document.querySelectorAll('[data-composer] button')].find(b => b.innerText.trim() === 'Añadir indicación');";
+  enviar(mensaje);
+  ASSERT_TRUE(page->wait_until("return (document.querySelector('[data-lista-mensajes] [data-vivo]')?.innerText ?? '').includes('soy')", 30s))
+      << diag();
+  escribir(indicacion);
+  ASSERT_TRUE(page->wait_until(std::string(kBotonIndicar) + "return !!indicar()", 10s)) << diag();
+  page->eval(std::string(kBotonIndicar) + "indicar().click(); return true");
+  // Drawn where it was sent: after the reply's first words, which stay above it.
+  ASSERT_TRUE(page->wait_until(
+      "const l = [...document.querySelectorAll('[data-lista-mensajes] [data-mensaje]')];"
+      "const i = l.findIndex(m => m.dataset.rol === 'user' && m.innerText.includes(" + js(indicacion) + ") && !m.innerText.includes('[indicacion'));"
+      "return i > 0 && l[i - 1].dataset.rol === 'assistant' && l[i - 1].hasAttribute('data-vivo')",
+      15s))
+      << diag();
+  screenshot(*page, std::string("camino-7-indicacion-") + GetParam().nombre + ".png");
+  esperarFinDelTurno(mensaje);
+  // Time for a wrong second send to show: the agent's stored turn and the re-reads that follow.
+  ASSERT_TRUE(agenteGuardo(sesionActiva(), "Tengo en cuenta: " + indicacion, 30s)) << diag();
+  EXPECT_EQ(ausenciasDurante(kRespuesta + mensaje, 3000), 0) << diag();
+  EXPECT_EQ(carreras(), 1) << diag();
+  EXPECT_EQ(texto().find(kAviso), std::string::npos) << diag();
+
+  const std::string tarde = "Y tutéale";
+  const std::string segundo = "Otro correo [indicacion-tarde:" + tarde + "]";
+  enviar(segundo);
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-lista-mensajes] [data-vivo]')", 30s)) << diag();
+  escribir(tarde);
+  ASSERT_TRUE(page->wait_until(std::string(kBotonIndicar) + "return !!indicar()", 10s)) << diag();
+  page->eval(std::string(kBotonIndicar) + "indicar().click(); return true");
+  esperarFinDelTurno(segundo);
+  ASSERT_TRUE(page->wait_until("return document.body.innerText.includes(" + js(kAviso) + ")", 20s)) << diag();
+  esperarFinDelTurno(tarde);
+  page->eval("await new Promise(r => setTimeout(r, 2000)); return true");
+  EXPECT_EQ(carreras(), 3) << diag();
+}
+
 // An agent that turns a conversation its run API touched into an "api_server" one, so the
 // replacement path decides on a foreign source.
 class CaminoChatAjena : public CaminoChat {
