@@ -357,7 +357,7 @@ export default function SessionsSidebar({
           </div>
           {otro && (
             <span className="flex items-center gap-1 text-[11px] text-muted-foreground">
-              <span className="size-1.5 rounded-full" style={{ background: colorDe(otro) }} aria-hidden data-punto-autor />
+              <span className="size-1.5 rounded-full" style={{ background: colorDe(otro) }} aria-hidden />
               {t("sidebar.iniciadaPor", { nombre: s.iniciada_por || otro })}
             </span>
           )}
