@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { motorChat } from "../chat/motor";
 import { RUN_IDLE, type Message } from "../chat/tipos";
@@ -110,6 +110,29 @@ describe("the turn's activity and plan", () => {
     expect(vista.container.querySelector("[data-tarjeta-tareas]")?.textContent).toContain("Buscar datos");
     act(() => motorChat.almacen.setState({ runStates: { [SESION]: { ...RUN_IDLE, tareas: plan, errorMessage: "boom" } } }));
     expect(vista.container.querySelector("[data-tarjeta-tareas]")).toBeNull();
+  });
+});
+
+describe("duplicating the conversation", () => {
+  it("is offered on its last message only, where the agent's whole copy is the part up to it", () => {
+    instalarPuente({ list_messages: () => mensajes });
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    cliente.setQueryData(CLAVES.messages(SESION), mensajes);
+    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes, runStates: {} }));
+    const vista = render(
+      <QueryClientProvider client={cliente}>
+        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar />
+      </QueryClientProvider>,
+    );
+    const ofrece = (id: string) => {
+      const burbuja = vista.container.querySelector(`[data-mensaje="${id}"]`)!.parentElement!;
+      act(() => void fireEvent.contextMenu(burbuja, { clientX: 10, clientY: 10 }));
+      const hay = [...document.querySelectorAll("[role=menuitem], button")].some((b) => b.textContent?.includes("Duplicar para probar otra vía"));
+      act(() => void fireEvent.keyDown(document, { key: "Escape" }));
+      return hay;
+    };
+    expect(ofrece("m11")).toBe(true);
+    expect(ofrece("m5")).toBe(false);
   });
 });
 

@@ -280,7 +280,9 @@ export default function MessageList({
             citar: accionesUsuario.citar,
             enviar,
             editar: accionesUsuario.editar,
-            duplicar: puedeDuplicar ? () => void motorChat.fork(sessionId) : undefined,
+            // The agent copies a conversation whole: offered where the copy is the conversation
+            // up to the message chosen, its last one.
+            duplicar: puedeDuplicar && menu.messageId === mostrados[mostrados.length - 1]?.id ? () => void motorChat.fork(sessionId) : undefined,
           }}
         />
       )}
