@@ -32,18 +32,19 @@ test.describe("an expired sign-in", () => {
     await expect(page.locator("[data-usuario]")).toHaveText("ana");
   });
 
-  test("a refusal of the open conversation signs out at once, says why, and keeps the name and the draft", async ({ page, pagina }) => {
+  // The refusal comes at once and at a slow agent's pace.
+  for (const ritmo of [0, 700]) test(`a refusal of the open conversation signs out at once, says why, and keeps the name and the draft (answers after ${ritmo} ms)`, async ({ page, pagina }) => {
     // The stored name is still the default: the field must be filled from who was signed in.
     await abrirChat(page, pagina, { ruta: "/chat/s1", sesiones, mensajes: { s1: [{ id: "m1", role: "user", content: "hola" }] } });
     const campo = page.getByRole("textbox", { name: /Mensaje a/ });
     await campo.fill("borrador a medias");
     // The agent forgets the sign-in; the user asks to refresh.
     await page.evaluate(() => ((window as any).__KAV_FAKE__.mensajesGuardados = (window as any).__KAV_FAKE__.guion.list_messages));
-    await responder(page, "list_messages", rechazo);
-    await responder(page, "list_profiles", rechazo);
+    await responder(page, "list_messages", { ...rechazo, retrasoMs: ritmo });
+    await responder(page, "list_profiles", { ...rechazo, retrasoMs: ritmo });
     await page.getByRole("button", { name: /Clic para reconectar/ }).click();
 
-    await expect(page.locator("[data-pantalla=login]")).toBeVisible({ timeout: 10_000 });
+    await expect(page.locator("[data-pantalla=login]")).toBeVisible({ timeout: 15_000 });
     await expect(page.locator("[data-motivo-login]")).toHaveText(
       "Tu sesión ha caducado. Vuelve a entrar para seguir: lo que estabas escribiendo sigue guardado.",
     );

@@ -57,7 +57,7 @@ export function TarjetaSinConexion({ alcanzable, reconectando, reconectar }: Pro
   const { t } = useTranslation("chat");
   if (alcanzable) return null;
   return (
-    <div className="rounded-lg border border-destructive p-3 text-sm" role="status" data-sin-conexion>
+    <div className="mx-2 mb-2 rounded-lg border border-destructive p-3 text-sm" role="status" data-sin-conexion>
       <div className="flex items-center gap-2 font-medium">
         <WifiOff aria-hidden className="size-4" />
         {t("topbar.gatewayOffline")}
