@@ -229,23 +229,6 @@ Json fetch_media(Invocation& inv) {
   return out;
 }
 
-Json save_file_to_downloads(Invocation& inv) {
-  auto filename = inv.arg<std::optional<std::string>>("filename");
-  auto ruta = validar_ruta_de_zona(inv.arg<std::string>("path"));
-  std::string nombre = sanitize_file_name(filename ? *filename : ruta);
-  bool en_descargas = true;
-  auto folder = platform::downloads_folder();
-  if (!folder) {
-    en_descargas = false;
-    folder = platform::profile_folder();
-  }
-  fs::path written = guardar_en_carpeta(inv.state, ruta, folder, nombre, std::nullopt, inv.stop);
-  Json out = Json::object();
-  out["ruta"] = lossy(written);
-  out["nombre"] = lossy(written.filename());
-  out["en_descargas"] = en_descargas;
-  return out;
-}
 
 // A download being written beside its destination; removed unless it was given its name.
 class ArchivoParcial {
@@ -323,6 +306,65 @@ struct UploadAttachmentArg {
   std::string base64;
   std::optional<std::string> mime_type;
 };
+
+// What the page itself holds (a document it drew, an image it was given) and saves beside the
+// agent's files: at most this many bytes once decoded.
+constexpr std::size_t kMaxContenidoDePagina = 32u * 1024 * 1024;
+
+// The page's own bytes into `folder`, under the first free candidate of `nombre`, complete or
+// not at all, as an agent file is saved.
+fs::path guardar_contenido_en_carpeta(const std::optional<fs::path>& folder, const std::string& nombre,
+                                      std::string_view bytes) {
+  if (!folder) throw CommandError::internal("no hay carpeta de usuario");
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) throw CommandError::io(ec);
+  ArchivoParcial parcial(*folder);
+  parcial.write(bytes);
+  parcial.close();
+  for (int n = 0; n < 1000; ++n) {
+    fs::path candidate = *folder / nombre_candidato(nombre, n);
+    if (parcial.nombrar(candidate)) return candidate;
+  }
+  throw CommandError::internal(fmt::format("demasiados archivos llamados {}", nombre));
+}
+
+// `path`: an agent file, downloaded; or, without it, `contenido` (Base64): bytes the page holds,
+// which need `filename`. Both land in the same folder, named the same way.
+Json save_file_to_downloads(Invocation& inv) {
+  auto filename = inv.arg<std::optional<std::string>>("filename");
+  auto contenido = inv.arg<std::optional<std::string>>("contenido");
+  std::optional<std::string> ruta;
+  if (!contenido) ruta = validar_ruta_de_zona(inv.arg<std::string>("path"));
+  if (contenido && !filename) throw InvalidArgs(inv.command, "filename", "command save_file_to_downloads missing required key filename");
+  std::string nombre = sanitize_file_name(filename ? *filename : *ruta);
+  bool en_descargas = true;
+  auto folder = platform::downloads_folder();
+  if (!folder) {
+    en_descargas = false;
+    folder = platform::profile_folder();
+  }
+  fs::path written;
+  if (contenido) {
+    std::string_view texto = *contenido;
+    if (texto.size() / 4 * 3 > kMaxContenidoDePagina + 3) throw CommandError::internal("contenido demasiado grande");
+    std::string bytes;
+    try {
+      bytes = base64_decode(texto);
+    } catch (const std::runtime_error& e) {
+      throw CommandError::internal(fmt::format("decode base64: {}", e.what()));
+    }
+    std::string().swap(*contenido);
+    written = guardar_contenido_en_carpeta(folder, nombre, bytes);
+  } else {
+    written = guardar_en_carpeta(inv.state, *ruta, folder, nombre, std::nullopt, inv.stop);
+  }
+  Json out = Json::object();
+  out["ruta"] = lossy(written);
+  out["nombre"] = lossy(written.filename());
+  out["en_descargas"] = en_descargas;
+  return out;
+}
 
 }  // namespace
 }  // namespace kav::descargas

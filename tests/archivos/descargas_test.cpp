@@ -1,5 +1,6 @@
 // Downloads of the agent's files, attachment upload and ownership registration, against
 // the fake agent's files API.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -189,6 +190,25 @@ TEST_F(DescargasConHome, FreeNamesInTheXdgDownloadsFolder) {
   // A file name from the agent cannot climb out of the folder.
   Json climbed = ok("save_file_to_downloads", {{"path", "informe.pdf"}, {"filename", "../../.bashrc"}});
   EXPECT_EQ(climbed["ruta"], (home.path() / "Bajadas" / ".bashrc").string());
+}
+
+TEST_F(DescargasConHome, BytesThePageHoldsLandBesideAgentFiles) {
+  fs::create_directories(home.path() / "Downloads");
+  std::ofstream(home.path() / "Downloads" / "vista.html") << "vieja";
+  const std::string doc = "<!doctype html><h1>Ventas</h1>\xC3\xB1";
+  Json saved = ok("save_file_to_downloads", {{"contenido", descargas::base64_encode(doc)}, {"filename", "vista.html"}});
+  EXPECT_EQ(saved["en_descargas"], true);
+  EXPECT_EQ(saved["ruta"], (home.path() / "Downloads" / "vista (1).html").string());
+  EXPECT_EQ(read_file(home.path() / "Downloads" / "vista (1).html"), doc);
+  EXPECT_EQ(read_file(home.path() / "Downloads" / "vista.html"), "vieja");
+
+  // The page's name is a name, not a path; without one, or with bytes that are no Base64, nothing is written.
+  Json climbed = ok("save_file_to_downloads", {{"contenido", descargas::base64_encode("x")}, {"filename", "../../.profile"}});
+  EXPECT_EQ(climbed["ruta"], (home.path() / "Downloads" / ".profile").string());
+  EXPECT_THAT(fails("save_file_to_downloads", {{"contenido", descargas::base64_encode("x")}}).dump(), testing::HasSubstr("filename"));
+  fails("save_file_to_downloads", {{"contenido", "%%%no es base64%%%"}, {"filename", "roto.txt"}});
+  EXPECT_FALSE(fs::exists(home.path() / "Downloads" / "roto.txt"));
+  EXPECT_EQ(agent->requests().size(), 0u) << "bytes of the page never go to the agent";
 }
 
 TEST_F(DescargasConHome, WithoutADownloadsFolderTheProfileFolderIsUsed) {
