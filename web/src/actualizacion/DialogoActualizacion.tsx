@@ -1,28 +1,75 @@
 import { Download, Loader2, RefreshCw } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDesbloqueoPorToques } from "../hooks/useDesbloqueoPorToques";
+import { DireccionParaCopiar } from "../components/compartido/DireccionParaCopiar";
 import { AJUSTES } from "../lib/ajustes";
 import { abrirEnlace } from "../lib/enlaces";
 import { sonidos } from "../lib/sonidos";
-import { anchoDeBarra, lineaDeDescarga, useUpdater } from "./updater";
+import { anchoDeBarra, lineaDeDescarga, useUpdater, useUpdaterStore } from "./updater";
 
 const VISIBLE = new Set(["available", "downloading", "ready", "install-error", "manual"]);
 
 /** The maker's downloads page: a setting of the build, at its "#descargas" fragment. */
 export const PAGINA_DE_DESCARGAS = AJUSTES.webUrl ? `${AJUSTES.webUrl}/#descargas` : "";
 
+/** What "Más tarde" set aside: a version on offer, or the install under way. */
+function claveDeAplazado(status: ReturnType<typeof useUpdater>["status"], ultimaVersion: string): string {
+  switch (status.kind) {
+    case "available":
+      return `v:${status.update.version}`;
+    case "manual":
+      return `v:${status.version}`;
+    case "install-error":
+      return `v:${ultimaVersion}`;
+    default:
+      return "instalando";
+  }
+}
+
 /**
- * Announces an update over every screen. The update is mandatory: there is no close
- * button; five quick taps on the title hide it for the rest of the page's life.
+ * Announces an update over every screen. Five quick taps on the title hide it for the rest of
+ * the page's life. Every state has a way out ("Más tarde", Escape): a package that fails its
+ * checks must never leave the whole program behind a dialog that cannot be closed. What was
+ * set aside stays hidden while the page lives, so returning to the window does not bring the
+ * same offer back; the next start (or the dialog mounted again) offers it once more.
  */
 export default function DialogoActualizacion() {
   const { t } = useTranslation("common");
   const { status, install } = useUpdater({ autoCheck: true });
   const { unlocked, onTap } = useDesbloqueoPorToques("actualizacion-obligatoria");
   const [enlace, setEnlace] = useState<{ tipo: "copiado" | "fallo"; url: string } | null>(null);
+  const [aplazado, setAplazado] = useState<string | null>(null);
+  const ultimaVersion = useRef("");
+  if (status.kind === "available") ultimaVersion.current = status.update.version;
+  const clave = claveDeAplazado(status, ultimaVersion.current);
+  const visible = !unlocked && VISIBLE.has(status.kind) && aplazado !== clave;
 
-  if (unlocked || !VISIBLE.has(status.kind)) return null;
+  const masTarde = () => {
+    sonidos.cancel();
+    setEnlace(null);
+    setAplazado(clave);
+    // A failed install has nothing left to show; the offer itself stays for the settings.
+    if (status.kind === "install-error") useUpdaterStore.getState().dismiss();
+  };
+  const masTardeRef = useRef(masTarde);
+  masTardeRef.current = masTarde;
+  const salida = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!visible) return;
+    salida.current?.focus({ preventScroll: true });
+    const alPulsar = (ev: KeyboardEvent) => {
+      if (ev.key !== "Escape") return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      masTardeRef.current();
+    };
+    // Capture: the screens below close their own panels on Escape and must not see this one.
+    window.addEventListener("keydown", alPulsar, true);
+    return () => window.removeEventListener("keydown", alPulsar, true);
+  }, [visible, status.kind]);
+
+  if (!visible) return null;
 
   const abrir = async (url: string) => {
     const r = await abrirEnlace(url);
@@ -131,9 +178,19 @@ export default function DialogoActualizacion() {
         {enlace && (
           <div className="mt-3 text-xs text-muted-foreground" role="status">
             <p>{enlace.tipo === "copiado" ? t("update.enlaceCopiado") : t("update.enlaceManual")}</p>
-            <p className="mt-1 select-all break-all font-mono">{enlace.url}</p>
+            <DireccionParaCopiar url={enlace.url} className="mt-1" />
           </div>
         )}
+
+        <button
+          ref={salida}
+          type="button"
+          className="mt-2 flex h-9 w-full items-center justify-center rounded-md text-sm text-muted-foreground hover:bg-[var(--overlay)] hover:text-foreground"
+          onClick={masTarde}
+          data-mas-tarde
+        >
+          {t("update.later")}
+        </button>
       </div>
     </div>
   );

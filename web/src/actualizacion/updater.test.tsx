@@ -148,13 +148,13 @@ describe("install", () => {
 });
 
 describe("the dialog", () => {
-  it("shows the version and notes and has no close button", async () => {
+  it("shows the version and notes, and a way to leave it for later", async () => {
     puente({ "updater:check": () => ({ version: "0.1.43", notes: "Línea 1\nLínea 2" }) });
     render(<DialogoActualizacion />);
     const titulo = await screen.findByText("Nueva versión disponible — 0.1.43");
     expect(screen.getByText("Hay una versión nueva de Kav·. Instálala para continuar.")).toBeTruthy();
     expect(document.querySelector("[data-notas]")?.textContent).toBe("Línea 1\nLínea 2");
-    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Instalar y reiniciar"]);
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Instalar y reiniciar", "Más tarde"]);
     expect(titulo).toBeTruthy();
   });
 

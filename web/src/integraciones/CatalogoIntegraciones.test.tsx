@@ -158,13 +158,16 @@ describe("integrations catalogue", () => {
     await screen.findByText("No hay ningún servicio que coincida con «zzz».");
   }, 30_000);
 
-  it("offers both ways for a service that also has a key template, and plans for one out of plan", async () => {
-    instalarPuente({
+  it("offers both ways for a service that also has a key template; out of plan with no upgrade link, Conectar tells the plan", async () => {
+    const puente = instalarPuente({
       listar_integraciones: () =>
         lista(
           { servicio: "stripe", nombre: "Stripe", categoria: "pagos", estado: "desconectado", nivel: "dinero", incluida: true },
           { servicio: "hubspot", nombre: "HubSpot", categoria: "clientes", estado: "desconectado", incluida: false },
         ),
+      "dialog:message": responder("si"),
+      // The server's plan refusal, as a bare 402 without a code of its own.
+      conectar_integracion: () => Promise.reject({ kind: "gateway_response", message: "gateway returned 402: Payment Required" }),
     });
     const elegir = vi.fn();
     pintar({ onElegirClave: elegir });
@@ -174,6 +177,11 @@ describe("integrations catalogue", () => {
     fireEvent.click(fila("stripe")!.querySelector("[data-clave]")!);
     expect(elegir.mock.calls[0][0].id).toBe("stripe");
     expect(fila("hubspot")!.textContent).toContain("Disponible en un plan superior");
-    expect(fila("hubspot")!.querySelector('[data-accion="conectar"]')).toBeNull();
+    // This build has no panel address, so there is no "Ver planes" to offer: the action is still there.
+    expect(fila("hubspot")!.textContent).not.toContain("Ver planes");
+    fireEvent.click(fila("hubspot")!.querySelector('[data-accion="conectar"]')!);
+    await screen.findByText("Esta integración no está en tu plan. Amplíalo para conectarla.");
+    expect(puente.de("conectar_integracion").map((l) => l.args)).toEqual([{ servicio: "hubspot" }]);
+    expect((fila("hubspot")!.querySelector('[data-accion="conectar"]') as HTMLButtonElement).disabled).toBe(false);
   }, 30_000);
 });

@@ -3,6 +3,7 @@
 import { ChevronRight, Loader2, Lock, Search, ShieldAlert } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { DireccionParaCopiar } from "../components/compartido/DireccionParaCopiar";
 import { useToast } from "../components/toast/ToastProvider";
 import { abrirEnlace, enlacesPanel } from "../lib/enlaces";
 import { cn } from "../lib/cn";
@@ -32,6 +33,8 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
   const { push } = useToast();
   const [ocupado, setOcupado] = useState<string | null>(null);
   const [esperando, setEsperando] = useState<{ servicio: string; desde: number } | null>(null);
+  // A sign-in address no browser took: left beside its service for the user to copy.
+  const [aMano, setAMano] = useState<{ servicio: string; url: string } | null>(null);
   const [texto, setTexto] = useState("");
   const [soloConectadas, setSoloConectadas] = useState(false);
   const [categoria, setCategoria] = useState<Categoria | "todas">("todas");
@@ -52,6 +55,7 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
     const s = datos?.servicios.find((x) => x.servicio === esperando.servicio);
     if (s?.estado === "conectado") {
       setEsperando(null);
+      setAMano(null);
       sonidos.success();
       push({ variant: "success", title: t("oauth.conectadoOk", { nombre: s.nombre }) });
       const prompt = CON_VERIFICACION.has(s.servicio)
@@ -65,6 +69,7 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
     const resta = esperando.desde + ESPERA_CONEXION_MS - Date.now();
     const fin = () => {
       setEsperando(null);
+      setAMano(null);
       push({ variant: "info", title: t("oauth.tiempoAgotado") });
     };
     if (resta <= 0) {
@@ -95,10 +100,11 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
         return;
       }
       const abierto = await abrirEnlace(url);
-      if (abierto === "fallo") {
-        push({ variant: "error", title: t("oauth.enlaceFallo") });
-        return;
-      }
+      // With no browser to take it, the address stays on the row with a button of its own to
+      // copy it (the click that asked for it can no longer write to the clipboard), and the
+      // connection is waited for as usual: the user finishes it in a browser of their choice.
+      if (abierto === "fallo") setAMano({ servicio: s.servicio, url });
+      else setAMano(null);
       if (abierto === "copiado") push({ variant: "info", title: t("oauth.enlaceCopiado") });
       setEsperando({ servicio: s.servicio, desde: Date.now() });
     } catch (e) {
@@ -108,7 +114,8 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
         void recargar();
       } else if (codigo === "solo-titular") {
         push({ variant: "error", title: t("oauth.soloTitular") });
-      } else if (codigo === "plan_insuficiente") {
+      } else if (codigo === "plan_insuficiente" || /\b402\b/.test(String((e as { message?: unknown })?.message ?? ""))) {
+        // A 402 is the plan's refusal even when its body carries no code.
         push({ variant: "error", title: t("oauth.noDisponible") });
       } else {
         push({ variant: "error", title: t("oauth.errorConectar") });
@@ -185,7 +192,7 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
       estado = <span className="rounded-full border px-1.5 text-[10px]">{t("catalogo.insigniaSesion")}</span>;
     }
     return (
-      <li key={e.id} data-entrada={e.id} data-estado={espera ? "esperando" : s.estado} className="flex items-center gap-3 px-2 py-1.5 text-sm">
+      <li key={e.id} data-entrada={e.id} data-estado={espera ? "esperando" : s.estado} className="flex flex-wrap items-center gap-3 px-2 py-1.5 text-sm">
         <TeselaMarca marca={e.marca} nombre={e.nombre} />
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-1 font-medium">
@@ -203,12 +210,14 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
             </button>
           )}
         </div>
+        {/* Out of the plan with nowhere to upgrade: "Conectar" all the same; the server's refusal
+            then tells the plan message. */}
         {puede &&
           (fuera && planes ? (
             <button type="button" onClick={() => void abrirEnlace(planes)} className="rounded-md border px-2 py-1 text-xs">
               {t("catalogo.verPlanes")}
             </button>
-          ) : !fuera ? (
+          ) : (
             <button
               type="button"
               data-accion={s.estado === "conectado" ? "desconectar" : "conectar"}
@@ -219,7 +228,14 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
               {trabajando && <Loader2 className="size-3 animate-spin" aria-hidden />}
               {s.estado === "conectado" && !espera ? t("oauth.desconectar") : s.estado === "reconectar" ? t("oauth.reconectar") : t("oauth.conectar")}
             </button>
-          ) : null)}
+          ))}
+        {aMano?.servicio === s.servicio && (
+          <div role="alert" className="basis-full rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-xs" data-enlace-a-mano>
+            <p className="font-medium">{t("oauth.enlaceFallo")}</p>
+            <p className="mt-0.5 text-muted-foreground">{t("oauth.enlaceAMano")}</p>
+            <DireccionParaCopiar url={aMano.url} className="mt-1.5" />
+          </div>
+        )}
       </li>
     );
   };
