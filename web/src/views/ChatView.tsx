@@ -35,16 +35,11 @@ import ColumnaSesiones, { useColumna } from "../pantallaChat/ColumnaSesiones";
 import PanelAjustes from "../pantallaChat/PanelAjustes";
 import { useCapacidadesGateway } from "../diagnostico/capacidades";
 import BannerCuotaAgotada, { AvisosCuota } from "../cuenta/BannerCuotaAgotada";
-import CronManagerModal from "../rutinas/CronManagerModal";
-import VaultPanel from "../vault/VaultPanel";
-import KanbanPanel from "../vozedav/KanbanPanel";
-import NotesPanel from "../vozedav/NotesPanel";
 import { useLlevarAlChat } from "../vozedav/useLlevarAlChat";
 import { useVozedavStore } from "../vozedav/useVozedavStore";
 import { useWorkspaceTrayStore } from "../vozedav/bandeja";
 import { notesTenantKey } from "../vozedav/notas";
 import { fuenteDeCitasVozedav, notaDeEnlace } from "../vozedav/usosChat";
-import BibliotecaRecetas from "../recetas/BibliotecaRecetas";
 import { useAvisosFallos } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
@@ -64,6 +59,7 @@ import { AJUSTES } from "../lib/ajustes";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
 import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 import { useArchivosDeTodas } from "../centroArchivos/useArchivosDeTodas";
+import { pantallaDiferida } from "../lib/pantallaDiferida";
 import { useLienzoStore } from "../lienzo/useLienzoStore";
 import { useVistasVisuales } from "../lienzo/useVistasVisuales";
 import { visualRequestText, type TipoVista } from "../lienzo/vistas";
@@ -73,6 +69,12 @@ const FileCenterModal = lazy(() => import("../centroArchivos/FileCenterModal"));
 const FilePreviewDrawer = lazy(() => import("../previa/FilePreviewDrawer"));
 const VisualCanvas = lazy(() => import("../lienzo/VisualCanvas"));
 
+// The workspace panels load on first use, each in its own chunk, and stay mounted afterwards.
+const CronManagerModal = pantallaDiferida(() => import("../rutinas/CronManagerModal"));
+const VaultPanel = pantallaDiferida(() => import("../vault/VaultPanel"));
+const KanbanPanel = pantallaDiferida(() => import("../vozedav/KanbanPanel"));
+const NotesPanel = pantallaDiferida(() => import("../vozedav/NotesPanel"));
+const BibliotecaRecetas = pantallaDiferida(() => import("../recetas/BibliotecaRecetas"));
 /** Panels built so far; the rail's other views open theirs once they exist. */
 const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "archivos", "kanban", "espacios", "recetas"]);
 
@@ -184,6 +186,8 @@ export default function ChatView() {
   const [vista, setVista] = useState<Vista>("chat");
   useEffect(() => setVista("chat"), [sessionId]);
   const elegirVista = (v: ItemRiel) => {
+  const [usadas, setUsadas] = useState<ReadonlySet<Vista>>(() => new Set());
+  if (!usadas.has(vista)) setUsadas(new Set(usadas).add(vista));
     if (v === "navegador") {
       const nav = useNavegadorStore.getState();
       if (nav.abierto) nav.cerrarPanel();
@@ -456,10 +460,18 @@ export default function ChatView() {
         </LimitePanel>
         <AvisosCuota />
         <LimitePanel zona="rutinas" abierto={vista === "automatizaciones"} cerrar={() => setVista("chat")}>
-          <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} onOpenOutputs={() => elegirVista("archivos")} />
+          {usadas.has("automatizaciones") && (
+            <Suspense fallback={<CargandoPanel visible={vista === "automatizaciones"} />}>
+              <CronManagerModal open={vista === "automatizaciones"} onClose={() => setVista("chat")} onOpenOutputs={() => elegirVista("archivos")} />
+            </Suspense>
+          )}
         </LimitePanel>
         <LimitePanel zona="vault" abierto={vista === "vault"} cerrar={() => setVista("chat")}>
-          <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
+          {usadas.has("vault") && (
+            <Suspense fallback={<CargandoPanel visible={vista === "vault"} />}>
+              <VaultPanel open={vista === "vault"} onClose={() => setVista("chat")} />
+            </Suspense>
+          )}
         </LimitePanel>
         <LimitePanel zona="archivos" abierto={vista === "archivos"} cerrar={() => setVista("chat")}>
           <Suspense fallback={null}>
@@ -493,17 +505,40 @@ export default function ChatView() {
           </Suspense>
         </LimitePanel>
         <LimitePanel zona="kanban" abierto={vista === "kanban"} cerrar={() => setVista("chat")}>
-          <KanbanPanel open={vista === "kanban"} onClose={() => setVista("chat")} />
+          {usadas.has("kanban") && (
+            <Suspense fallback={<CargandoPanel visible={vista === "kanban"} />}>
+              <KanbanPanel open={vista === "kanban"} onClose={() => setVista("chat")} />
+            </Suspense>
+          )}
         </LimitePanel>
         <LimitePanel zona="notas" abierto={vista === "espacios"} cerrar={() => setVista("chat")}>
-          <NotesPanel open={vista === "espacios"} onClose={() => setVista("chat")} onSendToChat={llevarAlChat} />
+          {usadas.has("espacios") && (
+            <Suspense fallback={<CargandoPanel visible={vista === "espacios"} />}>
+              <NotesPanel open={vista === "espacios"} onClose={() => setVista("chat")} onSendToChat={llevarAlChat} />
+            </Suspense>
+          )}
         </LimitePanel>
         <LimitePanel zona="recetas" abierto={vista === "recetas"} cerrar={() => setVista("chat")}>
-          <BibliotecaRecetas open={vista === "recetas"} onClose={() => setVista("chat")} />
+          {usadas.has("recetas") && (
+            <Suspense fallback={<CargandoPanel visible={vista === "recetas"} />}>
+              <BibliotecaRecetas open={vista === "recetas"} onClose={() => setVista("chat")} />
+            </Suspense>
+          )}
         </LimitePanel>
       </main>
       <PantallaEntrada visible={conexion.primeraCarga} />
       <AvisosDeConexion />
+    </div>
+  );
+}
+
+/** Stands where a panel opened for the first time will be while its chunk loads. */
+function CargandoPanel({ visible }: { visible: boolean }) {
+  const { t } = useTranslation("common");
+  if (!visible) return null;
+  return (
+    <div className="pointer-events-none absolute inset-0 z-30 grid place-items-center text-sm text-muted-foreground" data-cargando>
+      {t("app.loading")}
     </div>
   );
 }
