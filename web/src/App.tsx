@@ -9,7 +9,7 @@ import NavegadorHost from "./navegador/NavegadorHost";
 import { useNavegadorStore } from "./navegador/useNavegadorStore";
 import { registrarPorUsuario } from "./lib/registroUsuario";
 import { pantallaDiferida } from "./lib/pantallaDiferida";
-import DialogoActualizacion from "./actualizacion/DialogoActualizacion";
+import DialogoDeActualizacion from "./actualizacion/DialogoActualizacion";
 import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
 import AvisoEquipoGate from "./shell/AvisoEquipoGate";
 import { useAuthStore } from "./stores/auth";
@@ -110,6 +110,15 @@ function Cargando() {
 }
 
 const recargar = () => window.location.reload();
+
+/** The update dialog is an extra: if it fails to draw, it is logged and the screen goes on without it. */
+function DialogoActualizacion() {
+  return (
+    <LimiteDeError zona="actualizacion" visible={false}>
+      <DialogoDeActualizacion />
+    </LimiteDeError>
+  );
+}
 
 /**
  * A screen that fails to draw keeps the window usable: it offers to try again and a way back,

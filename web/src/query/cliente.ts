@@ -4,7 +4,7 @@ import { useAuthStore } from "../stores/auth";
 
 export const CLAVE_AVISO_EQUIPO = "aviso-equipo";
 
-export const cierraSesion = (e: unknown) => esErrorIpc(e) && (e.kind === "unauthorized" || e.kind === "missing_api_key");
+const cierraSesion = (e: unknown) => esErrorIpc(e) && (e.kind === "unauthorized" || e.kind === "missing_api_key");
 const pideAviso = (e: unknown) => esErrorIpc(e) && String(e.message).includes("aviso_pendiente");
 
 export function crearClienteDeConsultas(): QueryClient {
