@@ -779,21 +779,18 @@ std::optional<std::vector<Json>> message_array(const Json& answer) {
 }
 
 // Replaces the session's cached page and records its synced count, all in one
-// transaction: the rows and the count that vouches for them never disagree.
+// transaction: the rows and the count that vouches for them never disagree. The count is the
+// one the conversation list gave before the page was read (the element count without one): a
+// list read meanwhile may count messages stored after the page was read, and the page must
+// not be taken as in step with it.
 void rewrite_message_cache(const AppState& state, const std::string& session_id,
-                           const std::vector<MessageRecord>& records, std::int64_t element_count) {
+                           const std::vector<MessageRecord>& records, std::int64_t element_count,
+                           std::optional<std::int64_t> listed_before_read) {
   const std::int64_t now = state_millis_now(state);
   try {
     std::lock_guard lock(state.db->mu);
     auto& conn = state.db->conn;
-    std::int64_t count = element_count;
-    try {
-      SQLite::Statement q(conn, "SELECT message_count FROM cached_sessions WHERE id = ?1");
-      q.bind(1, session_id);
-      if (q.executeStep()) count = q.getColumn(0).getInt64();
-    } catch (const SQLite::Exception&) {
-      // The element count stands in.
-    }
+    const std::int64_t count = listed_before_read.value_or(element_count);
     std::optional<SQLite::Transaction> tx;
     try {
       tx.emplace(conn);
@@ -871,8 +868,9 @@ Json list_messages(const AppState& state, const std::string& session_id, std::op
   const std::uint32_t from = offset.value_or(0);
   const bool first_page = from == 0;
 
+  // The list's count and the synced count of the cached page, read before any live read.
+  std::optional<std::pair<std::int64_t, std::int64_t>> counts;
   if (first_page) {
-    std::optional<std::pair<std::int64_t, std::int64_t>> counts;
     try {
       std::lock_guard lock(state.db->mu);
       SQLite::Statement q(state.db->conn,
@@ -919,7 +917,8 @@ Json list_messages(const AppState& state, const std::string& session_id, std::op
   for (std::size_t i = 0; i < elements->size(); ++i)
     if (auto m = normalize_message((*elements)[i], session_id, i)) records.push_back(std::move(*m));
   if (first_page)
-    rewrite_message_cache(state, session_id, records, static_cast<std::int64_t>(elements->size()));
+    rewrite_message_cache(state, session_id, records, static_cast<std::int64_t>(elements->size()),
+                          counts ? std::optional<std::int64_t>(counts->first) : std::nullopt);
   return records_to_json(records);
 }
 

@@ -82,6 +82,47 @@ TEST_F(ListMessages, SessionListCountsDecideFreshness) {
   EXPECT_EQ(cached_contents().back(), "¿Algo más?");
 }
 
+// The agent stores a reply while a live read of the conversation is on its way, and the
+// conversation list counts it before that read is cached: the page read before the store must
+// not be recorded as in step with the new count, or it is served without the reply from then on.
+TEST_F(ListMessages, APageReadBeforeTheListMovedOnIsNotTakenAsInStepWithIt) {
+  ok("list_sessions");
+  first_page();
+  ASSERT_EQ(counts(), "4/4");
+  auto store = [this](int id, const char* content) {
+    std::lock_guard l(backend->mu);
+    backend->messages[kSession].push_back(Json{{"id", id}, {"role", id % 2 ? "user" : "assistant"}, {"content", content}});
+    backend->sessions[0]["message_count"] = backend->messages[kSession].size();
+  };
+  // The user's message is stored as the run starts; the list sees it.
+  store(5, "Una pregunta más");
+  ok("list_sessions");
+  ASSERT_EQ(counts(), "5/4");
+  agent->on(Role::Any, "GET", "/api/sessions/*/messages", [this, store](const RecordedRequest&) {
+    Json page = Json::array();
+    {
+      std::lock_guard l(backend->mu);
+      for (const auto& m : backend->messages[kSession]) page.push_back(m);
+    }
+    // Read; then, before the answer is taken in, the reply is stored and the list counts it.
+    store(6, "La respuesta");
+    ok("list_sessions");
+    return Reply::json({{"messages", page}});
+  });
+  EXPECT_EQ(first_page().size(), 5u);
+  EXPECT_NE(counts(), "6/6") << "a page of five is not the conversation of six";
+
+  agent->on(Role::Any, "GET", "/api/sessions/*/messages", [this](const RecordedRequest&) {
+    std::lock_guard l(backend->mu);
+    return Reply::json({{"messages", backend->messages[kSession]}});
+  });
+  agent->clear_log();
+  const Json fresh = first_page();
+  EXPECT_EQ(agent->count("GET", kPath), 1u);
+  ASSERT_EQ(fresh.size(), 6u);
+  EXPECT_EQ(fresh.back()["content"], "La respuesta");
+}
+
 TEST_F(ListMessages, InStepWithNoRowsAnswersEmptyWithoutARequest) {
   exec_sql(std::string("INSERT INTO cached_sessions (id, message_count, messages_synced_count, cached_at) VALUES ('") +
            kSession + "', 0, 0, 1)");
