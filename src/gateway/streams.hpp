@@ -76,6 +76,11 @@ class GatewayEventStream {
   // True once the stream has ended or is closing (a failure, a cancellation, the server's
   // close). An error item read while it is still open stood for one malformed event.
   bool ended() const;
+  // From now on only delivered events keep the stream alive: when none arrives for the
+  // client's read time-out (bytes that never make up an event, comments, broken events),
+  // the stream fails with one "event source error: operation timed out: no complete
+  // event received for {} ms" item, then ends. Without it any byte resets the time-out.
+  void require_events();
   // Whether the path goes to the gateway (the API key) or the dashboard (the cookie).
   bool is_gateway() const;
   // The status of a refused answer (anything but 200), once a read has failed on it.
@@ -102,8 +107,9 @@ GatewayEventStream open_event_stream(const AppState& state, std::string_view met
 // - empty data and "[DONE]" are skipped (the stream ends only when the server closes it);
 // - data that is not JSON -> internal "failed to parse SSE payload: {}; raw={}…", reading goes on;
 // - a refused answer (status other than 200 or a type other than text/event-stream), a
-//   broken connection or 90 s of silence -> one internal "event source error: {}", then
-//   the end; a gateway stream refused with 401/403 first renews the API key once;
+//   broken connection or 90 s of silence (of events, after `require_events()`) -> one
+//   internal "event source error: {}", then the end; a gateway stream refused with
+//   401/403 first renews the API key once;
 // - cancellation (by `stop` or cancel()) -> the end at once.
 std::optional<StreamItem> read_event_stream(GatewayEventStream& stream, std::stop_token stop = {});
 

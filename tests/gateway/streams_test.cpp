@@ -290,6 +290,53 @@ TEST_F(Streams, SilenceLongerThanTheReadLimitFailsTheStream) {
   agent.release_hangs();
 }
 
+// A stream that keeps sending bytes but no event: a line dripped byte by byte, keep-alive
+// comments alone, broken events. Each byte would reset the read time-out; once the stream
+// must deliver events, the time-out counts from the last event. Events that do come keep
+// it alive for longer than the time-out.
+TEST_F(Streams, BytesThatMakeNoEventDoNotKeepAStreamAlive) {
+  constexpr auto kSilence = 3000ms;
+  auto options = stream_client_options();
+  options.read_timeout = kSilence;
+  app.state.gateway.stream_client = std::make_shared<http::Client>(options);
+
+  struct Drip {
+    const char* name;
+    std::string piece;  // written every `every`, 600 times: far past the time-out
+    std::chrono::milliseconds every;
+    std::size_t broken_items;  // error items expected before the time-out: at least this many
+  };
+  std::string line = "data: {\"n\":\"";
+  line.append(600, 'x');
+  const std::vector<Drip> drips = {
+      {"a line one byte at a time", "", 50ms, 0},
+      {"keep-alive comments", ": keep-alive\n\n", 100ms, 0},
+      {"broken events", "data: {roto\n\n", 100ms, 1},
+  };
+  for (const auto& drip : drips) {
+    SCOPED_TRACE(drip.name);
+    std::vector<StreamChunk> chunks;
+    // Events for longer than the time-out, each well within it.
+    for (int i = 0; i < 25; ++i) chunks.push_back({Reply::event(Json({{"n", i}}).dump()), 150ms});
+    for (int i = 0; i < 600; ++i)
+      chunks.push_back({drip.piece.empty() ? std::string(1, line[static_cast<std::size_t>(i)]) : drip.piece, drip.every});
+    Reply r = Reply::sse(std::move(chunks));
+    r.stream_hang = true;
+    agent.on(Role::Gateway, "GET", "/v1/runs/r1/events", r);
+
+    auto stream = open_event_stream(app.state, "GET", "/v1/runs/r1/events");
+    stream.require_events();
+    auto items = read_all(stream);
+    ASSERT_GE(items.size(), 26u + drip.broken_items);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(json_of(items[static_cast<std::size_t>(i)]), (Json{{"n", i}, {"type", "message"}}));
+    for (std::size_t i = 25; i + 1 < items.size(); ++i)
+      EXPECT_NE(error_of(items[i]).detail().find("failed to parse SSE payload"), std::string::npos);
+    EXPECT_EQ(error_of(items.back()).detail(),
+              "event source error: operation timed out: no complete event received for 3000 ms");
+    agent.release_hangs();
+  }
+}
+
 TEST_F(Streams, CancellingAStreamThatIsStillWaitingForItsAnswer) {
   Reply r = Reply::sse({});
   r.hang = true;
