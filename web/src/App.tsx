@@ -9,7 +9,6 @@ import NavegadorHost from "./navegador/NavegadorHost";
 import { useNavegadorStore } from "./navegador/useNavegadorStore";
 import { registrarPorUsuario } from "./lib/registroUsuario";
 import { pantallaDiferida } from "./lib/pantallaDiferida";
-import DialogoDeActualizacion from "./actualizacion/DialogoActualizacion";
 import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
 import AvisoEquipoGate from "./shell/AvisoEquipoGate";
 import { useAuthStore } from "./stores/auth";
@@ -21,6 +20,8 @@ const SettingsView = pantallaDiferida(() => import("./views/SettingsView"));
 const LoginView = pantallaDiferida(() => import("./views/LoginView"));
 const OnboardingView = pantallaDiferida(() => import("./views/OnboardingView"));
 const AvatarWidgetView = pantallaDiferida(() => import("./views/AvatarWidgetView"));
+// Shown only when an update is on offer: its chunk loads after the first screen.
+const DialogoDeActualizacion = pantallaDiferida(() => import("./actualizacion/DialogoActualizacion"));
 
 type NombrePantalla = "avatar" | "onboarding" | "login" | "settings" | "chat";
 const PANTALLAS: Record<NombrePantalla, { precargar: () => Promise<void> }> = {
@@ -115,7 +116,9 @@ const recargar = () => window.location.reload();
 function DialogoActualizacion() {
   return (
     <LimiteDeError zona="actualizacion" visible={false}>
-      <DialogoDeActualizacion />
+      <Suspense fallback={null}>
+        <DialogoDeActualizacion />
+      </Suspense>
     </LimiteDeError>
   );
 }

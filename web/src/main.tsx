@@ -14,7 +14,6 @@ import { HashRouter } from "react-router-dom";
 import { LazyMotion } from "motion/react";
 import { ToastProvider } from "./components/toast/ToastProvider";
 import App, { arrancar, escucharTenantDeNotas } from "./App";
-import { useVozedavStore } from "./vozedav/useVozedavStore";
 import "./index.css";
 
 instalarDesbloqueoDeSonido();
@@ -23,7 +22,15 @@ aplicarModoInicial();
 const cliente = crearClienteDeConsultas();
 interceptarEnlacesExternos();
 instalarReposo();
-escucharTenantDeNotas((tenant) => useVozedavStore.getState().setNotesTenant(tenant));
+// The notes store comes with the chat screen's chunk: the tour and the sign-in screen start
+// without it. Tenant changes queue up in order until it is in.
+let tenantDeNotas: Promise<unknown> = Promise.resolve();
+escucharTenantDeNotas((tenant) => {
+  tenantDeNotas = tenantDeNotas
+    .then(() => import("./vozedav/useVozedavStore"))
+    .then((m) => m.useVozedavStore.getState().setNotesTenant(tenant))
+    .catch((e) => console.warn("[Kav] notas:", e));
+});
 void arrancar(window.location.hash.replace(/^#/, "").split("?")[0] || "/");
 
 const funcionesMotion = () => import("./funcionesMotion").then((m) => m.default);
