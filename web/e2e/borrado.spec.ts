@@ -32,7 +32,7 @@ function guionBorrado(extra: Guion = {}): Guion {
     },
     delete_session: { js: `estado.chat.sesiones = estado.chat.sesiones.filter((s) => s.id !== args.id); return null;` },
     "dialog:message": {
-      js: `(estado.dialogos = estado.dialogos || []).push(args); return estado.dialogo === "cancelar" ? "Cancel" : "OK";`,
+      js: `(estado.dialogos = estado.dialogos || []).push(args); return estado.dialogo === "cancelar" ? args.buttons[0] : args.buttons[1];`,
     },
     ...extra,
   };
@@ -63,6 +63,8 @@ test.describe("deleting a conversation", () => {
     const [dialogo] = await dialogos(page);
     expect(dialogo.title).toBe("Borrar sesión");
     expect(dialogo.kind).toBe("warning");
+    // The buttons speak the interface's language, not the engine's "Cancel"/"OK".
+    expect((dialogo as unknown as { buttons: string[] }).buttons).toEqual(["Cancelar", "Borrar"]);
     const lineas = dialogo.message.split("\n");
     expect(lineas[0]).toContain("Se eliminarán esta conversación y 10 archivos que le pertenecen. Se conservarán 2 archivos compartidos");
     expect(lineas.slice(2, 4)).toEqual(["anexo_1.csv", "anexo_2.csv"]);

@@ -156,7 +156,7 @@ test.describe("tags, archive and pin", () => {
         await page.getByRole("menuitemcheckbox", { name: /Trabajo/ }).click();
       },
       async (page: import("@playwright/test").Page) => {
-        await expect(fila(page, "s1").locator("[data-chip-etiqueta]")).toHaveCount(0);
+        await expect(fila(page, "s1").locator("[data-chip-etiqueta]")).toHaveCount(1);
       },
     ],
     [
@@ -167,8 +167,8 @@ test.describe("tags, archive and pin", () => {
         await page.getByRole("menuitem", { name: "Archivar" }).click();
       },
       async (page: import("@playwright/test").Page) => {
-        await expect(fila(page, "s1")).toBeVisible();
-        await expect(page.locator("[data-insignia-archivadas]")).toHaveCount(0);
+        await expect(fila(page, "s1")).toHaveCount(0);
+        await expect(page.locator("[data-insignia-archivadas]")).toHaveText("1");
       },
     ],
     [
@@ -179,17 +179,18 @@ test.describe("tags, archive and pin", () => {
         await page.getByRole("menuitem", { name: "Fijar al principio" }).click();
       },
       async (page: import("@playwright/test").Page) => {
-        await expect(page.locator("[data-grupo=pinned]")).toHaveCount(0);
+        await expect(page.locator("[data-grupo=pinned] [data-sesion=s1]")).toBeVisible();
       },
     ],
   ] as const) {
-    test(`${que} the cache refuses is rolled back and told`, async ({ page, pagina }) => {
+    // The change stays as the user made it; the page says once that it was not saved.
+    test(`${que} the cache refuses stays on screen and is told`, async ({ page, pagina }) => {
       await abrirChat(page, pagina, {
         sesiones,
         guion: { [comando]: { error: { kind: "internal", message: "sqlite: database is locked" }, retrasoMs: 300 } },
       });
       await accion(page);
-      await expect(page.locator("[role=alert]")).toContainText("Se ha deshecho el cambio.");
+      await expect(page.getByText("El cambio se ve aquí, pero no quedó guardado y puede perderse al reiniciar.")).toHaveCount(1);
       await comprobar(page);
     });
   }

@@ -137,7 +137,8 @@ export default function SeccionInterfaz({ trabajo }: { trabajo: CopiaDeTrabajo }
       <Fila titulo={t("fields.accentColor")} ayuda={t("filas.acento")}>
         <label className="flex items-center gap-2 text-xs">
           <input type="color" aria-label={t("fields.accentColor")} value={acento} onChange={(e) => cambiarAcento(e.target.value)}
-            className="size-7 cursor-pointer rounded border bg-transparent" />
+            data-muestra-acento
+            className="h-8 w-12 cursor-pointer rounded-md border bg-transparent p-1 [&::-webkit-color-swatch-wrapper]:p-0 [&::-webkit-color-swatch]:rounded [&::-webkit-color-swatch]:border-0" />
           <span className="font-mono">{acento.toUpperCase()}</span>
         </label>
         <button type="button" className="rounded-md border px-2 py-1 text-xs disabled:opacity-50" disabled={copia.ui.accent_color == null}

@@ -197,7 +197,9 @@ function SesionesAbiertas() {
   );
 }
 
-const COLOR_BARRA = { rojo: "bg-red-600", ambar: "bg-amber-500", acento: "bg-[var(--accent,#2563eb)]" } as const;
+// The fill uses the accent scale the user's accent colour paints (the rose tones), not the
+// themes' `--accent`, which is a hover surface as grey as the track.
+const COLOR_BARRA = { rojo: "bg-red-600", ambar: "bg-amber-500", acento: "bg-rose-500" } as const;
 
 function Consumo() {
   const { t } = useTranslation("settings");
@@ -212,7 +214,7 @@ function Consumo() {
       </div>
       <div className="h-2 w-full overflow-hidden rounded bg-black/10 dark:bg-white/10" role="progressbar"
         aria-valuenow={anchoDeBarra(cuota.porcentaje)} aria-valuemin={0} aria-valuemax={100}>
-        <div className={`h-full ${COLOR_BARRA[tono]}`} style={{ width: `${anchoDeBarra(cuota.porcentaje)}%` }} />
+        <div className={`h-full ${COLOR_BARRA[tono]}`} data-barra-consumo style={{ width: `${anchoDeBarra(cuota.porcentaje)}%` }} />
       </div>
       <p className="text-xs opacity-70">{t("consumo.actualizado")}</p>
       {cuota.porcentaje >= 80 && ampliar && (

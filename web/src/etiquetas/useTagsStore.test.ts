@@ -85,7 +85,7 @@ describe("creating tags", () => {
   });
 });
 
-describe("changes and their rollback", () => {
+describe("changes and their failures", () => {
   it("deleting the selected filter tag clears the filter and takes it off conversations and files", async () => {
     instalarPuente({ delete_tag: () => null });
     useTagsStore.setState({ sessionTags: { s1: ["tag-ideas", "tag-trabajo"] }, fileTags: { "/a": ["tag-ideas"] }, selectedFilterTag: "tag-ideas" });
@@ -96,13 +96,13 @@ describe("changes and their rollback", () => {
     expect(JSON.parse(localStorage.getItem("kav_session_tags_ui_v1")!).selectedFilterTag).toBeNull();
   });
 
-  it("a refused delete puts the tag back where it was, with its assignments", async () => {
+  it("a refused delete keeps the tag off the screen and is logged", async () => {
     instalarPuente({ delete_tag: () => Promise.reject({ kind: "internal", message: "sqlite: locked" }) });
     useTagsStore.setState({ sessionTags: { s1: ["tag-ideas"] } });
     s().deleteTag("tag-ideas");
     await esperar();
-    expect(s().tags.map((t) => t.id)).toEqual(DEFAULT_TAGS.map((t) => t.id));
-    expect(s().sessionTags.s1).toEqual(["tag-ideas"]);
+    expect(s().tags.map((t) => t.id)).not.toContain("tag-ideas");
+    expect(s().sessionTags.s1).toEqual([]);
     expect(console.warn).toHaveBeenCalledWith("Failed to persist tag deletion:", expect.anything());
   });
 
@@ -116,35 +116,33 @@ describe("changes and their rollback", () => {
   });
 
   it.each([
-    ["toggle_session_tag", () => s().toggleSessionTag("s1", "tag-ideas"), () => s().sessionTags.s1 ?? []],
-    ["toggle_archived_session", () => s().archiveSession("s1"), () => s().archivedSessionIds],
-    ["toggle_pinned_session", () => s().togglePinSession("s1"), () => s().pinnedSessionIds],
-    ["toggle_file_tag", () => s().toggleFileTag(" /opt/data/work/a.pdf ", "tag-ideas"), () => s().fileTags["/opt/data/work/a.pdf"] ?? []],
-  ])("a refused %s is undone", async (comando, cambiar, leer) => {
+    ["toggle_session_tag", "Failed to persist session tag toggle:", () => s().toggleSessionTag("s1", "tag-ideas"), () => s().sessionTags.s1 ?? []],
+    ["toggle_archived_session", "Failed to persist session archive:", () => s().archiveSession("s1"), () => s().archivedSessionIds],
+    ["toggle_pinned_session", "Failed to persist session pin toggle:", () => s().togglePinSession("s1"), () => s().pinnedSessionIds],
+    ["toggle_file_tag", "Failed to persist file tag toggle:", () => s().toggleFileTag(" /opt/data/work/a.pdf ", "tag-ideas"), () => s().fileTags["/opt/data/work/a.pdf"] ?? []],
+    ["set_session_tags", "Failed to persist session tags:", () => s().setSessionTags("s1", ["tag-ideas"]), () => s().sessionTags.s1 ?? []],
+  ])("a refused %s keeps the change and logs it", async (comando, registro, cambiar, leer) => {
     const respuesta = diferido<unknown>();
     instalarPuente({ [comando]: () => respuesta.promesa });
     cambiar();
     expect(leer()).toHaveLength(1);
     respuesta.rechazar({ kind: "internal", message: "sqlite: locked" });
     await esperar();
-    expect(leer()).toHaveLength(0);
+    expect(leer()).toHaveLength(1);
+    expect(console.warn).toHaveBeenCalledWith(registro, expect.anything());
   });
 
-  it("an undone pin goes back to its place; a later change to the same list is kept", async () => {
+  it("a refused unpin leaves the list as the user left it, later changes included", async () => {
     const respuesta = diferido<unknown>();
-    instalarPuente({ toggle_pinned_session: () => respuesta.promesa, set_session_tags: () => Promise.reject({ kind: "io", message: "x" }) });
+    instalarPuente({ toggle_pinned_session: () => respuesta.promesa });
     useTagsStore.setState({ pinnedSessionIds: ["a", "b", "c"] });
+    s().unpinSession("b");
     s().unpinSession("b");
     expect(s().pinnedSessionIds).toEqual(["a", "c"]);
     respuesta.rechazar({ kind: "internal", message: "no" });
     await esperar();
-    expect(s().pinnedSessionIds).toEqual(["a", "b", "c"]);
-
-    useTagsStore.setState({ sessionTags: { s1: ["x"] } });
-    s().setSessionTags("s1", ["y"]);
-    useTagsStore.setState({ sessionTags: { s1: ["z"] } });
-    await esperar();
-    expect(s().sessionTags.s1).toEqual(["z"]);
+    expect(s().pinnedSessionIds).toEqual(["a", "c"]);
+    expect(console.warn).toHaveBeenCalledWith("Failed to persist session unpin:", expect.anything());
   });
 
   it("pinning puts the conversation first; an empty file path does nothing", () => {
@@ -157,22 +155,27 @@ describe("changes and their rollback", () => {
     expect(p.de("set_file_tags")).toHaveLength(0);
   });
 
-  it("restoring the defaults deletes every other tag in the cache", async () => {
-    const p = instalarPuente({ delete_tag: () => null });
+  it("restoring the defaults deletes every other tag and writes all eight back to the cache", async () => {
+    const p = instalarPuente({ delete_tag: () => null, update_tag: () => null, migrate_tags_from_local_storage: () => vacio });
     useTagsStore.setState({ tags: [...s().tags, { id: "t-mia", name: "Mía", color: "#000000", icon: "⭐", createdAt: "" }] });
-    s().deleteTag("tag-ideas");
+    s().deleteTag("tag-estudio");
+    s().updateTag("tag-ideas", { name: "Ocurrencias" });
     s().resetDefaultTags();
     await esperar();
-    expect(s().tags).toHaveLength(8);
-    expect(p.de("delete_tag").map((l) => l.args)).toEqual([{ id: "tag-ideas" }, { id: "t-mia" }]);
+    expect(s().tags).toEqual(DEFAULT_TAGS.map((t) => ({ ...t })));
+    expect(p.de("delete_tag").map((l) => l.args)).toEqual([{ id: "tag-estudio" }, { id: "t-mia" }]);
+    // The deleted default and the renamed one go back with their own ids; no assignment is touched.
+    const [escrito] = p.de("migrate_tags_from_local_storage").map((l) => (l.args as { data: Record<string, unknown> }).data);
+    expect(escrito.tags).toEqual(DEFAULT_TAGS.map((t) => ({ id: t.id, name: t.name, color: t.color, icon: t.icon, created_at: t.createdAt })));
+    expect([escrito.session_tags, escrito.file_tags, escrito.archived_session_ids, escrito.pinned_session_ids]).toEqual([{}, {}, [], []]);
   });
 
-  it("an edit the cache refuses gets its old name back", async () => {
+  it("an edit the cache refuses keeps its new name on screen and is logged", async () => {
     instalarPuente({ update_tag: () => Promise.reject({ kind: "internal", message: "sqlite: x" }) });
     s().updateTag("tag-ideas", { name: "Ocurrencias" });
-    expect(s().tags.find((t) => t.id === "tag-ideas")!.name).toBe("Ocurrencias");
     await esperar();
-    expect(s().tags.find((t) => t.id === "tag-ideas")!.name).toBe("Ideas");
+    expect(s().tags.find((t) => t.id === "tag-ideas")!.name).toBe("Ocurrencias");
+    expect(console.warn).toHaveBeenCalledWith("Failed to persist tag update:", expect.anything());
   });
 
   it("folding a group is remembered", () => {

@@ -1,6 +1,7 @@
 // The page's copy of tags, archive and pin marks. It changes first and tells the native cache
-// afterwards; when the native side refuses, that one change is undone and the user is told,
-// so a mark is never shown as saved when it was not.
+// afterwards. A refused change stays on screen (only a tag that could not be created is taken
+// back, since it has no id to be found by later), is logged, and the user is told once that it
+// was not saved.
 import { create } from "zustand";
 import { avisar } from "../components/toast/ToastProvider";
 import i18n from "../i18n";
@@ -183,12 +184,18 @@ function guardarPreferencias(s: Datos) {
 }
 
 type Fallo =
-  | "crear" | "editar" | "borrar" | "asignar" | "archivoEtiquetas" | "archivar" | "desarchivar" | "fijar" | "desfijar";
+  | "crear" | "editar" | "borrar" | "restaurar" | "asignar" | "archivoEtiquetas" | "archivar" | "desarchivar" | "fijar" | "desfijar";
 
-/** A refused change: logged with its cause, undone by the caller, and told to the user. */
+/** A refused create: logged, taken back by the caller, and told to the user. */
 function avisarFallo(registro: string, tipo: Fallo, e: unknown) {
   console.warn(registro, normalizarError(e));
   avisar({ variant: "error", title: i18n.t(`chat:tags.fallo.${tipo}`), description: i18n.t("chat:tags.fallo.deshecho") });
+}
+
+/** Any other refused change: logged and told, but kept on screen. */
+function avisarNoGuardado(registro: string, tipo: Fallo, e: unknown) {
+  console.warn(registro, normalizarError(e));
+  avisar({ variant: "warning", title: i18n.t(`chat:tags.fallo.${tipo}`), description: i18n.t("chat:tags.fallo.soloAqui") });
 }
 
 const mismaLista = (a: string[] | undefined, b: string[] | undefined) =>
@@ -223,23 +230,6 @@ export const useTagsStore = create<TagsStore>((set, get) => {
       const nueva = conMiembro(actual, id, presente);
       if (actual && mismaLista(actual, nueva)) return {};
       return { [mapa]: { ...s[mapa], [clave]: nueva } } as Partial<Datos>;
-    });
-
-  /** Puts back a whole entry, but only when nothing else has changed it since. */
-  const restaurarEntrada = (
-    mapa: "sessionTags" | "fileTags",
-    clave: string,
-    puesta: string[] | undefined,
-    anterior: string[] | undefined,
-  ) =>
-    cambiar((s) => {
-      const actual = s[mapa][clave];
-      const sigueIgual = actual === undefined || puesta === undefined ? actual === puesta : mismaLista(actual, puesta);
-      if (!sigueIgual) return {};
-      const copia = { ...s[mapa] };
-      if (anterior === undefined) delete copia[clave];
-      else copia[clave] = anterior;
-      return { [mapa]: copia } as Partial<Datos>;
     });
 
   const marcaArchivada = (id: string, archivada: boolean, posicion?: number) =>
@@ -316,31 +306,16 @@ export const useTagsStore = create<TagsStore>((set, get) => {
     },
 
     updateTag(id, patch) {
-      const antes = get().tags.find((t) => t.id === id);
-      if (!antes) return;
+      if (!get().tags.some((t) => t.id === id)) return;
       const limpio: Partial<Pick<Tag, "name" | "color" | "icon">> = {};
       for (const k of ["name", "color", "icon"] as const) if (patch[k] !== undefined) limpio[k] = patch[k];
       cambiar((s) => ({ tags: s.tags.map((t) => (t.id === id ? { ...t, ...limpio } : t)) }));
-      invocar_comando("update_tag", { id, ...limpio }).catch((e) => {
-        cambiar((s) => ({
-          tags: s.tags.map((t) => {
-            if (t.id !== id) return t;
-            const vuelta = { ...t };
-            for (const k of Object.keys(limpio) as (keyof typeof limpio)[]) if (t[k] === limpio[k]) vuelta[k] = antes[k];
-            return vuelta;
-          }),
-        }));
-        avisarFallo("Failed to persist tag update:", "editar", e);
-      });
+      invocar_comando("update_tag", { id, ...limpio }).catch((e) => avisarNoGuardado("Failed to persist tag update:", "editar", e));
     },
 
     deleteTag(id) {
       const s0 = get();
-      const posicion = s0.tags.findIndex((t) => t.id === id);
-      if (posicion < 0) return;
-      const tag = s0.tags[posicion];
-      const sesiones = Object.keys(s0.sessionTags).filter((k) => s0.sessionTags[k].includes(id));
-      const archivos = Object.keys(s0.fileTags).filter((k) => s0.fileTags[k].includes(id));
+      if (!s0.tags.some((t) => t.id === id)) return;
       const eraFiltro = s0.selectedFilterTag === id;
       const sinEl = (m: Record<string, string[]>) => {
         const r: Record<string, string[]> = {};
@@ -354,70 +329,60 @@ export const useTagsStore = create<TagsStore>((set, get) => {
         selectedFilterTag: s.selectedFilterTag === id ? null : s.selectedFilterTag,
       }));
       if (eraFiltro) guardarPreferencias(get());
-      invocar_comando("delete_tag", { id }).catch((e) => {
-        cambiar((s) => {
-          if (s.tags.some((t) => t.id === id)) return {};
-          const tags = [...s.tags];
-          tags.splice(Math.min(posicion, tags.length), 0, tag);
-          const sessionTags = { ...s.sessionTags };
-          for (const k of sesiones) sessionTags[k] = conMiembro(sessionTags[k], id, true);
-          const fileTags = { ...s.fileTags };
-          for (const k of archivos) fileTags[k] = conMiembro(fileTags[k], id, true);
-          return { tags, sessionTags, fileTags, selectedFilterTag: eraFiltro && s.selectedFilterTag === null ? id : s.selectedFilterTag };
-        });
-        avisarFallo("Failed to persist tag deletion:", "borrar", e);
-      });
+      invocar_comando("delete_tag", { id }).catch((e) => avisarNoGuardado("Failed to persist tag deletion:", "borrar", e));
     },
 
     resetDefaultTags() {
       const previas = get().tags;
       cambiar(() => ({ tags: copiaPorDefecto() }));
       let avisado = false;
-      previas.forEach((tag, posicion) => {
-        if (IDS_POR_DEFECTO.has(tag.id)) return;
-        invocar_comando("delete_tag", { id: tag.id }).catch((e) => {
-          cambiar((s) => {
-            if (s.tags.some((t) => t.id === tag.id)) return {};
-            const tags = [...s.tags];
-            tags.splice(Math.min(posicion, tags.length), 0, tag);
-            return { tags };
-          });
-          if (!avisado) avisarFallo("Failed to delete a tag while restoring the defaults:", "borrar", e);
-          avisado = true;
-        });
-      });
+      const fallo = (registro: string) => (e: unknown) => {
+        if (avisado) return console.warn(registro, normalizarError(e));
+        avisado = true;
+        avisarNoGuardado(registro, "restaurar", e);
+      };
+      for (const tag of previas) {
+        if (!IDS_POR_DEFECTO.has(tag.id)) invocar_comando("delete_tag", { id: tag.id }).catch(fallo("Failed to persist tag deletion:"));
+      }
+      // A default deleted earlier must come back in the cache too, or the next start would lose
+      // it again; the cache's upsert of whole tag records puts back the missing ones and the
+      // original name, colour and icon of edited ones, and leaves every assignment as it is.
+      invocar_comando("migrate_tags_from_local_storage", {
+        data: {
+          tags: DEFAULT_TAGS.map((t) => ({ id: t.id, name: t.name, color: t.color, icon: t.icon, created_at: t.createdAt })),
+          session_tags: {},
+          file_tags: {},
+          archived_session_ids: [],
+          pinned_session_ids: [],
+        },
+      }).catch(fallo("Failed to persist default tags:"));
     },
 
     setSessionTags(sessionId, tagIds) {
-      const anterior = get().sessionTags[sessionId];
       const puesta = [...tagIds];
       cambiar((s) => ({ sessionTags: { ...s.sessionTags, [sessionId]: puesta } }));
-      invocar_comando("set_session_tags", { sessionId, tagIds: puesta }).catch((e) => {
-        restaurarEntrada("sessionTags", sessionId, puesta, anterior);
-        avisarFallo("Failed to persist session tags:", "asignar", e);
-      });
+      invocar_comando("set_session_tags", { sessionId, tagIds: puesta }).catch((e) =>
+        avisarNoGuardado("Failed to persist session tags:", "asignar", e),
+      );
     },
 
     toggleSessionTag(sessionId, tagId) {
       const tenia = (get().sessionTags[sessionId] ?? []).includes(tagId);
       fijarMiembro("sessionTags", sessionId, tagId, !tenia);
-      invocar_comando("toggle_session_tag", { sessionId, tagId }).catch((e) => {
-        fijarMiembro("sessionTags", sessionId, tagId, tenia);
-        avisarFallo("Failed to persist session tag toggle:", "asignar", e);
-      });
+      invocar_comando("toggle_session_tag", { sessionId, tagId }).catch((e) =>
+        avisarNoGuardado("Failed to persist session tag toggle:", "asignar", e),
+      );
     },
 
     removeSessionTags(sessionId) {
-      const anterior = get().sessionTags[sessionId];
       cambiar((s) => {
         const copia = { ...s.sessionTags };
         delete copia[sessionId];
         return { sessionTags: copia };
       });
-      invocar_comando("remove_session_tags", { sessionId }).catch((e) => {
-        restaurarEntrada("sessionTags", sessionId, undefined, anterior);
-        avisarFallo("Failed to persist session tag removal:", "asignar", e);
-      });
+      invocar_comando("remove_session_tags", { sessionId }).catch((e) =>
+        avisarNoGuardado("Failed to persist session tag removal:", "asignar", e),
+      );
     },
 
     getSessionTags(sessionId) {
@@ -429,13 +394,11 @@ export const useTagsStore = create<TagsStore>((set, get) => {
     setFileTags(path, tagIds) {
       const filePath = path.trim();
       if (!filePath) return;
-      const anterior = get().fileTags[filePath];
       const puesta = [...tagIds];
       cambiar((s) => ({ fileTags: { ...s.fileTags, [filePath]: puesta } }));
-      invocar_comando("set_file_tags", { filePath, tagIds: puesta }).catch((e) => {
-        restaurarEntrada("fileTags", filePath, puesta, anterior);
-        avisarFallo("Failed to persist file tags:", "archivoEtiquetas", e);
-      });
+      invocar_comando("set_file_tags", { filePath, tagIds: puesta }).catch((e) =>
+        avisarNoGuardado("Failed to persist file tags:", "archivoEtiquetas", e),
+      );
     },
 
     toggleFileTag(path, tagId) {
@@ -443,25 +406,22 @@ export const useTagsStore = create<TagsStore>((set, get) => {
       if (!filePath) return;
       const tenia = (get().fileTags[filePath] ?? []).includes(tagId);
       fijarMiembro("fileTags", filePath, tagId, !tenia);
-      invocar_comando("toggle_file_tag", { filePath, tagId }).catch((e) => {
-        fijarMiembro("fileTags", filePath, tagId, tenia);
-        avisarFallo("Failed to persist file tag toggle:", "archivoEtiquetas", e);
-      });
+      invocar_comando("toggle_file_tag", { filePath, tagId }).catch((e) =>
+        avisarNoGuardado("Failed to persist file tag toggle:", "archivoEtiquetas", e),
+      );
     },
 
     removeFileTags(path) {
       const filePath = path.trim();
       if (!filePath) return;
-      const anterior = get().fileTags[filePath];
       cambiar((s) => {
         const copia = { ...s.fileTags };
         delete copia[filePath];
         return { fileTags: copia };
       });
-      invocar_comando("remove_file_tags", { filePath }).catch((e) => {
-        restaurarEntrada("fileTags", filePath, undefined, anterior);
-        avisarFallo("Failed to persist file tag removal:", "archivoEtiquetas", e);
-      });
+      invocar_comando("remove_file_tags", { filePath }).catch((e) =>
+        avisarNoGuardado("Failed to persist file tag removal:", "archivoEtiquetas", e),
+      );
     },
 
     getFileTags(path) {
@@ -473,49 +433,41 @@ export const useTagsStore = create<TagsStore>((set, get) => {
     archiveSession(id) {
       if (get().archivedSessionIds.includes(id)) return;
       marcaArchivada(id, true);
-      invocar_comando("toggle_archived_session", { sessionId: id }).catch((e) => {
-        marcaArchivada(id, false);
-        avisarFallo("Failed to persist session archive:", "archivar", e);
-      });
+      invocar_comando("toggle_archived_session", { sessionId: id }).catch((e) =>
+        avisarNoGuardado("Failed to persist session archive:", "archivar", e),
+      );
     },
 
     unarchiveSession(id) {
-      const posicion = get().archivedSessionIds.indexOf(id);
-      if (posicion < 0) return;
+      if (!get().archivedSessionIds.includes(id)) return;
       marcaArchivada(id, false);
-      invocar_comando("toggle_archived_session", { sessionId: id }).catch((e) => {
-        marcaArchivada(id, true, posicion);
-        avisarFallo("Failed to persist session unarchive:", "desarchivar", e);
-      });
+      invocar_comando("toggle_archived_session", { sessionId: id }).catch((e) =>
+        avisarNoGuardado("Failed to persist session unarchive:", "desarchivar", e),
+      );
     },
 
     pinSession(id) {
       if (get().pinnedSessionIds.includes(id)) return;
       marcaFijada(id, true, 0);
-      invocar_comando("toggle_pinned_session", { sessionId: id }).catch((e) => {
-        marcaFijada(id, false);
-        avisarFallo("Failed to persist session pin:", "fijar", e);
-      });
+      invocar_comando("toggle_pinned_session", { sessionId: id }).catch((e) =>
+        avisarNoGuardado("Failed to persist session pin:", "fijar", e),
+      );
     },
 
     unpinSession(id) {
-      const posicion = get().pinnedSessionIds.indexOf(id);
-      if (posicion < 0) return;
+      if (!get().pinnedSessionIds.includes(id)) return;
       marcaFijada(id, false);
-      invocar_comando("toggle_pinned_session", { sessionId: id }).catch((e) => {
-        marcaFijada(id, true, posicion);
-        avisarFallo("Failed to persist session unpin:", "desfijar", e);
-      });
+      invocar_comando("toggle_pinned_session", { sessionId: id }).catch((e) =>
+        avisarNoGuardado("Failed to persist session unpin:", "desfijar", e),
+      );
     },
 
     togglePinSession(id) {
-      const posicion = get().pinnedSessionIds.indexOf(id);
-      const estaba = posicion >= 0;
+      const estaba = get().pinnedSessionIds.includes(id);
       marcaFijada(id, !estaba, 0);
-      invocar_comando("toggle_pinned_session", { sessionId: id }).catch((e) => {
-        marcaFijada(id, estaba, posicion);
-        avisarFallo("Failed to persist session pin toggle:", estaba ? "desfijar" : "fijar", e);
-      });
+      invocar_comando("toggle_pinned_session", { sessionId: id }).catch((e) =>
+        avisarNoGuardado("Failed to persist session pin toggle:", estaba ? "desfijar" : "fijar", e),
+      );
     },
 
     isSessionArchived: (id) => get().archivedSessionIds.includes(id),

@@ -1,12 +1,16 @@
-// A yes/no question in the desktop's own dialog (a page dialog where there is no desktop).
+// A yes/no question in the program's own message dialog, with the buttons' texts from the
+// catalogue. Never the page engine's confirm(): it titles itself with the page's internal
+// address and labels its buttons in the engine's language.
 import { hayPuente } from "../ipc/bridge";
 import { dialogo } from "../ipc/facilidades";
 
 export async function preguntar(o: { titulo: string; mensaje: string; tipo: "info" | "warning"; si: string; no: string }) {
-  if (!hayPuente()) return window.confirm(`${o.titulo}\n\n${o.mensaje}`);
+  // Without the desktop there is nowhere to ask, and an unanswered question is a no.
+  if (!hayPuente()) return false;
   try {
     return (await dialogo.mensaje({ title: o.titulo, message: o.mensaje, kind: o.tipo, buttons: [o.no, o.si] })) === o.si;
-  } catch {
+  } catch (e) {
+    console.warn("[Kav] no se pudo preguntar:", e);
     return false;
   }
 }

@@ -6,15 +6,12 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import { motorChat } from "../chat/motor";
 import { useToast } from "../components/toast/ToastProvider";
-import { dialogo } from "../ipc/facilidades";
+import { preguntar } from "../integraciones/preguntar";
 import { sonidos } from "../lib/sonidos";
 import { CLAVES } from "../query/cliente";
 import { useAuthStore } from "../stores/auth";
 import { useConfigStore } from "../stores/config";
 import { borrarConversacion } from "./borrado";
-
-const OK = "OK";
-const CANCELAR = "Cancel";
 
 function identidad() {
   return JSON.stringify([useAuthStore.getState().username, useConfigStore.getState().config.gateway]);
@@ -30,8 +27,8 @@ export function useBorrarConversacion() {
       const desenlace = await borrarConversacion(id, {
         identidad,
         t,
-        confirmar: async (mensaje) =>
-          (await dialogo.mensaje({ message: mensaje, title: t("sidebar.deleteConfirmTitle"), kind: "warning", buttons: [CANCELAR, OK] })) === OK,
+        confirmar: (mensaje) =>
+          preguntar({ titulo: t("sidebar.deleteConfirmTitle"), mensaje, tipo: "warning", si: t("sidebar.delete"), no: t("actions.cancel") }),
       });
       switch (desenlace.tipo) {
         case "ignorado":

@@ -5,6 +5,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { AlertCircle, CheckCircle2, CircleDashed, Clock, Loader2, Play, Search, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { preguntar } from "../integraciones/preguntar";
 import FloatingPanel from "../components/compartido/FloatingPanel";
 import { useToast } from "../components/toast/ToastProvider";
 import { invocar_comando } from "../ipc/cliente";
@@ -324,10 +325,17 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
                 <button
                   type="button"
                   data-accion="borrar"
-                  onClick={() => {
+                  onClick={async () => {
                     const r = elegida.r;
-                    if (!window.confirm(t("cron.borrarConfirmar", { nombre: r.name }))) return;
-                    if (detalle === r.id) setDetalle(null);
+                    const si = await preguntar({
+                      titulo: t("cron.borrarTitulo"),
+                      mensaje: t("cron.borrarConfirmar", { nombre: r.name }),
+                      tipo: "warning",
+                      si: t("cron.borrar"),
+                      no: t("actions.cancel"),
+                    });
+                    if (!si) return;
+                    setDetalle((d) => (d === r.id ? null : d));
                     borrar.mutate(r.id);
                   }}
                   className="rounded-md border border-red-500/40 px-2.5 py-1 text-red-600"

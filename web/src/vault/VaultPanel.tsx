@@ -22,6 +22,8 @@ import { FormularioPlantilla } from "./FormularioPlantilla";
 
 type Vista = "list" | "choose-kind" | "catalog" | "integration" | "form";
 const mensaje = (e: unknown) => String((e as { message?: string })?.message ?? e);
+/** The agent keeps its vault file locked (423, or its own word for it): nothing can change it now. */
+export const estaBloqueada = (e: unknown) => /\b423\b|\blocked\b|bloquead/i.test(mensaje(e));
 
 export default function VaultPanel({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useTranslation("vault");
@@ -30,7 +32,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
   const [vista, setVista] = useState<Vista>("list");
   const [lista, setLista] = useState<VaultCredential[]>([]);
   const [cargando, setCargando] = useState(false);
-  const [fallo, setFallo] = useState(false);
+  const [fallo, setFallo] = useState<false | "bloqueada" | "otro">(false);
   const [filtro, setFiltro] = useState<FiltroTipo>("todas");
   const [busqueda, setBusqueda] = useState("");
   const [borrando, setBorrando] = useState<string | null>(null);
@@ -54,9 +56,10 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
     setFallo(false);
     try {
       poner(await invocar_comando<VaultCredential[]>("list_vault_credentials"));
-    } catch {
-      setFallo(true);
-      push({ variant: "error", title: t("loadError") });
+    } catch (e) {
+      const bloqueada = estaBloqueada(e);
+      setFallo(bloqueada ? "bloqueada" : "otro");
+      push({ variant: "error", title: t("loadError"), description: bloqueada ? t("bloqueadaLista") : undefined });
     } finally {
       setCargando(false);
     }
@@ -80,6 +83,9 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
     setVolverA(desde);
     setVista("catalog");
   };
+  // What was typed stays in the form whatever the failure: only a save that worked clears it.
+  const avisarFalloAlGuardar = (err: unknown) =>
+    push({ variant: "error", title: t("saveError"), description: estaBloqueada(err) ? t("bloqueada") : mensaje(err) });
   const guardarPlantilla = async (credential: VaultCredentialInput, prompt: string) => {
     if (guardando) return;
     setGuardando(true);
@@ -90,13 +96,13 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
       setPlantilla(null);
       componer(prompt);
     } catch (err) {
-      push({ variant: "error", title: t("saveError"), description: mensaje(err) });
+      avisarFalloAlGuardar(err);
     } finally {
       setGuardando(false);
     }
   };
 
-  const prompt = (c: VaultCredential) => t(c.kind === "api" ? "testPromptApi" : "testPromptLogin", { name: c.name });
+  const promptDePrueba = (c: VaultCredential) => t(c.kind === "api" ? "testPromptApi" : "testPromptLogin", { name: c.name });
   const borrar = async (c: VaultCredential) => {
     const si = await preguntar({ titulo: t("deleteConfirmTitle"), mensaje: t("deleteConfirmMessage", { name: c.name }), tipo: "warning", si: t("deleteConfirmTitle"), no: t("cancel") });
     if (!si) return;
@@ -132,7 +138,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
       setCampos({});
       setVista("list");
     } catch (err) {
-      push({ variant: "error", title: t("saveError"), description: mensaje(err) });
+      avisarFalloAlGuardar(err);
     } finally {
       setGuardando(false);
     }
@@ -205,7 +211,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
               </p>
             ) : fallo ? (
               <div className="flex flex-col items-start gap-2 text-sm">
-                <p>{t("loadFailedHint")}</p>
+                <p>{fallo === "bloqueada" ? t("bloqueadaLista") : t("loadFailedHint")}</p>
                 <button type="button" onClick={() => void cargar()} className="rounded-md border px-2.5 py-1">
                   {t("retry")}
                 </button>
@@ -274,7 +280,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
                             aria-label={t("sendPromptAria", { name: c.name })}
                             onClick={() => {
                               sonidos.select();
-                              componer(prompt(c));
+                              componer(promptDePrueba(c));
                             }}
                           >
                             <Send className="size-4" aria-hidden />
@@ -284,7 +290,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
                             title={t("copyPromptTooltip")}
                             aria-label={t("copyPromptAria", { name: c.name })}
                             onClick={() =>
-                              void copiarOFallar(prompt(c)).then(
+                              void copiarOFallar(promptDePrueba(c)).then(
                                 () => {
                                   sonidos.copy();
                                   setCopiado(c.slug);

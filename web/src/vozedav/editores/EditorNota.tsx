@@ -12,6 +12,7 @@ import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
 import { Bold, Code, Heading1, Heading2, Heading3, ImageIcon, Italic, Link as IconoEnlace, Redo2, Strikethrough, Underline, Undo2 } from "lucide-react";
 import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type Ref } from "react";
 import { useTranslation } from "react-i18next";
+import "./contenidoNota.css";
 import { extensionesVisuales } from "./extensiones";
 import { markdownRoundTrips } from "./fidelidad";
 import { crearHistorial, type OrigenCambio } from "./historial";
@@ -360,7 +361,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
               </button>
             ))}
           </div>
-          <EditorContent editor={visual} className="prose prose-sm max-w-[820px] dark:prose-invert [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none [&_li[data-type=taskItem]]:flex [&_li[data-type=taskItem]]:gap-2 [&_ul[data-type=taskList]]:list-none [&_ul[data-type=taskList]]:pl-0" />
+          <EditorContent editor={visual} className="contenido-nota max-w-[820px] [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none" />
         </section>
         <section className={ambos ? "min-h-0 overflow-auto" : "hidden"} aria-label={t("workspace.rawEditor")} data-editor="crudo">
           <h4 className="mb-1 text-xs text-[var(--nota-tenue)]">{t("workspace.rawEditor")}</h4>
