@@ -2,6 +2,7 @@
 import { avisar } from "../components/toast/ToastProvider";
 import i18n from "../i18n";
 import { invocar_comando } from "../ipc/cliente";
+import { base64DeTexto } from "../lib/base64";
 import { mostrarEnCarpeta } from "../lib/enlaces";
 import { sonidos } from "../lib/sonidos";
 import { agentPathOf, fileNameOf } from "./rutas";
@@ -16,25 +17,43 @@ export async function downloadAgentFile(referencia: string, nombre?: string): Pr
   const path = agentPathOf(referencia);
   const filename = nombre || fileNameOf(path);
   try {
-    const r = await invocar_comando<Guardado>("save_file_to_downloads", { path, filename });
-    avisar({
-      variant: "success",
-      title: i18n.t(r.en_descargas ? "chat:fileCenter.savedInDownloads" : "chat:fileCenter.downloadSuccess"),
-      description: r.en_descargas ? r.nombre : r.ruta,
-      action: {
-        label: i18n.t("chat:fileCenter.openFolder"),
-        onClick: () =>
-          void mostrarEnCarpeta(r.ruta).catch(() =>
-            avisar({ variant: "error", title: i18n.t("chat:fileCenter.openFolderFailed"), description: r.ruta }),
-          ),
-      },
-    });
+    avisarGuardado(await invocar_comando<Guardado>("save_file_to_downloads", { path, filename }));
     return true;
   } catch (e) {
     console.error("[Kav] no se pudo descargar el archivo:", e);
     avisar({ variant: "error", title: i18n.t("chat:fileCenter.downloadFailed") });
     return false;
   }
+}
+
+/**
+ * Something the page holds itself (a document it drew) saved where agent files go, by the same
+ * command, and told the same way: the place and a button to show it in its folder.
+ */
+export async function guardarContenidoEnDescargas(nombre: string, texto: string): Promise<boolean> {
+  try {
+    avisarGuardado(await invocar_comando<Guardado>("save_file_to_downloads", { filename: nombre, contenido: base64DeTexto(texto) }));
+    return true;
+  } catch (e) {
+    console.error("[Kav] no se pudo guardar el documento:", e);
+    avisar({ variant: "error", title: i18n.t("chat:fileCenter.downloadFailed") });
+    return false;
+  }
+}
+
+function avisarGuardado(r: Guardado) {
+  avisar({
+    variant: "success",
+    title: i18n.t(r.en_descargas ? "chat:fileCenter.savedInDownloads" : "chat:fileCenter.downloadSuccess"),
+    description: r.en_descargas ? r.nombre : r.ruta,
+    action: {
+      label: i18n.t("chat:fileCenter.openFolder"),
+      onClick: () =>
+        void mostrarEnCarpeta(r.ruta).catch(() =>
+          avisar({ variant: "error", title: i18n.t("chat:fileCenter.openFolderFailed"), description: r.ruta }),
+        ),
+    },
+  });
 }
 
 export async function openAgentFileWithSystem(referencia: string, nombre?: string): Promise<boolean> {

@@ -12,3 +12,11 @@ export function textoDeBase64(b64: string, estricto = false): string | null {
     return null;
   }
 }
+
+/** Base64 of the UTF-8 bytes of a text, in pieces so that a long document does not overflow the call stack. */
+export function base64DeTexto(texto: string): string {
+  const bytes = new TextEncoder().encode(texto);
+  let binario = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binario += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binario);
+}

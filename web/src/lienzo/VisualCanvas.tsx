@@ -3,41 +3,22 @@ import { Download, LayoutDashboard, RotateCcw } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../components/compartido/FloatingPanel";
-import { useToast } from "../components/toast/ToastProvider";
+import { guardarContenidoEnDescargas } from "../archivos/descargas";
 import DocumentFrame from "../documentos/DocumentFrame";
 import { useDocumentoLienzo } from "../documentos/useDocumentoLienzo";
 import { sonidos } from "../lib/sonidos";
 import { AvisoIncompleto } from "../previa/FilePreviewBody";
 import { nombreDeDescarga } from "./vistas";
 
-export function descargarDocumento(documento: string, nombre: string) {
-  const url = URL.createObjectURL(new Blob([documento], { type: "text/html;charset=utf-8" }));
-  try {
-    const a = document.createElement("a");
-    a.href = url;
-    a.download = nombre;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-  } finally {
-    window.setTimeout(() => URL.revokeObjectURL(url), 10_000);
-  }
-}
-
 export default function VisualCanvas({ open, onClose, html, titulo, path }: { open: boolean; onClose: () => void; html: string | null; titulo?: string | null; path?: string | null }) {
   const { t } = useTranslation("chat");
-  const { push } = useToast();
   const [recargas, setRecargas] = useState(0);
   const r = useDocumentoLienzo(open ? html : null, `${open}-${recargas}`, path ?? null);
   const nombre = titulo || t("canvas.title");
-  const guardar = () => {
+  // The document as it is shown goes where agent files go, and the toast names the place.
+  const guardar = async () => {
     if (!r?.documento) return;
-    try {
-      descargarDocumento(r.documento, nombreDeDescarga(titulo));
-      sonidos.copy();
-    } catch {
-      push({ variant: "error", title: t("canvas.downloadFailed") });
-    }
+    if (await guardarContenidoEnDescargas(nombreDeDescarga(titulo), r.documento)) sonidos.copy();
   };
   return (
     <FloatingPanel
@@ -50,7 +31,7 @@ export default function VisualCanvas({ open, onClose, html, titulo, path }: { op
           <button type="button" title={t("canvas.reload")} aria-label={t("canvas.reload")} onClick={() => setRecargas((n) => n + 1)} className="rounded-md p-1.5 hover:bg-[var(--overlay)]">
             <RotateCcw className="size-4" aria-hidden />
           </button>
-          <button type="button" title={t("canvas.download")} aria-label={t("canvas.download")} onClick={guardar} disabled={!r?.documento} className="rounded-md p-1.5 hover:bg-[var(--overlay)] disabled:opacity-50">
+          <button type="button" title={t("canvas.download")} aria-label={t("canvas.download")} onClick={() => void guardar()} disabled={!r?.documento} className="rounded-md p-1.5 hover:bg-[var(--overlay)] disabled:opacity-50">
             <Download className="size-4" aria-hidden />
           </button>
         </div>

@@ -139,7 +139,7 @@ function Punto({ d }: { d: number }) {
   );
 }
 
-export function GeneratedImageCard({ src, prompt, onAbrir }: { src?: string; prompt: string; onAbrir?: () => void }) {
+export function GeneratedImageCard({ src, prompt, onAbrir, ruta }: { src?: string; prompt: string; onAbrir?: () => void; ruta?: string }) {
   const { t } = useTranslation("chat");
   const celdas = useMemo(() => {
     const max = Math.hypot(5, 5);
@@ -167,20 +167,18 @@ export function GeneratedImageCard({ src, prompt, onAbrir }: { src?: string; pro
         </span>
         {src && (
           <>
-            <button
-              type="button"
-              title={t("media.downloadImage")}
-              aria-label={t("media.downloadImage")}
-              onClick={() => {
-                const a = document.createElement("a");
-                a.href = src;
-                a.download = `generated-${Date.now()}.png`;
-                a.click();
-                sonidos.success();
-              }}
-            >
-              <Download className="size-3.5" aria-hidden />
-            </button>
+            {ruta && (
+              <button
+                type="button"
+                title={t("media.downloadImage")}
+                aria-label={t("media.downloadImage")}
+                // Where file cards save, through the same command, with the toast that names the place
+                // (an engine download would land in the home folder without a word).
+                onClick={() => void downloadAgentFile(ruta!).then((ok) => ok && sonidos.success())}
+              >
+                <Download className="size-3.5" aria-hidden />
+              </button>
+            )}
             <button type="button" title={t("media.fullscreen")} aria-label={t("media.fullscreen")} onClick={onAbrir}>
               <Maximize2 className="size-3.5" aria-hidden />
             </button>
@@ -228,7 +226,7 @@ export default function MediaBlock({
   const src = direccionDeDatos(consulta.data, path);
   const tipo = consulta.data.content_type ?? "";
   if (tipo.startsWith("image/") || esRutaDeImagen(path)) {
-    return <GeneratedImageCard src={src} prompt={leyendaDe(path)} onAbrir={() => onFile?.(path)} />;
+    return <GeneratedImageCard src={src} prompt={leyendaDe(path)} onAbrir={() => onFile?.(path)} ruta={path} />;
   }
   if (tipo.startsWith("audio/") || audio || extensionOf(nombre) === "webm") {
     const alternativa = t(enMensajeDeUsuario ? "composer.voiceNoteName" : "audio.generatedTitle");

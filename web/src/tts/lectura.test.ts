@@ -4,7 +4,10 @@ import { createHash, webcrypto } from "node:crypto";
 import type { AddressInfo } from "node:net";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { WebSocketServer, type WebSocket as WsSocket } from "ws";
-import { entornoTts, envolventeDeMuestras, speak, speechLevel, stop, toggle, useTtsStore } from "./lectura";
+import { entornoTts, envolventeDeMuestras, olvidarAvisoVozIntegrada, speak, speechLevel, stop, toggle, useTtsStore } from "./lectura";
+
+const avisos = vi.hoisted(() => [] as unknown[]);
+vi.mock("../components/toast/ToastProvider", () => ({ avisar: (t: unknown) => avisos.push(t) }));
 import { RUTA_SERVICIO, servicioVoz, synthesizeSpeech } from "./sintesis";
 import { escaparSsml, speechText } from "./textoHablado";
 import { TTS_VOICES } from "./voces";
@@ -242,11 +245,31 @@ describe("fallback to the web view's speech", () => {
     expect(estado()).toEqual({ isPlaying: false, activeMessageId: null, loadingMessageId: null });
   });
 
-  it("without a configured service the web view speaks at once", async () => {
+  it("without a configured service the web view speaks at once, and the page says so once, naming the language", async () => {
     servicioVoz.host = "";
+    olvidarAvisoVozIntegrada();
+    avisos.length = 0;
     await speak("Hola", "m6");
     await vi.waitFor(() => expect(voz.dichas.map((d) => d.texto)).toEqual(["Hola"]));
     expect(conexiones).toHaveLength(0);
+    await speak("Otra vez", "m7");
+    await vi.waitFor(() => expect(voz.dichas).toHaveLength(2));
+    expect(avisos).toEqual([
+      expect.objectContaining({ title: "Lectura con la voz del sistema", description: expect.stringMatching(/lee en español/) }),
+    ]);
+  });
+
+  it.each([
+    // A Spanish reply is not read by the English default voice; an English one is.
+    ["La factura de marzo ya está en la carpeta de la empresa y se ha enviado al cliente.", "Castellana", "es-ES"],
+    ["The March invoice is in the company folder and it was sent to the client.", "English", "en-US"],
+    // No Catalan voice: the engine is told the language instead of a voice of another one.
+    ["La factura de març ja és a la carpeta de l'empresa i s'ha enviat al client amb els altres.", null, "ca-ES"],
+  ])("the web view reads %j with the voice of its language", async (texto, nombre, lang) => {
+    servicioVoz.host = "";
+    await speak(texto, "m8");
+    await vi.waitFor(() => expect(voz.dichas).toHaveLength(1));
+    expect(voz.dichas[0]).toMatchObject({ voz: nombre, lang });
   });
 
   it("a synthesis that outlasts 15 s is abandoned", async () => {

@@ -48,6 +48,7 @@ import { QuienEstaAqui } from "../presence/PuntosPresencia";
 import { CLAVES } from "../query/cliente";
 import SessionsSidebar from "../sesiones/SessionsSidebar";
 import { useBorrarConversacion } from "../retencion/useBorrarConversacion";
+import { conversacionVaciaParaPrompt } from "../sesiones/conversacionVacia";
 import { esTituloGenerico, tituloVisible } from "../sesiones/titulos";
 import type { SessionSummary } from "../sesiones/tipos";
 import { perfilActivo, useCrearSesion, useListaSesiones, usePerfiles, usePrebusquedaDeMensajes } from "../sesiones/useSesiones";
@@ -271,28 +272,46 @@ export default function ChatView() {
     antes.current = trabajando;
   }, [trabajando]);
 
-  // A prompt sent from elsewhere in the page lands in the right conversation's composer.
+  // A prompt sent from elsewhere in the page lands in the right conversation's composer: the open
+  // one while it is still empty, else an empty one of the list (from this start or an earlier
+  // one), and only when there is none a new one, so hand-offs leave no empty conversations behind.
+  const creando = useRef<Promise<string | null> | null>(null);
   useEffect(() => {
     return escucharPrompts((d) => {
       const texto = d.text ?? "";
       if (!texto.trim()) return;
       const poner = (sesion?: string) => useComposerPuente.getState().ponerBorrador(texto, d.seleccion ?? null, sesion, d.anadir);
-      const lista = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions) ?? [];
       const actual = motorChat.estado.activeSessionId;
       if (d.enEstaConversacion && actual) return poner();
-      if (actual && motorChat.creadasAqui.has(actual) && motorChat.estado.mensajes.length === 0) return poner();
-      const libre = lista.find((s) => motorChat.creadasAqui.has(s.id) && !s.preview && esTituloGenerico(s.title, s.id) && s.id !== actual);
-      if (libre) {
-        // After the closing panel's step back (it is taken once the close has been drawn).
-        void new Promise((listo) => setTimeout(listo, 0))
-          .then(() => historialEnCalma())
-          .then(() => {
-            navegar(`/chat/${libre.id}`);
-            poner(libre.id);
-          });
-        return;
-      }
-      void crear().then((id) => id && poner(id));
+      void (async () => {
+        if (creando.current) {
+          const id = await creando.current;
+          if (id) poner(id);
+          return;
+        }
+        // The wizard hands its prompt over before the list has loaded.
+        const lista =
+          cliente.getQueryData<SessionSummary[]>(CLAVES.sessions) ??
+          (await cliente.fetchQuery({ queryKey: CLAVES.sessions, queryFn: () => invocar_comando<SessionSummary[]>("list_sessions") }).catch(() => []));
+        const ahora = motorChat.estado.activeSessionId;
+        const libre = conversacionVaciaParaPrompt(lista, ahora, motorChat.estado.mensajes.length, useAuthStore.getState().username);
+        if (libre && libre === ahora) return poner();
+        if (libre) {
+          // After the closing panel's step back (it is taken once the close has been drawn).
+          await new Promise((listo) => setTimeout(listo, 0));
+          await historialEnCalma();
+          navegar(`/chat/${libre}`);
+          poner(libre);
+          return;
+        }
+        creando.current = crear();
+        try {
+          const id = await creando.current;
+          if (id) poner(id);
+        } finally {
+          creando.current = null;
+        }
+      })();
     });
   }, [cliente, crear, navegar]);
 

@@ -2,7 +2,10 @@
 // two message actions that copy a reply into a page or a task, and page links in replies.
 import type { CarpetaCitada, FuenteDeCitas, NotaCitada, TareaCitada } from "../chat/envio";
 import type { AdjuntoComposer } from "../composer/adjuntos";
+import { avisar } from "../components/toast/ToastProvider";
 import type { MentionItem } from "../composer/MentionPopup";
+import i18n from "../i18n";
+import { EVENTOS_PAGINA, emitirEnPagina } from "../lib/eventosPagina";
 import { tituloDesdeMensaje, type VozedavFolder, type VozedavNote } from "./notas";
 import type { VozedavTask } from "./tareas";
 import { useVozedavStore } from "./useVozedavStore";
@@ -59,8 +62,16 @@ export function notaDeEnlace(id: string): VozedavNote | undefined {
   return notes.find((n) => idEnlazableNota(n) === id) ?? notes.find((n) => n.id === id);
 }
 
+/** Copies a reply into a new page and says so, naming the page, with a way to open it. */
 export function guardarEnNotas(texto: string): VozedavNote {
-  return useVozedavStore.getState().importFromChat(tituloDesdeMensaje(texto, 45, "Nota desde Kav·"), texto);
+  const nota = useVozedavStore.getState().importFromChat(tituloDesdeMensaje(texto, 45, "Nota desde Kav·"), texto);
+  avisar({
+    variant: "success",
+    title: i18n.t("productivity:chatActions.savedToNotesToast"),
+    description: nota.title,
+    action: { label: i18n.t("chat:fileCenter.openSystem"), onClick: () => emitirEnPagina(EVENTOS_PAGINA.abrirNotas, { nota: nota.id }) },
+  });
+  return nota;
 }
 
 export function crearTareaDesdeMensaje(texto: string): VozedavTask {
