@@ -4,11 +4,15 @@ import { responder } from "./puenteFalso";
 import { expect, test } from "./servidor";
 
 test.describe("without an answer from the status probe", () => {
-  test("a probe that fails from the start shows the offline card and its Reconectar", async ({ page, pagina }) => {
-    // Not one answer: every poll is rejected (the entry screen gives up after its 7 s).
+  // Not one answer: every poll is rejected, or the first never comes back (the entry screen
+  // gives up after its 7 s either way).
+  for (const [como, sonda] of [
+    ["fails", { error: { kind: "gateway_unreachable", message: "gateway is not reachable: connection refused" } }],
+    ["never answers", { pendiente: true }],
+  ] as const) test(`a probe that ${como} from the start shows the offline card and its Reconectar`, async ({ page, pagina }) => {
     await abrirChat(page, pagina, {
       sesiones: [{ id: "s1", title: "Uno", updated_at: new Date().toISOString() }],
-      guion: { runtime_status: { error: { kind: "gateway_unreachable", message: "gateway is not reachable: connection refused" } } },
+      guion: { runtime_status: sonda },
     });
     const tarjeta = page.locator("[data-sin-conexion]");
     await expect(tarjeta).toBeVisible();

@@ -164,11 +164,15 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
     sonidos.click();
     push({ variant: "info", title: t("topbar.reconnectingTitle"), description: t("topbar.reconnectingDesc") });
     try {
-      await cliente.invalidateQueries().catch(() => {});
       const s = motor.estado.activeSessionId;
       const claves: unknown[][] = [["runtime-status"], ["profiles"], ["sessions"]];
       if (s) claves.push(["messages", s]);
-      await Promise.allSettled(claves.map((k) => cliente.refetchQueries({ queryKey: k, exact: true })));
+      // A reconnect asks again now: a request still hanging (a first probe with no answer yet)
+      // would otherwise be waited for instead of sent anew.
+      await Promise.allSettled(claves.map((k) => cliente.cancelQueries({ queryKey: k, exact: true })));
+      // Every query is marked stale and the visible ones read again; only these four are waited for.
+      void cliente.invalidateQueries().catch(() => {});
+      await Promise.allSettled(claves.map((k) => cliente.refetchQueries({ queryKey: k, exact: true }, { cancelRefetch: false })));
       sonidos.success();
     } finally {
       reloj().tras(MS_FIN_RECONEXION, () => {
