@@ -457,6 +457,33 @@ TEST_P(CaminoChatAjena, TextTypedWhileASendReplacesTheConversationIsNeverWiped) 
   EXPECT_EQ(texto().find("no admite seguir esta conversación"), std::string::npos) << diag();
 }
 
+// The first turn of a new conversation with the agent storing the turn at once, a little after
+// the run, and late (after the page's first re-reads): the reply is in the list when the run
+// ends, through the reads that follow, and after leaving the conversation and coming back once
+// the agent has stored it (read from the agent or the native cache, no longer from this page).
+class PrimerTurno : public CaminoChat {};
+
+TEST_P(PrimerTurno, TheReplyIsThereWhenTheRunEndsAndOnReturn) {
+  const std::string id = nuevaConversacion();
+  const std::string mensaje = "Primera pregunta de la conversación";
+  enviar(mensaje);
+  esperarFinDelTurno(mensaje);
+  EXPECT_EQ(ausenciasDurante(kRespuesta + mensaje, 4000), 0) << diag();
+  ASSERT_TRUE(agenteGuardo(id, kRespuesta + mensaje, 30s)) << diag();
+  page->eval("await new Promise(r => setTimeout(r, 1000)); return true");
+  page->eval("document.querySelector('[data-sesion=\"20251210_160000_dk03\"]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return (document.querySelector('[data-lista-mensajes]')?.innerText ?? '').includes('F-2025-318')", 30s))
+      << diag();
+  page->eval("document.querySelector('[data-sesion=\"" + id + "\"]').click(); return true");
+  ASSERT_TRUE(respuestaVisible(kRespuesta + mensaje, 10s)) << diag();
+  EXPECT_EQ(ausenciasDurante(kRespuesta + mensaje, 3000), 0) << diag();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ritmos, PrimerTurno,
+                         ::testing::Values(Ritmo{"rapido", {}}, Ritmo{"lento", {"--pausa", "150-700", "--guardado-tras", "400"}},
+                                           Ritmo{"lento_guardado_tardio", {"--pausa", "150-700", "--guardado-tras", "2500"}}),
+                         [](const ::testing::TestParamInfo<Ritmo>& i) { return std::string(i.param.nombre); });
+
 INSTANTIATE_TEST_SUITE_P(Ritmos, CaminoChatAjena,
                          ::testing::Values(Ritmo{"rapido", {}}, Ritmo{"lento", {"--pausa", "150-700", "--guardado-tras", "400"}}),
                          [](const ::testing::TestParamInfo<Ritmo>& i) { return std::string(i.param.nombre); });
