@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cerrno>
 #include <system_error>
 
@@ -53,6 +56,34 @@ void write_file_atomically(const fs::path& file, std::string_view text) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+std::optional<fs::path> keep_file_aside(const fs::path& file, std::error_code& error) {
+  error.clear();
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  for (int n = 1; n < 1000; ++n) {
+    fs::path target = file;
+    target += n == 1 ? fmt::format(".unreadable-{}", stamp) : fmt::format(".unreadable-{}-{}", stamp, n);
+    // No-replace rename: another process keeping its own copy aside at the same moment
+    // cannot overwrite this one, nor this one that.
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) {
+      error = std::error_code(errno, std::generic_category());
+      return std::nullopt;
+    }
+    // A file system without the no-replace rename.
+    if (fs::exists(target, error)) continue;
+    fs::rename(file, target, error);
+    if (error) return std::nullopt;
+    return target;
+  }
+  error = std::make_error_code(std::errc::file_exists);
+  return std::nullopt;
 }
 
 std::size_t remove_stale_temp_files(const fs::path& dir) {

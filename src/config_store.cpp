@@ -57,19 +57,9 @@ std::optional<std::string> read_file(const fs::path& file) {
 // A stored file that exists but cannot be used is kept for the user beside the new one
 // ("kav-config.json.unreadable-20240501T101500Z"), never overwritten by the next save.
 void keep_aside(const fs::path& file, const std::string& cause) {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-  fs::path target = file;
-  target += std::string(".unreadable-") + stamp;
   std::error_code ec;
-  for (int n = 2; fs::exists(target, ec) && n < 1000; ++n) {
-    target = file;
-    target += fmt::format(".unreadable-{}-{}", stamp, n);
-  }
-  fs::rename(file, target, ec);
+  const auto kept = keep_file_aside(file, ec);
+  const fs::path target = kept.value_or(fs::path());
   auto log = logger("ostrel_desktop_lib");
   if (ec) {
     log->warn("no se pudo leer la configuración guardada {} ({}) ni apartarla ({}); se usan los valores por defecto",

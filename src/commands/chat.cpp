@@ -226,10 +226,15 @@ void ReplyTracker::track(const Json& event) {
     const std::size_t room = kMaxTrackedReplyBytes - std::min(text.size(), kMaxTrackedReplyBytes);
     text.append(utf8::cut_to_bytes(d->get_ref<const std::string&>(), room));
   } else if (type == "assistant.completed") {
+    // The run's last word: an earlier error (the agent unreachable for a while, then back)
+    // no longer makes it a failed run.
+    outcome = aviso::kCompletado;
     auto c = event.find("content");
     if (c == event.end() || !c->is_string()) return;
     text = std::string(utf8::cut_to_bytes(c->get_ref<const std::string&>(), kMaxTrackedReplyBytes));
     completed = true;
+  } else if (type == "run.completed") {
+    outcome = aviso::kCompletado;
   }
 }
 
@@ -351,6 +356,10 @@ class RunTask {
       stream.emplace(open_event_stream(state_, "GET", "/v1/runs/" + path_segment(gateway_run_id_) + "/events"));
     }
 
+    // A stream fed bytes that never make up an event counts as silent, and the run is
+    // then followed by its state like a cut one.
+    stream->require_events();
+
     // 6. Follow.
     for (;;) {
       if (stop().stop_requested()) return end_cancelled();
@@ -418,9 +427,10 @@ class RunTask {
   void end_cancelled() {
     const bool by_handle = run_.handle->stop_token().stop_requested();
     if (!by_handle) {
-      // The program is shutting down: nothing more is said; the record and the entry go.
+      // The program is quitting, not the run ending: nothing more is said, and the run's
+      // record stays in the store so that the next start resumes it.
       runs::release_stream_slot(*state_.chat_streams, run_.session_id, run_.handle);
-      guard_.reset();
+      guard_.keep();
       return;
     }
     if (!gateway_run_id_.empty()) runs::request_run_stop(state_, gateway_run_id_);
@@ -455,6 +465,10 @@ class RunTask {
       guard_ = std::make_unique<runs::RunInProgressGuard>(std::move(store), session, run);
     }
     void reset() { guard_.reset(); }
+    void keep() {
+      if (guard_) guard_->keep();
+      guard_.reset();
+    }
 
    private:
     std::unique_ptr<runs::RunInProgressGuard> guard_;

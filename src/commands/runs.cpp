@@ -352,13 +352,17 @@ bool RunsStore::record(const std::string& session_id, const std::string& gateway
   std::lock_guard l(mu_);
   auto doc = load_locked();
   if (!doc) {
-    // An unreadable file holds nothing we could resume; keep it aside rather than
-    // overwrite it blindly, and start a fresh one.
+    // An unreadable file holds nothing we could resume; keep it for the user as the
+    // configuration's store does (a later unreadable file never replaces an earlier kept
+    // copy), and start a fresh one.
     std::error_code ec;
-    auto aside = file_;
-    aside += ".corrupt";
-    std::filesystem::rename(file_, aside, ec);
-    log()->warn("{} ilegible; se aparta como {}", kRunsStoreFile, aside.filename().string());
+    if (auto kept = keep_file_aside(file_, ec)) {
+      log()->warn("{} ilegible; se aparta como {}", kRunsStoreFile, kept->filename().string());
+    } else {
+      // Saving over it would lose it: the run is only not resumable.
+      log()->warn("{} ilegible y no se pudo apartar ({}); no se registra el run", kRunsStoreFile, ec.message());
+      return false;
+    }
     doc = SortedJson::object();
   }
   SortedJson entry = SortedJson::object();
@@ -496,7 +500,12 @@ void resume_run_stream(const AppState& state, const std::string& session_id, con
   switch (result) {
     case PollResult::GivenUp: emit(error_event(kConnectionLostText)); break;
     case PollResult::Cancelled:
-      if (handle->is_replaced() || !handle->stop_token().stop_requested()) return;  // replaced, or shut-down
+      if (handle->is_replaced()) return;
+      if (!handle->stop_token().stop_requested()) {
+        // The program is quitting: the run goes on without us, and the next start resumes it.
+        guard.keep();
+        return;
+      }
       request_run_stop(state, gateway_run_id);
       emit(simple_event("run.cancelled"));
       break;

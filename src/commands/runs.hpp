@@ -108,13 +108,17 @@ class RunsStore {
   std::mutex mu_;
 };
 
-// Forgets its run in the store when it goes away, however the task ends.
+// Forgets its run in the store when it goes away, however the task ends, unless told
+// to keep it: a run left behind because the program is quitting has not ended, and its
+// record is what lets the next start resume it.
 class RunInProgressGuard {
  public:
   RunInProgressGuard(std::shared_ptr<RunsStore> store, std::string session_id, std::string gateway_run_id);
   ~RunInProgressGuard();
   RunInProgressGuard(const RunInProgressGuard&) = delete;
   RunInProgressGuard& operator=(const RunInProgressGuard&) = delete;
+  // The record stays in the store when the guard goes.
+  void keep() { store_.reset(); }
 
  private:
   std::shared_ptr<RunsStore> store_;

@@ -2,6 +2,7 @@
 // guard that forgets a run, and the mock stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -126,19 +127,49 @@ TEST(RunsStoreTest, ConcurrentRunsKeepEachOthersEntries) {
   EXPECT_EQ(doc.size(), 8u * 13u);
 }
 
-TEST(RunsStoreTest, UnreadableFileIsKeptAside) {
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Kept copies of unreadable store files, oldest first by content.
+std::vector<std::string> kept_copies(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("runs_en_curso.json.unreadable-", 0) == 0) files.push_back(e.path());
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    // "-2", "-3"… follow the unnumbered name of the same second.
+    auto key = [](const fs::path& p) {
+      const std::string n = p.filename().string();
+      const std::string stamp = n.substr(std::string("runs_en_curso.json.unreadable-").size(), 16);
+      const std::string rest = n.substr(std::string("runs_en_curso.json.unreadable-").size() + 16);
+      return std::make_pair(stamp, rest.empty() ? 1 : std::stoi(rest.substr(1)));
+    };
+    return key(a) < key(b);
+  });
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(read_text(f));
+  return out;
+}
+
+// Each unreadable file is kept beside the fresh one, and a later one never replaces an
+// earlier kept copy.
+TEST(RunsStoreTest, UnreadableFilesAreAllKeptAside) {
   TempDir dir;
-  {
-    std::ofstream out(dir.path / "runs_en_curso.json");
-    out << "{not json";
-  }
   auto store = RunsStore::for_data_dir(dir.path);
-  EXPECT_FALSE(store->load().has_value());
-  EXPECT_TRUE(store->record("s", "r", 2.0));
-  EXPECT_EQ(read_file(dir.path / "runs_en_curso.json")["s"]["run"], "r");
-  std::ifstream aside(dir.path / "runs_en_curso.json.corrupt");
-  std::string text((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "{not json");
+  const std::vector<std::string> broken = {"{not json", "[1, 2]", "{\"s\": {\"run\": "};
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    {
+      std::ofstream out(dir.path / "runs_en_curso.json", std::ios::trunc);
+      out << broken[i];
+    }
+    EXPECT_FALSE(store->load().has_value()) << broken[i];
+    EXPECT_TRUE(store->record("s" + std::to_string(i), "r", 2.0));
+    auto doc = read_file(dir.path / "runs_en_curso.json");
+    EXPECT_EQ(doc.size(), 1u) << "a fresh store";
+    EXPECT_EQ(doc["s" + std::to_string(i)]["run"], "r");
+    EXPECT_EQ(kept_copies(dir.path), std::vector<std::string>(broken.begin(), broken.begin() + i + 1));
+  }
 }
 
 TEST(RunsStoreTest, UnixSeconds) {

@@ -14,6 +14,7 @@
 #include "dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_chat.hpp"
+#include "gateway/http.hpp"
 #include "gateway/requests.hpp"
 #include "test_app.hpp"
 
@@ -210,6 +211,65 @@ TEST_F(RunTaskTest, CutStreamFallsBackToPolling) {
   EXPECT_EQ(agent.count("GET", "/v1/runs/" + id), 2u);  // "running", then "completed"
   EXPECT_FALSE(store().contains("s1"));
   ASSERT_EQ(notifier->all().size(), 1u);
+}
+
+// An event stream that only drips bytes (no event ever completes) counts as silent after
+// the read time-out, and the run is finished by polling like a cut one.
+TEST_F(RunTaskTest, AStreamDrippingBytesFallsBackToPolling) {
+  auto options = stream_client_options();
+  options.read_timeout = 2000ms;
+  app.state.gateway.stream_client = std::make_shared<http::Client>(options);
+  Dispatcher d(app.state);
+  register_chat_commands(d);
+  std::vector<test::StreamChunk> chunks = {{test::Reply::event(R"({"event":"message.delta","delta":"Hola "})")}};
+  const std::string line = "data: {\"event\":\"message.delta\",\"delta\":\"" + std::string(2000, 'x');
+  for (char c : line) chunks.push_back({std::string(1, c), 50ms});
+  test::Reply drip = test::Reply::sse(std::move(chunks));
+  drip.stream_hang = true;
+  agent.on(test::Role::Gateway, "GET", "/v1/runs/*/events", drip);
+
+  ASSERT_TRUE(d.call("send_message", {{"sessionId", "s1"}, {"message", "[corte] hola"}, {"avisos", kAvisos}}).ok);
+  ASSERT_TRUE(wait_for_event("s1", "stream.end", 60s)) << ::testing::PrintToString(types("s1"));
+  wait_idle();
+  EXPECT_EQ(types("s1"), (std::vector<std::string>{"assistant.delta", "assistant.completed", "run.completed", "done",
+                                                   "stream.end"}));
+  EXPECT_EQ(events("s1")[1]["content"], test::FakeChatBackend::reply_for("[corte] hola"));
+  EXPECT_GE(agent.count("GET", "/v1/runs/" + chat.runs().at(0).id), 1u);
+  EXPECT_FALSE(store().contains("s1"));
+  ASSERT_EQ(notifier->all().size(), 1u);
+  EXPECT_NE(notifier->all()[0].second, "La tarea falló");
+  agent.release_hangs();
+}
+
+// The notice follows the run's last word: an error the run recovered from (the agent
+// unreachable for a minute, then back) does not make a completed run a failed one.
+TEST(ReplyTrackerTest, TheLastOutcomeDecidesTheNotice) {
+  const auto textos = ArgReader<TextosDeAviso>::read(kAvisos);
+  auto delta = [](const char* t) { return Json{{"type", "assistant.delta"}, {"delta", t}}; };
+  auto completed = [](const char* t) { return Json{{"type", "assistant.completed"}, {"content", t}}; };
+  const Json error = {{"type", "error"}, {"message", runs::kAgentUnreachableText}};
+  const Json done = {{"type", "done"}};
+  const Json run_completed = {{"type", "run.completed"}, {"run_id", "r"}};
+  const Json cancelled = {{"type", "run.cancelled"}};
+  struct Case {
+    const char* name;
+    std::vector<Json> events;
+    std::optional<std::string> body;
+  };
+  const std::vector<Case> cases = {
+      {"error, then completed", {delta("Hola."), error, completed("Hola y adiós."), run_completed, done}, "Hola y adiós."},
+      {"error, then only run.completed", {delta("Hola."), error, run_completed, done}, "Hola."},
+      {"error at the end", {delta("Hola."), error, done}, "La tarea falló"},
+      {"completed, then an error", {completed("Hola."), error}, "La tarea falló"},
+      {"error, then cancelled", {delta("Hola."), error, cancelled, done}, std::nullopt},
+      {"completed", {delta("Hola "), delta("mundo.")}, "Hola mundo."},
+  };
+  for (const auto& c : cases) {
+    chat::ReplyTracker tracker;
+    for (const auto& e : c.events) tracker.track(e);
+    EXPECT_EQ(aviso::resumir_para_aviso(tracker.text, aviso::kCompletado, tracker.outcome, false, textos), c.body)
+        << c.name;
+  }
 }
 
 TEST_F(RunTaskTest, ImageRefusalGoesThroughTheSessionChatStream) {

@@ -6,13 +6,18 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <thread>
 
+#include "clock.hpp"
 #include "commands/registry.hpp"
+#include "commands/runs.hpp"
 #include "commands/vantorel.hpp"
 #include "dispatcher.hpp"
 #include "fake_agent_chat.hpp"
 #include "fake_panel.hpp"
+#include "gateway/requests.hpp"
 #include "platform/desktop.hpp"
 #include "test_app.hpp"
 
@@ -21,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeAgent;
+using test::FakeChatBackend;
 using test::Reply;
 using test::Role;
 
@@ -40,6 +46,29 @@ class RecordingOpener final : public Opener {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> urls;
+};
+
+// Virtual time whose sleeps last until they are stopped.
+class StoppingClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point steady_now() override { return std::chrono::steady_clock::now(); }
+  bool sleep_for(std::chrono::milliseconds, std::stop_token stop) override {
+    std::unique_lock l(mu_);
+    ++sleepers_;
+    cv_.notify_all();
+    cv_.wait(l, stop, [] { return false; });
+    return false;
+  }
+  bool wait_for_sleeper() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 20s, [&] { return sleepers_ > 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int sleepers_ = 0;
 };
 
 // Answers of asynchronous calls, each kept with how many times it came.
@@ -105,6 +134,93 @@ TEST(Shutdown, QuittingWithASignInARunAndALongRequestInFlightJoinsEverything) {
   EXPECT_TRUE(answers.by_call["send_message"][0].ok) << "the run had started";
   EXPECT_FALSE(answers.by_call["login_vantorel"][0].ok) << "the sign-in was stopped";
   EXPECT_FALSE(answers.by_call["gateway_capabilities"][0].ok) << "the request was stopped";
+}
+
+// The events of one session's stream, by type.
+std::vector<std::string> stream_types(const test::TestApp& app, const std::string& session) {
+  std::vector<std::string> out;
+  for (const auto& p : app.events->payloads("chat:stream:" + session)) out.push_back(p["event"].value("type", ""));
+  return out;
+}
+
+bool wait_for_type(const test::TestApp& app, const std::string& session, const std::string& type) {
+  for (int i = 0; i < 10000; ++i) {
+    for (const auto& t : stream_types(app, session))
+      if (t == type) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+SortedJson runs_store(const test::TestApp& app) {
+  std::ifstream in(app.services->data_dir / "runs_en_curso.json");
+  return in ? SortedJson::parse(in) : SortedJson::object();
+}
+
+// A run that the program left because it was quitting has not ended: its record stays, and
+// the next start resumes it and follows it to its end, which then forgets it. So does a
+// resumed run left by a second quit.
+TEST(Shutdown, ARunLeftByQuittingStaysRecordedAndTheNextStartFinishesIt) {
+  FakeAgent agent;
+  auto chat = test::install_chat_scenarios(agent);
+  // The run's state says "running" at the first question and "completed" after.
+  const std::string message = "Explícamelo [corte]";
+  Reply endless = Reply::sse({{"data: {\"event\":\"message.delta\",\"delta\":\"Hola\"}\n\n"}});
+  endless.stream_hang = true;
+  agent.on(Role::Gateway, "GET", "/v1/runs/*/events", endless);
+
+  test::TestApp first(&agent);
+  {
+    Dispatcher dispatcher(first.state);
+    register_all_commands(dispatcher);
+    ASSERT_TRUE(dispatcher.call("send_message", {{"sessionId", "s1"}, {"message", message}}).ok);
+    ASSERT_TRUE(wait_for_type(first, "s1", "assistant.delta"));
+    first.services->tasks->shutdown();
+  }
+  agent.release_hangs();
+  EXPECT_EQ(stream_types(first, "s1"), std::vector<std::string>{"assistant.delta"}) << "nothing said at the quit";
+  ASSERT_TRUE(runs_store(first).contains("s1")) << "the quit forgot the run";
+  EXPECT_EQ(runs_store(first)["s1"]["run"], "run_000001");
+  EXPECT_EQ(agent.count("POST", "/v1/runs/run_000001/stop"), 0u) << "quitting does not stop the agent's run";
+
+  // The next start, on the same data folder.
+  test::TestApp next(&agent);
+  next.services->data_dir = first.services->data_dir;
+  Dispatcher dispatcher(next.state);
+  register_all_commands(dispatcher);
+  auto resumed = dispatcher.call("reanudar_runs", Json::object());
+  ASSERT_TRUE(resumed.ok) << resumed.value.dump();
+  ASSERT_EQ(resumed.value.size(), 1u) << resumed.value.dump();
+  EXPECT_EQ(resumed.value[0]["session_id"], "s1");
+  ASSERT_TRUE(wait_for_type(next, "s1", "stream.end"));
+  ASSERT_TRUE(next.services->tasks->wait_idle(20s));
+  EXPECT_EQ(stream_types(next, "s1"),
+            (std::vector<std::string>{"assistant.completed", "run.completed", "done", "stream.end"}));
+  EXPECT_EQ(next.events->payloads("chat:stream:s1")[0]["event"]["content"], FakeChatBackend::reply_for(message));
+  EXPECT_FALSE(runs_store(next).contains("s1")) << "a run that ended leaves the store";
+}
+
+TEST(Shutdown, AResumedRunLeftByQuittingStaysRecorded) {
+  FakeAgent agent;
+  auto chat = test::install_chat_scenarios(agent);
+  test::TestApp app(&agent);
+  // The resumed run's pauses wait until the quit stops them.
+  auto clock = std::make_shared<StoppingClock>();
+  app.services->clock = clock;
+  const std::string run = gateway_send_json(app.state, "/v1/runs", {{"input", "[sin-fin] largo"}, {"session_id", "s2"}})["run_id"];
+  const SortedJson seeded = {{"s2", {{"run", run}, {"ts", runs::unix_seconds_now(*clock)}}}};
+  {
+    std::ofstream out(app.services->data_dir / "runs_en_curso.json");
+    out << seeded.dump();
+  }
+  Dispatcher dispatcher(app.state);
+  register_all_commands(dispatcher);
+  ASSERT_EQ(dispatcher.call("reanudar_runs", Json::object()).value.size(), 1u);
+  ASSERT_TRUE(clock->wait_for_sleeper());
+  app.services->tasks->shutdown();
+  EXPECT_TRUE(stream_types(app, "s2").empty());
+  EXPECT_EQ(runs_store(app), seeded);
+  EXPECT_EQ(agent.count("POST", "/v1/runs/" + run + "/stop"), 0u);
 }
 
 // The pool: a bound on threads, tasks past it wait for a free worker, and a task

@@ -12,6 +12,7 @@
 #include "gateway/requests.hpp"
 #include "gateway/streams.hpp"
 #include "hostile_agent.hpp"
+#include "platform/desktop.hpp"
 #include "test_app.hpp"
 
 namespace kav {
@@ -54,6 +55,22 @@ class HoldingClock final : public Clock {
   std::chrono::milliseconds since_{0};
   std::chrono::milliseconds hold_at_;
   bool released_ = false;
+};
+
+class RecordingNotifier final : public Notifier {
+ public:
+  void notify(const std::string&, const std::string& body) override {
+    std::lock_guard l(mu_);
+    bodies_.push_back(body);
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard l(mu_);
+    return bodies_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> bodies_;
 };
 
 class HostileAgentTest : public ::testing::Test {
@@ -224,7 +241,10 @@ TEST_F(HostileAgentTest, ADeadAgentIsReportedAndARevivedOneFinishesTheRun) {
   agent.on("POST", "/v1/runs", Hostile::answer(202, R"({"run_id":"r2","status":"started"})"));
   agent.on("GET", "/v1/runs/r2/events", Hostile::events(sse({{"event", "message.delta"}, {"delta", "Hola"}}), true));
   agent.on("GET", "/v1/runs/r2", Hostile::answer(200, R"({"run_id":"r2","status":"completed","output":"Hola y adiós"})"));
-  Reply r = dispatcher.call("send_message", {{"sessionId", "s2"}, {"message", "hola"}});
+  auto notifier = std::make_shared<RecordingNotifier>();
+  app.services->notifier = notifier;
+  const Json avisos = {{"titulo", "Kav"}, {"cuerpo", "Respuesta lista"}, {"cuerpo_error", "La tarea falló"}};
+  Reply r = dispatcher.call("send_message", {{"sessionId", "s2"}, {"message", "hola"}, {"avisos", avisos}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   ASSERT_TRUE(wait_for_type("s2", "assistant.delta"));
   agent.kill();
@@ -243,6 +263,9 @@ TEST_F(HostileAgentTest, ADeadAgentIsReportedAndARevivedOneFinishesTheRun) {
   auto t = types("s2");
   EXPECT_NE(std::find(t.begin(), t.end(), "run.completed"), t.end()) << ::testing::PrintToString(t);
   EXPECT_EQ(std::count(t.begin(), t.end(), "error"), 1) << "reported once";
+  // The run completed: its notice is the reply, not the failure.
+  ASSERT_TRUE(app.services->tasks->wait_idle(20s));
+  EXPECT_EQ(notifier->bodies(), std::vector<std::string>{"Hola y adiós"});
 }
 
 }  // namespace

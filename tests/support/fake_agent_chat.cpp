@@ -232,6 +232,8 @@ Json status_of(FakeRun& run) {
     out["error"] = "el modelo no respondió";
   } else if (has(m, "[sin-fin]") || has(m, "[colgado]") || has(m, "[perdido]")) {
     out["status"] = "running";
+  } else if (run.paced_end && std::chrono::steady_clock::now() < *run.paced_end) {
+    out["status"] = "running";
   } else {
     out["status"] = "completed";
     out["output"] = run.reply;
@@ -386,6 +388,7 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
         chunk.delay = std::chrono::milliseconds(pause(st->pace_rng));
         total += chunk.delay;
       }
+      run->paced_end = std::chrono::steady_clock::now() + total;
     }
     // A run whose stream reaches its end is over when the last event is written; the turn is
     // stored a little later, as a real agent does. Runs finished by their state store it there.

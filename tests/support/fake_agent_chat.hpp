@@ -33,10 +33,12 @@
 //   [indicacion-tarde:X] the same pace; "run.completed" reports X still pending (never read)
 //
 // With a pace set (fake_agent_modes()), every event of a stream waits a pause drawn
-// between the bounds, and the turn is stored only when the run has ended.
+// between the bounds, the turn is stored only when the run has ended, and until then the
+// run's state says "running" (also when nobody reads its stream any more).
 //
 // A run request whose "input" carries images is refused with 422; the session chat
 // stream "/api/sessions/{id}/chat/stream" then answers in the chat's own event format.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,10 @@ struct FakeRun {
   std::optional<std::string> approval_choice;
   std::vector<std::string> steers;
   bool store_pending = false;  // paced: the turn is stored when the run ends
+  // Paced: when the stream's last event is due. The run goes on whether or not anyone
+  // still reads its stream (a client that quits and comes back), so its state says
+  // "running" until then.
+  std::optional<std::chrono::steady_clock::time_point> paced_end;
 };
 
 class FakeChatBackend {
