@@ -1,6 +1,11 @@
 #pragma once
 // The local cache database "local-cache.sqlite3": one connection behind one mutex.
 // Every statement runs under `mu` on the calling thread.
+//
+// Another process (a second instance, a tool) may write the same file. Every write
+// transaction therefore begins IMMEDIATE (SQLite::TransactionBehavior::IMMEDIATE): it
+// takes the write lock at its start, waiting under the busy timeout, instead of reading
+// first and then failing with "database is locked" when the lock cannot be upgraded.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <chrono>

@@ -4,6 +4,9 @@
 
 #include "text.hpp"
 
+#include "gateway/deadline.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -73,6 +76,31 @@ double ArgReader<double>::read(const Json& v) {
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+bool is_long_lived_command(std::string_view name) {
+  // The panel sign-ins wait for the browser's loopback call; the doctor (also run by the
+  // health check) waits for a child process.
+  static constexpr std::string_view kLongLived[] = {"login_vantorel", "conectar_vantorel_empresa", "runtime_doctor",
+                                                    "runtime_health"};
+  for (auto n : kLongLived)
+    if (n == name) return true;
+  return false;
+}
+
+namespace {
+std::chrono::milliseconds per_attempt_limit(const AppState& state) {
+  std::uint64_t ms = 30000;
+  if (state.config) ms = config_snapshot(state).gateway.timeout_ms;
+  return std::chrono::milliseconds(std::clamp<std::uint64_t>(ms, 1000, 24ull * 3600 * 1000));
+}
+}  // namespace
+
+// A command that waits for the user or a child process has no limit of its own; every
+// other asynchronous one talks with the agent for at most one request's worth of time.
+std::optional<CommandClock::time_point> Dispatcher::deadline_of(std::string_view name) const {
+  if (is_long_lived_command(name)) return std::nullopt;
+  return CommandClock::now() + command_time_limit(per_attempt_limit(state_));
+}
+
 Dispatcher::Dispatcher(AppState state) : state_(std::move(state)) {}
 
 std::optional<Mode> Dispatcher::mode_of(std::string_view name) const {
@@ -117,9 +145,12 @@ bool Dispatcher::invoke(const std::string& name, Json args, const std::string& w
     respond(run_body(entry, name, std::move(args), window_label, {}));
     return true;
   }
+  const bool long_lived = is_long_lived_command(name);
   state_.services->tasks->spawn(
-      "command " + name, [this, &entry, name, args = std::move(args), window_label,
-                          respond = std::move(respond)](std::stop_token stop) mutable {
+      long_lived ? TaskKind::Long : TaskKind::Command, "command " + name,
+      [this, &entry, name, args = std::move(args), window_label,
+       respond = std::move(respond)](std::stop_token stop) mutable {
+        CommandDeadlineScope scope(deadline_of(name));
         respond(run_body(entry, name, std::move(args), window_label, stop));
       });
   return true;
@@ -128,6 +159,8 @@ bool Dispatcher::invoke(const std::string& name, Json args, const std::string& w
 Reply Dispatcher::call(const std::string& name, Json args, const std::string& window_label) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return Reply{false, Json(command_not_found_text(name))};
+  std::optional<CommandDeadlineScope> scope;
+  if (it->second.mode == Mode::Async) scope.emplace(deadline_of(name));
   return run_body(it->second, name, std::move(args), window_label, {});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The IPC dispatcher: one table from command name to how it runs and what runs it.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -176,11 +177,17 @@ class Dispatcher {
     Mode mode;
     Handler handler;
   };
+  std::optional<std::chrono::steady_clock::time_point> deadline_of(std::string_view name) const;
   Reply run_body(const Entry& entry, const std::string& name, Json args, const std::string& window,
                  std::stop_token stop);
   AppState state_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
+
+// Commands that may rightly wait for minutes (the user in a browser, a child process):
+// they run beside the long-lived tasks, never on the threads that answer commands, and
+// have no overall time limit of their own.
+bool is_long_lived_command(std::string_view name);
 
 // Binds every command group that exists (commands/registry.cpp).
 void register_all_commands(Dispatcher& dispatcher);

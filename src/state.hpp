@@ -11,6 +11,8 @@
 
 #include "clock.hpp"
 #include "config.hpp"
+#include "credentials.hpp"
+#include "path_grants.hpp"
 #include "gateway/client.hpp"
 #include "platform/desktop.hpp"
 #include "platform/events.hpp"
@@ -32,6 +34,9 @@ struct Services {
   std::shared_ptr<TaskRuntime> tasks = std::make_shared<TaskRuntime>();
   std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
   std::shared_ptr<Keyring> keyring = std::make_shared<MemoryKeyring>();
+  std::shared_ptr<PendingKeyringDeletes> keyring_deletes = std::make_shared<PendingKeyringDeletes>();
+  // Files the user dropped on a window or picked in its dialogs (path_grants.hpp).
+  std::shared_ptr<PathGrants> path_grants = std::make_shared<PathGrants>();
   std::shared_ptr<Opener> opener = std::make_shared<NullOpener>();
   std::shared_ptr<FolderPicker> folder_picker = std::make_shared<NullFolderPicker>();
   std::shared_ptr<Notifier> notifier = std::make_shared<NullNotifier>();

@@ -6,34 +6,46 @@
 
 namespace kav {
 
-TaskRuntime::TaskRuntime(std::size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {}
+TaskRuntime::TaskRuntime(std::size_t max_workers, std::size_t max_long_workers) {
+  commands_.max_workers = max_workers == 0 ? 1 : max_workers;
+  long_.max_workers = max_long_workers == 0 ? 1 : max_long_workers;
+}
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
 void TaskRuntime::spawn(std::string name, std::function<void(std::stop_token)> fn) {
+  spawn(TaskKind::Command, std::move(name), std::move(fn));
+}
+
+void TaskRuntime::spawn_long(std::string name, std::function<void(std::stop_token)> fn) {
+  spawn(TaskKind::Long, std::move(name), std::move(fn));
+}
+
+void TaskRuntime::spawn(TaskKind kind, std::string name, std::function<void(std::stop_token)> fn) {
   std::lock_guard l(mu_);
   if (shutting_down_) {
     spdlog::debug("task {} not started: the program is shutting down", name);
     return;
   }
-  ++running_;
-  queue_.push_back(Job{std::move(name), std::move(fn)});
-  if (idle_workers_ == 0 && threads_.size() < max_workers_) {
-    threads_.emplace_back([this] { work(); });
+  Pool& pool = pool_of(kind);
+  ++pool.running;
+  pool.queue.push_back(Job{std::move(name), std::move(fn)});
+  if (pool.idle_workers == 0 && pool.threads.size() < pool.max_workers) {
+    pool.threads.emplace_back([this, &pool] { work(pool); });
   } else {
-    cv_.notify_one();
+    pool.cv.notify_one();
   }
 }
 
-void TaskRuntime::work() {
+void TaskRuntime::work(Pool& pool) {
   std::unique_lock l(mu_);
   for (;;) {
-    ++idle_workers_;
-    cv_.wait(l, [this] { return shutting_down_ || !queue_.empty(); });
-    --idle_workers_;
-    if (queue_.empty()) return;  // shutting down with nothing left
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    ++pool.idle_workers;
+    pool.cv.wait(l, [&] { return shutting_down_ || !pool.queue.empty(); });
+    --pool.idle_workers;
+    if (pool.queue.empty()) return;  // shutting down with nothing left
+    Job job = std::move(pool.queue.front());
+    pool.queue.pop_front();
     auto token = stop_.get_token();
     l.unlock();
     try {
@@ -46,14 +58,14 @@ void TaskRuntime::work() {
     // The body's captures (state, responders) go before the task counts as ended.
     job = Job{};
     l.lock();
-    --running_;
+    --pool.running;
     idle_cv_.notify_all();
   }
 }
 
 bool TaskRuntime::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock l(mu_);
-  return idle_cv_.wait_for(l, timeout, [this] { return running_ == 0; });
+  return idle_cv_.wait_for(l, timeout, [this] { return commands_.running + long_.running == 0; });
 }
 
 void TaskRuntime::request_stop() { stop_.request_stop(); }
@@ -64,12 +76,17 @@ void TaskRuntime::shutdown() {
   {
     std::lock_guard l(mu_);
     shutting_down_ = true;
-    dropped.swap(queue_);
-    running_ -= dropped.size();
-    threads.swap(threads_);
+    for (Pool* pool : {&commands_, &long_}) {
+      pool->running -= pool->queue.size();
+      for (auto& job : pool->queue) dropped.push_back(std::move(job));
+      pool->queue.clear();
+      for (auto& t : pool->threads) threads.push_back(std::move(t));
+      pool->threads.clear();
+    }
   }
   stop_.request_stop();
-  cv_.notify_all();
+  commands_.cv.notify_all();
+  long_.cv.notify_all();
   idle_cv_.notify_all();
   dropped.clear();
   for (auto& t : threads) {
@@ -85,12 +102,22 @@ void TaskRuntime::shutdown() {
 
 std::size_t TaskRuntime::running() const {
   std::lock_guard l(mu_);
-  return running_;
+  return commands_.running + long_.running;
 }
 
 std::size_t TaskRuntime::workers() const {
   std::lock_guard l(mu_);
-  return threads_.size();
+  return commands_.threads.size() + long_.threads.size();
+}
+
+std::size_t TaskRuntime::running(TaskKind kind) const {
+  std::lock_guard l(mu_);
+  return pool_of(kind).running;
+}
+
+std::size_t TaskRuntime::workers(TaskKind kind) const {
+  std::lock_guard l(mu_);
+  return pool_of(kind).threads.size();
 }
 
 }  // namespace kav

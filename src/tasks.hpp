@@ -1,9 +1,13 @@
 #pragma once
 // The asynchronous runtime: asynchronous commands and the program's own background
-// tasks. Bodies may block (HTTP, child processes), so they run on a bounded pool of
-// worker threads; a task past the bound waits in line for a free worker. Every task
-// sees a stop token; shutdown() stops them all and joins every worker, so nothing runs
-// once the state the tasks use is destroyed.
+// tasks. Bodies may block (HTTP, child processes), so they run on bounded pools of
+// worker threads; a task past its pool's bound waits in line for a free worker. Every
+// task sees a stop token; shutdown() stops them all and joins every worker, so nothing
+// runs once the state the tasks use is destroyed.
+//
+// Two pools: one answers commands, the other holds what lives for minutes (a run and its
+// polling, the presence listener, the sign-in's loopback listener, the doctor). However
+// many long tasks there are, they never take a thread that answers a command.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,46 +21,63 @@
 
 namespace kav {
 
+enum class TaskKind { Command, Long };
+
 class TaskRuntime {
  public:
-  // Enough for every command a page may have in flight and the long tasks (runs,
-  // presence) beside them; a hostile page cannot make the program start more threads.
+  // Enough for every command a page may have in flight; a hostile page cannot make the
+  // program start more threads.
   static constexpr std::size_t kDefaultWorkers = 32;
+  // Runs of many sessions at once, the presence listener and a sign-in or a doctor
+  // beside them. Past this, a new long task waits for one to end.
+  static constexpr std::size_t kDefaultLongWorkers = 64;
 
-  explicit TaskRuntime(std::size_t max_workers = kDefaultWorkers);
+  explicit TaskRuntime(std::size_t max_workers = kDefaultWorkers, std::size_t max_long_workers = kDefaultLongWorkers);
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  // Runs `fn` on a worker. `name` only shows in logs. After shutdown() the task is
-  // dropped unrun.
+  // Runs `fn` on a worker of the command pool. `name` only shows in logs. After
+  // shutdown() the task is dropped unrun.
   void spawn(std::string name, std::function<void(std::stop_token)> fn);
+  // The same on the pool of long-lived tasks.
+  void spawn_long(std::string name, std::function<void(std::stop_token)> fn);
+  void spawn(TaskKind kind, std::string name, std::function<void(std::stop_token)> fn);
   // Waits until no task runs or waits, or the timeout passes; true when idle.
   bool wait_idle(std::chrono::milliseconds timeout);
   // Asks every task, running or to come, to stop (they see their stop_token).
   void request_stop();
   // Stops every task, drops those still waiting, and joins every worker. Idempotent.
   void shutdown();
-  // Tasks running or waiting for a worker.
+  // Tasks running or waiting for a worker, in both pools.
   std::size_t running() const;
-  // Worker threads started so far (never more than the bound).
+  // Worker threads started so far in both pools (never more than the bounds).
   std::size_t workers() const;
+  // The same for one pool.
+  std::size_t running(TaskKind kind) const;
+  std::size_t workers(TaskKind kind) const;
 
  private:
   struct Job {
     std::string name;
     std::function<void(std::stop_token)> fn;
   };
-  void work();
+  struct Pool {
+    std::size_t max_workers;
+    std::deque<Job> queue;
+    std::vector<std::thread> threads;
+    std::size_t idle_workers = 0;
+    std::size_t running = 0;  // running + queued
+    std::condition_variable cv;  // work arrived, or shutting down
+  };
+  void work(Pool& pool);
+  Pool& pool_of(TaskKind kind) { return kind == TaskKind::Long ? long_ : commands_; }
+  const Pool& pool_of(TaskKind kind) const { return kind == TaskKind::Long ? long_ : commands_; }
 
-  const std::size_t max_workers_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;       // work arrived, or shutting down
   std::condition_variable idle_cv_;  // a task ended
-  std::deque<Job> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_workers_ = 0;
-  std::size_t running_ = 0;  // running + queued
+  Pool commands_;
+  Pool long_;
   bool shutting_down_ = false;
   std::stop_source stop_;
 };

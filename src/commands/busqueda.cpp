@@ -790,7 +790,7 @@ void install_message_index(SQLite::Database& conn) {
     // A row replaced through a conflict fires the delete trigger only with this on.
     conn.exec("PRAGMA recursive_triggers = ON");
     const bool existed = conn.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'cached_messages_fts'").getInt() > 0;
-    SQLite::Transaction tx(conn);
+    SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
     for (const char* statement : kIndexSchema) conn.exec(statement);
     if (!existed) {
       conn.exec("INSERT INTO cached_messages_fts (rowid, folded) SELECT rowid, kav_fold(content) FROM cached_messages"
@@ -806,7 +806,7 @@ void install_message_index(SQLite::Database& conn) {
 void clear_message_cache(SQLite::Database& conn) {
   // The delete triggers go for the length of the transaction: a failure brings them back
   // with the rows.
-  SQLite::Transaction tx(conn);
+  SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
   conn.exec("DROP TRIGGER IF EXISTS cached_messages_fts_delete");
   conn.exec("DROP TRIGGER IF EXISTS cached_session_pairs_delete");
   conn.exec("DELETE FROM cached_messages");

@@ -19,6 +19,7 @@
 #include "commands/registry.hpp"
 #include "config_store.hpp"
 #include "dispatcher.hpp"
+#include "path_grants.hpp"
 #include "platform/files.hpp"
 
 namespace kav::carpetas {
@@ -371,6 +372,9 @@ Json adjuntar_desde_carpeta(Invocation& inv) {
 
 Json leer_archivo_arrastrado(Invocation& inv) {
   fs::path ruta(inv.arg<std::string>("ruta"));
+  // Only a file the user dropped on (or picked in) this very window, once.
+  if (!inv.state.services->path_grants->take(inv.window_label, ruta.string()))
+    throw CommandError::invalid_config(kPathNotGiven);
   std::string nombre = lossy(ruta.filename().string());
   if (nombre.empty()) nombre = "archivo";
   auto refuse = [](const char* text) { return CommandError::invalid_config(text); };

@@ -522,7 +522,7 @@ Json send_message(Invocation& inv) {
 
   if (config.gateway.mock_mode) {
     auto services = state.services;
-    services->tasks->spawn("mock chat stream", [services, event_name, run_id, message](std::stop_token stop) {
+    services->tasks->spawn_long("mock chat stream", [services, event_name, run_id, message](std::stop_token stop) {
       mock_chat_stream(*services, event_name, run_id, message, stop);
     });
     return run_id;
@@ -537,7 +537,7 @@ Json send_message(Invocation& inv) {
   run.avisos = std::move(avisos);
   run.handle = std::make_shared<ChatStreamHandle>();
   runs::register_stream(*state.chat_streams, session_id, run.handle);
-  state.services->tasks->spawn("chat run", [state, run = std::move(run)](std::stop_token stop) mutable {
+  state.services->tasks->spawn_long("chat run", [state, run = std::move(run)](std::stop_token stop) mutable {
     drive_chat_run(state, std::move(run), stop);
   });
   return run_id;

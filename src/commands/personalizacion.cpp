@@ -16,6 +16,7 @@
 #include "commands/registry.hpp"
 #include "config_store.hpp"
 #include "dispatcher.hpp"
+#include "path_grants.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
 #include "gateway/files_api.hpp"
@@ -160,6 +161,8 @@ Json cmd_leer_topes_rutinas(Invocation& inv) {
 
 Json cmd_subir_logo(Invocation& inv) {
   auto path = inv.arg<std::string>("ruta");
+  // Only the file the user picked in this window's dialog, once.
+  if (!inv.state.services->path_grants->take(inv.window_label, path)) throw CommandError::invalid_config(kPathNotGiven);
   if (!es_extension_de_logo(extension_de_logo(path)))
     throw CommandError::invalid_config("el logo tiene que ser png, jpg o webp");
   auto body = open_logo(path);

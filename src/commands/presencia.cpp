@@ -157,7 +157,7 @@ Json presencia_escuchar(Invocation& inv) {
   if (g_started.exchange(true)) return nullptr;
   const std::uint64_t generation = g_generation.load();
   AppState state = inv.state;
-  state.services->tasks->spawn("presencia", [state, generation](std::stop_token stop) {
+  state.services->tasks->spawn_long("presencia", [state, generation](std::stop_token stop) {
     tarea_de_presencia(state, generation, stop);
   });
   return nullptr;

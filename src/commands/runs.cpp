@@ -449,7 +449,7 @@ RunStatusFetcher gateway_status_fetcher(const AppState& state) {
 }
 
 void request_run_stop(const AppState& state, const std::string& gateway_run_id) {
-  state.services->tasks->spawn("run stop", [state, gateway_run_id](std::stop_token stop) {
+  state.services->tasks->spawn_long("run stop", [state, gateway_run_id](std::stop_token stop) {
     try {
       gateway_post_action(state, "/v1/runs/" + path_segment(gateway_run_id) + "/stop", Json::object(), stop);
     } catch (const std::exception& e) {
@@ -572,7 +572,7 @@ Json reanudar_runs(const AppState& state) {
     entry["run_id"] = run_id;
     entry["session_id"] = session_id;
     result.push_back(std::move(entry));
-    state.services->tasks->spawn("resumed run", [state, session_id, run, handle, run_id](std::stop_token stop) {
+    state.services->tasks->spawn_long("resumed run", [state, session_id, run, handle, run_id](std::stop_token stop) {
       resume_run_stream(state, session_id, run, handle, run_id, stop);
     });
   }

@@ -24,6 +24,7 @@
 #include "db.hpp"
 #include "dispatcher.hpp"
 #include "gateway/addressing.hpp"
+#include "gateway/deadline.hpp"
 #include "gateway/requests.hpp"
 #include "logging.hpp"
 #include "state.hpp"
@@ -133,7 +134,14 @@ std::optional<SessionSummary> normalize_session(const Json& value) {
   s.title = text_of(first_present(value, {"title", "name", "subject"}));
   s.preview = text_of(first_present(value, {"preview", "summary", "last_message"}));
   if (auto it = value.find("is_active"); it != value.end() && it->is_boolean()) s.is_active = it->get<bool>();
-  if (auto it = value.find("message_count"); it != value.end()) s.message_count = json_i64(*it).value_or(0);
+  if (auto it = value.find("message_count"); it != value.end()) {
+    // A count past what the record holds is a very large count, not none.
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      s.message_count = INT64_MAX;
+    } else {
+      s.message_count = json_i64(*it).value_or(0);
+    }
+  }
   s.source = text_member(value, "source");
   s.branched = s.source == std::optional<std::string>("desktop") &&
                text_member(value, "end_reason") == std::optional<std::string>("branched");
@@ -289,6 +297,7 @@ struct SessionListing {
   std::vector<SessionSummary> held;
   std::unordered_set<std::string> seen;
   bool desktop_answered = false;
+  bool timed_out = false;  // a listing ran out of time
 
   void keep(SessionSummary s) {
     if (seen.insert(s.id).second) held.push_back(std::move(s));
@@ -325,7 +334,7 @@ void fill_profile_slot(const AppState& state, std::stop_token stop) {
 
 // A page of a listing; nullopt when it failed (unauthorized is rethrown when asked).
 std::optional<Json> fetch_listing(const AppState& state, const std::string& path, bool rethrow_unauthorized,
-                                  std::stop_token stop) {
+                                  std::stop_token stop, bool* timed_out = nullptr) {
   try {
     Json answer = gateway_get_json(state, path, stop);
     if (!looks_like_session_listing(answer)) {
@@ -335,6 +344,9 @@ std::optional<Json> fetch_listing(const AppState& state, const std::string& path
     return answer;
   } catch (const CommandError& e) {
     if (rethrow_unauthorized && is_unauthorized(e)) throw;
+    if (timed_out != nullptr && e.kind() == ErrorKind::Timeout) *timed_out = true;
+    // The listing is passed over, never silently: the list may come from the cache now.
+    log()->warn("no se pudo leer la lista de sesiones de {}: {}", path, e.message());
     return std::nullopt;
   }
 }
@@ -344,7 +356,7 @@ void desktop_pages(const AppState& state, SessionListing& listing, std::stop_tok
   while (true) {
     auto answer = fetch_listing(
         state, fmt::format("/api/sessions?limit={}&offset={}&order=recent&source=desktop", kPageSize, offset), true,
-        stop);
+        stop, &listing.timed_out);
     if (!answer) return;
     listing.desktop_answered = true;
     std::uint64_t total = 0;
@@ -395,7 +407,9 @@ void known_local_sessions(const AppState& state, SessionListing& listing, std::s
   if (missing.empty()) return;
   std::vector<std::optional<SessionSummary>> results(missing.size());
   std::atomic<std::size_t> next{0};
+  const auto deadline = command_deadline();
   auto worker = [&] {
+    CommandDeadlineScope scope(deadline);
     for (std::size_t i = next++; i < missing.size(); i = next++) {
       try {
         Json answer = gateway_get_json(state, session_path(missing[i]), stop);
@@ -428,7 +442,7 @@ void write_session_cache(const AppState& state, const std::vector<SessionSummary
     std::lock_guard lock(state.db->mu);
     const std::int64_t cached_at = state_millis_now(state);
     try {
-      SQLite::Transaction tx(state.db->conn);
+      SQLite::Transaction tx(state.db->conn, SQLite::TransactionBehavior::IMMEDIATE);
       SQLite::Statement upsert(
           state.db->conn,
           "INSERT INTO cached_sessions (id, title, source, updated_at, last_active, message_count, preview, "
@@ -564,7 +578,7 @@ Json list_sessions(const AppState& state, std::stop_token stop) {
   desktop_pages(state, listing, stop);
   if (listing.held.empty()) {
     if (auto answer = fetch_listing(state, fmt::format("/api/sessions?limit={}&offset=0&order=recent", kPageSize),
-                                    false, stop)) {
+                                    false, stop, &listing.timed_out)) {
       for (auto& r : parse_session_list(*answer))
         if (!is_automated_source(r.source)) listing.keep(std::move(r));
     }
@@ -587,6 +601,12 @@ Json list_sessions(const AppState& state, std::stop_token stop) {
   }
   auto cached = read_session_cache(state);
   if (cached && !cached->empty()) return std::move(*cached);
+  // Out of time with nothing to show: the page hears that the agent is too slow rather
+  // than that there are no conversations.
+  if ((listing.timed_out || command_deadline_passed()) && sorted.empty()) {
+    log()->warn("list_sessions: el agente no respondió a tiempo y la caché está vacía");
+    throw CommandError::timeout(30000);
+  }
   return to_json_array(sorted);
 }
 
@@ -793,7 +813,7 @@ void rewrite_message_cache(const AppState& state, const std::string& session_id,
     const std::int64_t count = listed_before_read.value_or(element_count);
     std::optional<SQLite::Transaction> tx;
     try {
-      tx.emplace(conn);
+      tx.emplace(conn, SQLite::TransactionBehavior::IMMEDIATE);
     } catch (const SQLite::Exception& e) {
       throw CommandError::internal(std::string("sqlite tx: ") + e.what());
     }

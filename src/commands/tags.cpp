@@ -120,7 +120,7 @@ template <typename Fn>
 auto in_transaction(CacheDb& db, Fn&& fn) -> decltype(fn(db.conn)) {
   std::lock_guard lock(db.mu);
   return run_sqlite([&]() -> decltype(fn(db.conn)) {
-    SQLite::Transaction tx(db.conn);
+    SQLite::Transaction tx(db.conn, SQLite::TransactionBehavior::IMMEDIATE);
     if constexpr (std::is_void_v<decltype(fn(db.conn))>) {
       fn(db.conn);
       tx.commit();

@@ -211,14 +211,9 @@ std::string active_connection_identity(const AppConfig& settings) {
 }
 
 void forget_connection_credentials(const AppState& state) {
-  auto log = logger("ostrel_desktop_lib::gateway");
-  for (const char* entry : {kSessionCookieEntry, kApiKeyEntry}) {
-    try {
-      delete_keyring_entry(state, entry);
-    } catch (const CommandError& e) {
-      log->warn("no se pudo borrar la credencial {} al cambiar de conexión: {}", entry, e.detail());
-    }
-  }
+  // Called on the main thread: the store's calls (seconds each) go to a task, and the
+  // entries read as missing from now on, so nothing of the old connection is sent.
+  forget_keyring_entries_later(state, {kSessionCookieEntry, kApiKeyEntry});
   set_current_profile(state.gateway, std::nullopt);
   if (state.authenticated) state.authenticated->store(false);
 }

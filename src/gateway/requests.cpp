@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "credentials.hpp"
+#include "gateway/deadline.hpp"
 #include "json_errors.hpp"
 #include "json_limits.hpp"
 #include "logging.hpp"
@@ -134,6 +135,12 @@ http::Response send_mapped(const AppState& state, const GatewayRequest& req, boo
   try {
     return send_with_retry(state, *req.client, req.request, retry_timeouts, stop);
   } catch (const http::TransportError& e) {
+    // The answer came and its body broke while it was read.
+    if (e.kind() == http::TransportErrorKind::Body && e.answer_status() != 0) {
+      throw CommandError::gateway_response(
+          e.answer_status(),
+          fmt::format("no se pudo leer la respuesta de {}: {}", where_of(e.answer_url()), e.what()));
+    }
     throw map_transport_error(e);
   }
 }
@@ -208,6 +215,17 @@ std::shared_ptr<http::Client> shared_http_client() {
 
 namespace {
 
+// The command's time left before an attempt; a time-out once none is left.
+std::optional<std::chrono::milliseconds> time_left_for_attempt() {
+  auto left = command_time_left();
+  if (left && left->count() == 0) {
+    gw_log()->warn("gateway request not sent: the command's time limit has passed");
+    throw http::TransportError(http::TransportErrorKind::Timeout,
+                               "operation timed out: the command's time limit has passed");
+  }
+  return left;
+}
+
 template <typename Attempt>
 auto with_retries(const AppState& state, bool retry_timeouts, std::stop_token stop, Attempt&& attempt)
     -> decltype(attempt()) {
@@ -218,6 +236,10 @@ auto with_retries(const AppState& state, bool retry_timeouts, std::stop_token st
       bool retryable = e.is_connect() || (e.is_timeout() && retry_timeouts);
       if (!retryable || n == 3) throw;
       auto wait = std::chrono::milliseconds(n == 1 ? 300 : 900);
+      if (auto left = command_time_left(); left && *left <= wait) {
+        gw_log()->warn("gateway request failed and the command's time limit leaves no room to retry: {}", e.what());
+        throw;
+      }
       gw_log()->warn("gateway request failed, retrying in {}ms: {}", wait.count(), e.what());
       if (!clock_of(state).sleep_for(wait, stop)) {
         throw http::TransportError(http::TransportErrorKind::Cancelled, "request cancelled");
@@ -230,13 +252,27 @@ auto with_retries(const AppState& state, bool retry_timeouts, std::stop_token st
 
 http::Response send_with_retry(const AppState& state, const http::Client& client, const http::Request& request,
                                bool retry_timeouts, std::stop_token stop) {
-  return with_retries(state, retry_timeouts, stop, [&] { return client.send(request, stop); });
+  return with_retries(state, retry_timeouts, stop, [&] {
+    auto left = time_left_for_attempt();
+    if (left && (!request.timeout || *left < *request.timeout)) {
+      // The last attempt gets only what the command has left.
+      http::Request capped = request;
+      capped.timeout = std::max(*left, std::chrono::milliseconds(1));
+      return client.send(capped, stop);
+    }
+    return client.send(request, stop);
+  });
 }
 
 std::unique_ptr<http::ResponseStream> open_with_retry(const AppState& state, const http::Client& client,
                                                       const http::Request& request, bool retry_timeouts,
                                                       std::stop_token stop) {
-  return with_retries(state, retry_timeouts, stop, [&] { return client.open(request, stop); });
+  // A stream's body may rightly take longer than a command's talk: only the attempts to
+  // open it count against the command's limit.
+  return with_retries(state, retry_timeouts, stop, [&] {
+    time_left_for_attempt();
+    return client.open(request, stop);
+  });
 }
 
 CommandError map_transport_error(const http::TransportError& error) {

@@ -236,6 +236,12 @@ TEST_F(Carpetas, SizeLimitAndDroppedFiles) {
   fs::path w = disk.path() / "w";
   fs::create_directories(w);
   std::string id = add(w)["id"];
+  // As the window does on a drop: the file becomes readable for this window's page, once.
+  auto dropped = [&](const auto& path) {
+    const std::string text = fs::path(path).string();
+    app->services->path_grants->grant("main", text);
+    return text;
+  };
   auto sized = [&](const char* name, std::uint64_t size) {
     { std::ofstream(w / name); }
     EXPECT_EQ(truncate((w / name).c_str(), static_cast<off_t>(size)), 0);
@@ -248,25 +254,25 @@ TEST_F(Carpetas, SizeLimitAndDroppedFiles) {
   EXPECT_EQ(descargas::base64_decode(justo["base64"].get<std::string>()).size(), carpetas::kMaxAdjunto);
   EXPECT_EQ(fails("adjuntar_desde_carpeta", {{"carpetaId", id}, {"rutaRelativa", "grande.bin"}})["message"],
             "invalid configuration: archivo demasiado grande para adjuntarlo");
-  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", (w / "grande.bin").string()}})["message"],
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", dropped((w / "grande.bin").string())}})["message"],
             "invalid configuration: archivo demasiado grande para adjuntarlo (máximo 25 MB)");
 
   write(w / "foto.JPEG", "jpg");
-  EXPECT_EQ(ok("leer_archivo_arrastrado", {{"ruta", (w / "foto.JPEG").string()}}).dump(),
+  EXPECT_EQ(ok("leer_archivo_arrastrado", {{"ruta", dropped((w / "foto.JPEG").string())}}).dump(),
             R"({"nombre":"foto.JPEG","mime":"image/jpeg","base64":"anBn"})");
-  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", w.string()}})["message"],
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", dropped(w.string())}})["message"],
             "invalid configuration: solo se pueden adjuntar archivos, no carpetas");
-  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", (w / "no-existe.msi").string()}})["message"],
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", dropped((w / "no-existe.msi").string())}})["message"],
             "invalid configuration: no se adjuntan programas");
-  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", (w / "no-existe.txt").string()}})["message"],
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", dropped((w / "no-existe.txt").string())}})["message"],
             "internal error: no se pudo leer el archivo: No such file or directory (os error 2)");
   write(w / "elf.dat", std::string("\x7f" "ELF", 4));
-  EXPECT_EQ(ok("leer_archivo_arrastrado", {{"ruta", (w / "elf.dat").string()}})["base64"], "f0VMRg==");
+  EXPECT_EQ(ok("leer_archivo_arrastrado", {{"ruta", dropped((w / "elf.dat").string())}})["base64"], "f0VMRg==");
   // A FIFO is refused as no file, not read (which would wait for a writer for ever).
   ASSERT_EQ(mkfifo((w / "tubo.txt").c_str(), 0600), 0);
-  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", (w / "tubo.txt").string()}})["message"],
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", dropped((w / "tubo.txt").string())}})["message"],
             "invalid configuration: solo se pueden adjuntar archivos, no carpetas");
-  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", "/dev/null"}})["message"],
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", dropped("/dev/null")}})["message"],
             "invalid configuration: solo se pueden adjuntar archivos, no carpetas");
 }
 

@@ -1,13 +1,18 @@
 // The local cache database: file, schema, migration, time stamps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "commands/tags.hpp"
 #include "db.hpp"
+#include "dispatcher.hpp"
+#include "test_app.hpp"
 #include "gateway/error.hpp"
 
 namespace kav {
@@ -150,6 +155,57 @@ TEST_F(CacheDbTest, FailuresNameTheirStep) {
                 e.message().rfind("internal error: sqlite schema: ", 0) == 0)
         << e.message();
   }
+}
+
+// Another process writing the same cache at the same time: a mark toggled here must never
+// be lost to "database is locked" (a transaction that read first cannot take the write
+// lock a later writer holds; one that takes it first waits for it instead).
+TEST(CacheDbWriters, TogglesBesideASecondWriterLoseNone) {
+  test::TestApp app;
+  Dispatcher dispatcher(app.state);
+  register_tags_commands(dispatcher);
+  const fs::path file = app.services->data_dir / kCacheDbFileName;
+  ASSERT_TRUE(fs::exists(file));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> other_writes{0};
+  std::thread other([&] {
+    auto second = CacheDb::open(file);  // its own connection, as another process has
+    for (int i = 0; !done; ++i) {
+      try {
+        SQLite::Transaction tx(second->conn, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement put(second->conn, "INSERT OR REPLACE INTO archived_sessions VALUES (?1, ?2)");
+        put.bind(1, "otro-" + std::to_string(i % 50));
+        put.bind(2, i);
+        put.exec();
+        tx.commit();
+        ++other_writes;
+        // Another program's writes come and go; one that never let go would starve any
+        // waiter, whatever it does.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      } catch (const SQLite::Exception&) {
+        // The other writer may wait too long now and then; only this side's losses count.
+      }
+    }
+  });
+
+  constexpr int kToggles = 6000;
+  int lost = 0;
+  std::string first_failure;
+  for (int i = 0; i < kToggles; ++i) {
+    auto reply = dispatcher.call("toggle_pinned_session", {{"sessionId", "s1"}});
+    if (!reply.ok || reply.value != Json(i % 2 == 0)) {
+      if (first_failure.empty()) first_failure = reply.value.dump();
+      ++lost;
+      break;  // the mark no longer alternates: every later answer would be off by one
+    }
+  }
+  done = true;
+  other.join();
+  EXPECT_EQ(lost, 0) << first_failure;
+  EXPECT_GT(other_writes.load(), 0) << "the second writer wrote meanwhile";
+  std::lock_guard l(app.state.db->mu);
+  EXPECT_EQ(app.state.db->conn.execAndGet("SELECT COUNT(*) FROM pinned_sessions").getInt(), 0);
 }
 
 TEST(UnixMillis, CutsSubMillisecondsAndClampsBeforeTheEpoch) {

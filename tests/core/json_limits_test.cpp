@@ -3,6 +3,9 @@
 
 #include "json_limits.hpp"
 
+#include <limits>
+#include <optional>
+
 namespace kav {
 namespace {
 
@@ -41,6 +44,43 @@ TEST(JsonLimits, BoundedReadersRefuseClearlyAndReadTheRest) {
   EXPECT_EQ(parse_json_bounded("{\"a\":[1,{\"b\":[]}]}")["a"][1]["b"], Json::array());
   EXPECT_EQ(parse_sorted_json_bounded("{\"b\":1,\"a\":2}").dump(), "{\"a\":2,\"b\":1}");
   EXPECT_THROW(parse_json_bounded("{not json"), Json::parse_error);
+}
+
+// What the reader refuses in an otherwise readable answer: a lone half of a surrogate
+// pair and a number past a double's range. Whole pairs, other escapes and texts that only
+// look alike stay as they are.
+TEST(JsonLimits, ARefusedValueIsPutRightAndTheRestReadAsSent) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> repaired;
+  };
+  const Case cases[] = {
+      {R"({"t":"a\ud800b"})", R"({"t":"a\ufffdb"})"},                      // lone high half
+      {R"({"t":"\udc00"})", R"({"t":"\ufffd"})"},                           // lone low half
+      {R"({"t":"\ud800\ud800\udc00"})", R"({"t":"\ufffd\ud800\udc00"})"},   // a half, then a pair
+      {R"({"t":"\ud83d\ude00"})", std::nullopt},                            // a whole pair
+      {R"({"t":"\\ud800"})", std::nullopt},                                 // an escaped backslash, not an escape
+      {R"({"t":"1e400"})", std::nullopt},                                   // a number inside a text
+      {R"({"n":1e400})", R"({"n":1.7976931348623157e308})"},
+      {R"([-1E+999, 2])", R"([-1.7976931348623157e308, 2])"},
+      {"[1" + std::string(400, '0') + "]", "[1.7976931348623157e308]"},   // an integer of 401 digits
+      {R"({"n":1e-400,"m":18446744073709551616})", std::nullopt},          // the reader takes both
+      {R"({"n":12,"t":"x"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(repair_json_text(c.text), c.repaired) << c.text.substr(0, 60);
+    EXPECT_NO_THROW(parse_json_bounded(c.text)) << c.text.substr(0, 60);
+  }
+  EXPECT_EQ(parse_json_bounded(R"({"t":"a\ud800b"})")["t"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(parse_json_bounded(R"({"n":-1e400})")["n"].get<double>(), -std::numeric_limits<double>::max());
+  EXPECT_EQ(parse_json_or_discarded(R"({"t":"\ud800"})")["t"], "\xEF\xBF\xBD");
+  // What the repair cannot help keeps the reader's own complaint.
+  try {
+    parse_json_bounded(R"({"t":"\ud800", )");
+    ADD_FAILURE() << "a cut text was read";
+  } catch (const Json::parse_error& e) {
+    EXPECT_NE(std::string(e.what()).find("surrogate"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The connection editor's six commands, through the dispatcher, and the rules behind them.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <regex>
 
 #include "commands/endpoint_groups.hpp"
@@ -217,19 +220,87 @@ TEST_F(EndpointGroups, SwitchingConnectionsForgetsTheOldCredentials) {
   ok("save_endpoint_group", {{"group", group_json("a", "A renamed")}});
   EXPECT_EQ(app.keyring_value(kKeyringApiKey), "key-of-a") << "editing without moving keeps them";
 
+  // The program lets go of them at once; the store follows in a task.
+  auto forgotten = [&](const char* entry) {
+    const bool now = !read_keyring_entry(app.state, entry).has_value();
+    EXPECT_TRUE(app.services->tasks->wait_idle(std::chrono::seconds(10)));
+    return now && !app.keyring_value(entry).has_value();
+  };
   ok("set_active_endpoint_group", {{"id", "b"}});
-  EXPECT_FALSE(app.keyring_value(kKeyringApiKey));
-  EXPECT_FALSE(app.keyring_value(kKeyringSessionCookie));
+  EXPECT_TRUE(forgotten(kKeyringApiKey));
+  EXPECT_TRUE(forgotten(kKeyringSessionCookie));
 
   app.set_api_key("key-of-b");
   ok("save_endpoint_group", {{"group", group_json("b", "B", "other-dash", "moved-gw")}});
-  EXPECT_FALSE(app.keyring_value(kKeyringApiKey)) << "the active group's address changed";
+  EXPECT_TRUE(forgotten(kKeyringApiKey)) << "the active group's address changed";
 
   app.set_api_key("key-of-b");
   ok("import_endpoint_groups", {{"data", {{"groups", Json::array({group_json("c", "C", "c-dash", "c-gw")})},
                                           {"active_group_id", "c"}}},
                                 {"replace", false}});
-  EXPECT_FALSE(app.keyring_value(kKeyringApiKey));
+  EXPECT_TRUE(forgotten(kKeyringApiKey));
+}
+
+// A store that takes its time over each deletion (the Secret Service may take seconds).
+class SlowDeletes final : public Keyring {
+ public:
+  explicit SlowDeletes(std::shared_ptr<Keyring> inner) : inner_(std::move(inner)) {}
+  std::optional<std::string> read(const std::string& e) override { return inner_->read(e); }
+  void write(const std::string& e, const std::string& v) override { inner_->write(e, v); }
+  void remove(const std::string& e) override {
+    std::unique_lock l(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return released_; });
+    inner_->remove(e);
+  }
+  bool wait_for_deletion() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return waiting_ > 0; });
+  }
+  void release() {
+    std::lock_guard l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Keyring> inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+// Switching connections runs on the main thread: the answer comes while the store is still
+// busy deleting, the old credentials are never read again, and a sign-in's new value made
+// meanwhile survives the deletion.
+TEST_F(EndpointGroups, SwitchingConnectionsDoesNotWaitForTheStore) {
+  ok("save_endpoint_group", {{"group", group_json("a", "A")}});
+  auto slow = std::make_shared<SlowDeletes>(app.keyring);
+  app.services->keyring = slow;
+  app.set_api_key("key-of-a");
+  app.set_session_cookie("cookie-of-a");
+  ok("save_endpoint_group", {{"group", group_json("b", "B", "other-dash", "other-gw")}});
+
+  auto answered = std::async(std::launch::async, [&] { return d.call("set_active_endpoint_group", {{"id", "b"}}); });
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the switch waited for the store";
+  EXPECT_TRUE(answered.get().ok);
+  ASSERT_TRUE(slow->wait_for_deletion());
+  EXPECT_FALSE(read_keyring_entry(app.state, kKeyringSessionCookie)) << "the old cookie is gone for the program";
+  EXPECT_FALSE(read_keyring_entry(app.state, kKeyringApiKey));
+  EXPECT_EQ(app.keyring_value(kKeyringApiKey), "key-of-a") << "the store has not caught up yet";
+
+  // Signing in to the new connection meanwhile: its key is stored once the deletion in
+  // flight has ended, and kept.
+  auto signed_in = std::async(std::launch::async, [&] { app.set_api_key("key-of-b"); });
+  slow->release();
+  signed_in.get();
+  ASSERT_TRUE(app.services->tasks->wait_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(read_keyring_entry(app.state, kKeyringApiKey), "key-of-b");
+  EXPECT_EQ(app.keyring_value(kKeyringApiKey), "key-of-b");
+  EXPECT_FALSE(app.keyring_value(kKeyringSessionCookie));
 }
 
 TEST(EndpointGroupRules, WithoutABuiltInGroup) {

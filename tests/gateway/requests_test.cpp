@@ -490,6 +490,26 @@ TEST_F(Requests, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
   EXPECT_TRUE(dash[0].header("Cookie").has_value());
 }
 
+// An answer whose body breaks while it is read is a failed answer of that server, with
+// its status and where it came from; not a success, and not an unreachable agent.
+TEST_F(Requests, ABodyThatBreaksMidReadNamesTheAnswer) {
+  Reply cut;
+  cut.status = 200;
+  cut.content_type = "application/json";
+  cut.stream = std::vector<test::StreamChunk>{{R"({"sessions":[{"id":"a"},)"}};
+  cut.close_early = true;
+  agent.on(Role::Dashboard, "GET", "/api/cortada", cut);
+  agent.on(Role::Gateway, "GET", "/v1/cortada", cut);
+  for (const char* path : {"/api/cortada?x=1", "/v1/cortada"}) {
+    auto e = error_of([&] { gateway_get_json(app.state, path); });
+    EXPECT_EQ(e.kind(), ErrorKind::GatewayResponse) << path << ": " << e.detail();
+    EXPECT_EQ(e.status(), 200) << path;
+    const std::string base = std::string(path).starts_with("/api") ? agent.dashboard_base() : agent.gateway_base();
+    const std::string where = base + std::string(path).substr(0, std::string(path).find('?'));
+    EXPECT_EQ(e.detail().rfind("no se pudo leer la respuesta de " + where + ": ", 0), 0u) << e.detail();
+  }
+}
+
 TEST_F(Requests, IdsTravelAsOneEncodedSegment) {
   agent.on(Role::Dashboard, "GET", "/api/sessions/*/messages", [](const test::RecordedRequest& r) {
     return Reply::json(Json{{"id", r.params.at(0)}});

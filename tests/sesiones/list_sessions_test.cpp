@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "gateway/addressing.hpp"
+#include "gateway/deadline.hpp"
+#include "gateway/log_capture.hpp"
 
 namespace kav::test {
 namespace {
@@ -293,6 +295,93 @@ TEST_F(ListSessions, AnUnreachableProfileListLeavesTheSlotEmpty) {
   ok("list_sessions");  // the fake has no profile routes
   EXPECT_EQ(current_profile_id(app->state.gateway), std::nullopt);
   EXPECT_FALSE(agent->requests("GET", "/api/sessions").front().query_param("profile"));
+}
+
+}  // namespace
+}  // namespace kav::test
+
+namespace kav::test {
+namespace {
+
+// One value the reader would refuse does not cost the whole answer: half a surrogate pair
+// becomes U+FFFD, a number past a double's range the largest one, a count past a signed
+// 64-bit number the largest such count.
+TEST_F(ListSessions, AValueTheReaderRefusesCostsOnlyThatValue) {
+  agent->on(Role::Any, "GET", "/api/sessions", [](const RecordedRequest& r) {
+    if (!r.query_param("source")) return Reply::json({{"sessions", Json::array()}});
+    return Reply::text(R"({"total": 3, "sessions": [
+        {"id": "sur", "title": "Factura \ud800 de marzo", "source": "desktop", "last_active": 30},
+        {"id": "big", "title": "Grande", "source": "desktop", "last_active": 1e400},
+        {"id": "many", "title": "Larga", "source": "desktop", "last_active": 10, "message_count": 18446744073709551615}]})",
+                       "application/json");
+  });
+  Json list = ok("list_sessions");
+  ASSERT_EQ(ids_of(list), (std::vector<std::string>{"big", "sur", "many"})) << list.dump();
+  EXPECT_EQ(list[1]["title"], "Factura \xEF\xBF\xBD de marzo");
+  EXPECT_EQ(list[2]["message_count"], INT64_MAX) << "not shown as 0";
+  EXPECT_EQ(scalar("SELECT message_count FROM cached_sessions WHERE id = 'many'"), "9223372036854775807");
+}
+
+// An answer that still cannot be read is passed over with a warning that says why, and
+// the list comes from the cache.
+TEST_F(ListSessions, AnUnreadableAnswerIsLoggedAtWarnAndTheCacheAnswers) {
+  ok("list_sessions");
+  LogCapture log("ostrel_desktop_lib::commands::sesiones");
+  const Reply unreadable[] = {
+      Reply::text("<!doctype html><html><body>Login</body></html>", "text/html"),
+      Reply::text("\x89PNG\r\n\x1a\n", "image/png"),
+      Reply::text("{\"sessions\": [{\"id\": \"a\"", "application/json"),
+  };
+  int warned = 0;
+  for (const auto& reply : unreadable) {
+    agent->on(Role::Any, "GET", "/api/sessions", reply);
+    Json list = ok("list_sessions");
+    EXPECT_EQ(list.size(), 3u) << reply.body;
+    const int now = log.count(spdlog::level::warn, "no es JSON v\u00e1lido");
+    EXPECT_GT(now, warned) << "the reason is logged: " << reply.body;
+    warned = now;
+  }
+}
+
+// An agent that sends its answers a byte at a time: each attempt ends at its own limit,
+// and the whole command at the limit of one request with its retries. With nothing
+// cached the page is told the agent timed out, never shown an empty list.
+TEST_F(ListSessions, AnAgentTooSlowToAnswerEndsTheCommandAtItsTimeLimit) {
+  app->edit_config([](AppConfig& c) { c.gateway.timeout_ms = 1000; });
+  const auto limit = command_time_limit(std::chrono::milliseconds(1000));
+  auto trickle = [](std::chrono::milliseconds pace) {
+    return [pace](const RecordedRequest&) {
+      const std::string body = R"({"sessions": [], "total": 0, "relleno": ")" + std::string(200, 'x') + "\"}";
+      std::vector<StreamChunk> chunks;
+      for (char c : body) chunks.push_back({std::string(1, c), pace});
+      Reply r;
+      r.stream = std::move(chunks);
+      return r;
+    };
+  };
+  LogCapture gateway_log("ostrel_desktop_lib::gateway");
+  for (auto pace : {std::chrono::milliseconds(1000), std::chrono::milliseconds(150)}) {
+    for (bool cached : {false, true}) {
+      SCOPED_TRACE(fmt::format("a byte every {} ms, {}", pace.count(), cached ? "cache filled" : "cache empty"));
+      exec_sql("DELETE FROM cached_sessions");
+      if (cached)
+        exec_sql("INSERT INTO cached_sessions (id, title, last_active, message_count, cached_at) "
+                 "VALUES ('guardada', 'De antes', 5, 1, 1)");
+      agent->on(Role::Any, "GET", "/api/sessions", trickle(pace));
+      const auto start = std::chrono::steady_clock::now();
+      auto reply = dispatcher->call("list_sessions", Json::object());
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_LT(took, limit + std::chrono::seconds(10));
+      if (cached) {
+        ASSERT_TRUE(reply.ok) << reply.value.dump();
+        EXPECT_EQ(ids_of(reply.value), std::vector<std::string>{"guardada"});
+      } else {
+        ASSERT_FALSE(reply.ok) << "an empty list dressed as success: " << reply.value.dump();
+        EXPECT_EQ(reply.value["kind"], "timeout") << reply.value.dump();
+      }
+    }
+  }
+  EXPECT_GT(gateway_log.count(spdlog::level::warn, "time limit"), 0);
 }
 
 }  // namespace

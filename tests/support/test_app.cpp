@@ -104,8 +104,11 @@ void TestApp::edit_config(const std::function<void(AppConfig&)>& edit) {
 
 AppConfig TestApp::config() const { return config_snapshot(state); }
 
-void TestApp::set_api_key(const std::string& key) { keyring->write(kKeyringApiKey, key); }
-void TestApp::set_session_cookie(const std::string& cookie) { keyring->write(kKeyringSessionCookie, cookie); }
+// As a sign-in stores them: a deletion still on its way leaves the new value alone.
+void TestApp::set_api_key(const std::string& key) { write_keyring_entry(state, kKeyringApiKey, key); }
+void TestApp::set_session_cookie(const std::string& cookie) {
+  write_keyring_entry(state, kKeyringSessionCookie, cookie);
+}
 
 std::optional<std::string> TestApp::keyring_value(const std::string& entry) const { return keyring->read(entry); }
 

@@ -73,17 +73,18 @@ std::vector<fs::path> scope_roots(const Host& host) {
   };
 }
 
-void check_scope(Host& host, const fs::path& path) {
+void check_scope(Host& host, AppWindow& from, const fs::path& path) {
   std::error_code ec;
   const fs::path data = fs::weakly_canonical(host.services()->data_dir, ec);
   // The web views' own storage is never the page's to read.
   for (const char* own : {"webview", "webview-cache"})
     if (is_within(path, data / own)) throw Refusal("path not allowed: " + path.string());
-  if (host.path_allowed(path.string())) return;
   for (const auto& root : scope_roots(host)) {
     fs::path r = fs::weakly_canonical(root, ec);
     if (!ec && is_within(path, r)) return;
   }
+  // Anywhere else: only a file the user gave this window, once.
+  if (host.take_facility_path(from.label(), path.string())) return;
   throw Refusal("path not allowed: " + path.string());
 }
 
@@ -107,6 +108,7 @@ std::string base64(const std::string& raw) {
 
 struct DialogCall {
   Host* host;
+  std::string window;  // the window whose dialog it is
   Reply reply;
   bool multiple = false;
 };
@@ -132,7 +134,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     Json paths = Json::array();
     for (GSList* l = files; l != nullptr; l = l->next) {
       std::string p(static_cast<char*>(l->data));
-      call->host->allow_path(p);
+      call->host->allow_path(call->window, p);
       paths.push_back(p);
     }
     g_slist_free_full(files, g_free);
@@ -164,7 +166,7 @@ void file_dialog(Host& host, AppWindow& from, const Json& args, bool save, Reply
   }
   add_filters(chooser, args);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* call = new DialogCall{&host, std::move(reply), multiple};
+  auto* call = new DialogCall{&host, from.label(), std::move(reply), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -251,7 +253,7 @@ void Host::handle_facility(AppWindow& from, const std::string& name, const Json&
       for (const auto& p : args["paths"]) {
         if (!p.is_string()) throw Refusal("paths must be texts");
         fs::path path = resolve(p.get<std::string>());
-        check_scope(*this, path);
+        check_scope(*this, from, path);
         services_->opener->reveal_path(path.string());
       }
       reply(true, nullptr);
@@ -261,7 +263,7 @@ void Host::handle_facility(AppWindow& from, const std::string& name, const Json&
       message_dialog(from, args, reply);
     } else if (name == "fs:read_file" || name == "fs:read_text_file") {
       fs::path path = resolve(str_arg(args, "path"));
-      check_scope(*this, path);
+      check_scope(*this, from, path);
       std::string bytes = read_bytes(path);
       if (name == "fs:read_file") {
         reply(true, base64(bytes));
@@ -272,7 +274,7 @@ void Host::handle_facility(AppWindow& from, const std::string& name, const Json&
       }
     } else if (name == "fs:write_text_file") {
       fs::path path = resolve(str_arg(args, "path"));
-      check_scope(*this, path);
+      check_scope(*this, from, path);
       const std::string contents = str_arg(args, "contents");
       GError* err = nullptr;
       if (!g_file_set_contents(path.c_str(), contents.data(), static_cast<gssize>(contents.size()), &err)) {

@@ -169,16 +169,12 @@ void Host::deliver_event(const std::optional<std::string>& target, const std::st
   }
 }
 
-void Host::allow_path(const std::string& path) {
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(path, ec);
-  std::lock_guard l(scope_mu_);
-  allowed_paths_.insert(ec ? path : canonical.string());
+void Host::allow_path(const std::string& window, const std::string& path) {
+  if (services_ && services_->path_grants) services_->path_grants->grant(window, path);
 }
 
-bool Host::path_allowed(const std::string& path) {
-  std::lock_guard l(scope_mu_);
-  return allowed_paths_.count(path) > 0;
+bool Host::take_facility_path(const std::string& window, const std::string& path) {
+  return services_ && services_->path_grants && services_->path_grants->take(window, path, PathRoad::Facility);
 }
 
 }  // namespace kav::gtk

@@ -114,9 +114,11 @@ class Host final : public kav::Application {
   // Events to the pages (main thread only).
   void deliver_event(const std::optional<std::string>& target, const std::string& name, const Json& payload);
 
-  // Paths the user picked in a dialog become readable and writable for the page.
-  void allow_path(const std::string& path);
-  bool path_allowed(const std::string& path);
+  // A path the user dropped on a window or picked in its dialog becomes usable by that
+  // window's page: once by a command, once through the file facilities, for a short time
+  // (PathGrants).
+  void allow_path(const std::string& window, const std::string& path);
+  bool take_facility_path(const std::string& window, const std::string& path);
 
   // Restart requested by the page: the loop ends, then the program starts itself again.
   void request_restart();
@@ -145,8 +147,6 @@ class Host final : public kav::Application {
   std::unique_ptr<kav::Autostart> autostart_;
   std::unique_ptr<WindowStateStore> window_states_;
   std::shared_ptr<TrayMenu> tray_;
-  std::mutex scope_mu_;
-  std::set<std::string> allowed_paths_;
   int exit_code_ = 0;
   bool restart_ = false;
   std::shared_ptr<struct UpdaterFacility> updater_;
