@@ -95,6 +95,7 @@ Json session_info_to_json(const SessionInfo& info) {
   j["issued_at"] = session_time_text(info.issued_at);
   j["expires_at"] = session_time_text(info.expires_at);
   j["gateway_key_obtained"] = info.gateway_key_obtained;
+  if (info.solo_esta_sesion) j["solo_esta_sesion"] = true;
   return j;
 }
 
@@ -370,11 +371,20 @@ Json login(Invocation& inv) {
   try {
     SessionInfo info = gateway_password_login(state, username, password, remember, generation);
     set_signed_in_for_generation(state, generation);
+    // Without a lasting place in the credential store the session cannot be restored at
+    // the next start: "remember" cannot hold, and the page says so.
+    Keyring& keyring = *state.services->keyring;
+    const bool session_only =
+        keyring.keeps_only_for_session(kKeyringSessionCookie) || keyring.keeps_only_for_session(kKeyringApiKey);
+    if (session_only) {
+      logger(kAuthLogTarget)->warn("no hay llavero por defecto: la sesión se guarda solo hasta que termine esta sesión");
+      info.solo_esta_sesion = remember;
+    }
     {
       std::unique_lock l(state.config->mu);
       if (signin_generation() != generation) throw SignInSuperseded();
       state.config->value.workspace.username = username;
-      state.config->value.workspace.auto_login = remember;
+      state.config->value.workspace.auto_login = remember && !session_only;
     }
     delete_entry_quietly(state, kKeyringWorkspacePassword);
     save_current_config(state);

@@ -35,6 +35,9 @@ struct SessionInfo {
   std::chrono::system_clock::time_point issued_at;
   std::chrono::system_clock::time_point expires_at;
   bool gateway_key_obtained = false;
+  // The credential store had no lasting place for the session (no default keyring): it is
+  // kept until the program or the desktop session ends. Written only when true.
+  bool solo_esta_sesion = false;
 };
 Json session_info_to_json(const SessionInfo& info);
 SessionInfo make_session_info(const AppState& state, std::string username, bool key_obtained);

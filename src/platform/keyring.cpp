@@ -17,12 +17,25 @@ void MemoryKeyring::write(const std::string& entry, const std::string& value) {
   std::lock_guard l(mu_);
   if (failure_) throw KeyringError(*failure_);
   entries_[entry] = value;
+  session_only_entries_[entry] = session_only_;
 }
 
 void MemoryKeyring::remove(const std::string& entry) {
   std::lock_guard l(mu_);
   if (failure_) throw KeyringError(*failure_);
   entries_.erase(entry);
+  session_only_entries_.erase(entry);
+}
+
+bool MemoryKeyring::keeps_only_for_session(const std::string& entry) {
+  std::lock_guard l(mu_);
+  auto it = session_only_entries_.find(entry);
+  return it != session_only_entries_.end() && it->second;
+}
+
+void MemoryKeyring::set_session_only(bool session_only) {
+  std::lock_guard l(mu_);
+  session_only_ = session_only;
 }
 
 void MemoryKeyring::set_failure(std::optional<std::string> failure) {

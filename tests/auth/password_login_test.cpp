@@ -187,5 +187,29 @@ TEST_F(PasswordLogin, CookieThatCannotBeStoredFailsTheSignIn) {
   EXPECT_FALSE(signed_in());
 }
 
+// A credential store with no lasting place (a Secret Service without a default keyring):
+// the sign-in still succeeds and keeps its session for this session only. With "remember"
+// the page is told, and the next start does not try to restore what is gone by then.
+TEST_F(PasswordLogin, WithoutADefaultKeyringTheSessionLastsForThisSessionOnly) {
+  app.keyring->set_session_only(true);
+  for (bool remember : {true, false}) {
+    Json args = login_args();
+    args["remember"] = remember;
+    Answer r = call("login", args);
+    ASSERT_TRUE(r.ok) << remember << ": " << r.value.dump();
+    EXPECT_TRUE(signed_in()) << remember;
+    EXPECT_EQ(entry(kKeyringSessionCookie), "ostrel_session=" + backend->issued.back()) << remember;
+    EXPECT_EQ(entry(kKeyringApiKey), kFakeRevealedKey) << remember;
+    EXPECT_EQ(r.value.value("solo_esta_sesion", false), remember) << r.value.dump();
+    EXPECT_FALSE(app.config().workspace.auto_login) << remember;
+  }
+  // With a lasting place, nothing changes.
+  app.keyring->set_session_only(false);
+  Answer r = call("login", login_args());
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_FALSE(r.value.contains("solo_esta_sesion"));
+  EXPECT_TRUE(app.config().workspace.auto_login);
+}
+
 }  // namespace
 }  // namespace kav::test

@@ -1,5 +1,7 @@
 // The credential store: the in-memory store, the helpers' errors, and the Secret Service.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <libsecret/secret.h>
 
 #include <signal.h>
@@ -180,20 +182,31 @@ TEST(SecretServiceChild, EveryOperationFailsCleanly) {
 
 // Executed only inside a private bus whose keyring daemon has no default collection:
 // writing is refused, never prompted for, and reading finds nothing.
-TEST(SecretServiceChild, MissingDefaultKeyringRefusesWrites) {
-  if (!in_child()) GTEST_SKIP() << "runs inside the child process of RefusesToWriteWithoutADefaultKeyring";
+// Without a default collection the entry is kept for this session only (the service's
+// session collection, or this process's memory), and never in a file.
+TEST(SecretServiceChild, MissingDefaultKeyringKeepsEntriesForTheSessionOnly) {
+  if (!in_child()) GTEST_SKIP() << "runs inside the child process of KeepsEntriesForTheSessionWithoutADefaultKeyring";
   auto k = make_secret_service_keyring();
-  try {
-    write_keyring_entry(*k, kKeyringApiKey, "secret");
-    ADD_FAILURE() << "no error";
-  } catch (const CommandError& e) {
-    EXPECT_EQ(e.message().rfind("internal error: keyring: ", 0), 0u) << e.message();
+  const std::string secret = "kav-session-secret-4f1c9a";
+  write_keyring_entry(*k, kKeyringApiKey, secret);
+  EXPECT_EQ(read_keyring_entry(*k, kKeyringApiKey), secret);
+  EXPECT_TRUE(k->keeps_only_for_session(kKeyringApiKey));
+  EXPECT_FALSE(k->keeps_only_for_session(kKeyringSessionCookie));
+  write_keyring_entry(*k, kKeyringApiKey, secret + "-2");
+  EXPECT_EQ(read_keyring_entry(*k, kKeyringApiKey), secret + "-2");
+
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(std::getenv("HOME"), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << "the secret is in " << it->path();
   }
-  try {
-    EXPECT_EQ(read_keyring_entry(*k, kKeyringApiKey), std::nullopt);
-  } catch (const CommandError& e) {
-    EXPECT_EQ(e.message().rfind("internal error: keyring: ", 0), 0u) << e.message();
-  }
+
+  delete_keyring_entry(*k, kKeyringApiKey);
+  EXPECT_EQ(read_keyring_entry(*k, kKeyringApiKey), std::nullopt);
+  EXPECT_FALSE(k->keeps_only_for_session(kKeyringApiKey));
 }
 
 // Executed only inside a private bus with an unlocked keyring daemon: once the default
@@ -256,15 +269,15 @@ TEST(SecretServiceKeyring, FailsPromptlyWithoutASecretService) {
   EXPECT_EQ(status, 0) << (status == -1 ? "the child hung and was killed" : "the child's checks failed");
 }
 
-TEST(SecretServiceKeyring, RefusesToWriteWithoutADefaultKeyring) {
+TEST(SecretServiceKeyring, KeepsEntriesForTheSessionWithoutADefaultKeyring) {
   if (in_child()) GTEST_SKIP() << "parent-only test";
   if (::access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "dbus-run-session is not installed";
   // A fresh bus and an empty home: a keyring daemon, if one is activated, has no
-  // unlocked default collection, so a write would need a prompt nobody can answer.
+  // default collection (making one would need a prompt nobody can answer).
   char home_template[] = "/tmp/kav-keyring-home-XXXXXX";
   const char* home = ::mkdtemp(home_template);
   ASSERT_NE(home, nullptr);
-  const int status = run_child("SecretServiceChild.MissingDefaultKeyringRefusesWrites",
+  const int status = run_child("SecretServiceChild.MissingDefaultKeyringKeepsEntriesForTheSessionOnly",
                                {"KAV_KEYRING_CHILD=1", std::string("HOME=") + home,
                                 std::string("XDG_DATA_HOME=") + home + "/data", "XDG_RUNTIME_DIR=" + std::string(home)},
                                std::chrono::seconds(90), {"/usr/bin/dbus-run-session", "--"});

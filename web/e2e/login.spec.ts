@@ -103,6 +103,21 @@ test.describe("sign-in screen", () => {
     await expect(page.locator("[role=alert][data-variant=error]")).toContainText("Conectado, pero con un problema en el Gateway");
   });
 
+  test("without a system keyring, 'keep me signed in' is told to last for this session only", async ({ page, pagina }) => {
+    await instalarPuenteFalso(page, {
+      config: configVista(),
+      guion: { login: { js: "estado.usuario = 'ana'; return {username: 'ana', gateway_key_obtained: true, solo_esta_sesion: true};" } },
+    });
+    await page.goto(pagina + "/#/login");
+    await page.getByLabel("Usuario").fill("ana");
+    await page.getByLabel("Contraseña").fill("secreta");
+    await page.getByRole("button", { name: "Iniciar sesión" }).click();
+    await expect(page.locator("[data-pantalla=chat]")).toBeVisible();
+    await expect(page.getByText("Sesión iniciada solo por ahora")).toBeVisible();
+    await expect(page.getByText("hasta que cierres Kav·")).toBeVisible();
+    await expect(page.locator("[role=alert][data-variant=error]")).toHaveCount(0);
+  });
+
   test("five quick taps on the heading unlock the connection settings", async ({ page, pagina }) => {
     await instalarPuenteFalso(page, { config: configVista() });
     await page.goto(pagina + "/#/login");

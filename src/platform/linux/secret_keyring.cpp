@@ -7,14 +7,22 @@
 //   "account" = the entry name       ("kav-api-key", "kav-session-cookie", …)
 // The secret is the value's UTF-8 bytes ("text/plain").
 //
-// The store never prompts: a locked collection, a missing default collection or a missing
-// Secret Service is reported as an error at once, and every call is bounded by a deadline,
-// so a stuck D-Bus peer cannot freeze a command. There is no fallback to a file.
+// The store never prompts: a locked collection or a missing Secret Service is reported as
+// an error at once, and every call is bounded by a deadline, so a stuck D-Bus peer cannot
+// freeze a command. There is no fallback to a file.
+//
+// Desktops outside the full environments often run a Secret Service without a default
+// collection (creating one would need a prompt). Then a write goes where the service
+// keeps what lasts only for the login session (its "session" collection), or, when it
+// has none either, into this process's memory; keeps_only_for_session() tells, so that
+// a sign-in can say it lasts for this session only.
 #include <libsecret/secret.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/keyring.hpp"
@@ -126,9 +134,16 @@ void find_items(SecretService* service, const std::string& entry, const Deadline
   if (error != nullptr) fail(deadline, error, "search failed");
 }
 
+// The default collection has none: the service has nowhere to keep an entry across logins.
+struct NoDefaultCollection {};
+
 class SecretServiceKeyring final : public Keyring {
  public:
   std::optional<std::string> read(const std::string& entry) override {
+    {
+      std::lock_guard l(mu_);
+      if (auto it = in_memory_.find(entry); it != in_memory_.end()) return it->second;
+    }
     Deadline deadline(kDeadline);
     GObjectPtr<SecretService> service(connect(deadline));
     ItemList found;
@@ -150,12 +165,55 @@ class SecretServiceKeyring final : public Keyring {
   void write(const std::string& entry, const std::string& value) override {
     Deadline deadline(kDeadline);
     GObjectPtr<SecretService> service(connect(deadline));
+    try {
+      write_to(service.p, SECRET_COLLECTION_DEFAULT, entry, value, deadline);
+      forget_session_copy(entry);
+      return;
+    } catch (const NoDefaultCollection&) {
+    }
+    // For this session only: the service's session collection, else our memory. An older
+    // lasting copy of the entry would outlive this one: it goes first.
+    remove_from_service(service.p, entry, deadline);
+    try {
+      write_to(service.p, SECRET_COLLECTION_SESSION, entry, value, deadline);
+      std::lock_guard l(mu_);
+      in_memory_.erase(entry);
+      session_only_.insert(entry);
+    } catch (const NoDefaultCollection&) {
+      std::lock_guard l(mu_);
+      in_memory_[entry] = value;
+      session_only_.insert(entry);
+    }
+  }
+
+  void remove(const std::string& entry) override {
+    forget_session_copy(entry);
+    Deadline deadline(kDeadline);
+    GObjectPtr<SecretService> service(connect(deadline));
+    remove_from_service(service.p, entry, deadline);
+  }
+
+  bool keeps_only_for_session(const std::string& entry) override {
+    std::lock_guard l(mu_);
+    return session_only_.count(entry) > 0;
+  }
+
+ private:
+  void forget_session_copy(const std::string& entry) {
+    std::lock_guard l(mu_);
+    in_memory_.erase(entry);
+    session_only_.erase(entry);
+  }
+
+  // Throws NoDefaultCollection when the alias names no collection.
+  static void write_to(SecretService* service, const char* alias, const std::string& entry, const std::string& value,
+                       const Deadline& deadline) {
     GError* error = nullptr;
     // Creating or unlocking a collection would need a prompt; refuse instead of waiting.
-    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.token(), &error));
+    GObjectPtr<SecretCollection> collection(
+        secret_collection_for_alias_sync(service, alias, SECRET_COLLECTION_NONE, deadline.token(), &error));
     if (error != nullptr) fail(deadline, error, "write failed");
-    if (collection.p == nullptr) throw KeyringError("write failed: the Secret Service has no default keyring");
+    if (collection.p == nullptr) throw NoDefaultCollection{};
     if (secret_collection_get_locked(collection.p))
       throw KeyringError("write failed: the keyring is locked; unlock it and try again");
 
@@ -168,11 +226,9 @@ class SecretServiceKeyring final : public Keyring {
     if (item.p == nullptr) fail(deadline, error, "write failed");
   }
 
-  void remove(const std::string& entry) override {
-    Deadline deadline(kDeadline);
-    GObjectPtr<SecretService> service(connect(deadline));
+  static void remove_from_service(SecretService* service, const std::string& entry, const Deadline& deadline) {
     ItemList found;
-    find_items(service.p, entry, deadline, found);
+    find_items(service, entry, deadline, found);
     for (GList* l = found.items; l != nullptr; l = l->next) {
       auto* item = static_cast<SecretItem*>(l->data);
       if (secret_item_get_locked(item)) throw KeyringError("delete failed: the keyring is locked; unlock it and try again");
@@ -180,6 +236,10 @@ class SecretServiceKeyring final : public Keyring {
       if (!secret_item_delete_sync(item, deadline.token(), &error)) fail(deadline, error, "delete failed");
     }
   }
+
+  std::mutex mu_;
+  std::map<std::string, std::string> in_memory_;  // entries the service had no place for
+  std::set<std::string> session_only_;
 };
 
 }  // namespace

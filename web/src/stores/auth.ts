@@ -7,6 +7,8 @@ import type { EndpointGroup, EndpointGroupsState } from "./tiposConfig";
 interface RespuestaLogin {
   username: string;
   gateway_key_obtained?: boolean;
+  /** The system's credential store had no lasting place: signed in until Kav· closes. */
+  solo_esta_sesion?: boolean;
   [k: string]: unknown;
 }
 
@@ -21,6 +23,8 @@ interface EstadoAuth {
   authed: boolean;
   username: string | null;
   gatewayKeyObtained: boolean | null;
+  /** The last sign-in asked to stay signed in, and no keyring could keep it past this session. */
+  soloEstaSesion: boolean;
   loading: boolean;
   error: string | null;
   errorKind: string | null;
@@ -87,6 +91,7 @@ async function salir(motivo: MotivoSalida | null) {
 
 export const useAuthStore = create<EstadoAuth>((set, get) => ({
   ...SIN_SESION,
+  soloEstaSesion: false,
   loading: false,
   error: null,
   errorKind: null,
@@ -107,6 +112,7 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
         authed: true,
         username: r?.username ?? username,
         gatewayKeyObtained: r?.gateway_key_obtained ?? null,
+        soloEstaSesion: r?.solo_esta_sesion === true,
         loading: false,
       });
       return true;

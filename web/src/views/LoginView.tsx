@@ -132,6 +132,9 @@ export default function LoginView() {
       if (useAuthStore.getState().gatewayKeyObtained === false) {
         push({ title: t("toasts.gatewayKeyMissingTitle"), description: t("toasts.gatewayKeyMissingDesc"), variant: "error" });
       }
+      if (useAuthStore.getState().soloEstaSesion) {
+        push({ title: t("toasts.soloEstaSesionTitle"), description: t("toasts.soloEstaSesionDesc"), variant: "warning" });
+      }
     } else {
       const s = useAuthStore.getState();
       push({ title: t("toasts.signInFailedTitle"), description: textoDeFalloDeEntrada(s.error, s.errorKind) || t("toasts.signInFailedFallback"), variant: "error" });
