@@ -117,7 +117,9 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, interface_url(spec.page).c_str());
   bool visible = spec.visible;
-  host.window_states().restore(spec.label, window_, visible);
+  bool recorded_visible = visible;
+  host.window_states().restore(spec.label, window_, recorded_visible);
+  if (spec.restore_visibility) visible = recorded_visible;
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
   g_signal_connect(window_, "show", G_CALLBACK(on_visibility), this);
