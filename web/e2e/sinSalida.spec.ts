@@ -1,7 +1,7 @@
 // The workspace screens as a user sees them: controls that can be seen and used, every action
 // told, and a way forward after each failure (against the scripted native side).
 import type { Page } from "@playwright/test";
-import { abrirChat, fila } from "./pantallaChat";
+import { abrirChat } from "./pantallaChat";
 import { llamadas, responder, type Guion } from "./puenteFalso";
 import { expect, test } from "./servidor";
 
