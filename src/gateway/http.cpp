@@ -481,6 +481,10 @@ class CurlTransfer final : public ResponseStream {
       throw TransportError(TransportErrorKind::Redirect,
                            "the server redirected to another address; the request was not sent there");
     }
+    if (kind == TransportErrorKind::Body) {
+      update_url();
+      throw TransportError(kind, text, status_, url_);
+    }
     throw TransportError(kind, text);
   }
 

@@ -84,12 +84,20 @@ enum class TransportErrorKind {
 class TransportError : public std::runtime_error {
  public:
   TransportError(TransportErrorKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  // A body that broke while it was read: the answer's status and final URL came first.
+  TransportError(TransportErrorKind kind, const std::string& text, std::uint16_t status, std::string url)
+      : std::runtime_error(text), kind_(kind), status_(status), url_(std::move(url)) {}
   TransportErrorKind kind() const noexcept { return kind_; }
   bool is_timeout() const noexcept { return kind_ == TransportErrorKind::Timeout; }
   bool is_connect() const noexcept { return kind_ == TransportErrorKind::Connect; }
+  // The status of the answer whose body broke; 0 when none had come.
+  std::uint16_t answer_status() const noexcept { return status_; }
+  const std::string& answer_url() const noexcept { return url_; }
 
  private:
   TransportErrorKind kind_;
+  std::uint16_t status_ = 0;
+  std::string url_;
 };
 
 struct Request {
