@@ -1,10 +1,23 @@
 // The moment the user first sees a real screen (the tour, the sign-in or the chat): a
-// performance mark "kav:primera-pantalla" in the first frame after the screen mounted.
-// The start benchmark reads it; nothing in the program waits on it.
+// performance mark "kav:primera-pantalla" in the first frame after the screen mounted, and for
+// a returning user "kav:chat-con-lista" in the first frame with the chat screen's entry screen
+// leaving and the conversation list drawn. The start benchmark reads them; nothing in the
+// program waits on them.
 import { useEffect } from "react";
 
 export const MARCA_PRIMERA_PANTALLA = "kav:primera-pantalla";
+export const MARCA_CHAT_CON_LISTA = "kav:chat-con-lista";
 let marcada = false;
+let conLista = false;
+
+/** Marks "kav:chat-con-lista" once, in the frame after `lista` first holds. */
+export function useMarcaChatConLista(lista: boolean) {
+  useEffect(() => {
+    if (!lista || conLista || typeof performance === "undefined" || typeof requestAnimationFrame === "undefined") return;
+    conLista = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(MARCA_CHAT_CON_LISTA)));
+  }, [lista]);
+}
 
 export function useMarcaPrimeraPantalla() {
   useEffect(() => {

@@ -58,9 +58,9 @@ import i18n from "../i18n";
 import { useNavegadorStore } from "../navegador/useNavegadorStore";
 import { AJUSTES } from "../lib/ajustes";
 import { useResponsiveLayout } from "../components/compartido/useResponsiveLayout";
-import { useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
-import { useArchivosDeTodas } from "../centroArchivos/useArchivosDeTodas";
+import { useMarcaChatConLista, useMarcaPrimeraPantalla } from "../lib/primeraPantalla";
 import { pantallaDiferida } from "../lib/pantallaDiferida";
+import { useArchivosDeTodas } from "../centroArchivos/useArchivosDeTodas";
 import { useLienzoStore } from "../lienzo/useLienzoStore";
 import { useVistasVisuales } from "../lienzo/useVistasVisuales";
 import { visualRequestText, type TipoVista } from "../lienzo/vistas";
@@ -69,13 +69,13 @@ import { visualRequestText, type TipoVista } from "../lienzo/vistas";
 const FileCenterModal = lazy(() => import("../centroArchivos/FileCenterModal"));
 const FilePreviewDrawer = lazy(() => import("../previa/FilePreviewDrawer"));
 const VisualCanvas = lazy(() => import("../lienzo/VisualCanvas"));
-
 // The workspace panels load on first use, each in its own chunk, and stay mounted afterwards.
 const CronManagerModal = pantallaDiferida(() => import("../rutinas/CronManagerModal"));
 const VaultPanel = pantallaDiferida(() => import("../vault/VaultPanel"));
 const KanbanPanel = pantallaDiferida(() => import("../vozedav/KanbanPanel"));
 const NotesPanel = pantallaDiferida(() => import("../vozedav/NotesPanel"));
 const BibliotecaRecetas = pantallaDiferida(() => import("../recetas/BibliotecaRecetas"));
+
 /** Panels built so far; the rail's other views open theirs once they exist. */
 const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "archivos", "kanban", "espacios", "recetas"]);
 
@@ -161,6 +161,7 @@ export default function ChatView() {
 
   const consultaSesiones = useListaSesiones();
   const sesiones = consultaSesiones.data;
+  useMarcaChatConLista(!conexion.primeraCarga && !!sesiones?.length);
   const perfiles = usePerfiles();
   const perfil = perfilActivo(perfiles.data);
   usePrebusquedaDeMensajes(sesiones, sessionId);
@@ -186,9 +187,9 @@ export default function ChatView() {
   // Views: one panel at a time; opening another conversation returns to the chat.
   const [vista, setVista] = useState<Vista>("chat");
   useEffect(() => setVista("chat"), [sessionId]);
-  const elegirVista = (v: ItemRiel) => {
-  const [usadas, setUsadas] = useState<ReadonlySet<Vista>>(() => new Set());
+  const [usadas, setUsadas] = useState<ReadonlySet<Vista>>(() => new Set(["chat"]));
   if (!usadas.has(vista)) setUsadas(new Set(usadas).add(vista));
+  const elegirVista = (v: ItemRiel) => {
     if (v === "navegador") {
       const nav = useNavegadorStore.getState();
       if (nav.abierto) nav.cerrarPanel();
