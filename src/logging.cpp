@@ -115,7 +115,11 @@ void install_locked(LoggerRegistry& r) {
 spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
   const LogDirective* best = nullptr;
   for (const auto& d : directives) {
-    if (!d.target.empty() && target.substr(0, d.target.size()) != d.target) continue;
+    // A directive names a module and what is below it: "…::gate" is not "…::gateway".
+    if (!d.target.empty() && target != d.target &&
+        !(target.size() > d.target.size() + 1 && target.substr(0, d.target.size()) == d.target &&
+          target.substr(d.target.size(), 2) == "::"))
+      continue;
     if (best == nullptr || d.target.size() >= best->target.size()) best = &d;
   }
   return best != nullptr ? best->level : spdlog::level::off;
@@ -141,7 +145,8 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
 LogFilter log_filter_from_env() {
   const char* value = std::getenv(kLogFilterVariable);
   if (value != nullptr) {
-    if (auto parsed = parse_log_filter(value)) return *parsed;
+    // An empty variable (or one of blanks and commas) names no directive: the default.
+    if (auto parsed = parse_log_filter(value); parsed && !parsed->directives.empty()) return *parsed;
   }
   return LogFilter{{LogDirective{"", spdlog::level::info}}};
 }

@@ -35,7 +35,8 @@ struct LogFilter {
 
 // Strict: nullopt when any directive does not parse.
 std::optional<LogFilter> parse_log_filter(std::string_view text);
-// The filter variable's directives, or the single directive "info".
+// The filter variable's directives, or the single directive "info" when it is unset,
+// empty or does not parse.
 LogFilter log_filter_from_env();
 // Colours stay on unless NO_COLOR holds a non-empty value.
 bool log_colours_from_env();

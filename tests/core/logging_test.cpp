@@ -41,6 +41,13 @@ TEST(LogFilter, DirectivesPickTheMostSpecificTarget) {
       {"warn,ostrel_desktop_lib=error,ostrel_desktop_lib::gateway=off",
        {{"ostrel_desktop_lib::gateway", lv::off}, {"ostrel_desktop_lib::runtime", lv::err}, {"x", lv::warn}}},
       {" info , ostrel_desktop_lib::gateway=4 ", {{"ostrel_desktop_lib::gateway", lv::debug}, {"y", lv::info}}},
+      // A directive matches whole module names only: "…::gate" is not "…::gateway".
+      {"warn,ostrel_desktop_lib::gate=trace",
+       {{"ostrel_desktop_lib::gateway", lv::warn},
+        {"ostrel_desktop_lib::gate", lv::trace},
+        {"ostrel_desktop_lib::gate::x", lv::trace},
+        {"ostrel_desktop_lib::gate:", lv::warn}}},
+      {"ostrel=debug", {{"ostrel_desktop_lib", lv::off}, {"ostrel", lv::debug}, {"ostrel::x", lv::debug}}},
   };
   for (const auto& c : cases) {
     auto filter = parse_log_filter(c.text);
@@ -70,6 +77,11 @@ TEST(LogFilter, EnvironmentFallsBackToInfoAsAWhole) {
   {
     ScopedEnv v(kLogFilterVariable, "ostrel_desktop_lib=trace");
     EXPECT_EQ(log_filter_from_env().level_for("ostrel_desktop_lib::gateway"), lv::trace);
+  }
+  // A variable that names no directive is the default, not "everything off".
+  for (const char* empty : {"", "  ", ",", " , ,"}) {
+    ScopedEnv v(kLogFilterVariable, empty);
+    EXPECT_EQ(log_filter_from_env().level_for("ostrel_desktop_lib::gateway"), lv::info) << "'" << empty << "'";
   }
 }
 
