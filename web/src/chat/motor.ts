@@ -68,6 +68,8 @@ interface BurbujaSinGuardar {
   deTurnoDetenido?: boolean;
   /** The stopped reply stands after the stored message it answered (its `userMessageKey`). */
   ancla?: string;
+  /** A stopped turn's bubble stands before this stored message (the copy of a later bubble). */
+  antesDe?: string;
 }
 
 /** What the composer (the screen that owns the text field and attachments) lends the engine. */
@@ -426,10 +428,10 @@ export class MotorChat {
    * answered is kept with it (an agent may store nothing of a cancelled run).
    */
   private anadirDetenida(s: string, texto: string, id: string) {
-    const lista = this.sinGuardar.get(s) ?? [];
-    const pregunta = [...lista].reverse().find((b) => b.m.role === "user" && !b.m.indicacion);
-    if (pregunta) pregunta.deTurnoDetenido = true;
     const delTurno = [...this.estado.mensajes].reverse().find((m) => m.role === "user" && !m.indicacion);
+    // The message it answered, when it is this window's bubble still waiting for the stored copy.
+    const pregunta = (this.sinGuardar.get(s) ?? []).find((b) => b.m === delTurno);
+    if (pregunta) pregunta.deTurnoDetenido = true;
     this.anadirLocal(
       s,
       { id, role: "assistant", content: texto, created_at: new Date(reloj().ahora()).toISOString(), detenida: true },
@@ -452,26 +454,33 @@ export class MotorChat {
    * message, its `userMessageKey`; for a steering text, the out-of-band text) among messages
    * that were not there when the bubble was added, so an earlier identical message does not count.
    */
-  private entregada(b: BurbujaSinGuardar, entregados: Message[]): boolean {
+  private entregada(b: BurbujaSinGuardar, entregados: Message[]): Message | undefined {
     const { m } = b;
-    if (entregados.some((x) => x.id === m.id)) return true;
+    const porId = entregados.find((x) => x.id === m.id);
+    if (porId) return porId;
     const previos = new Set(b.previos);
     const nuevos = entregados.filter((x) => !previos.has(x.id));
     const contenido = m.content.trim();
     const enviado = m.enviado?.trim();
-    if (nuevos.some((x) => x.role === m.role && (x.content.trim() === contenido || (!!enviado && x.content.trim() === enviado)))) return true;
+    const igual = nuevos.find((x) => x.role === m.role && (x.content.trim() === contenido || (!!enviado && x.content.trim() === enviado)));
+    if (igual) return igual;
+    const respuestas = nuevos.filter((x) => x.role !== "user");
     // The agent's copy of a stopped reply holds at least what the user saw; the whole reply of a
     // turn joined halfway holds the part heard.
-    if (m.detenida && nuevos.some((x) => x.role !== "user" && x.content.trim().startsWith(contenido))) return true;
-    if (m.parcial && nuevos.some((x) => x.role !== "user" && x.content.includes(contenido))) return true;
-    // A reply the list already held before the turn ended is its newest answer.
-    if (m.role !== "user") return [...entregados].reverse().find((x) => x.role !== "user")?.content.trim() === contenido;
-    if (m.role === "user" && m.indicacion) return nuevos.some((x) => x.role === "user" && textoFueraDeBanda(x.content) === m.content);
-    if (m.role === "user") {
-      const claves = new Set([userMessageKey(m.content), ...(m.enviado ? [userMessageKey(m.enviado)] : [])]);
-      return nuevos.some((x) => x.role === "user" && claves.has(userMessageKey(x.content)));
+    const mayor = m.detenida
+      ? respuestas.find((x) => x.content.trim().startsWith(contenido))
+      : m.parcial
+        ? respuestas.find((x) => x.content.includes(contenido))
+        : undefined;
+    if (mayor) return mayor;
+    if (m.role !== "user") {
+      // A reply the list already held before the turn ended is its newest answer.
+      const ultima = [...entregados].reverse().find((x) => x.role !== "user");
+      return ultima?.content.trim() === contenido ? ultima : undefined;
     }
-    return false;
+    if (m.indicacion) return nuevos.find((x) => x.role === "user" && textoFueraDeBanda(x.content) === m.content);
+    const claves = new Set([userMessageKey(m.content), ...(m.enviado ? [userMessageKey(m.enviado)] : [])]);
+    return nuevos.find((x) => x.role === "user" && claves.has(userMessageKey(x.content)));
   }
 
   /**
@@ -499,8 +508,13 @@ export class MotorChat {
     let faltan: BurbujaSinGuardar[] = [];
     if (antes) {
       const ahora = reloj().ahora();
-      faltan = antes.filter((b) => {
-        if (this.entregada(b, entregados)) return false;
+      faltan = antes.filter((b, i) => {
+        const copia = this.entregada(b, entregados);
+        if (copia) {
+          // A stopped turn's bubbles stand before what this window showed after them.
+          for (const anterior of antes.slice(0, i)) if (anterior.deTurnoDetenido) anterior.antesDe ??= copia.id;
+          return false;
+        }
         if (corriendo || b.deTurnoDetenido) return true;
         // An agent that never stores a bubble as it was shown must not keep it on screen forever.
         b.entregasTrasFin++;
@@ -1509,8 +1523,9 @@ export const MS_GRACIA = 25000;
 
 /**
  * The delivered list with the local bubbles it does not hold yet: a stopped reply right after the
- * message it answered (the one already there when it stopped, else the first after), the rest
- * at the end in the order they were added.
+ * message it answered (the one already there when it stopped, else the first after), a stopped
+ * turn's bubble with no such message before what was shown after it, the rest at the end in
+ * the order they were added.
  */
 function conLocales(entregados: Message[], faltan: BurbujaSinGuardar[]): Message[] {
   const lista = [...entregados];
@@ -1526,8 +1541,9 @@ function conLocales(entregados: Message[], faltan: BurbujaSinGuardar[]): Message
       const despues = candidatos.find(([m]) => !previos.has(m.id));
       i = (ya ?? despues)?.[1] ?? -1;
     }
-    if (i < 0) alFinal.push(b.m);
-    else lista.splice(i + 1, 0, b.m);
+    if (i >= 0) lista.splice(i + 1, 0, b.m);
+    else if (b.antesDe !== undefined && lista.some((m) => m.id === b.antesDe)) lista.splice(lista.findIndex((m) => m.id === b.antesDe), 0, b.m);
+    else alFinal.push(b.m);
   }
   return [...lista, ...alFinal];
 }

@@ -249,6 +249,15 @@ describe("a whole turn", () => {
       expect(motor.estado.mensajes[1].detenida).toBe(true);
     });
 
+    it("keeps the message it answered too when the agent stored nothing of the stopped turn", async () => {
+      await detenerYSeguir();
+      for (let i = 0; i < 10; i++) {
+        reloj.avanzar(10_000);
+        motor.mezclarMensajes(S, guardados.slice(1));
+      }
+      expect(contenidos()).toEqual(["Escribe mucho", "Había una vez", "Otra cosa", "Vale"]);
+    });
+
     it("gives way to the agent's stored copy, or goes when the user leaves the conversation", async () => {
       await detenerYSeguir();
       motor.mezclarMensajes(S, [guardados[0], { id: "a1", role: "assistant", content: "Había una vez un rey", created_at: "" }, ...guardados.slice(1)]);
