@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,6 +19,7 @@
 #include "commands/tags.hpp"
 #include "db.hpp"
 #include "dispatcher.hpp"
+#include "gateway/deadline.hpp"
 #include "gateway/requests.hpp"
 #include "logging.hpp"
 #include "state.hpp"
@@ -27,6 +29,49 @@ namespace kav {
 namespace {
 
 constexpr std::size_t kMaxHits = 30;
+
+// What a local search may spend: it stops when the command is stopped or its time is up.
+// Set for the thread that runs the search; every loop over the cache asks it.
+struct SearchBudget {
+  std::stop_token stop;
+  CommandClock::time_point until;
+  bool spent() const { return stop.stop_requested() || CommandClock::now() >= until; }
+  void check() const {
+    if (stop.stop_requested()) throw CommandError::cancelado();
+    if (CommandClock::now() >= until) {
+      logger("ostrel_desktop_lib::commands::busqueda")
+          ->warn("la búsqueda local se detiene: pasó su tiempo ({} ms)", kLocalSearchLimit.count());
+      throw CommandError::timeout(static_cast<std::uint64_t>(kLocalSearchLimit.count()));
+    }
+  }
+};
+thread_local const SearchBudget* current_budget = nullptr;
+
+// Between rows and between messages: throws once the search must stop.
+void keep_going() {
+  if (current_budget != nullptr) current_budget->check();
+}
+
+// While a statement runs under the cache's lock: SQLite stops it when the search must stop
+// (the statement then fails, and keep_going() tells why).
+class InterruptWhenSpent {
+ public:
+  explicit InterruptWhenSpent(SQLite::Database& conn) : db_(conn.getHandle()) {
+    if (current_budget != nullptr) sqlite3_progress_handler(db_, 10000, &InterruptWhenSpent::poll, nullptr);
+  }
+  ~InterruptWhenSpent() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  InterruptWhenSpent(const InterruptWhenSpent&) = delete;
+  InterruptWhenSpent& operator=(const InterruptWhenSpent&) = delete;
+
+ private:
+  static int poll(void*) { return current_budget != nullptr && current_budget->spent() ? 1 : 0; }
+  sqlite3* db_;
+};
+
+[[noreturn]] void throw_row_failure(const SQLite::Exception& e) {
+  keep_going();  // an interrupted statement is the budget's doing
+  throw CommandError::internal(std::string("sqlite row: ") + e.what());
+}
 constexpr std::size_t kSnippetContext = 60;
 
 // Folded letters of U+00E0..U+00FC; 0 where the character stays as it is.
@@ -364,6 +409,7 @@ CacheSnapshot read_cache_snapshot(const AppState& state) {
   CacheSnapshot snap;
   {
     std::lock_guard lock(state.db->mu);
+    InterruptWhenSpent interrupt(state.db->conn);
     std::optional<SQLite::Statement> sessions_q, messages_q;
     try {
       sessions_q.emplace(state.db->conn, "SELECT id, title, last_active FROM cached_sessions");
@@ -409,7 +455,7 @@ CacheSnapshot read_cache_snapshot(const AppState& state) {
                                               std::string(content.getText(), static_cast<std::size_t>(content.getBytes()))});
       }
     } catch (const SQLite::Exception& e) {
-      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+      throw_row_failure(e);
     }
   }
 
@@ -444,8 +490,10 @@ Json search_by_scan(const AppState& state, const std::vector<std::u32string>& te
   CacheSnapshot snap = read_cache_snapshot(state);
   Json hits = Json::array();
   std::string buffer;
+  std::size_t seen = 0;
   for (std::uint32_t i : snap.order) {
     if (hits.size() >= kMaxHits) break;
+    if ((++seen & 255) == 0) keep_going();
     const CachedMessage& message = snap.messages[i];
     CachedSession& session = snap.sessions[message.session];
     if (session.hit) continue;  // one hit per session: its first matching message
@@ -488,6 +536,7 @@ std::optional<Json> search_by_index(const AppState& state, const std::string& ma
   std::vector<std::int64_t> rowids;
   {
     std::lock_guard lock(state.db->mu);
+    InterruptWhenSpent interrupt(state.db->conn);
     std::optional<SQLite::Statement> q;
     try {
       q.emplace(state.db->conn, "SELECT rowid FROM cached_messages_fts WHERE cached_messages_fts MATCH ?1 LIMIT ?2");
@@ -499,7 +548,7 @@ std::optional<Json> search_by_index(const AppState& state, const std::string& ma
       q->bind(2, static_cast<std::int64_t>(many_candidates) + 1);
       while (q->executeStep()) rowids.push_back(q->getColumn(0).getInt64());
     } catch (const SQLite::Exception& e) {
-      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+      throw_row_failure(e);
     }
   }
   if (rowids.size() > many_candidates) return std::nullopt;
@@ -508,6 +557,7 @@ std::optional<Json> search_by_index(const AppState& state, const std::string& ma
   std::vector<Candidate> candidates;
   {
     std::lock_guard lock(state.db->mu);
+    InterruptWhenSpent interrupt(state.db->conn);
     std::optional<SQLite::Statement> q;
     try {
       q.emplace(state.db->conn,
@@ -540,7 +590,7 @@ std::optional<Json> search_by_index(const AppState& state, const std::string& ma
         candidates.push_back(Candidate{q->getColumn(0).getInt64(), q->getColumn(2).getInt64(), it->second});
       }
     } catch (const SQLite::Exception& e) {
-      throw CommandError::internal(std::string("sqlite row: ") + e.what());
+      throw_row_failure(e);
     }
   }
   std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
@@ -559,6 +609,7 @@ std::optional<Json> search_by_index(const AppState& state, const std::string& ma
   std::vector<std::pair<const Candidate*, std::string>> batch;
   std::size_t next = 0;
   while (next < candidates.size() && hits.size() < kMaxHits) {
+    keep_going();
     batch.clear();
     {
       std::lock_guard lock(state.db->mu);
@@ -659,6 +710,7 @@ Json search_sessions_in_order(const AppState& state, const std::vector<std::u32s
     }
   }
   auto visit = [&](const CachedSession& session) {
+    keep_going();
     contents.clear();
     {
       std::lock_guard lock(state.db->mu);
@@ -730,6 +782,7 @@ std::unordered_set<std::string> sessions_passing_filter(const AppState& state,
   }
   std::unordered_set<std::string> passing;
   std::lock_guard lock(state.db->mu);
+  InterruptWhenSpent interrupt(state.db->conn);
   try {
     SQLite::Statement q(state.db->conn, "SELECT session_id, pairs FROM cached_session_pairs");
     while (q.executeStep()) {
@@ -739,7 +792,7 @@ std::unordered_set<std::string> sessions_passing_filter(const AppState& state,
       if (pair_filter_holds(have, needed)) passing.insert(q.getColumn(0).getString());
     }
   } catch (const SQLite::Exception& e) {
-    throw CommandError::internal(std::string("sqlite row: ") + e.what());
+    throw_row_failure(e);
   }
   return passing;
 }
@@ -836,7 +889,15 @@ std::optional<std::string> index_match_expression(const std::vector<std::string>
   return out;
 }
 
-Json search_local_cache(const AppState& state, const std::string& trimmed_query, std::size_t many_candidates) {
+Json search_local_cache(const AppState& state, const std::string& trimmed_query, std::size_t many_candidates,
+                        std::stop_token stop) {
+  const SearchBudget budget{stop, CommandClock::now() + kLocalSearchLimit};
+  const SearchBudget* outer = std::exchange(current_budget, &budget);
+  struct Restore {
+    const SearchBudget* outer;
+    ~Restore() { current_budget = outer; }
+  } restore{outer};
+  keep_going();
   std::vector<std::u32string> terms;
   std::vector<std::string> terms_utf8;
   for (const auto& t : query_terms(trimmed_query)) {
@@ -864,8 +925,27 @@ Json search_local_cache(const AppState& state, const std::string& trimmed_query,
   return result(search_by_scan(state, terms, terms_utf8), "local");
 }
 
+std::string cap_query(const std::string& trimmed) {
+  // Counted in characters: the first kMaxQueryChars of them, then back to the last white
+  // space within them, so that no word is searched cut in two (unless it is all there is).
+  if (trimmed.size() <= kMaxQueryChars) return trimmed;  // at most that many characters
+  const auto length = static_cast<std::int64_t>(trimmed.size());
+  std::int64_t i = 0;
+  std::size_t chars = 0, last_space = std::string::npos;
+  while (i < length && chars < kMaxQueryChars) {
+    UChar32 c;
+    const auto at = static_cast<std::size_t>(i);
+    U8_NEXT(trimmed.data(), i, length, c);
+    if (c >= 0 && is_space(static_cast<char32_t>(c))) last_space = at;
+    ++chars;
+  }
+  if (i >= length) return trimmed;
+  if (last_space != std::string::npos) return trim_unicode_whitespace(trimmed.substr(0, last_space));
+  return trimmed.substr(0, static_cast<std::size_t>(i));
+}
+
 Json search_sessions(const AppState& state, const std::string& query, std::stop_token stop) {
-  const std::string trimmed = trim_unicode_whitespace(query);
+  const std::string trimmed = cap_query(trim_unicode_whitespace(query));
   if (decode(trimmed).size() < 2) return result(Json::array(), "servidor");
   std::string excluded;
   for (const auto& source : AUTOMATED_SOURCES) {
@@ -881,7 +961,7 @@ Json search_sessions(const AppState& state, const std::string& query, std::stop_
     if (e.kind() == ErrorKind::Unauthorized) throw;
     logger("ostrel_desktop_lib::commands::busqueda")
         ->info("búsqueda en el servidor no disponible ({}); se busca en la caché local", e.message());
-    return search_local_cache(state, trimmed);
+    return search_local_cache(state, trimmed, kManyCandidates, stop);
   }
   return result(read_server_hits(answer), "servidor");
 }

@@ -2,6 +2,7 @@
 // Session search: the dashboard's search first, else the local message cache with
 // accent- and case-insensitive matching and a marked excerpt.
 #include <optional>
+#include <chrono>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -40,12 +41,21 @@ std::string build_snippet(std::string_view content, const std::vector<std::u32st
 std::string form_urlencode(std::string_view text);
 
 // {"aciertos": [...], "origen": "servidor" | "local"}.
+// Queries longer than the server takes (its limits are far below) are searched by their
+// first kMaxQueryChars characters, cut at the last white space within them.
+inline constexpr std::size_t kMaxQueryChars = 256;
+inline constexpr std::chrono::milliseconds kLocalSearchLimit{5000};
+std::string cap_query(const std::string& trimmed);
 Json search_sessions(const AppState& state, const std::string& query, std::stop_token stop = {});
 // The local half alone, over `cached_messages`. With more index candidates than
 // `many_candidates` the sessions are walked in the scan's order instead of reading every
 // candidate. A term shorter than three characters walks only the sessions whose pair
 // filter holds it (see busqueda_pares.hpp) when the filter can tell; otherwise it scans.
-Json search_local_cache(const AppState& state, const std::string& trimmed_query, std::size_t many_candidates = 20000);
+inline constexpr std::size_t kManyCandidates = 20000;
+// Stops with "cancelado" when `stop` is requested and with "timeout" once it has run for
+// kLocalSearchLimit; no partial answer is given.
+Json search_local_cache(const AppState& state, const std::string& trimmed_query,
+                        std::size_t many_candidates = kManyCandidates, std::stop_token stop = {});
 
 // The search index of the message cache: `cached_messages_fts`, a contentless trigram
 // index over the folded text of every user and assistant message, kept in step by

@@ -518,3 +518,76 @@ TEST_F(Busqueda, ABrokenCacheRowIsAnError) {
 
 }  // namespace
 }  // namespace kav::test
+
+namespace kav::test {
+namespace {
+
+TEST(BusquedaQueryCap, LongQueriesAreCutAtAWordWithinTheCap) {
+  const std::string word(10, 'a');
+  std::string words;
+  while (words.size() < 300) words += word + " ";
+  const std::string cut = cap_query(words);
+  EXPECT_LE(cut.size(), kMaxQueryChars);
+  EXPECT_EQ(cut.size() % (word.size() + 1), word.size()) << "ends with a whole word: " << cut;
+  struct Case {
+    std::string query;
+    std::string capped;
+  };
+  const Case cases[] = {
+      {"factura marzo", "factura marzo"},
+      {std::string(kMaxQueryChars, 'x'), std::string(kMaxQueryChars, 'x')},
+      {std::string(kMaxQueryChars + 1, 'x'), std::string(kMaxQueryChars, 'x')},  // one word: cut in it
+      // Counted in characters, not bytes: 300 two-byte letters keep 256 of them.
+      {[] { std::string s; for (int i = 0; i < 300; ++i) s += "\xC3\xB1"; return s; }(),
+       [] { std::string s; for (std::size_t i = 0; i < kMaxQueryChars; ++i) s += "\xC3\xB1"; return s; }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cap_query(c.query), c.capped) << c.query.substr(0, 20);
+}
+
+// A pasted query of 10 MB is searched by its first words, on the server and in the cache,
+// and is answered (it once held the command for hours in the trigram index).
+TEST_F(Busqueda, AHugeQueryIsSearchedByItsFirstWords) {
+  cache_session("s", "Facturas", 1765000000);
+  cache_message("s", 0, "user", "la factura de marzo sigue pendiente");
+  std::string huge = "factura marzo ";
+  while (huge.size() < (10u << 20)) huge += "palabra" + std::to_string(huge.size() % 97) + " ";
+  for (bool server : {true, false}) {
+    SCOPED_TRACE(server ? "the server answers" : "the server is down");
+    backend->search_available = server;
+    agent->clear_log();
+    const auto start = std::chrono::steady_clock::now();
+    Json answer = search(huge);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(answer["origen"], server ? "servidor" : "local");
+    if (!server) EXPECT_EQ(answer["aciertos"].size(), 0u) << "the other words are not in the message";
+    const auto sent = agent->requests("GET", "/api/sessions/search");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto q = sent[0].query_param("q");
+    ASSERT_TRUE(q.has_value());
+    EXPECT_LE(q->size(), kMaxQueryChars);
+    EXPECT_EQ(q->rfind("factura marzo ", 0), 0u) << *q;
+  }
+}
+
+// The local search stops when its command is stopped, and never answers part of a result.
+TEST_F(Busqueda, AStoppedLocalSearchStopsWithoutAnAnswer) {
+  for (int i = 0; i < 600; ++i) {
+    cache_session("s" + std::to_string(i), "S", 1765000000 + i);
+    cache_message("s" + std::to_string(i), 0, "user", "nada que ver aqui " + std::to_string(i));
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  for (const char* query : {"zzz qqq", "ab", "x"}) {
+    SCOPED_TRACE(query);
+    try {
+      search_local_cache(app->state, query, kManyCandidates, stopped.get_token());
+      ADD_FAILURE() << "a stopped search answered";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Cancelado);
+    }
+    EXPECT_NO_THROW(search_local_cache(app->state, query)) << "without a stop it answers";
+  }
+}
+
+}  // namespace
+}  // namespace kav::test
