@@ -361,13 +361,14 @@ Json avisar_rutina_fallida(Invocation& inv) {
   const Services& services = *inv.state.services;
   if (alguna_ventana_con_foco(services)) return false;
   if (!services.notifier) return false;
+  // The page shows its own notice when this answers false: it must be false whenever
+  // nothing was shown.
   try {
-    services.notifier->notify(titulo, cuerpo);
+    return services.notifier->show(titulo, cuerpo);
   } catch (const std::exception& e) {
     logger("ostrel_desktop_lib::aviso::resumen")->warn("no se pudo mostrar el aviso: {}", e.what());
     return false;
   }
-  return true;
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ class Notifier {
   virtual ~Notifier() = default;
   // Plain texts (implementations escape markup). Failures are swallowed and logged.
   virtual void notify(const std::string& title, const std::string& body) = 0;
+  // The same, waiting to know: true when the notification facility showed it, false when
+  // there is none or it reported a failure (logged). May throw as notify() may.
+  virtual bool show(const std::string& title, const std::string& body) {
+    notify(title, body);
+    return true;
+  }
 };
 
 class WindowFocus {
@@ -57,6 +63,7 @@ class NullOpener final : public Opener {
 class NullNotifier final : public Notifier {
  public:
   void notify(const std::string&, const std::string&) override {}
+  bool show(const std::string&, const std::string&) override { return false; }  // nothing is shown
 };
 
 class NullWindowFocus final : public WindowFocus {

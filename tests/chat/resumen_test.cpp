@@ -183,6 +183,21 @@ TEST(ResumenTest, FailedRoutineNotice) {
   r = d.call("avisar_rutina_fallida", args);
   EXPECT_EQ(r.value, false);
 
+  // A facility that reports it showed nothing (no notification server, or none at all)
+  // answers false too, so that the page shows its own notice.
+  class Unshown final : public Notifier {
+   public:
+    void notify(const std::string&, const std::string&) override {}
+    bool show(const std::string&, const std::string&) override { return false; }
+  };
+  for (std::shared_ptr<Notifier> n : {std::shared_ptr<Notifier>(std::make_shared<Unshown>()),
+                                      std::shared_ptr<Notifier>(std::make_shared<NullNotifier>())}) {
+    services->notifier = n;
+    r = d.call("avisar_rutina_fallida", args);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.value, false);
+  }
+
   r = d.call("avisar_rutina_fallida", Json::parse(R"({"titulo":"x"})"));
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.value, "invalid args `cuerpo` for command `avisar_rutina_fallida`: command avisar_rutina_fallida "

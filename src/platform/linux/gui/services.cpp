@@ -95,26 +95,38 @@ class LibnotifyNotifier final : public Notifier {
   void notify(const std::string& title, const std::string& body) override {
     std::string t = title, b = body;
     std::string name = app_name_;
-    post_to_main([t, b, name] {
-      if (!notify_is_initted() && !notify_init(name.c_str())) {
-        logger("ostrel_desktop_lib")->warn("no se pudo mostrar la notificación: libnotify no se inició");
-        return;
-      }
-      // Bodies may carry markup for the server; the text is shown as given.
-      char* escaped = g_markup_escape_text(b.c_str(), -1);
-      NotifyNotification* n = notify_notification_new(t.c_str(), escaped, nullptr);
-      g_free(escaped);
-      GError* err = nullptr;
-      if (!notify_notification_show(n, &err)) {
-        logger("ostrel_desktop_lib")->warn("no se pudo mostrar la notificación: {}",
-                                           err != nullptr ? err->message : "?");
-        g_clear_error(&err);
-      }
-      g_object_unref(n);
-    });
+    post_to_main([t, b, name] { (void)show_now(name, t, b); });
+  }
+
+  bool show(const std::string& title, const std::string& body) override {
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    std::string t = title, b = body;
+    std::string name = app_name_;
+    if (!run_on_main([shown, t, b, name] { shown->store(show_now(name, t, b)); })) return false;
+    return shown->load();
   }
 
  private:
+  // On the main thread.
+  static bool show_now(const std::string& name, const std::string& t, const std::string& b) {
+    if (!notify_is_initted() && !notify_init(name.c_str())) {
+      logger("ostrel_desktop_lib")->warn("no se pudo mostrar la notificación: libnotify no se inició");
+      return false;
+    }
+    // Bodies may carry markup for the server; the text is shown as given.
+    char* escaped = g_markup_escape_text(b.c_str(), -1);
+    NotifyNotification* n = notify_notification_new(t.c_str(), escaped, nullptr);
+    g_free(escaped);
+    GError* err = nullptr;
+    const bool ok = notify_notification_show(n, &err) != FALSE;
+    if (!ok) {
+      logger("ostrel_desktop_lib")->warn("no se pudo mostrar la notificación: {}", err != nullptr ? err->message : "?");
+      g_clear_error(&err);
+    }
+    g_object_unref(n);
+    return ok;
+  }
+
   std::string app_name_;
 };
 
