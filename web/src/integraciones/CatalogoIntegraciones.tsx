@@ -34,7 +34,7 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
   const [ocupado, setOcupado] = useState<string | null>(null);
   const [esperando, setEsperando] = useState<{ servicio: string; desde: number } | null>(null);
   // A sign-in address no browser took: left beside its service for the user to copy.
-  const [aMano, setAMano] = useState<{ servicio: string; url: string } | null>(null);
+  const [aMano, setAMano] = useState<{ servicio: string; url: string; copiado: boolean } | null>(null);
   const [texto, setTexto] = useState("");
   const [soloConectadas, setSoloConectadas] = useState(false);
   const [categoria, setCategoria] = useState<Categoria | "todas">("todas");
@@ -100,12 +100,11 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
         return;
       }
       const abierto = await abrirEnlace(url);
-      // With no browser to take it, the address stays on the row with a button of its own to
-      // copy it (the click that asked for it can no longer write to the clipboard), and the
-      // connection is waited for as usual: the user finishes it in a browser of their choice.
-      if (abierto === "fallo") setAMano({ servicio: s.servicio, url });
-      else setAMano(null);
-      if (abierto === "copiado") push({ variant: "info", title: t("oauth.enlaceCopiado") });
+      // With no browser to take it, the address stays on the row (whether the copy worked or not)
+      // with a button of its own to copy it again (the click that asked for it may no longer
+      // write to the clipboard), and the connection is waited for as usual: the user finishes it
+      // in a browser of their choice.
+      setAMano(abierto === "abierto" ? null : { servicio: s.servicio, url, copiado: abierto === "copiado" });
       setEsperando({ servicio: s.servicio, desde: Date.now() });
     } catch (e) {
       const codigo = codigoDeError(e);
@@ -231,8 +230,8 @@ export function CatalogoIntegraciones({ activo, onConectado, onElegirClave, solo
           ))}
         {aMano?.servicio === s.servicio && (
           <div role="alert" className="basis-full rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-xs" data-enlace-a-mano>
-            <p className="font-medium">{t("oauth.enlaceFallo")}</p>
-            <p className="mt-0.5 text-muted-foreground">{t("oauth.enlaceAMano")}</p>
+            <p className="font-medium">{aMano.copiado ? t("oauth.enlaceCopiado") : t("oauth.enlaceFallo")}</p>
+            {!aMano.copiado && <p className="mt-0.5 text-muted-foreground">{t("oauth.enlaceAMano")}</p>}
             <DireccionParaCopiar url={aMano.url} className="mt-1.5" />
           </div>
         )}
