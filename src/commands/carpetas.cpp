@@ -308,7 +308,7 @@ Json quitar_carpeta_de_trabajo(Invocation& inv) {
     std::unique_lock l(inv.state.config->mu);
     std::erase_if(inv.state.config->value.carpetas_de_trabajo, [&](const CarpetaDeTrabajo& c) { return c.id == id; });
   }
-  save_current_config(inv.state);
+  persist_current_config(inv.state);  // its failure texts are those of save_config
   return nullptr;
 }
 

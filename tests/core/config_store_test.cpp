@@ -356,6 +356,14 @@ TEST_F(ConfigStoreTest, FailedSaveRejectsButMemoryAlreadyHoldsTheNewRecord) {
       << r.value.dump();
   Reply g = dispatcher_->call("get_config", Json::object());
   EXPECT_EQ(g.value["ui"]["theme"], "light");
+
+  // The other commands that change and save the configuration fail with the same texts.
+  for (const char* command : {"quitar_carpeta_de_trabajo"}) {
+    Reply q = dispatcher_->call(command, Json{{"id", "no-such-folder"}});
+    ASSERT_FALSE(q.ok) << command;
+    EXPECT_EQ(q.value["message"].get<std::string>().rfind("internal error: failed to persist config: ", 0), 0u)
+        << command << ": " << q.value.dump();
+  }
 }
 
 }  // namespace
