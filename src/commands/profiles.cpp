@@ -199,7 +199,8 @@ Profile profile_from_create_answer(const Json& answer, const std::string& given_
   return p;
 }
 
-std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_token stop) {
+std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_token stop, bool* answered) {
+  if (answered != nullptr) *answered = true;
   // 1. the profile list
   std::optional<Json> answer;
   try {
@@ -242,6 +243,7 @@ std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_toke
   }
 
   // 3. the default
+  if (answered != nullptr) *answered = false;
   return {default_profile()};
 }
 

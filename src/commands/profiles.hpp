@@ -27,7 +27,10 @@ Json profile_to_json(const Profile& profile);
 
 // The profiles of the active connection: the profile list, else the status's list, else
 // the default record alone. Never empty; throws only CommandError unauthorized.
-std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_token stop = {});
+// `answered`, when given, tells whether the list came from the dashboard (false for the
+// default record put in when neither request gave one).
+std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_token stop = {},
+                                           bool* answered = nullptr);
 
 // The agent's name in a soul text: the first "Nombre del Agente:" line with a value, or
 // "# " heading other than "Soul" and "Personalidad".

@@ -307,15 +307,16 @@ struct SessionListing {
 void fill_profile_slot(const AppState& state, std::stop_token stop) {
   if (current_profile_id(state.gateway)) return;
   std::vector<Profile> profiles;
+  bool answered = false;
   try {
-    profiles = list_gateway_profiles(state, stop);
+    profiles = list_gateway_profiles(state, stop, &answered);
   } catch (const CommandError&) {
     return;
   }
-  if (profiles.empty()) return;
-  // A lone built-in record is what the profile listing answers when the dashboard could
-  // not be asked; remembering it would pin the slot to a guess for the whole process.
-  if (profiles.size() == 1 && profile_to_json(profiles[0]) == profile_to_json(default_profile())) return;
+  // The built-in record stands in when the dashboard could not be asked; remembering it
+  // would pin the slot to a guess for the whole process. A dashboard that lists only its
+  // default profile is an answer like any other.
+  if (profiles.empty() || !answered) return;
   const Profile* chosen = nullptr;
   for (const auto& p : profiles)
     if (p.is_default) {

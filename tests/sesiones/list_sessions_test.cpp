@@ -291,6 +291,21 @@ TEST_F(ListSessions, FillsTheProfileSlotOnceFromTheDefaultProfile) {
   EXPECT_EQ(agent->count("GET", "/api/profiles"), 0u) << "kept for later calls";
 }
 
+// A dashboard whose only profile is its default one answers a list that looks like the
+// built-in record: it is still an answer, kept for later calls.
+TEST_F(ListSessions, ADashboardWithOnlyItsDefaultProfileFillsTheSlot) {
+  for (const char* answer : {R"([{"id": "default", "name": "Principal", "is_default": true}])",
+                             R"({"profiles": [{"id": "default"}]})"}) {
+    set_current_profile(app->state.gateway, std::nullopt);
+    agent->on(Role::Any, "GET", "/api/profiles", Reply::json(Json::parse(answer)));
+    agent->clear_log();
+    ok("list_sessions");
+    EXPECT_EQ(current_profile_id(app->state.gateway), std::optional<std::string>("default")) << answer;
+    ok("list_sessions");
+    EXPECT_EQ(agent->count("GET", "/api/profiles"), 1u) << "asked once: " << answer;
+  }
+}
+
 TEST_F(ListSessions, AnUnreachableProfileListLeavesTheSlotEmpty) {
   ok("list_sessions");  // the fake has no profile routes
   EXPECT_EQ(current_profile_id(app->state.gateway), std::nullopt);
