@@ -377,3 +377,54 @@ TEST_F(Navegador, TheTabFollowsThePanelWhenTheWindowAndThePanelAreResized) {
   page->eval("document.querySelector('[data-navegador-boton=cerrar]').click(); return true");
   ASSERT_TRUE(wait_for([&] { return page->tab_geometry("nav-1").is_null(); }, 10s));
 }
+
+TEST_F(Navegador, AClickInTheAddressSelectsItAndTheRealHandleWidensThePageAtOnce) {
+  abrir_panel_en(sitio.url("/uno"));
+  ASSERT_TRUE(titulo_en_la_tira("Página uno")) << texto();
+  ASSERT_TRUE(wait_for([&] { return direccion() == sitio.url("/uno") && alineada(); }, 10s)) << direccion();
+
+  unsigned long ventana = 0;
+  for (const auto& w : x_windows_of(kav->pid()))
+    if (w.title == "Kav·" && w.viewable && w.width > 800) ventana = w.id;
+  ASSERT_NE(ventana, 0u);
+  const auto [ox, oy] = x_origin(ventana);
+  auto raton = [&](const std::string& acciones) { return std::system(("xdotool " + acciones).c_str()) == 0; };
+
+  // A real click in the middle of the address selects all of it, so typing replaces it.
+  Json campo = page->eval("const r = document.querySelector('[data-navegador-direccion]').getBoundingClientRect();"
+                          "return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)}");
+  ASSERT_TRUE(raton("mousemove --sync " + std::to_string(ox + campo["x"].get<int>()) + " " +
+                    std::to_string(oy + campo["y"].get<int>()) + " click 1"));
+  ASSERT_TRUE(page->wait_until("return document.activeElement === document.querySelector('[data-navegador-direccion]')", 10s));
+  EXPECT_TRUE(page->wait_until("const d = document.querySelector('[data-navegador-direccion]');"
+                               "return d.selectionStart === 0 && d.selectionEnd === d.value.length",
+                               5s))
+      << page->eval("const d = document.querySelector('[data-navegador-direccion]');"
+                    "return [d.selectionStart, d.selectionEnd, d.value.length]");
+  ASSERT_TRUE(raton("type --delay 20 127.0.0.1"));
+  EXPECT_TRUE(page->wait_until("return document.querySelector('[data-navegador-direccion]').value === '127.0.0.1'", 10s))
+      << direccion();
+  ASSERT_TRUE(raton("key Escape"));
+  page->eval("document.activeElement.blur(); return true");
+
+  // The handle is grabbed with the real pointer beside the page, where the tab does not cover it,
+  // and dragged 120 pixels to the left.
+  const Json a = area();
+  Json asa = page->eval("const r = document.querySelector('[data-navegador-asa]').getBoundingClientRect();"
+                        "return {izq: r.left, der: r.right}");
+  EXPECT_GE(asa["der"].get<double>() - asa["izq"].get<double>(), 10.0) << asa;
+  EXPECT_LE(asa["der"].get<double>(), a["x"].get<double>()) << asa << a;  // none of it under the tab
+  const int hx = ox + static_cast<int>((asa["izq"].get<double>() + asa["der"].get<double>()) / 2);
+  const int hy = oy + a["y"].get<int>() + 150;
+  ASSERT_TRUE(raton("mousemove --sync " + std::to_string(hx) + " " + std::to_string(hy) + " mousedown 1"));
+  for (int paso = 1; paso <= 6; ++paso) ASSERT_TRUE(raton("mousemove --sync " + std::to_string(hx - 20 * paso) + " " + std::to_string(hy)));
+  ASSERT_TRUE(raton("mouseup 1"));
+  ASSERT_TRUE(wait_for([&] { return area()["w"].get<int>() >= a["w"].get<int>() + 100; }, 10s)) << area() << a;
+
+  // At once, without the window being resized: the tab is as wide as the panel's area and the
+  // page inside it is laid out at that width.
+  EXPECT_TRUE(wait_for([&] { return alineada(); }, 10s)) << page->tab_geometry("nav-1") << area();
+  EXPECT_TRUE(wait_for([&] { return page->eval("return innerWidth", "nav-1") == area()["w"]; }, 10s))
+      << page->eval("return innerWidth", "nav-1") << area();
+  screenshot(*page, "navegador-7-asa-real.png");
+}

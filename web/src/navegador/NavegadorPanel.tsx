@@ -194,6 +194,7 @@ export default function NavegadorPanel() {
 
   // ---- address field ------------------------------------------------------------------
   const [editando, setEditando] = useState<string | null>(null);
+  const enfocandoConClic = useRef(false);
   const enviarDireccion = (e: FormEvent) => {
     e.preventDefault();
     const escrito = editando ?? "";
@@ -332,8 +333,9 @@ export default function NavegadorPanel() {
         aria-orientation="vertical"
         aria-label={t("navegador.redimensionar")}
         data-navegador-asa
-        className="absolute inset-y-0 -left-1 z-10 w-2 cursor-col-resize"
+        className="absolute inset-y-0 -left-2 z-10 w-3 cursor-col-resize"
         onPointerDown={(e) => {
+          e.preventDefault(); // a drag of the edge selects no text of the chat beside it
           e.currentTarget.setPointerCapture?.(e.pointerId);
           setRedimensionando(true);
         }}
@@ -388,6 +390,25 @@ export default function NavegadorPanel() {
           onFocus={(e) => {
             setEditando(e.target.value);
             e.target.select();
+          }}
+          // A click that focuses the field places the caret on mouseup, undoing the select() of
+          // onFocus: the whole address is selected again then, unless the user dragged a range.
+          onMouseDown={(e) => {
+            enfocandoConClic.current = document.activeElement !== e.currentTarget;
+          }}
+          onMouseUp={(e) => {
+            if (!enfocandoConClic.current) return;
+            enfocandoConClic.current = false;
+            const el = e.currentTarget;
+            const todo = el.selectionStart === 0 && el.selectionEnd === el.value.length;
+            if (el.selectionStart !== el.selectionEnd && !todo) return; // the user dragged a range
+            // WebKit places the caret at the release point unless the release is cancelled.
+            e.preventDefault();
+            el.select();
+            // And should an engine still move it afterwards, the whole address is selected again.
+            setTimeout(() => {
+              if (document.activeElement === el && el.selectionStart === el.selectionEnd) el.select();
+            }, 0);
           }}
           onBlur={() => setEditando(null)}
           className="min-w-0 flex-1 rounded-md border bg-transparent px-2 py-1 text-xs outline-none focus:ring-1 focus:ring-primary"
@@ -463,7 +484,9 @@ export default function NavegadorPanel() {
           </div>
         </div>
       )}
-      <div ref={area} data-navegador-area className="min-h-0 flex-1 border-t" />
+      {/* Inset by the part of the resize handle that lies inside the panel: the native tab is drawn
+          over everything in this rectangle, so the handle must stay outside it to be grabbed. */}
+      <div ref={area} data-navegador-area className="ml-1 min-h-0 flex-1 border-t" />
     </aside>
   );
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "logging.hpp"
@@ -60,6 +61,7 @@ struct Pestana {
   std::string label;
   WebKitWebView* view;
   GCancellable* cancel;
+  std::optional<TabPlacement> lugar;  // the last place the page asked for
 };
 
 class GtkTabHost final : public TabHost {
@@ -97,9 +99,16 @@ class GtkTabHost final : public TabHost {
 
   void set_visible(const std::string& label, bool visible) override {
     en_ui<void>([=, this] {
-      GtkWidget* w = GTK_WIDGET(buscar(label)->view);
-      if (visible) gtk_widget_show(w);
-      else gtk_widget_hide(w);
+      Pestana* p = buscar(label);
+      GtkWidget* w = GTK_WIDGET(p->view);
+      if (visible) {
+        const bool estaba = gtk_widget_get_visible(w);
+        gtk_widget_show(w);
+        // Shown again after moves made while hidden: lay it out at its last place now.
+        if (!estaba && p->lugar) colocar(p, *p->lugar);
+      } else {
+        gtk_widget_hide(w);
+      }
     });
   }
 
@@ -241,9 +250,27 @@ class GtkTabHost final : public TabHost {
     const double s = escala();
     auto pos = [&](double v) { return static_cast<int>(std::clamp(std::lround(v / s), -32768L, 32767L)); };
     auto tam = [&](double v) { return static_cast<int>(std::clamp(std::lround(v / s), 1L, 32767L)); };
+    p->lugar = lugar;
     GtkWidget* w = GTK_WIDGET(p->view);
-    gtk_fixed_move(capa(), w, pos(lugar.x), pos(lugar.y));
-    gtk_widget_set_size_request(w, tam(lugar.w), tam(lugar.h));
+    const int x = pos(lugar.x), y = pos(lugar.y), ancho = tam(lugar.w), alto = tam(lugar.h);
+    gtk_fixed_move(capa(), w, x, y);
+    gtk_widget_set_size_request(w, ancho, alto);
+    // A size request set while the tab is hidden (the panel hides it while its edge is
+    // dragged) queues no resize, so the tab kept its old measured size and the layer gave it
+    // the old width once shown, until the window itself changed size. The tab's measure is
+    // dropped and the layer asked to lay out again; the tab also gets its place now, and the
+    // layer's next allocation gives it the same rectangle.
+    gtk_widget_queue_resize(w);
+    gtk_widget_queue_resize(GTK_WIDGET(capa()));
+    if (gtk_widget_get_visible(w) && gtk_widget_get_realized(GTK_WIDGET(capa()))) {
+      GtkAllocation fijo;
+      gtk_widget_get_allocation(GTK_WIDGET(capa()), &fijo);
+      int min_w = 0, min_h = 0;
+      gtk_widget_get_preferred_width(w, &min_w, nullptr);
+      gtk_widget_get_preferred_height(w, &min_h, nullptr);
+      GtkAllocation sitio{fijo.x + x, fijo.y + y, std::max(ancho, min_w), std::max(alto, min_h)};
+      gtk_widget_size_allocate(w, &sitio);
+    }
   }
 
   void abrir(const std::string& label, const std::string& url, TabPlacement lugar) {
