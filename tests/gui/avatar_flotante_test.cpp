@@ -1,9 +1,11 @@
 // The floating avatar window of the real program against the fake agent: switched on
 // from the page, it shows the face, grows and shrinks with its mini chat (the window
-// manager's size checked), and the mini chat shows the agent's streamed reply.
+// manager's size checked), and the mini chat shows the agent's streamed reply. Hidden when
+// the program last quit, it still comes up when switched on after a restart.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -85,6 +87,59 @@ TEST(AvatarFlotante, SwitchedOnFromThePageItShowsTheFaceGrowsWithItsChatAndShows
   page->eval("return await window.__KAV_IPC__.invoke('set_avatar_widget_enabled', {enabled: false})");
   EXPECT_TRUE(wait_for([&] { return !x_is_viewable(ventana->id); }));
   EXPECT_TRUE(kav->alive());
+}
+
+
+// The window-state file as the program left it (null when there is none or it does not parse).
+Json estado_de_ventanas(const Sandbox& box) {
+  std::ifstream in(box.data_dir() / ".window-state.json");
+  if (!in) return nullptr;
+  Json doc = Json::parse(in, nullptr, false);
+  return doc.is_discarded() ? Json(nullptr) : doc;
+}
+
+TEST(AvatarFlotante, HiddenWhenTheProgramLastQuitItIsShownWhenSwitchedOnFromTheTray) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+  Sandbox box;
+  FakeAgentProcess agent(box);
+  box.store_config(configuracion_de_prueba(agent));
+  {
+    // First life: on, then off, then "Salir" from the tray; the avatar is hidden at the quit.
+    auto running = start_kav(KAV_BINARY, box, {}, "kav-1.log");
+    auto& kav = running.process;
+    auto& page = running.page;
+    page->eval("return await window.__KAV_IPC__.invoke('set_avatar_widget_enabled', {enabled: true})");
+    std::optional<XWindowInfo> ventana;
+    ASSERT_TRUE(wait_for([&] { return (ventana = x_window_titled(kav->pid(), "Kav·", 128)) && ventana->viewable; }, 30s))
+        << kav->log();
+    ASSERT_TRUE(tray_menu_click("Avatar flotante"));  // the tray's check item, now off
+    ASSERT_TRUE(wait_for([&] { return !x_is_viewable(ventana->id); })) << kav->log();
+    ASSERT_TRUE(tray_menu_click("Salir"));
+    ASSERT_TRUE(kav->wait(30s).has_value()) << "Salir did not end the program";
+  }
+  const Json estado = estado_de_ventanas(box);
+  ASSERT_TRUE(estado.is_object() && estado.contains(kAvatar)) << estado.dump();
+  ASSERT_EQ(estado[kAvatar].value("visible", true), false) << estado.dump();
+
+  // Second life: switched on from the tray, the floating avatar is mapped and shows its face.
+  auto running = start_kav(KAV_BINARY, box, {}, "kav-2.log");
+  auto& kav = running.process;
+  auto& page = running.page;
+  ASSERT_FALSE(x_window_titled(kav->pid(), "Kav·", 128).has_value());
+  ASSERT_TRUE(wait_for([] { return tray_menu_click("Avatar flotante"); }));
+  std::optional<XWindowInfo> ventana;
+  EXPECT_TRUE(wait_for([&] { return (ventana = x_window_titled(kav->pid(), "Kav·", 128)) && ventana->viewable; }, 30s))
+      << kav->log();
+  ASSERT_TRUE(ventana.has_value());
+  EXPECT_TRUE(page->wait_until("return !!document.querySelector('[data-avatar-boton] svg[data-cara-avatar] [data-piezas] path')",
+                               30s, kAvatar))
+      << kav->log();
+  EXPECT_EQ(page->eval("return (await window.__KAV_IPC__.invoke('get_config'))['avatar_widget']['enabled']"), true);
+  screenshot(*page, "avatar-3-tras-reinicio.png", kAvatar);
+  // And it stays so across another quit: shown at the quit, shown at the next start.
+  ASSERT_TRUE(tray_menu_click("Salir"));
+  ASSERT_TRUE(kav->wait(30s).has_value());
+  EXPECT_EQ(estado_de_ventanas(box)[kAvatar].value("visible", false), true);
 }
 
 }  // namespace

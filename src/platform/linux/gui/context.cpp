@@ -15,7 +15,9 @@ std::string content_security_policy() {
   std::string connect = "connect-src 'self' ipc: " + ipc_origin;
   if (std::string(KAV_TTS_HOST).size() > 0) connect += std::string(" wss://") + KAV_TTS_HOST;
   return "default-src 'self' ipc: " + ipc_origin +
-         "; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'"
+         // No inline script: each page load adds its own nonce here (scheme.cpp), which only
+         // the program's own script elements carry.
+         "; script-src 'self' 'wasm-unsafe-eval'"
          "; style-src 'self' 'unsafe-inline'"
          "; img-src 'self' data: blob: https: asset: " + asset_origin +
          "; media-src 'self' data: blob: asset: " + asset_origin +
@@ -39,6 +41,7 @@ WindowSpec avatar_widget_window_spec() {
   w.transparent = true;
   w.always_on_top = true;
   w.skip_taskbar = true;
+  w.restore_visibility = false;
   return w;
 }
 

@@ -27,6 +27,10 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool visible = true;
   bool focused = true;
+  // Whether the visibility recorded at the last quit decides over `visible`. A window that
+  // is only ever built because the user asked to see it (the floating avatar) must not come
+  // up hidden because it was hidden when the program last ended.
+  bool restore_visibility = true;
 };
 
 struct AppContext {
