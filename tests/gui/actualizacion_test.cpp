@@ -103,8 +103,9 @@ TEST_F(Actualizacion, TheDialogShowsTheNewVersionAndItsProgressThenTheProgramRes
   ASSERT_TRUE(kav.page->wait_until(std::string("return !!") + kDialogo, 30s)) << kav.process->log();
   EXPECT_EQ(text_of(*kav.page, "[data-titulo-actualizacion]"), "Nueva versión disponible — 0.1.43");
   EXPECT_THAT(text_of(*kav.page, "[data-notas]"), ::testing::HasSubstr("actualizaciones firmadas"));
-  EXPECT_EQ(kav.page->eval("return document.querySelectorAll('[role=dialog] button').length").get<int>(), 1)
-      << "the only button installs; there is no way to close it";
+  EXPECT_EQ(kav.page->eval("return [...document.querySelectorAll('[data-dialogo-actualizacion] button')].map(b => b.textContent)"),
+            Json::array({"Instalar y reiniciar", "Más tarde"}))
+      << "it installs, or is left for later";
   screenshot(*kav.page, "actualizacion-1-disponible.png");
 
   kav.page->eval("document.querySelector('[data-instalar]').click(); return true");
@@ -172,6 +173,29 @@ TEST_F(Actualizacion, APackageWithABadSignatureShowsTheErrorAndLeavesTheProgram)
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(program.parent_path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"kav"});
+
+  // This build has no downloads page, and the dialog still has a way out: Escape, pressed on
+  // the real keyboard, leaves the screen beneath usable.
+  EXPECT_FALSE(kav.page->eval("return !!document.querySelector('[data-descargar-a-mano]')").get<bool>());
+  EXPECT_TRUE(kav.page->eval("return !!document.querySelector('[data-mas-tarde]')").get<bool>());
+  std::optional<XWindowInfo> w;
+  ASSERT_TRUE(wait_for([&] { return (w = x_window_titled(kav.process->pid(), "Kav·", 0)) && w->viewable; }, 30s));
+  const std::string escape = "xdotool windowactivate --sync " + std::to_string(w->id) + " key Escape";
+  ASSERT_EQ(std::system(escape.c_str()), 0) << escape;
+  ASSERT_TRUE(kav.page->wait_until(std::string("return !") + kDialogo, 10s)) << "Escape left the dialog up";
+  EXPECT_TRUE(kav.page->eval("const e = document.elementFromPoint(innerWidth / 2, innerHeight / 2);"
+                             "return !!e && !e.closest('[data-dialogo-actualizacion]')")
+                  .get<bool>());
+  screenshot(*kav.page, "actualizacion-5-mas-tarde.png");
+
+  // After a restart the same package is offered again; it can be set aside again.
+  ASSERT_TRUE(tray_menu_click("Salir"));
+  ASSERT_TRUE(kav.process->wait(30s).has_value()) << "Salir did not end the program";
+  kav.page.reset();
+  auto otra = start_kav(program.string(), box, {}, "kav-2.log");
+  ASSERT_TRUE(otra.page->wait_until("return !!document.querySelector('[data-mas-tarde]')", 30s)) << otra.process->log();
+  otra.page->eval("document.querySelector('[data-mas-tarde]').click(); return true");
+  ASSERT_TRUE(otra.page->wait_until(std::string("return !") + kDialogo, 10s));
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ class ConAgente : public ::testing::Test {
   void clic(const std::string& selector) {
     page->eval("document.querySelector(" + Json(selector).dump() + ").click(); return true");
   }
+  // From the vault's list: "Añadir credencial", "API", and the form filled in (not sent).
+  void rellenar_credencial_api(const std::string& nombre, const std::string& clave, const std::string& endpoint) {
+    clic("[data-accion=anadir]");
+    ASSERT_TRUE(pagina("return !!document.querySelector('[data-tipo=api]')"));
+    clic("[data-tipo=api]");
+    ASSERT_TRUE(pagina("return !!document.querySelector('form[data-formulario=api]')"));
+    page->eval(std::string(kEscribir) + "const f = n => document.querySelector(`form[data-formulario=api] input[name=${n}]`);" +
+               "escribir(f('name'), " + Json(nombre).dump() + "); escribir(f('api_key'), " + Json(clave).dump() + ");" +
+               "escribir(f('endpoint'), " + Json(endpoint).dump() + "); return true");
+  }
 
   Sandbox box;
   std::unique_ptr<FakeAgentProcess> agent;

@@ -94,14 +94,8 @@ TEST_F(VaultIntegracionesRutinas, CredentialIntegrationAndRoutinesFromTheirPanel
   ASSERT_TRUE(pagina("return !!document.querySelector('[data-panel-vault=list]') && "
                      "document.body.innerText.includes('Aún no has guardado ninguna credencial')"))
       << texto();
-  clic("[data-accion=anadir]");
-  ASSERT_TRUE(pagina("return !!document.querySelector('[data-tipo=api]')"));
-  clic("[data-tipo=api]");
-  ASSERT_TRUE(pagina("return !!document.querySelector('form[data-formulario=api]')"));
-  page->eval(std::string(kEscribir) +
-             "const f = n => document.querySelector(`form[data-formulario=api] input[name=${n}]`);"
-             "escribir(f('name'), 'Facturación n8n'); escribir(f('api_key'), '" + kSecreto + "');"
-             "escribir(f('endpoint'), 'https://n8n.example/api/v1'); return true");
+  rellenar_credencial_api("Facturación n8n", kSecreto, "https://n8n.example/api/v1");
+  if (HasFatalFailure()) return;
   screenshot(*page, "vault-1-formulario.png");
   page->eval("document.querySelector('form[data-formulario=api]').requestSubmit(); return true");
   ASSERT_TRUE(pagina("return !!document.querySelector('[data-credencial]') && "

@@ -134,11 +134,24 @@ std::shared_ptr<FakeFilesBackend> install_files_routes_with_backend(FakeAgent& a
              {
                std::lock_guard l(b.mu);
                if (b.folders.count(target)) return error(409, "a folder of that name exists");
+               if (b.vault_locked && target == FakeFilesBackend::absolute("secrets/kav-vault.env"))
+                 return error(423, "vault is locked");
              }
              b.put(target, file->content, file->content_type.empty() ? std::nullopt
                                                                     : std::optional<std::string>(file->content_type));
              return Reply::json({{"ok", true}, {"path", target}, {"size", file->content.size()}});
            }));
+
+  for (const bool locked : {true, false}) {
+    agent.on(Role::Any, "POST", locked ? "/__fake/boveda/bloquear" : "/__fake/boveda/desbloquear",
+             [weak, locked](const RecordedRequest&) {
+               auto backend = weak.lock();
+               if (!backend) return error(503, "gone");
+               std::lock_guard l(backend->mu);
+               backend->vault_locked = locked;
+               return Reply::json({{"bloqueada", locked}});
+             });
+  }
 
   agent.on(Role::Dashboard, "POST", "/api/files/mkdir", with([](FakeFilesBackend& b, const RecordedRequest& r) {
              auto body = r.json();

@@ -37,6 +37,9 @@ struct FakeFilesBackend {
   bool image_upload = true;
   // Downloads are written in pieces of this size with a short pause between them (0: at once).
   std::size_t download_piece = 0;
+  // While true the vault file ("secrets/kav-vault.env") is locked on the agent: uploads of it
+  // answer 423. POST /__fake/boveda/bloquear and /__fake/boveda/desbloquear switch it.
+  bool vault_locked = false;
 
   static std::string absolute(const std::string& agent_path);
   void put(const std::string& agent_path, std::string bytes, std::optional<std::string> content_type = std::nullopt);
