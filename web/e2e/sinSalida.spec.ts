@@ -282,3 +282,51 @@ test.describe("prompts handed to the composer", () => {
     expect(await llamadas(page, "create_session")).toHaveLength(1);
   });
 });
+
+test.describe("read-aloud without an online voice", () => {
+  test("reads a Spanish reply in Spanish, not with the English default, and says once that only the system voice is there", async ({ page, pagina }) => {
+    await page.addInitScript(() => {
+      (window as any).__dichas = [];
+      // A desktop whose only installed voice is English, its default.
+      const voz = {
+        paused: false,
+        getVoices: () => [{ name: "English", lang: "en-US", default: true }],
+        cancel() {},
+        resume() {},
+        addEventListener() {},
+        speak(u: any) {
+          (window as any).__dichas.push({ lang: u.lang, voz: u.voice?.name ?? null });
+          setTimeout(() => u.onend?.(), 20);
+        },
+      };
+      Object.defineProperty(window, "speechSynthesis", { value: voz, configurable: true });
+      (window as any).SpeechSynthesisUtterance = class {
+        voice: unknown = null;
+        lang = "";
+        rate = 1;
+        onend: (() => void) | null = null;
+        onerror: (() => void) | null = null;
+        constructor(public text: string) {}
+      };
+    });
+    const texto = "La factura de marzo ya está en la carpeta de la empresa y se ha enviado al cliente por correo.";
+    await abrirChat(page, pagina, {
+      ruta: "/chat/s1",
+      sesiones: [{ id: "s1", title: "Facturas" }],
+      mensajes: { s1: [{ id: "m1", role: "user", content: "¿Y la factura?" }, { id: "m2", role: "assistant", content: texto }] },
+    });
+    const leer = page.locator('[data-mensaje="m2"]').getByRole("button", { name: "Escuchar en voz alta" });
+    await page.locator('[data-mensaje="m2"]').hover();
+    await leer.click();
+    await expect.poll(() => page.evaluate(() => (window as any).__dichas.length)).toBe(1);
+    expect(await page.evaluate(() => (window as any).__dichas[0])).toEqual({ lang: "es-ES", voz: null });
+    const aviso = page.getByText("Lectura con la voz del sistema");
+    await expect(aviso).toHaveCount(1);
+    await expect(page.getByText(/solo está la voz integrada del equipo, que lee en español/)).toBeVisible();
+    await leer.click();
+    await expect.poll(() => page.evaluate(() => (window as any).__dichas.length)).toBe(2);
+    // Told once: the second reading adds no second notice (the first may have timed out by now).
+    await page.evaluate(() => new Promise((ok) => setTimeout(ok, 200)));
+    expect(await aviso.count()).toBeLessThanOrEqual(1);
+  });
+});
