@@ -2,7 +2,8 @@
 // after a click, file and note links shown as chips, the session's highlights on the text.
 import { ExternalLink, FileText, FolderOpen, ListChecks, StickyNote } from "lucide-react";
 import { parseNoteLink } from "../vozedav/notas";
-import { resolverEnlaceDeNota } from "../vozedav/usosChat";
+import { idEnlazableTarea, resolverEnlaceDeNotaEn } from "../vozedav/usosChat";
+import { useVozedavStore } from "../vozedav/useVozedavStore";
 import { memo, useMemo, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
@@ -65,6 +66,44 @@ function ImagenRemota({ src, alt }: { src: string; alt: string }) {
   return <img src={src} alt={alt} referrerPolicy="no-referrer" className="my-2 max-w-full rounded-md" />;
 }
 
+/** A page link of the notes editor, kept in step with the notes as they load and change. */
+function ChipDeNota({ href, children }: { href: string; children: ReactNode }) {
+  const id = parseNoteLink(href);
+  // Subscribed: a reply drawn before the notes were read resolves once they are.
+  const destino = useVozedavStore((s) => (id ? resolverEnlaceDeNotaEn(s.notes, id) : null)) ?? { estado: "ninguna" as const };
+  // A page is opened only when exactly one page carries that identity.
+  if (destino.estado !== "una") {
+    return (
+      <button
+        type="button"
+        disabled
+        data-kav-note={destino.estado}
+        className={cn(chip, "opacity-60")}
+        title={i18n.t(destino.estado === "varias" ? "vozedav:workspace.ambiguousLink" : "vozedav:workspace.brokenLink")}
+      >
+        <StickyNote className="size-3.5" aria-hidden />
+        {children}
+        {destino.estado === "ninguna" && " ×"}
+      </button>
+    );
+  }
+  return (
+    <button
+      type="button"
+      data-kav-note="una"
+      className={chip}
+      title={i18n.t("vozedav:workspace.openLinkedPage")}
+      onClick={() => {
+        sonidos.select();
+        emitirEnPagina(EVENTOS_PAGINA.abrirNotas, { nota: destino.nota.id });
+      }}
+    >
+      <StickyNote className="size-3.5" aria-hidden />
+      {children}
+    </button>
+  );
+}
+
 function Enlace({
   href,
   children,
@@ -97,34 +136,7 @@ function Enlace({
       </button>
     );
   }
-  if (/^kav-note:\/\//i.test(href)) {
-    // A page is opened only when exactly one page carries that identity.
-    const id = parseNoteLink(href);
-    const destino = id ? resolverEnlaceDeNota(id) : { estado: "ninguna" as const };
-    if (destino.estado !== "una") {
-      return (
-        <button type="button" disabled data-kav-note={destino.estado} className={cn(chip, "opacity-60")} title={i18n.t(destino.estado === "varias" ? "vozedav:workspace.ambiguousLink" : "vozedav:workspace.brokenLink")}>
-          <StickyNote className="size-3.5" aria-hidden />
-          {children} ×
-        </button>
-      );
-    }
-    return (
-      <button
-        type="button"
-        data-kav-note="una"
-        className={chip}
-        title={i18n.t("vozedav:workspace.openLinkedPage")}
-        onClick={() => {
-          sonidos.select();
-          emitirEnPagina(EVENTOS_PAGINA.abrirNotas, { nota: destino.nota.id });
-        }}
-      >
-        <StickyNote className="size-3.5" aria-hidden />
-        {children}
-      </button>
-    );
-  }
+  if (/^kav-note:\/\//i.test(href)) return <ChipDeNota href={href}>{children}</ChipDeNota>;
   const voz = /^vozedav:\/\/([a-z]+)\/(.*)$/i.exec(href);
   if (voz && ["note", "folder", "task"].includes(voz[1].toLowerCase())) {
     const tipo = voz[1].toLowerCase();
@@ -139,8 +151,14 @@ function Enlace({
         onClick={() => {
           sonidos.select();
           if (onNotesLink) return onNotesLink(tipo, resto);
-          if (tipo === "task") emitirEnPagina(EVENTOS_PAGINA.abrirKanban, { id: resto });
-          else emitirEnPagina(EVENTOS_PAGINA.abrirNotas, { [tipo === "note" ? "nota" : "carpeta"]: resto.replace(/^(note|folder)-/, "") });
+          if (tipo === "task") return emitirEnPagina(EVENTOS_PAGINA.abrirKanban, { id: resto });
+          if (tipo === "note") return emitirEnPagina(EVENTOS_PAGINA.abrirNotas, { nota: resto.replace(/^note-/, "") });
+          // A space: chosen in the store here, so the notes screen opens on it (its listener
+          // only knows pages).
+          const id = resto.replace(/^folder-/, "");
+          const espacio = useVozedavStore.getState().folders.find((f) => f.id === id || idEnlazableTarea(f.id) === id);
+          useVozedavStore.setState({ activeNoteId: null, activeFolderId: espacio?.id ?? id });
+          emitirEnPagina(EVENTOS_PAGINA.abrirNotas);
         }}
       >
         <Icono className="size-3.5" aria-hidden />

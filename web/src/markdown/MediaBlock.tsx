@@ -203,15 +203,14 @@ export default function MediaBlock({
   const { t } = useTranslation("chat");
   const nombre = fileNameOf(path);
   const audio = esRutaDeAudio(path);
-  // Documents are not fetched into the page: their card downloads or opens them on demand.
-  const esMedio = audio || esRutaDeImagen(path) || extensionOf(nombre) === "webm";
-  const consulta = useMedio(path, esMedio);
+  // Every reference is read first, documents too: a file the agent named but that is not
+  // there shows as the failed row instead of a card that offers a download bound to fail.
+  const consulta = useMedio(path);
   const nombreCarga = audio ? t(enMensajeDeUsuario ? "composer.voiceNoteName" : "audio.generatedTitle") : nombre;
-  if (!esMedio) return <FileCard path={path} onPreview={onFile} />;
   if (consulta.isPending) {
     if (esRutaDeImagen(path)) return <GeneratedImageCard prompt={leyendaDe(path)} />;
     return (
-      <div className="my-2 flex items-center gap-2 rounded-md border px-2 py-1.5 text-sm">
+      <div className="my-2 flex items-center gap-2 rounded-md border px-2 py-1.5 text-sm" data-medio-cargando={path}>
         <Loader2 className="size-4 animate-spin" aria-hidden /> {nombreCarga}
       </div>
     );

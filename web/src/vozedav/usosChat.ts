@@ -86,10 +86,19 @@ export function crearTareaDesdeMensaje(texto: string): VozedavTask {
 }
 
 /** How a `kav-note://` link in a reply resolves: one page, none, or several (unsafe to open). */
-export function resolverEnlaceDeNota(documentId: string): { estado: "una"; nota: VozedavNote } | { estado: "ninguna" | "varias" } {
-  const iguales = useVozedavStore.getState().notes.filter((n) => n.documentId === documentId);
-  if (iguales.length === 1) return { estado: "una", nota: iguales[0] };
-  return { estado: iguales.length === 0 ? "ninguna" : "varias" };
+export type DestinoDeEnlace = { estado: "una"; nota: VozedavNote } | { estado: "ninguna" | "varias" };
+const NINGUNA: DestinoDeEnlace = { estado: "ninguna" };
+const VARIAS: DestinoDeEnlace = { estado: "varias" };
+const unaNota = new WeakMap<VozedavNote, DestinoDeEnlace>();
+
+/** What a page link leads to among `notes`; the same object while the answer stays the same (a store selector). */
+export function resolverEnlaceDeNotaEn(notes: VozedavNote[], documentId: string): DestinoDeEnlace {
+  const iguales = notes.filter((n) => n.documentId === documentId);
+  if (iguales.length === 0) return NINGUNA;
+  if (iguales.length > 1) return VARIAS;
+  let d = unaNota.get(iguales[0]);
+  if (!d) unaNota.set(iguales[0], (d = { estado: "una", nota: iguales[0] }));
+  return d;
 }
 
 /** A page taken into the chat, as a Markdown file for the next message. */
