@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include "gateway/requests.hpp"
 #include "logging.hpp"
 #include "state.hpp"
+#include "tasks.hpp"
 
 namespace kav {
 
@@ -204,14 +207,18 @@ static std::string ostrel_binary_to_run(const AppConfig& cfg) {
 
 namespace {
 
-// Under the slot's lock: a child that has ended is released so that the slot tells the
-// truth and a later probe may start the runtime again.
-void drop_exited_child(SidecarSlot& slot) {
-  if (slot.child && slot.child->exited()) {
+// Under the slot's lock. A child that has ended stays in the slot until stop_sidecar:
+// a runtime that fails at start would otherwise be started again by every probe. Its
+// end is logged once.
+void note_exited_child(SidecarSlot& slot) {
+  if (slot.child && !slot.end_logged && slot.child->exited()) {
     logger(kRuntimeTarget)->info("ostrel sidecar exited ({})", slot.child->end_text());
-    slot.child.reset();
+    slot.end_logged = true;
   }
 }
+
+// How long a stopped runtime has to end by itself before it is killed.
+constexpr std::chrono::seconds kStopGrace{5};
 
 // Bounds the wait for another caller's start, which never waits on the child itself.
 constexpr std::chrono::seconds kLaunchWait{10};
@@ -221,7 +228,7 @@ constexpr std::chrono::seconds kLaunchWait{10};
 bool sidecar_running(SidecarSlot& slot) {
   std::unique_lock lock(slot.mu);
   slot.changed.wait_for(lock, kLaunchWait, [&] { return !slot.launching; });
-  drop_exited_child(slot);
+  note_exited_child(slot);
   return slot.child != nullptr;
 }
 
@@ -232,7 +239,7 @@ void launch_sidecar(const AppState& state) {
     // A start under way in another probe: wait for its outcome instead of starting a
     // second runtime beside it.
     if (!slot.changed.wait_for(lock, kLaunchWait, [&] { return !slot.launching; })) return;
-    drop_exited_child(slot);
+    note_exited_child(slot);
     if (slot.child) return;
     slot.launching = true;
   }
@@ -240,7 +247,10 @@ void launch_sidecar(const AppState& state) {
   auto finish = [&] {
     {
       std::lock_guard lock(slot.mu);
-      if (started) slot.child = std::move(started);
+      if (started) {
+        slot.child = std::move(started);
+        slot.end_logged = false;
+      }
       slot.launching = false;
     }
     slot.changed.notify_all();
@@ -254,10 +264,10 @@ void launch_sidecar(const AppState& state) {
     // Output goes nowhere: nobody reads it, and a pipe nobody drains would stall the child.
     GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
         G_SUBPROCESS_FLAGS_STDIN_INHERIT | G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
-    // The runtime gets the same home the probe reports, as a real path.
-    if (auto home = runtime_home(cfg.gateway.ostrel_home)) {
-      g_subprocess_launcher_setenv(launcher.get(), "OSTREL_HOME", home->c_str(), TRUE);
-    }
+    // The configured home as written, else the runtime's own default spelled as it reads
+    // it ("~" is the runtime's to expand), whatever this program's environment holds.
+    const std::string home = cfg.gateway.ostrel_home.value_or(kDefaultSidecarHome);
+    g_subprocess_launcher_setenv(launcher.get(), "OSTREL_HOME", home.c_str(), TRUE);
     const gchar* argv[] = {binary.c_str(), "gateway", nullptr};
     GError* error = nullptr;
     GSubprocess* process = g_subprocess_launcher_spawnv(launcher.get(), argv, &error);
@@ -280,10 +290,22 @@ void stop_sidecar(const AppState& state) {
     child = std::move(slot.child);
     slot.child.reset();
   }
+  // First the request to end, which lets the runtime close what it holds.
   if (child) child->terminate();
   state.services->clock->sleep_for(std::chrono::milliseconds(200));
-  // A runtime that ignored the polite request is ended for good.
-  if (child && !child->exited()) child->kill();
+  if (!child || child->exited()) return;
+  // Still running: it gets the rest of its grace time, away from the command's answer,
+  // and is killed only when it has not ended by then (or the program is ending).
+  state.services->tasks->spawn_long("sidecar stop", [child](std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    while (!child->exited() && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!child->exited()) {
+      logger(kRuntimeTarget)->warn("el runtime de ostrel no terminó tras la petición; se fuerza su fin");
+      child->kill();
+    }
+  });
 }
 
 // ---- probe --------------------------------------------------------------------------

@@ -31,8 +31,12 @@ struct SidecarSlot {
   std::mutex mu;
   std::condition_variable changed;  // a launch under way has ended
   std::shared_ptr<ChildProcess> child;
-  bool launching = false;  // a start is between its check and its store
+  bool launching = false;   // a start is between its check and its store
+  bool end_logged = false;  // the child's end has been logged
 };
+
+// OSTREL_HOME of a sidecar when no home is configured.
+inline constexpr const char* kDefaultSidecarHome = "~/.ostrel";
 
 struct RuntimeState {
   std::shared_ptr<SharedConfig> config;

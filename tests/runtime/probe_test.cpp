@@ -152,8 +152,8 @@ TEST_F(ProbeTest, UnreachableLocalGatewayRetriesThenLaunchesTheSidecar) {
 
   ASSERT_TRUE(fake.wait_calls("gateway", 1));
   EXPECT_EQ(fake.last_args("gateway"), std::vector<std::string>{"gateway"});
-  // A real folder, not the text "~/.ostrel".
-  EXPECT_EQ(fake.last_env("gateway")["OSTREL_HOME"], (home() / ".ostrel").string());
+  // The runtime's own default, as it reads it (it expands "~" itself).
+  EXPECT_EQ(fake.last_env("gateway")["OSTREL_HOME"], "~/.ostrel");
 }
 
 TEST_F(ProbeTest, SidecarGetsTheConfiguredHome) {
@@ -164,13 +164,15 @@ TEST_F(ProbeTest, SidecarGetsTheConfiguredHome) {
   EXPECT_EQ(fake.last_env("gateway")["OSTREL_HOME"], (home() / "elsewhere").string());
 }
 
-TEST_F(ProbeTest, SidecarGetsTheHomeTheProbeReports) {
+// The program's own OSTREL_HOME tells the probe where to look, but the sidecar it starts
+// gets the configured home or the runtime's default, whatever that variable holds.
+TEST_F(ProbeTest, SidecarHomeIsTheConfiguredOneOrTheDefaultWhateverTheEnvironment) {
   refuse_gateway();
   ScopedEnv var("OSTREL_HOME", (home() / "from-env").string());
   RuntimeHealth h = probe_runtime(app.state);
   EXPECT_EQ(h.config_path, (home() / "from-env" / "config.yaml").string());
   ASSERT_TRUE(fake.wait_calls("gateway", 1));
-  EXPECT_EQ(fake.last_env("gateway")["OSTREL_HOME"], (home() / "from-env").string());
+  EXPECT_EQ(fake.last_env("gateway")["OSTREL_HOME"], "~/.ostrel");
 }
 
 TEST_F(ProbeTest, NonLocalGatewayIsNeverLaunched) {
