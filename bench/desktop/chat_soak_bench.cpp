@@ -16,10 +16,13 @@
 // KAV_SOAK_EXTRA_SCRIPT=SCRIPT runs one after every turn (a hundred more commands or script
 // calls a turn added nothing, so neither path keeps memory). The CPU the program and its web
 // processes used over the turns is printed too, for weighing a saving against its cost.
+// The last line is `figures {...}` (JSON): growth_0_200_percent and growth_200_1000_percent
+// (null when the run has fewer turns; 1,000 turns give both).
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -164,7 +167,11 @@ int main(int argc, char** argv) {
 
   // The quarter points, plus two early ones that show how much of the growth is the page
   // warming up (first replies drawn, code compiled) rather than kept per turn.
-  const std::vector<int> puntos = {0, std::max(1, turnos / 20), std::max(2, turnos / 8), turnos / 4, turnos / 2, turnos};
+  // Turn 200 is always among them, for the growth from the warm page on.
+  std::vector<int> puntos = {0, std::max(1, turnos / 20), std::max(2, turnos / 8), turnos / 4, turnos / 2, turnos};
+  if (turnos > 200) puntos.push_back(200);
+  std::sort(puntos.begin(), puntos.end());
+  puntos.erase(std::unique(puntos.begin(), puntos.end()), puntos.end());
   std::vector<std::pair<int, Memoria>> medidas;
   const char* reposo_env = std::getenv("KAV_SOAK_REPOSO");
   const int reposo = reposo_env != nullptr ? std::max(1, std::atoi(reposo_env)) : 3;
@@ -231,6 +238,25 @@ int main(int argc, char** argv) {
       std::printf("growth turn %d -> %d (kept per turn once warm): total %+.1f %%, web %+.1f %% (%.0f KiB per turn)\n", turno,
                   turnos, crece(m.total(), z.total()), crece(m.web, z.web),
                   static_cast<double>(z.total() - m.total()) / std::max(1, turnos - turno));
+  // The headline figures on one line, null where the run was too short for them: the growth
+  // of the total from turn 0 to 200 and from 200 to 1,000 (against the total at turn 200).
+  auto en = [&](int turno) -> const Memoria* {
+    for (const auto& [t, m] : medidas)
+      if (t == turno) return &m;
+    return nullptr;
+  };
+  auto figura = [&](int de, int a) -> Json {
+    const Memoria* x = en(de);
+    const Memoria* y = en(a);
+    if (x == nullptr || y == nullptr) return nullptr;
+    return std::round(crece(x->total(), y->total()) * 100) / 100;
+  };
+  if (const Memoria* m200 = en(200))
+    if (turnos > 200)
+      std::printf("growth turn 200 -> %d: total %+.1f %%, web %+.1f %%\n", turnos, crece(m200->total(), z.total()),
+                  crece(m200->web, z.web));
+  std::printf("figures %s\n",
+              Json{{"growth_0_200_percent", figura(0, 200)}, {"growth_200_1000_percent", figura(200, 1000)}}.dump().c_str());
   // KAV_SOAK_LOG=FILE keeps the program's log (and its web processes', which share it), for
   // example with JSC_logGC=1 to see the script heap's size after each collection.
   if (const char* destino = std::getenv("KAV_SOAK_LOG")) std::ofstream(destino) << kav.process->log();

@@ -12,11 +12,20 @@
 //   (c) resident (and proportional) memory of the program and its web processes once the
 //       total has settled: sampled every 250 ms until it moves less than 1 % for 2 s;
 //   with the rendering mode each ran in, the machine's load, and the spread of the runs;
-//   (d) idle CPU of all processes over 30 s on the tour and the sign-in screens.
+//   (d) idle CPU of all processes over 30 s on the tour, the sign-in and the chat screens;
+//   (e) the start a returning user has: signed in (stay signed in) to a fake agent with
+//       three conversations, process start to the first frame of the chat screen with its
+//       conversation list drawn and its entry screen leaving (the page's mark
+//       "kav:chat-con-lista"), against the minimal page's first paint. The sign-in is kept
+//       in a Secret Service: the benchmark starts gnome-keyring-daemon with a new, unlocked
+//       keyring in its own sandbox home, on the session bus of dbus-run-session.
 // Usage: xvfb-run -a dbus-run-session -- build-rel/bench/desktop_host_bench [runs]
-// Targets: first painted screen <= 1.3x the minimal page's first contentful paint; round
-// trip <= 1.1x the minimal page with the isolated relay; memory (RSS) <= 1.3x.
+// Targets: first painted screen <= 1.3x the minimal page's first contentful paint (the tour
+// <= 1.4x, the signed-in chat screen <= 1.5x); round trip <= 1.1x the minimal page with the
+// isolated relay; memory (RSS) <= 1.3x; idle with no window focused <= 0.5 % of a core.
+// The last line is `figures {...}` (JSON) with the headline figures, for comparing runs.
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +36,7 @@
 #include <sstream>
 #include <thread>
 
-#include "kav_process.hpp"
+#include "kav_session.hpp"
 
 using namespace kav::guitest;
 using namespace std::chrono_literals;
@@ -223,6 +232,156 @@ std::optional<Idle> idle_cpu(const std::string& binary, const Json& config, cons
   return idle;
 }
 
+// ---- the signed-in start ----------------------------------------------------------
+
+// The program's environment with the sign-in kept in the Secret Service instead of memory.
+std::map<std::string, std::string> with_secret_service(std::map<std::string, std::string> env) {
+  env["KAV_KEYRING"] = "secret-service";
+  return env;
+}
+
+// A new login keyring, unlocked, in the sandbox's home, served on this session bus.
+bool start_keyring(const Sandbox& box) {
+  Process daemon("/bin/sh", {"-c", "printf kav-bench | gnome-keyring-daemon --unlock --components=secrets"}, box.env(),
+                 box.root / "keyring.log");
+  return daemon.wait(15s) == 0;
+}
+
+// One user who signed in once with "stay signed in" and has three answered conversations:
+// each start afterwards goes straight to the chat screen with them.
+struct ReturningUser {
+  Sandbox box;
+  std::unique_ptr<FakeAgentProcess> agent;
+  bool ready = false;
+  std::string why;
+};
+
+bool send_and_wait(Automation& page, const std::string& text) {
+  page.eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), " + Json(text).dump() +
+            "); return true");
+  if (!page.wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 20s)) return false;
+  page.eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
+  return page.wait_until("return [...document.querySelectorAll('[data-lista-mensajes] [data-rol=assistant]')]"
+                         ".some(m => !m.hasAttribute('data-vivo') && m.innerText.trim().length > 0)",
+                         90s);
+}
+
+void prepare_returning_user(ReturningUser& u) {
+  if (!start_keyring(u.box)) {
+    u.why = "gnome-keyring-daemon did not start (run under dbus-run-session)";
+    return;
+  }
+  u.agent = std::make_unique<FakeAgentProcess>(u.box, std::vector<std::string>{"--fuente-desktop"});
+  u.box.store_config(configuracion_de_prueba(*u.agent));
+  RunningKav kav = start_kav(KAV_BINARY, u.box, with_secret_service({{"KAV_LOG", "warn"}}), "first.log");
+  Automation& page = *kav.page;
+  // "Stay signed in", as the user turns it on.
+  if (!page.wait_until("return !!document.querySelector('[data-pantalla=login] [role=switch][aria-labelledby=etiqueta-mantener]')", 60s)) {
+    u.why = "no sign-in screen:\n" + texto_de(page).substr(0, 2000);
+    return;
+  }
+  page.eval("const s = document.querySelector('[role=switch][aria-labelledby=etiqueta-mantener]');"
+            "if (s.getAttribute('aria-checked') !== 'true') s.click(); return true");
+  if (!page.wait_until("return document.querySelector('[role=switch][aria-labelledby=etiqueta-mantener]')"
+                       ".getAttribute('aria-checked') === 'true'", 10s)) {
+    u.why = "the stay-signed-in switch did not turn on";
+    return;
+  }
+  iniciar_sesion(page);
+  for (int i = 1; i <= 3; ++i) {
+    abrir_conversacion_nueva(page);
+    if (!send_and_wait(page, "Conversación " + std::to_string(i) + " para el arranque")) {
+      u.why = "a conversation was not answered:\n" + texto_de(page).substr(0, 2000);
+      return;
+    }
+  }
+  // The list as the agent gives it, so the next start's list is the same one.
+  page.wait_until("return document.querySelectorAll('[data-sesion]').length >= 3", 30s);
+  kav.process->terminate();
+  if (!kav.process->wait(30s)) {
+    u.why = "the program did not quit";
+    return;
+  }
+  u.ready = true;
+}
+
+// Process start to the chat screen painted with its list; the sign-in screen instead means
+// the sign-in was not kept.
+std::optional<Sample> run_chat(ReturningUser& u) {
+  Sample s;
+  auto env = with_secret_service(u.box.env());
+  env["KAV_LOG"] = "warn";
+  env["KAV_AUTOMATION_SOCKET"] = (u.box.runtime / "automation.sock").string();
+  const double t0 = epoch_ms_now();
+  Process kav(KAV_BINARY, {}, env, u.box.root / "chat.log");
+  Automation page(u.box.runtime / "automation.sock");
+  auto quit = [&] {
+    kav.terminate();
+    kav.wait(30s);
+  };
+  if (!page.connect(60s)) {
+    quit();
+    return std::nullopt;
+  }
+  std::optional<double> painted;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!painted && std::chrono::steady_clock::now() < end) {
+    try {
+      Json v = page.eval(
+          "if (document.querySelector('[data-pantalla=login]')) return 'login';"
+          "const m = performance.getEntriesByName('kav:chat-con-lista')[0];"
+          "if (!m) return null;"
+          "const n = performance.getEntriesByType('navigation')[0];"
+          "return [performance.timeOrigin + m.startTime, performance.timeOrigin, n ? n.domContentLoadedEventEnd : 0,"
+          "        document.querySelectorAll('[data-sesion]').length];");
+      if (v == Json("login")) {
+        u.why = "the start showed the sign-in screen: the sign-in was not kept";
+        quit();
+        return std::nullopt;
+      }
+      if (v.is_array()) {
+        painted = v[0].get<double>();
+        s.navigation_ms = v[1].get<double>() - t0;
+        s.dom_ready_ms = v[2].get<double>();
+      }
+    } catch (const std::exception&) {
+    }
+    if (!painted) std::this_thread::sleep_for(100ms);
+  }
+  if (!painted) {
+    u.why = "the chat screen never showed its list:\n" + texto_de(page).substr(0, 2000);
+    quit();
+    return std::nullopt;
+  }
+  s.paint_ms = *painted - t0;
+  s.paint_kind = "chat";
+  quit();
+  return s;
+}
+
+// Idle on the returning user's chat screen, measured as on the other screens.
+std::optional<Idle> idle_chat(ReturningUser& u) {
+  auto env = with_secret_service(u.box.env());
+  env["KAV_AUTOMATION_SOCKET"] = (u.box.runtime / "automation.sock").string();
+  Process kav(KAV_BINARY, {}, env, u.box.root / "chat-idle.log");
+  Automation page(u.box.runtime / "automation.sock");
+  std::optional<Idle> out;
+  if (page.connect(60s) &&
+      page.wait_until("return performance.getEntriesByName('kav:chat-con-lista').length > 0 && "
+                      "!document.querySelector('[data-pantalla-entrada]')",
+                      60s)) {
+    std::this_thread::sleep_for(5s);
+    Idle idle;
+    idle.focused = page.eval("return document.hasFocus()") == Json(true);
+    idle.cpu = cpu_percent_over(kav.pid(), 30s);
+    idle.at_rest = cpu_percent_at_rest(kav.pid(), page, 30s);
+    out = idle;
+  }
+  kav.terminate();
+  kav.wait(30s);
+  return out;
+}
+
 struct Spread {
   double median = 0, min = 0, max = 0;
 };
@@ -244,8 +403,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (std::getenv("KAV_TEST_BIN_DIR") == nullptr) setenv("KAV_TEST_BIN_DIR", KAV_BUILD_DIR, 1);
+  ReturningUser returning;
+  try {
+    prepare_returning_user(returning);
+  } catch (const std::exception& e) {
+    returning.why = e.what();
+  }
+  if (!returning.ready) std::fprintf(stderr, "signed-in start not measured: %s\n", returning.why.c_str());
   const std::string load_before = load_average();
-  std::vector<Sample> kav_runs, minimal_runs, relay_runs;
+  std::vector<Sample> kav_runs, minimal_runs, relay_runs, chat_runs;
   std::string mode;
   for (int i = 0; i < runs; ++i) {
     // Alternate so all see the same machine conditions; kav first, so the minimal page
@@ -256,6 +423,13 @@ int main(int argc, char** argv) {
     }
     if (auto m = run_minimal(KAV_MINIMAL_BINARY, false, mode)) minimal_runs.push_back(*m);
     if (auto r = run_minimal(KAV_MINIMAL_BINARY, true, mode)) relay_runs.push_back(*r);
+    if (returning.ready) {
+      if (auto c = run_chat(returning)) chat_runs.push_back(*c);
+      else {
+        std::fprintf(stderr, "signed-in start failed: %s\n", returning.why.c_str());
+        returning.ready = false;
+      }
+    }
     std::fprintf(stderr, "run %d/%d done\n", i + 1, runs);
   }
   if (kav_runs.empty() || minimal_runs.empty() || relay_runs.empty()) return 1;
@@ -284,6 +458,17 @@ int main(int argc, char** argv) {
   // first screen's module, its render and its frames.
   std::printf("  kav from navigation: DOMContentLoaded done at %.0f ms (median)\n",
               spread(kav_runs, [](const Sample& s) { return s.dom_ready_ms; }).median);
+  if (!chat_runs.empty()) {
+    row("signed-in start to chat with its list (ms)", spread(chat_runs, paint), spread(minimal_runs, paint), "1.50", 0);
+    row("  of which process start to navigation (ms)", spread(chat_runs, [](const Sample& s) { return s.navigation_ms; }),
+        spread(minimal_runs, [](const Sample& s) { return s.navigation_ms; }), "-", 0);
+    row("  navigation to chat with its list (ms)", spread(chat_runs, [](const Sample& s) { return s.paint_ms - s.navigation_ms; }),
+        spread(minimal_runs, [](const Sample& s) { return s.paint_ms - s.navigation_ms; }), "-", 0);
+    std::printf("  chat from navigation: DOMContentLoaded done at %.0f ms (median); %zu of %d runs\n",
+                spread(chat_runs, [](const Sample& s) { return s.dom_ready_ms; }).median, chat_runs.size(), runs);
+  } else {
+    std::printf("signed-in start to chat with its list: not measured (%s)\n", returning.why.c_str());
+  }
   row("round trip, median (ms) vs isolated relay", spread(kav_runs, rtt), spread(relay_runs, rtt), "1.10", 3);
   row("round trip, mean (ms) vs isolated relay", spread(kav_runs, rtt_mean), spread(relay_runs, rtt_mean), "-", 3);
   row("round trip, median (ms) vs plain handler", spread(kav_runs, rtt), spread(minimal_runs, rtt), "-", 3);
@@ -297,16 +482,41 @@ int main(int argc, char** argv) {
   const Json tour = {{"ui", {{"start_with_system_applied", true}}}};
   const Json sign_in = {{"ui", {{"start_with_system_applied", true}, {"onboarding_visto", true},
                                 {"configuracion_inicial_vista", true}}}};
+  std::optional<double> idle_unfocused_max;
+  bool idle_complete = true;
   for (const auto& [name, config, screen] :
-       {std::tuple{"tour", tour, "onboarding"}, std::tuple{"sign-in", sign_in, "login"}}) {
-    auto cpu = idle_cpu(KAV_BINARY, config, screen);
+       {std::tuple{"tour", tour, "onboarding"}, std::tuple{"sign-in", sign_in, "login"}, std::tuple{"chat", Json(), "chat"}}) {
+    const bool chat = std::string(screen) == "chat";
+    if (chat && !returning.ready) {
+      std::printf("idle CPU on the chat screen: not measured (%s)\n", returning.why.c_str());
+      idle_complete = false;
+      continue;
+    }
+    auto cpu = chat ? idle_chat(returning) : idle_cpu(KAV_BINARY, config, screen);
     if (cpu) {
       std::printf("idle CPU over 30 s on the %s screen (window %s): %.2f %% of a core (target 1 %%)\n", name,
                   cpu->focused ? "focused" : "not focused", cpu->cpu);
-      if (cpu->at_rest)
-        std::printf("  and with no window focused: %.2f %% of a core\n", *cpu->at_rest);
-    } else
+      if (cpu->at_rest) {
+        std::printf("  and with no window focused: %.2f %% of a core (target 0.5 %%)\n", *cpu->at_rest);
+        idle_unfocused_max = std::max(idle_unfocused_max.value_or(0.0), *cpu->at_rest);
+      } else
+        idle_complete = false;
+    } else {
       std::printf("idle CPU on the %s screen: the screen did not come up\n", name);
+      idle_complete = false;
+    }
   }
+  // The headline figures on one line; a figure that could not be measured is null, and the
+  // idle maximum is null unless all three screens were measured at rest.
+  const double minimal_paint = spread(minimal_runs, paint).median;
+  auto ratio = [&](const std::vector<Sample>& v) -> Json {
+    if (v.empty() || minimal_paint <= 0) return nullptr;
+    return std::round(spread(v, paint).median / minimal_paint * 1000) / 1000;
+  };
+  Json figures = {{"first_paint_tour_ratio", ratio(kav_runs)},
+                  {"first_paint_chat_ratio", ratio(chat_runs)},
+                  {"idle_unfocused_max_percent",
+                   idle_complete && idle_unfocused_max ? Json(std::round(*idle_unfocused_max * 100) / 100) : Json(nullptr)}};
+  std::printf("figures %s\n", figures.dump().c_str());
   return 0;
 }
