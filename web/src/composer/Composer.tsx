@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { useTranslation } from "react-i18next";
 import type { ArchivoAgente } from "../archivos/rutas";
 import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES, MAX_INDICACION, MAX_TEXTO } from "../chat/envio";
+import { formatBytes } from "../archivos/rutas";
 import { useToast, type Toast } from "../components/toast/ToastProvider";
 import { ICONO_POR_DEFECTO, useTagsStore } from "../etiquetas/useTagsStore";
 import { escuchar, invocar_comando, suscribirMientrasViva } from "../ipc/cliente";
@@ -144,7 +145,7 @@ function ChipAdjunto({ a }: { a: AdjuntoComposer }) {
       {a.preview ? <img src={a.preview} alt="" className="size-6 rounded object-cover" /> : <FileText className="size-4" aria-hidden />}
       <span className="max-w-32 truncate">{a.name}</span>
       <span className="text-muted-foreground">
-        {elegidas.length ? elegidas.map((x) => x.name).join(", ") : formatMegabytes(a.size)}
+        {elegidas.length ? elegidas.map((x) => x.name).join(", ") : formatBytes(a.size)}
       </span>
       <button type="button" aria-label={t("tags.assign")} onClick={() => setMenu((m) => !m)} className="rounded p-0.5 hover:bg-[var(--overlay)]">
         {elegidas[0] ? <span aria-hidden>{elegidas[0].icon || ICONO_POR_DEFECTO}</span> : <IconoEtiqueta className="size-3.5" aria-hidden />}
