@@ -101,13 +101,22 @@ void on_tray_menu_event(Application& app, const AppState& state, TrayMenu* menu,
   } else if (id == "quit") {
     app.exit(0);
   } else if (id == "avatar_widget") {
+    const bool before = config_snapshot(state).avatar_widget.enabled;
+    bool now = before;
     try {
-      const bool next = !config_snapshot(state).avatar_widget.enabled;
-      AppConfig saved = set_avatar_widget_state(app, state, next);
-      if (menu != nullptr) ignoring_failure([&] { menu->set_checked("avatar_widget", saved.avatar_widget.enabled); });
+      now = set_avatar_widget_state(app, state, !before).avatar_widget.enabled;
     } catch (...) {
-      // The tray has nowhere to show a failure; the mark stays as it was.
+      // The tray has nowhere to show a failure. A failed toggle changes nothing: the
+      // setting goes back (in memory and, when that can be, in the store).
+      {
+        std::unique_lock l(state.config->mu);
+        state.config->value.avatar_widget.enabled = before;
+      }
+      ignoring_failure([&] { save_current_config(state); });
+      now = before;
     }
+    // The menu flipped its own mark with the click: it always ends as the setting is.
+    if (menu != nullptr) ignoring_failure([&] { menu->set_checked("avatar_widget", now); });
   } else if (id == "workspace_open" || id == "workspace_new") {
     const bool wants_new = id == "workspace_new" && state.authenticated->load();
     std::string mark = tray_request_text(state);

@@ -346,3 +346,21 @@ TEST_F(SetupTest, TrayAvatarToggleFollowsTheConfigurationNotTheMark) {
   EXPECT_THAT(app.menu->calls, ElementsAre("checked avatar_widget=1", "checked avatar_widget=0"));
   EXPECT_EQ(app.journal.back(), "avatar-widget:hide");
 }
+
+// The menu flips its check mark itself when clicked: after a toggle that failed (the
+// window could not be made) it is set back, and the setting is as it was.
+TEST_F(SetupTest, AFailedTrayAvatarToggleSetsTheMarkBack) {
+  kav::AppState state = kav::setup_app(app, services);
+  app.menu->calls.clear();
+  app.fail_avatar = true;
+  app.handlers.on_menu("avatar_widget");
+  EXPECT_FALSE(config_snapshot(state).avatar_widget.enabled);
+  EXPECT_FALSE(stored()["config"]["avatar_widget"]["enabled"].get<bool>());
+  EXPECT_EQ(app.window(kav::kAvatarWindow), nullptr);
+  EXPECT_THAT(app.menu->calls, ElementsAre("checked avatar_widget=0"));
+
+  app.fail_avatar = false;
+  app.handlers.on_menu("avatar_widget");
+  EXPECT_TRUE(config_snapshot(state).avatar_widget.enabled);
+  EXPECT_THAT(app.menu->calls, ElementsAre("checked avatar_widget=0", "checked avatar_widget=1"));
+}
