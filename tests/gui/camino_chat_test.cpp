@@ -402,6 +402,32 @@ TEST_P(CaminoChat, ASteerReachesTheAgentOnce) {
   EXPECT_EQ(carreras(), 3) << diag();
 }
 
+// 8: "Detener" keeps what the reply had written, marked as stopped, and it stays through the
+// next turn, its stored messages and the reads that follow (the agent stores nothing of a run
+// that never ended at a slow pace, and the whole planned reply at once at a fast one).
+TEST_P(CaminoChat, AStoppedReplyStaysThroughTheNextTurn) {
+  nuevaConversacion();
+  enviar("Cuéntame la historia entera [colgado]");
+  ASSERT_TRUE(page->wait_until("return (document.querySelector('[data-lista-mensajes] [data-vivo]')?.innerText ?? '').includes('Pensando')", 30s))
+      << diag();
+  page->eval(std::string(kCorriendo) +
+             "[...document.querySelectorAll('[data-composer] button')].find(b => b.getAttribute('aria-label') === 'Detener' ||"
+             "  b.innerText.trim() === 'Detener').click(); return true");
+  const std::string detenida =
+      "const detenida = () => [...document.querySelectorAll('[data-lista-mensajes] [data-detenida]')]"
+      "  .some(m => m.innerText.includes('Pensando') && m.innerText.includes('Detuviste la respuesta.'));";
+  ASSERT_TRUE(page->wait_until(std::string(kCorriendo) + detenida + "return !corriendo() && detenida()", 30s)) << diag();
+  screenshot(*page, std::string("camino-8-detenida-") + GetParam().nombre + ".png");
+  const std::string siguiente = "Otra pregunta después de parar";
+  enviar(siguiente);
+  esperarFinDelTurno(siguiente);
+  const int faltas = page->eval(detenida + "let faltas = 0; const fin = performance.now() + 4000;"
+                                "while (performance.now() < fin) { if (!detenida()) faltas++; await new Promise(r => setTimeout(r, 15)); }"
+                                "return faltas")
+                         .get<int>();
+  EXPECT_EQ(faltas, 0) << diag();
+}
+
 // An agent that turns a conversation its run API touched into an "api_server" one, so the
 // replacement path decides on a foreign source.
 class CaminoChatAjena : public CaminoChat {
