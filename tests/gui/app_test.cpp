@@ -15,6 +15,7 @@
 using namespace kav::guitest;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -156,10 +157,18 @@ TEST_F(KavApp, AssetsAreServedWithTheirTypesAndTheSecurityPolicy) {
   EXPECT_EQ(r["html"][0], 200);
   EXPECT_EQ(r["html"][1], "text/html");
   const std::string csp = r["html"][2];
-  for (const char* directive : {"default-src 'self' ipc: http://ipc.localhost", "script-src 'self' 'unsafe-inline' "
-                                "'wasm-unsafe-eval'", "frame-src 'self' data: blob:", "base-uri 'none'",
-                                "form-action 'none'", "object-src 'self' data: blob:"})
+  for (const char* directive : {"default-src 'self' ipc: http://ipc.localhost", "script-src 'self' 'nonce-",
+                                "'wasm-unsafe-eval'", "style-src 'self' 'unsafe-inline'", "frame-src 'self' data: blob:",
+                                "base-uri 'none'", "form-action 'none'", "object-src 'self' data: blob:"})
     EXPECT_THAT(csp, HasSubstr(directive));
+  const std::string scripts = csp.substr(csp.find("script-src"), csp.find(';', csp.find("script-src")) -
+                                                                     csp.find("script-src"));
+  EXPECT_THAT(scripts, Not(HasSubstr("unsafe-inline"))) << scripts;
+  // A fresh nonce per load, carried by the page's own script element.
+  Json again = page->eval("const r = await fetch('/index.html'); return [r.headers.get('content-security-policy'),"
+                          " document.querySelector('script[type=module]').nonce.length]");
+  EXPECT_NE(again[0], csp) << "the same nonce twice";
+  EXPECT_GT(again[1].get<int>(), 16);
   EXPECT_EQ(r["root"][0], 200);
   EXPECT_EQ(r["css"][1], "text/css");
   EXPECT_TRUE(r["css"][2].is_null()) << "only pages carry the policy";
@@ -167,6 +176,36 @@ TEST_F(KavApp, AssetsAreServedWithTheirTypesAndTheSecurityPolicy) {
   EXPECT_EQ(r["png"][1], "image/png");
   EXPECT_EQ(r["missing"][0], 404);
   EXPECT_EQ(r["upper"][0], 404);
+}
+
+// Markup slipped into the page (an attribute handler, an inserted script element) does not
+// run: the policy runs only the program's own scripts. The page itself goes on working.
+TEST_F(KavApp, ScriptInjectedIntoThePageDoesNotRun) {
+  start({{"ui", {{"locale", "en"}, {"onboarding_visto", true}, {"start_with_system_applied", true}}}});
+  ASSERT_TRUE(page->wait_until("return document.body.innerText.includes('Sign in')", 30s));
+  Json r = page->eval(R"js(
+    window.__ran = [];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    document.body.insertAdjacentHTML('beforeend',
+      '<img id="inyectada" src="data:," onerror="window.__ran.push(\'onerror\')">' +
+      '<div id="boton" onclick="window.__ran.push(\'onclick\')">x</div>');
+    document.getElementById('boton').click();
+    const s = document.createElement('script');
+    s.textContent = "window.__ran.push('script')";
+    document.body.appendChild(s);
+    const a = document.createElement('a');
+    a.href = "javascript:window.__ran.push('address')";
+    document.body.appendChild(a);
+    a.click();
+    await new Promise((done) => setTimeout(done, 500));
+    return { ran: window.__ran, violations: violations.length,
+             ipc: (await window.__KAV_IPC__.invoke('get_config')).ui.locale,
+             text: document.body.innerText.includes('Sign in') };)js");
+  EXPECT_EQ(r["ran"], Json::array()) << r.dump();
+  EXPECT_GE(r["violations"].get<int>(), 3) << r.dump();
+  EXPECT_EQ(r["ipc"], "en") << "the page still reaches the native side";
+  EXPECT_EQ(r["text"], true) << "the screen is still shown";
 }
 
 TEST_F(KavApp, ClosingHidesTheWindowAndASecondStartShowsItAgain) {
@@ -196,7 +235,8 @@ TEST_F(KavApp, FramesAndForeignDocumentsCannotReachCommands) {
   // Each frame tries every road to the native side; the command it aims at,
   // marcar_onboarding_visto, would leave a visible mark in the configuration.
   Json r = page->eval(R"(
-    const probe = (name) => `<script>
+    const nonce = document.querySelector('script[nonce]').nonce;
+    const probe = (name) => `<script nonce="${nonce}">
       const r = {};
       r.global = typeof window.__KAV_IPC__;
       try { r.parent = typeof parent.__KAV_IPC__; } catch (e) { r.parent = 'blocked'; }
@@ -246,7 +286,8 @@ TEST_F(KavApp, FramesAndForeignDocumentsCannotReachCommands) {
   // A navigation to an outside page that the user did not ask for (here a frame moving the
   // top document) is neither loaded nor handed to the system.
   const char* wander = "const f = document.createElement('iframe');"
-                       "f.srcdoc = '<script>setTimeout(() => { top.location.href = \\\"https://example.com/%s\\\"; }, 50)"
+                       "const n = document.querySelector('script[nonce]').nonce;"
+                       "f.srcdoc = '<script nonce=\"' + n + '\">setTimeout(() => { top.location.href = \\\"https://example.com/%s\\\"; }, 50)"
                        "<\\/script>'; document.body.appendChild(f); return true";
   char script[512];
   std::snprintf(script, sizeof script, wander, "solo");

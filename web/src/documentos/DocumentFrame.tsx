@@ -3,7 +3,7 @@
 import { Maximize2, Minimize2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ajuste, anchoTrasMensaje, conMedidor } from "./construir";
+import { ajuste, anchoTrasMensaje, conMedidor, conNonce, nonceDeLaPagina } from "./construir";
 
 function nuevoToken(): string {
   return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : Math.random().toString(36).slice(2) + Date.now().toString(36);
@@ -14,7 +14,7 @@ export default function DocumentFrame({ documento, titulo }: { documento: string
   const marco = useRef<HTMLIFrameElement>(null);
   const caja = useRef<HTMLDivElement>(null);
   const token = useMemo(() => nuevoToken(), [documento]);
-  const fuente = useMemo(() => conMedidor(documento, token), [documento, token]);
+  const fuente = useMemo(() => conNonce(conMedidor(documento, token), nonceDeLaPagina()), [documento, token]);
   const [contenido, setContenido] = useState(0);
   const aceptados = useRef(0);
   const [ajustar, setAjustar] = useState(true);

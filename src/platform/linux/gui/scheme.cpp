@@ -1,5 +1,8 @@
 // The interface scheme: serves the embedded web application to the application windows.
 #include <libsoup/soup.h>
+#include <sodium.h>
+
+#include <string>
 
 #include "embedded_assets.hpp"
 #include "host.hpp"
@@ -32,6 +35,41 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// A fresh nonce per page load, in the policy and on the page's own script elements: the
+// policy runs no other inline script, so markup slipped into the page cannot run any.
+std::string fresh_nonce() {
+  unsigned char raw[18];
+  randombytes_buf(raw, sizeof raw);
+  char text[sodium_base64_ENCODED_LEN(sizeof raw, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(text, sizeof text, raw, sizeof raw, sodium_base64_VARIANT_ORIGINAL);
+  return text;
+}
+
+std::string policy_with_nonce(const std::string& policy, const std::string& nonce) {
+  const std::string directive = "script-src 'self'";
+  auto at = policy.find(directive);
+  if (at == std::string::npos) return policy;
+  std::string out = policy;
+  out.insert(at + directive.size(), " 'nonce-" + nonce + "'");
+  return out;
+}
+
+std::string page_with_nonce(const std::string& html, const std::string& nonce) {
+  std::string out;
+  out.reserve(html.size() + 64);
+  const std::string tag = "<script";
+  std::size_t from = 0;
+  for (auto at = html.find(tag); at != std::string::npos; at = html.find(tag, from)) {
+    const std::size_t end = at + tag.size();
+    out.append(html, from, end - from);
+    if (end < html.size() && (html[end] == ' ' || html[end] == '>' || html[end] == '\n' || html[end] == '\t'))
+      out += " nonce=\"" + nonce + "\"";
+    from = end;
+  }
+  out.append(html, from, std::string::npos);
+  return out;
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -70,8 +108,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   std::string_view type = assets::content_type_for(path);
   const bool html = type == "text/html";
   logger("ostrel_desktop_lib::scheme")->debug("recurso servido: {}", path);
-  finish(request, 200, "OK", std::move(*body), type.empty() ? "application/octet-stream" : type,
-         html ? &host->context().content_security_policy : nullptr, path.rfind("/assets/", 0) == 0);
+  if (html) {
+    const std::string nonce = fresh_nonce();
+    const std::string policy = policy_with_nonce(host->context().content_security_policy, nonce);
+    finish(request, 200, "OK", page_with_nonce(*body, nonce), type, &policy, false);
+    return;
+  }
+  finish(request, 200, "OK", std::move(*body), type.empty() ? "application/octet-stream" : type, nullptr,
+         path.rfind("/assets/", 0) == 0);
 }
 
 }  // namespace
