@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "logging.hpp"
+#include "navegador_captura.hpp"
 #include "main_thread.hpp"
 #include "navegacion.hpp"
 #include "navegador.hpp"
@@ -28,12 +29,15 @@ namespace {
 // see the zone picker's globals nor replace the functions the scripts call.
 constexpr const char* kMundoLectura = "kav-lectura";
 constexpr auto kEsperaUi = std::chrono::seconds(10);
+// What reads a page for the agent (script, address) waits no longer for the UI thread than
+// the page itself has to answer: a busy window fails a capture at once, not in 10 s.
+constexpr auto kEsperaUiCaptura = navegador::kEsperaRespuestaPestana;
 
 auto nav_log() { return logger(navegacion::kLogTarget); }
 
 // Runs `fn` on the UI thread and waits for its result; its exception comes back here.
 template <typename T>
-T en_ui(std::function<T()> fn) {
+T en_ui(std::function<T()> fn, std::chrono::milliseconds espera = kEsperaUi) {
   if (on_main_thread()) return fn();
   auto promesa = std::make_shared<std::promise<T>>();
   auto futuro = promesa->get_future();
@@ -49,7 +53,7 @@ T en_ui(std::function<T()> fn) {
       promesa->set_exception(std::current_exception());
     }
   });
-  if (futuro.wait_for(kEsperaUi) != std::future_status::ready)
+  if (futuro.wait_for(espera) != std::future_status::ready)
     throw std::runtime_error("the user-interface thread did not answer");
   return futuro.get();
 }
@@ -169,21 +173,25 @@ class GtkTabHost final : public TabHost {
 
   void evaluate(const std::string& label, const std::string& script, ScriptReply reply) override {
     // Only the posting is waited for; the reply comes through the callback.
-    en_ui<void>([=, this, reply = std::move(reply)]() mutable {
-      Pestana* p = buscar(label);
-      const std::string cuerpo = "return " + script;
-      auto* r = new ScriptReply(std::move(reply));
-      webkit_web_view_call_async_javascript_function(p->view, cuerpo.c_str(), static_cast<gssize>(cuerpo.size()),
-                                                     nullptr, kMundoLectura, nullptr, p->cancel, al_responder, r);
-    });
+    en_ui<void>(
+        [=, this, reply = std::move(reply)]() mutable {
+          Pestana* p = buscar(label);
+          const std::string cuerpo = "return " + script;
+          auto* r = new ScriptReply(std::move(reply));
+          webkit_web_view_call_async_javascript_function(p->view, cuerpo.c_str(), static_cast<gssize>(cuerpo.size()),
+                                                         nullptr, kMundoLectura, nullptr, p->cancel, al_responder, r);
+        },
+        kEsperaUiCaptura);
   }
 
   std::optional<std::string> current_uri(const std::string& label) override {
-    return en_ui<std::optional<std::string>>([=, this]() -> std::optional<std::string> {
-      const char* uri = webkit_web_view_get_uri(buscar(label)->view);
-      if (uri == nullptr) return std::nullopt;
-      return std::string(uri);
-    });
+    return en_ui<std::optional<std::string>>(
+        [=, this]() -> std::optional<std::string> {
+          const char* uri = webkit_web_view_get_uri(buscar(label)->view);
+          if (uri == nullptr) return std::nullopt;
+          return std::string(uri);
+        },
+        kEsperaUiCaptura);
   }
 
   std::pair<bool, bool> history(const std::string& label) override {
