@@ -85,8 +85,11 @@ test.describe("file center", () => {
     await expect(filas(page)).toHaveCount(5);
     await page.locator('[data-pestana="all_sessions"]').click();
     await expect(filas(page)).toHaveCount(6);
+    await expect(page.locator("[data-centro-cabecera]")).toHaveText("› Todos · 6");
     await page.locator('[data-pestana="inbox"]').click();
     await expect(filas(page)).toHaveCount(1);
+    // The header counts the category's files, not all of them.
+    await expect(page.locator("[data-centro-cabecera]")).toHaveText("› Bandeja de Entrada · 1");
     await expect(filas(page).first()).toContainText("pedido.txt");
     await expect(filas(page).first()).toContainText("Pedidos");
     await page.locator('[data-pestana="budgets"]').click();

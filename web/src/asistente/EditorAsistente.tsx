@@ -7,7 +7,7 @@ import Switch from "../components/compartido/Switch";
 import i18n from "../i18n";
 import { cn } from "../lib/cn";
 import LogoAsistente, { useLogoElegido } from "./LogoAsistente";
-import { camposOrdenados, gruposDePreferencias, partesSaludo, pestanaDeGrupo, pestanas, type Regla, type Valores } from "./reglas";
+import { camposOrdenados, gruposDePreferencias, partesSaludo, pestanaDeGrupo, sinPuntoDoble, pestanas, type Regla, type Valores } from "./reglas";
 import type { EditorAsistente as Borrador } from "./useEditorAsistente";
 
 const NS = { ns: "settings", nsSeparator: false } as const;
@@ -135,7 +135,7 @@ function Identidad({ b }: { b: Borrador }) {
       <div className="rounded-lg border bg-[var(--overlay)] p-3" data-vista-previa>
         <div className="text-xs font-medium opacity-70">{t("personalizacion.vistaPrevia")}</div>
         <p className="mt-1 text-sm" data-saludo-asistente>
-          {t("personalizacion.saludo", { nombre: s.nombre, rol: s.rol, contexto, interpolation: { escapeValue: false } })}
+          {sinPuntoDoble(t("personalizacion.saludo", { nombre: s.nombre, rol: s.rol, contexto, interpolation: { escapeValue: false } }))}
         </p>
       </div>
     </div>

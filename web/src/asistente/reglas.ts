@@ -182,6 +182,11 @@ export function motivoLogo(mensaje: string): { codigo: string } | "no_autorizado
 }
 
 /** The greeting preview's parts: blanks read as an ellipsis, the organisation only when given. */
+/** The greeting's closing full stop, dropped when the text already ends in one ("S.L." or "…"). */
+export function sinPuntoDoble(frase: string): string {
+  return frase.replace(/([.…])\.$/u, "$1");
+}
+
 export function partesSaludo(identidad: Valores): { nombre: string; rol: string; organizacion: string } {
   const texto = (v: unknown) => (typeof v === "string" ? v.trim() : "");
   return { nombre: texto(identidad.nombre) || "…", rol: texto(identidad.rol) || "…", organizacion: texto(identidad.organizacion) };

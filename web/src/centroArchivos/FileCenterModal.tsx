@@ -185,7 +185,8 @@ export default function FileCenterModal({ open, onClose, integrated = true, file
       headerExtra={
         <span className="mr-2 text-sm text-muted-foreground" data-centro-cabecera>
           {integrated && <>› {etiquetaCategoria(pestana)} · </>}
-          {items.length}
+          {/* The number beside the category's name is that category's. */}
+          {cuentas[pestana]}
         </span>
       }
     >

@@ -61,6 +61,8 @@ describe("vault panel", () => {
 
     fireEvent.click(screen.getByText("Añadir credencial"));
     fireEvent.click(document.querySelector('[data-tipo="api"]')!);
+    // The manual form opens with the caret in its first field, "Nombre".
+    expect(document.activeElement).toBe(document.querySelector('input[name="name"]'));
     const escribir = (n: string, v: string) => fireEvent.change(document.querySelector(`input[name="${n}"]`)!, { target: { value: v } });
     escribir("name", " n8n ");
     escribir("api_key", "sk-secreto-123");

@@ -152,6 +152,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
       <input
         name={id}
         required
+        autoFocus={id === "name"} // the manual form starts at its first field
         autoComplete="off"
         type={secreto && !mostrar ? "password" : "text"}
         value={campos[id] ?? ""}

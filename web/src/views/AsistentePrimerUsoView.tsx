@@ -308,7 +308,9 @@ export default function AsistentePrimerUsoView({ onTerminar, pasoInicial = 0 }: 
               {pasos.map((p, i) => (
                 <span
                   key={p.clave}
-                  className={cn("h-1.5 rounded-full", i === indice ? "w-5 bg-rose-600" : i < indice ? "w-1.5 bg-rose-600/50" : "w-1.5 bg-muted")}
+                  data-punto-paso={i === indice ? "actual" : i < indice ? "hecho" : "pendiente"}
+                  // Steps still to come in the foreground's grey: the muted surface colour vanished on the dark panel.
+                  className={cn("h-1.5 rounded-full", i === indice ? "w-5 bg-rose-600" : i < indice ? "w-1.5 bg-rose-600/50" : "w-1.5 bg-muted-foreground/40")}
                 />
               ))}
             </div>

@@ -425,7 +425,7 @@ export default function ChatView() {
                 <div className="flex items-center gap-1.5 font-semibold">
                   <span className="size-2 rounded-full bg-success" aria-hidden /> {nombreAgente}
                 </div>
-                <span className="rounded-full border px-2 py-0.5 text-[11px] text-muted-foreground">{t("header.showWorkspace")}</span>
+                <span data-insignia-espacio className="cursor-default select-none rounded bg-[var(--overlay)] px-1.5 py-px text-[11px] text-muted-foreground">{t("header.showWorkspace")}</span>
               </div>
             </div>
             <LimiteDeError zona="mensajes" reinicio={[sessionId, mensajes]} className="min-h-0 flex-1 items-start" salida={{ texto: t("common:limiteError.salirDeConversacion"), accion: () => navegar("/chat") }}>
