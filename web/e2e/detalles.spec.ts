@@ -2,7 +2,7 @@
 // agent header's badge, the assistant preview's closing stop and the vault's manual form.
 import type { Page } from "@playwright/test";
 import { abrirChat, guionPantalla } from "./pantallaChat";
-import { configVista, instalarPuenteFalso, type Guion } from "./puenteFalso";
+import { configVista, instalarPuenteFalso, llamadas, type Guion } from "./puenteFalso";
 import { expect, test } from "./servidor";
 
 // Contrast of an element's background against the first opaque background behind it, both
@@ -98,4 +98,51 @@ test("the assistant preview ends in one full stop after an organisation ending i
   await expect(editor.locator("[data-saludo-asistente]")).toHaveText("Hola, soy Lía. Administración en Óptica Núñez S.L.");
   await editor.getByLabel("Para quién trabaja").fill("Óptica Núñez");
   await expect(editor.locator("[data-saludo-asistente]")).toHaveText("Hola, soy Lía. Administración en Óptica Núñez.");
+});
+
+test("the team notice's top strip moves the window", async ({ page, pagina }) => {
+  await abrirChat(page, pagina, {
+    guion: {
+      leer_yo: { ok: { nombre: "Ana", usuario: "ana", rol: "member" } },
+      leer_aviso_equipo: { ok: { version: "v1", titulo: "Normas del equipo", texto: "Trata bien los datos.", boton: "Acepto", aceptado: false } },
+      window_start_dragging: { ok: null },
+      window_is_maximized: { ok: false },
+    },
+  }).catch(() => {}); // the notice stands in front of the chat screen
+  const barra = page.locator("[data-barra-aviso]");
+  await expect(barra).toBeVisible();
+  const caja = (await barra.boundingBox())!;
+  await page.mouse.move(caja.x + 40, caja.y + caja.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  await expect.poll(async () => (await llamadas(page, "window_start_dragging")).length).toBe(1);
+});
+
+test("the mention list is opaque over the messages, also in a theme with a see-through floating surface", async ({ page, pagina }) => {
+  // One task to mention.
+  await page.addInitScript(() =>
+    localStorage.setItem(
+      "kav_vozedav_tasks_v2",
+      JSON.stringify({ tasks: [{ id: "t-1", title: "Preparar el informe", description: "", columnId: "todo", priority: "medium", aiAssigned: false, tags: [], subtasks: [], comments: [], createdAt: "2026-01-01T00:00:00Z" }] }),
+    ),
+  );
+  await abrirChat(page, pagina, { sesiones: [{ id: "s1", title: "Hola" }], ruta: "/chat/s1", mensajes: { s1: [] }, ui: { theme_id: "kav", theme: "dark" } });
+  await page.locator("[data-composer] textarea").click();
+  await page.keyboard.type("@");
+  const lista = page.locator("[data-menciones]");
+  await expect(lista).toBeVisible();
+  const alfa = await lista.evaluate((el) => {
+    const x = document.createElement("canvas").getContext("2d")!;
+    x.fillStyle = getComputedStyle(el).backgroundColor;
+    x.fillRect(0, 0, 1, 1);
+    return x.getImageData(0, 0, 1, 1).data[3];
+  });
+  expect(alfa).toBe(255);
+});
+
+test("the sign-in screen's footer logo is not offered when the build has no website", async ({ page, pagina }) => {
+  await instalarPuenteFalso(page, { config: configVista() });
+  await page.goto(pagina + "/#/login");
+  await expect(page.locator("[data-pantalla=login]")).toBeVisible();
+  await expect(page.getByRole("button", { name: "VantoREL" })).toHaveCount(0);
 });

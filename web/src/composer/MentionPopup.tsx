@@ -79,7 +79,13 @@ export default function MentionPopup({
   const { t } = useTranslation("chat");
   if (!items.length) return null;
   return (
-    <div className="superficie-flotante absolute bottom-full left-0 right-0 z-50 mb-2 rounded-lg border p-1 shadow-lg" role="listbox" data-menciones>
+    <div
+      className="superficie-flotante absolute bottom-full left-0 right-0 z-50 mb-2 rounded-lg border p-1 shadow-lg"
+      // Opaque: a theme's translucent floating surface let the messages show through the list.
+      style={{ background: "var(--popover)" }}
+      role="listbox"
+      data-menciones
+    >
       <div className="flex justify-between px-2 py-1 text-xs text-muted-foreground">
         <span>{t("mencion.titulo")}</span>
         <span>{t("mencion.encontrados", { count: items.length })}</span>

@@ -1,3 +1,4 @@
+import BarraArrastre from "../ventana/BarraArrastre";
 import ControlesDeVentana from "../ventana/ControlesDeVentana";
 import { ATRIBUTO_ARRASTRE } from "../ventana/ventana";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -70,13 +71,13 @@ export default function AvisoEquipoGate({ children }: { children: ReactNode }) {
 
   return (
     <div className="flex h-full flex-col" data-pantalla="aviso-equipo">
-      {/* Marked as a title area for the looks only: this row neither moves nor maximises. */}
-      <div {...{ [ATRIBUTO_ARRASTRE]: "" }} className="flex h-12 shrink-0 items-center justify-end gap-3 px-3">
+      {/* The strip moves the window (the page has no other title area). */}
+      <BarraArrastre data-barra-aviso className="flex h-12 shrink-0 items-center justify-end gap-3 px-3">
         <button type="button" {...{ [ATRIBUTO_ARRASTRE]: "false" }} className="rounded-md border px-3 py-1 text-sm hover:bg-[var(--overlay)]" onClick={() => void logout()}>
           {t("settings:actions.signOut")}
         </button>
         <ControlesDeVentana />
-      </div>
+      </BarraArrastre>
       <div className="flex flex-1 items-center justify-center p-6">
         <div className="w-full max-w-lg rounded-2xl border bg-card p-6">
           <ShieldCheck className="mb-3 size-8 text-rose-500" aria-hidden />

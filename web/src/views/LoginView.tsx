@@ -245,18 +245,22 @@ export default function LoginView() {
             </button>
           </form>
         </div>
-        <button
-          type="button"
-          className="mt-6 opacity-50 hover:opacity-80"
-          onClick={() => AJUSTES.webUrl && void abrirEnlace(AJUSTES.webUrl)}
-          aria-label="VantoREL"
-        >
-          <img
-            src={resolvedMode === "dark" ? "/lumt/logo-vantorel-white.png" : "/lumt/logo-vantorel.png"}
-            alt="VantoREL"
-            className="h-6"
-          />
-        </button>
+        {/* A link to the maker's site only when this build has one; otherwise nothing to press. */}
+        {AJUSTES.webUrl && (
+          <button
+            type="button"
+            className="mt-6 opacity-50 hover:opacity-80"
+            onClick={() => void abrirEnlace(AJUSTES.webUrl)}
+            aria-label="VantoREL"
+            data-logo-web
+          >
+            <img
+              src={resolvedMode === "dark" ? "/lumt/logo-vantorel-white.png" : "/lumt/logo-vantorel.png"}
+              alt="VantoREL"
+              className="h-6"
+            />
+          </button>
+        )}
       </div>
       <DialogoConexiones open={dialogo} onClose={() => setDialogo(false)} />
     </div>
