@@ -24,7 +24,9 @@ export function useListaSesiones() {
     queryKey: CLAVES.sessions,
     queryFn: () => invocar_comando<SessionSummary[]>("list_sessions"),
     refetchInterval: (q) => (hayLocal || (q.state.data ?? []).some((s) => s.is_active) ? MS_LISTA_ACTIVA : MS_LISTA_QUIETA),
-    retry: 3,
+    // An agent too slow to answer already took the command's whole time: asking again at
+    // once only keeps the error from showing.
+    retry: (intentos, fallo) => intentos < 3 && normalizarError(fallo).kind !== "timeout",
     refetchOnWindowFocus: true,
     meta: { background: true },
   });
