@@ -141,7 +141,7 @@ test.describe("file center", () => {
 
   test("a file chip in a reply opens the preview drawer; Escape closes it", async ({ page, pagina }) => {
     await abrir(page, pagina);
-    await page.getByText(/archivos consultados/).click();
+    await page.getByText(/archivos consultados/i).click();
     await page.locator("button", { hasText: "carta.docx" }).first().click();
     const cajon = page.locator("[data-cajon-previa]");
     await expect(cajon).toHaveAttribute("data-cajon-previa", W + "carta.docx");

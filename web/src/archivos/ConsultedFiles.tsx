@@ -73,7 +73,7 @@ export default function ConsultedFiles({ rutas, sessionId, onFile }: { rutas: st
         }}
       >
         <FolderOpen className="size-3.5" aria-hidden />
-        {t("sources.filesCount", { count: rutas.length })}
+        {t("sources.count", { count: rutas.length })}
       </button>
       {abierto && (
         <ul className="mt-1 flex flex-wrap gap-1.5">

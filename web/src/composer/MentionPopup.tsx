@@ -24,7 +24,7 @@ interface AciertoCarpeta {
   nombre: string;
 }
 
-const TIPOS: Record<MentionItem["type"], string> = { note: "nota", folder: "carpeta", task: "tarea", file: "archivo", local: "tu equipo" };
+const TIPOS: Record<MentionItem["type"], string> = { note: "note", folder: "folder", task: "task", file: "file", local: "local" };
 const ICONOS = { note: StickyNote, folder: FolderOpen, task: ListChecks, file: FileText, local: HardDrive };
 
 export function candidatosDeArchivos(archivos: ArchivoAgente[]): MentionItem[] {

@@ -24,7 +24,7 @@ function VerConversacion({ sessionId, cerrar }: { sessionId: string; cerrar?: ()
   };
   return (
     <button type="button" className="flex items-center gap-1 text-xs underline" onClick={() => void ir()}>
-      <MessageSquare className="size-3" aria-hidden /> {t("accionesKav.verConversacion")}
+      <MessageSquare className="size-3" aria-hidden /> {t("acciones.verConversacion")}
     </button>
   );
 }
@@ -41,9 +41,9 @@ function LineaAccion({ evento, cerrar, conRutas }: { evento: EventoActividad; ce
       <TeselaMarca marca={claveDeMarca(servicio ?? "")} nombre={servicio ?? "?"} className="size-6 shrink-0" />
       <div className="min-w-0 flex-1">
         <div>
-          {t(`accionesKav.verbos.${verboDeHerramienta(herramienta)}`)}
+          {t(`acciones.verbos.${verboDeHerramienta(herramienta)}`)}
           {servicio && ` · ${servicio}`}
-          {datos.resultado === "error" && <span className="ml-2 text-red-600">{t("accionesKav.noSalioBien")}</span>}
+          {datos.resultado === "error" && <span className="ml-2 text-red-600">{t("acciones.fallo")}</span>}
         </div>
         {objetivo && <div className="break-words opacity-80">{objetivo}</div>}
         <div className="flex flex-wrap items-center gap-2 text-xs opacity-60">
@@ -62,8 +62,8 @@ export default function AccionesDeKav({ cerrar }: { cerrar?: () => void }) {
   const { t } = useTranslation("settings");
   const conRutas = useInRouterContext();
   return (
-    <BloqueActividad datos="acciones-kav" clave={CLAVES.miActividad[1]} tipo="accion_externa" titulo={t("accionesKav.titulo")}
-      ayuda={t("accionesKav.ayuda")} vacio={t("accionesKav.vacio")}
+    <BloqueActividad datos="acciones-kav" clave={CLAVES.miActividad[1]} tipo="accion_externa" titulo={t("acciones.titulo")}
+      ayuda={t("acciones.ayuda")} vacio={t("acciones.vacio")}
       lineas={(eventos) => eventos.map((e) => <LineaAccion key={e.id} evento={e} cerrar={cerrar} conRutas={conRutas} />)} />
   );
 }

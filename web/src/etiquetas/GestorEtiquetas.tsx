@@ -44,7 +44,7 @@ export default function GestorEtiquetas() {
 
   return (
     <section className="flex flex-col gap-3" data-gestor-etiquetas>
-      <p className="text-sm text-muted-foreground">{t("tags.intro")}</p>
+      <p className="text-sm text-muted-foreground">{t("tags.description")}</p>
       {!form && (
         <button
           type="button"
@@ -54,7 +54,7 @@ export default function GestorEtiquetas() {
             setForm({ id: null, nombre: "", color: colorAlAzar(), icono: TAG_ICONS[0] });
           }}
         >
-          <Plus className="size-4" aria-hidden /> {t("tags.new")}
+          <Plus className="size-4" aria-hidden /> {t("tags.newTag")}
         </button>
       )}
       {form && (
@@ -66,7 +66,7 @@ export default function GestorEtiquetas() {
           }}
         >
           <header className="flex items-center">
-            <h3 className="flex-1 font-semibold">{form.id ? t("tags.saveChanges") : t("tags.new")}</h3>
+            <h3 className="flex-1 font-semibold">{form.id ? t("tags.save") : t("tags.newTag")}</h3>
             <button
               type="button"
               aria-label={t("tags.cancel")}
@@ -79,20 +79,20 @@ export default function GestorEtiquetas() {
             </button>
           </header>
           <label className="flex flex-col gap-1 text-sm">
-            {t("tags.name")}
+            {t("tags.tagName")}
             <span className="flex items-center gap-2 rounded-md border px-2">
               <span aria-hidden>{form.icono}</span>
               <input
                 ref={campo}
                 value={form.nombre}
-                placeholder={t("tags.namePlaceholder")}
+                placeholder={t("tags.tagNamePlaceholder")}
                 onChange={(e) => setForm({ ...form, nombre: e.target.value })}
                 className="h-8 flex-1 bg-transparent outline-none"
               />
             </span>
           </label>
           <div className="flex flex-col gap-1 text-sm">
-            {t("tags.icon")}
+            {t("tags.tagIcon")}
             <div className="flex flex-wrap gap-1">
               {TAG_ICONS.map((ic) => (
                 <button
@@ -109,7 +109,7 @@ export default function GestorEtiquetas() {
             </div>
           </div>
           <div className="flex flex-col gap-1 text-sm">
-            {t("tags.color")}
+            {t("tags.tagColor")}
             <div className="flex flex-wrap gap-1.5">
               {TAG_COLORS.map((c) => (
                 <button
@@ -131,13 +131,13 @@ export default function GestorEtiquetas() {
               {t("tags.cancel")}
             </button>
             <button type="submit" disabled={!nombre} className="rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground disabled:opacity-50">
-              {form.id ? t("tags.saveChanges") : t("tags.create")}
+              {form.id ? t("tags.save") : t("tags.create")}
             </button>
           </div>
         </form>
       )}
       {tags.length === 0 ? (
-        <p className="text-sm text-muted-foreground">{t("tags.empty")}</p>
+        <p className="text-sm text-muted-foreground">{t("tags.noTags")}</p>
       ) : (
         <ul className="flex flex-col gap-1">
           {tags.map((tag) => (

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { NAMESPACES, SUPPORTED_LANGUAGES, normalizeLanguage } from "./idiomas";
+import clavesDelCatalogo from "./clavesDelCatalogo.json";
 
 const archivos = import.meta.glob<{ default: Record<string, unknown> }>("../locales/*/*.json", { eager: true });
 
@@ -80,6 +81,51 @@ describe("workspace catalogues are complete", () => {
       porGrupo[grupo] = (porGrupo[grupo] ?? 0) + 1;
     }
     expect(porGrupo).toEqual(grupos);
+  });
+});
+
+// Every screen reads its texts under these names; a text under another name is a text no
+// screen finds. Keys beyond the list are texts a screen needs for a state the list has no
+// word for, each named here with what it is for.
+const LISTADAS = clavesDelCatalogo as Record<string, string[]>;
+const PROPIAS: Record<string, string[]> = {
+  common: [
+    // the address to copy by hand when no browser takes it
+    "enlaceManual.copiar", "enlaceManual.copiado", "enlaceManual.seleccionar",
+    // a part of the window that failed to draw, and the way back
+    "limiteError.titulo", "limiteError.cuerpo", "limiteError.reintentar", "limiteError.cerrar",
+    "limiteError.recargar", "limiteError.salirDeConversacion",
+    // read-aloud with only the system's voice
+    "tts.vozIntegradaTitulo", "tts.vozIntegrada",
+  ],
+  auth: [
+    // the answers to the connections import's question
+    "endpoints.si", "endpoints.no",
+    // signed in without a keyring, for this session only
+    "toasts.soloEstaSesionTitle", "toasts.soloEstaSesionDesc",
+    // why the sign-in screen is back, and sign-in failures in the screen's own words
+    "sesionCaducada", "errores.sinConexion", "errores.sinRespuesta", "errores.ocupado", "errores.servidor",
+    "errores.desconocido",
+  ],
+  chat: [
+    "sidebar.clearSearch", "sidebar.rename",
+    // a tag change the agent refused
+    "tags.fallo.deshecho", "tags.fallo.crear", "tags.fallo.editar", "tags.fallo.borrar", "tags.fallo.asignar",
+    "tags.fallo.archivoEtiquetas", "tags.fallo.archivar", "tags.fallo.desarchivar", "tags.fallo.fijar",
+    "tags.fallo.desfijar", "tags.fallo.soloAqui", "tags.fallo.restaurar",
+    "cron.propuesta.enRur", "cron.borrarTitulo",
+  ],
+  // a locked vault, and the sign-in address to copy by hand
+  vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],
+};
+
+describe("the catalogue holds every listed key under its listed name", () => {
+  it.each(NAMESPACES.map((ns) => [ns]))("%s", (ns) => {
+    const es = catalogo("es", ns);
+    const listadas = new Set(LISTADAS[ns]);
+    expect([...listadas].filter((k) => !es.has(k)), "listed but missing").toEqual([]);
+    const propias = new Set(PROPIAS[ns] ?? []);
+    expect([...es.keys()].filter((k) => !listadas.has(k) && !propias.has(k)), "neither listed nor named here").toEqual([]);
   });
 });
 

@@ -28,7 +28,7 @@ function resaltarTexto(texto: string, lista: Resaltado[], patron: RegExp, sessio
       <mark
         key={`${clave}-${i}`}
         data-resaltado={h.color}
-        title={i18n.t("chat:markdown.subrayado", { color: i18n.t(`chat:markdown.colores.${color.nombre}`) })}
+        title={i18n.t("chat:markdown.subrayado", { color: i18n.t(`chat:markdown.colores.${color.key}`) })}
         style={{ background: color.dot + "40", color: "inherit", borderRadius: 3, cursor: "pointer" }}
         onClick={(e) => {
           e.stopPropagation();

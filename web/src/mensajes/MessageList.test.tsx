@@ -143,7 +143,7 @@ describe("a reply's file list", () => {
     const lista = prepararLista(previos, texto);
     const vista = lista();
     const archivosVisibles = () => [...vista.container.querySelectorAll("[data-rol=assistant] li")].map((li) => li.textContent);
-    const chipDe = (c: HTMLElement) => [...c.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => b.textContent?.includes("archivos"))!;
+    const chipDe = (c: HTMLElement) => [...c.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => /archivos/i.test(b.textContent ?? ""))!;
     act(() => chipDe(vista.container).click());
     expect(archivosVisibles()).toHaveLength(2);
 

@@ -41,7 +41,7 @@ export default function ColumnaSesiones({
 }) {
   const { t } = useTranslation(["chat", "common"]);
   const hayNovedades = useHayNovedades();
-  const etiquetaAjustes = t(hayNovedades ? "common:nav.settingsConNovedades" : "common:nav.settings");
+  const etiquetaAjustes = t(hayNovedades ? "chat:nav.settingsConNovedades" : "chat:nav.settings");
   const { resolvedMode } = useTheme();
   const inicio = useRef<{ x: number; ancho: number } | null>(null);
   const cuadro = useRef(0);
