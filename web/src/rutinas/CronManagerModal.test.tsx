@@ -6,6 +6,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../components/toast/ToastProvider";
 import i18n from "../i18n";
 import { CLAVES_LOCALES } from "../lib/almacenLocal";
+import { enlacesPanel } from "../lib/enlaces";
 import { EVENTOS_PAGINA } from "../lib/eventosPagina";
 import { instalarPuente } from "../test/puente";
 import CronManagerModal from "./CronManagerModal";
@@ -65,6 +66,8 @@ describe("routines manager", () => {
     expect(screen.getByText("Cada 2 horas")).toBeTruthy();
     expect(document.querySelector("[data-topes]")?.getAttribute("data-topes")).toBe("lleno");
     expect(document.querySelector("[data-topes]")?.textContent).toContain("3 de 3 rutinas de tu plan Como mucho, una cada 90 minutos Has llegado al máximo");
+    // No upgrade link in this build: no button that leads nowhere.
+    expect(document.querySelector("[data-ampliar-plan]")).toBeNull();
 
     fireEvent.click(screen.getByRole("tab", { name: /Pausadas/ }));
     expect(screen.queryByText("Informe")).toBeNull();
@@ -123,5 +126,28 @@ describe("failed-routine notices", () => {
     rerender({ l: [...segunda] });
     await act(async () => {});
     expect(puente.de("avisar_rutina_fallida")).toHaveLength(1);
+  });
+});
+
+describe("routines manager at the plan's limit", () => {
+  it("offers \"Ampliar plan\" beside the full bar when there is an upgrade link, and opens it", async () => {
+    const producto = vi.spyOn(enlacesPanel, "producto").mockReturnValue("https://panel.example/productos/plan");
+    const puente = instalarPuente({
+      list_cron_jobs: () => [rutina({ id: "a", name: "Informe" }), rutina({ id: "b", name: "Copia" })],
+      leer_topes_rutinas: () => ({ tope: 2, frecuencia_min: null }),
+      "opener:open_url": () => null,
+      "dialog:message": (a) => (a as { buttons: string[] }).buttons[1],
+    });
+    const Envoltorio = envoltorio();
+    render(
+      <Envoltorio>
+        <CronManagerModal open onClose={() => {}} />
+      </Envoltorio>,
+    );
+    const boton = await screen.findByRole("button", { name: "Ampliar plan" });
+    expect(boton.closest("[data-topes]")?.getAttribute("data-topes")).toBe("lleno");
+    fireEvent.click(boton);
+    await waitFor(() => expect(puente.llamadas.some((l) => JSON.stringify(l).includes("https://panel.example/productos/plan"))).toBe(true));
+    producto.mockRestore();
   });
 });

@@ -11,6 +11,7 @@ import { useToast } from "../components/toast/ToastProvider";
 import { invocar_comando } from "../ipc/cliente";
 import { CLAVES_LOCALES, leerLocal } from "../lib/almacenLocal";
 import { cn } from "../lib/cn";
+import { abrirEnlace, enlacesPanel } from "../lib/enlaces";
 import { sonidos } from "../lib/sonidos";
 import { CLAVES } from "../query/cliente";
 import { horarioMostrado, leerHorariosGuardados } from "./horarios";
@@ -130,6 +131,8 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
 
   const topesListos = topes.data && lista.data && (topes.data.tope != null || topes.data.frecuencia_min != null);
   const lleno = !!topes.data?.tope && rutinas.length >= topes.data.tope;
+  // Where a larger plan is bought, when this build knows the panel (as the account section does).
+  const ampliar = enlacesPanel.producto();
 
   const cambiarOCorregir = (r: Rutina, fallida: boolean) => {
     sonidos.select();
@@ -180,6 +183,11 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
               {topes.data!.tope != null && <span>{t("cron.topes.uso", { usadas: rutinas.length, tope: topes.data!.tope })} </span>}
               {topes.data!.frecuencia_min != null && <span>{t("cron.topes.frecuencia", { intervalo: textoFrecuenciaMinima(t, topes.data!.frecuencia_min) })} </span>}
               {lleno && <span>{t("cron.topes.lleno")}</span>}
+              {lleno && ampliar && (
+                <button type="button" data-ampliar-plan className="ml-2 rounded-md border border-current px-2 py-0.5 font-medium" onClick={() => void abrirEnlace(ampliar)}>
+                  {t("cuotaPlan.ampliar")}
+                </button>
+              )}
             </div>
           )}
         </div>
