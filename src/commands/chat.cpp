@@ -227,14 +227,14 @@ void ReplyTracker::track(const Json& event) {
     text.append(utf8::cut_to_bytes(d->get_ref<const std::string&>(), room));
   } else if (type == "assistant.completed") {
     // The run's last word: an earlier error (the agent unreachable for a while, then back)
-    // no longer makes it a failed run.
-    outcome = aviso::kCompletado;
+    // no longer makes it a failed run. Not recorded counts as completed.
+    outcome = aviso::kSinRegistrar;
     auto c = event.find("content");
     if (c == event.end() || !c->is_string()) return;
     text = std::string(utf8::cut_to_bytes(c->get_ref<const std::string&>(), kMaxTrackedReplyBytes));
     completed = true;
   } else if (type == "run.completed") {
-    outcome = aviso::kCompletado;
+    outcome = aviso::kSinRegistrar;
   }
 }
 
