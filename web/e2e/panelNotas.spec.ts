@@ -137,3 +137,31 @@ test.describe("notes panel", () => {
     });
   }
 });
+
+test.describe("narrow windows", () => {
+  for (const tema of ["light", "dark"] as const) {
+    test(`${tema} theme: at 600 pixels a page's context menu is a bottom sheet with tall items`, async ({ page, pagina }) => {
+      await page.setViewportSize({ width: 600, height: 760 });
+      await abrirEspacios(page, pagina, { theme: tema });
+      const navegacion = page.getByRole("button", { name: "Abrir la navegación" });
+      await navegacion.click();
+      await nuevaPagina(page, "Apuntes");
+      await navegacion.click();
+      const fila = page.locator("[data-panel-notas] aside").getByText("Apuntes").first();
+      await fila.click({ button: "right" });
+      const menu = page.locator("[data-menu-pagina]");
+      await expect(menu).toBeVisible();
+      const caja = (await menu.boundingBox())!;
+      // 12 pixels from the bottom; as wide as the window less 12 on each side, at most 420, centred.
+      expect(Math.round(caja.y + caja.height)).toBe(760 - 12);
+      expect(Math.round(caja.width)).toBe(Math.min(600 - 24, 420));
+      expect(Math.round(caja.x)).toBe(Math.round((600 - caja.width) / 2));
+      expect(await menu.evaluate((el) => getComputedStyle(el).borderTopLeftRadius)).toBe(
+        await menu.evaluate(() => `${1.25 * parseFloat(getComputedStyle(document.documentElement).fontSize)}px`),
+      );
+      const alto = await menu.locator("[role=menuitemcheckbox], [role=menuitemradio], [role=menuitem]").first().evaluate((el) => el.getBoundingClientRect().height);
+      expect(alto).toBeGreaterThanOrEqual(2.25 * (await page.evaluate(() => parseFloat(getComputedStyle(document.documentElement).fontSize))) - 0.5);
+      await page.screenshot({ path: `test-results/hoja-menu-${tema}.png` });
+    });
+  }
+});
