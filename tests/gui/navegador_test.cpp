@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -427,4 +428,26 @@ TEST_F(Navegador, AClickInTheAddressSelectsItAndTheRealHandleWidensThePageAtOnce
   EXPECT_TRUE(wait_for([&] { return page->eval("return innerWidth", "nav-1") == area()["w"]; }, 10s))
       << page->eval("return innerWidth", "nav-1") << area();
   screenshot(*page, "navegador-7-asa-real.png");
+
+  // A toast beside the panel (the quote's "Añadido al borrador") leaves the page whole: the
+  // tab's first pixels next to the toast are the page's white, not a strip the tab stopped painting.
+  page->eval("document.querySelector('[data-navegador-accion=deQueTrata]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('[role=status]')].some(e => e.innerText.includes('Añadido al borrador'))", 10s));
+  page->eval("await new Promise(r => setTimeout(r, 800)); return true");  // the toast has slid in
+  Json aviso = page->eval("const t = [...document.querySelectorAll('[role=status]')].find(e => e.innerText.includes('Añadido al borrador'))"
+                          ".getBoundingClientRect(); return {y: Math.round(t.top + t.height / 2)}");
+  const fs::path foto = screenshot(*page, "navegador-8-aviso-junto-a-la-pestana.png");
+  const Json b = area();
+  for (int dx : {2, 8, 16}) {
+    const int px = ox + b["x"].get<int>() + dx, py = oy + aviso["y"].get<int>();
+    FILE* p = popen(("convert '" + foto.string() + "' -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' -crop 1x1+" +
+                     std::to_string(px) + "+" + std::to_string(py) + " info:-").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[64] = {0};
+    const size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    int r = 0, g = 0, bl = 0;
+    ASSERT_EQ(std::sscanf(std::string(buf, n).c_str(), "%d,%d,%d", &r, &g, &bl), 3) << buf;
+    EXPECT_GT(r + g + bl, 3 * 230) << "pixel at +" << dx << " beside the toast: " << r << "," << g << "," << bl;
+  }
 }

@@ -131,10 +131,12 @@ function ListaToasts({ lista, cerrar }: { lista: ToastMostrado[]; cerrar: (id: s
     <div
       aria-live="polite"
       data-avisos={ranura ? "en-pantalla" : "flotantes"}
+      // Clipped sideways: a toast sliding in (and its shadow) painted over the browser panel's
+      // native tab beside the column, and the tab then left that strip unpainted.
       className={
         ranura
-          ? "flex w-full flex-col gap-2 pb-2 empty:hidden"
-          : "pointer-events-none fixed bottom-4 z-[1000] flex w-[min(20rem,calc(100vw-2rem))] flex-col gap-2"
+          ? "flex w-full flex-col gap-2 pb-2 empty:hidden [overflow-x:clip]"
+          : "pointer-events-none fixed bottom-4 z-[1000] flex w-[min(20rem,calc(100vw-2rem))] flex-col gap-2 [overflow-x:clip]"
       }
       style={ranura ? undefined : { right: "calc(1rem + var(--navegador-ancho, 0px))" }}
     >
