@@ -93,7 +93,7 @@ void forget_keyring_entries_later(const AppState& state, const std::vector<std::
     for (const auto& entry : entries) pending->entries.insert(entry);
   }
   auto keyring = state.services->keyring;
-  state.services->tasks->spawn_long("forget credentials", [pending, keyring, entries](std::stop_token) {
+  const bool handed = state.services->tasks->spawn_long("forget credentials", [pending, keyring, entries](std::stop_token) {
     for (const auto& entry : entries) {
       std::lock_guard store(pending->store_mu);
       {
@@ -108,6 +108,17 @@ void forget_keyring_entries_later(const AppState& state, const std::vector<std::
       }
     }
   });
+  if (!handed) {
+    // Quitting: no task runs any more, and the next start must not find them. Waiting is
+    // no freeze now.
+    for (const auto& entry : entries) {
+      try {
+        delete_keyring_entry(state, entry);
+      } catch (const CommandError& e) {
+        logger("ostrel_desktop_lib::gateway")->warn("no se pudo borrar la credencial {}: {}", entry, e.detail());
+      }
+    }
+  }
 }
 
 }  // namespace kav

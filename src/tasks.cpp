@@ -13,19 +13,19 @@ TaskRuntime::TaskRuntime(std::size_t max_workers, std::size_t max_long_workers) 
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
-void TaskRuntime::spawn(std::string name, std::function<void(std::stop_token)> fn) {
-  spawn(TaskKind::Command, std::move(name), std::move(fn));
+bool TaskRuntime::spawn(std::string name, std::function<void(std::stop_token)> fn) {
+  return spawn(TaskKind::Command, std::move(name), std::move(fn));
 }
 
-void TaskRuntime::spawn_long(std::string name, std::function<void(std::stop_token)> fn) {
-  spawn(TaskKind::Long, std::move(name), std::move(fn));
+bool TaskRuntime::spawn_long(std::string name, std::function<void(std::stop_token)> fn) {
+  return spawn(TaskKind::Long, std::move(name), std::move(fn));
 }
 
-void TaskRuntime::spawn(TaskKind kind, std::string name, std::function<void(std::stop_token)> fn) {
+bool TaskRuntime::spawn(TaskKind kind, std::string name, std::function<void(std::stop_token)> fn) {
   std::lock_guard l(mu_);
   if (shutting_down_) {
     spdlog::debug("task {} not started: the program is shutting down", name);
-    return;
+    return false;
   }
   Pool& pool = pool_of(kind);
   ++pool.running;
@@ -35,6 +35,7 @@ void TaskRuntime::spawn(TaskKind kind, std::string name, std::function<void(std:
   } else {
     pool.cv.notify_one();
   }
+  return true;
 }
 
 void TaskRuntime::work(Pool& pool) {

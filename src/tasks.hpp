@@ -38,11 +38,11 @@ class TaskRuntime {
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
   // Runs `fn` on a worker of the command pool. `name` only shows in logs. After
-  // shutdown() the task is dropped unrun.
-  void spawn(std::string name, std::function<void(std::stop_token)> fn);
+  // shutdown() the task is dropped unrun and the answer is false.
+  bool spawn(std::string name, std::function<void(std::stop_token)> fn);
   // The same on the pool of long-lived tasks.
-  void spawn_long(std::string name, std::function<void(std::stop_token)> fn);
-  void spawn(TaskKind kind, std::string name, std::function<void(std::stop_token)> fn);
+  bool spawn_long(std::string name, std::function<void(std::stop_token)> fn);
+  bool spawn(TaskKind kind, std::string name, std::function<void(std::stop_token)> fn);
   // Waits until no task runs or waits, or the timeout passes; true when idle.
   bool wait_idle(std::chrono::milliseconds timeout);
   // Asks every task, running or to come, to stop (they see their stop_token).

@@ -239,6 +239,10 @@ TEST_F(PreparedRequest, ForgettingCredentialsOnlyWhenTheConnectionMoves) {
   AppConfig moved = before;
   moved.gateway.groups[0].gateway.port = 9000;
   forget_credentials_if_connection_changed(app.state, before, moved);
+  // Gone for the program at once; from the store once the task has run.
+  EXPECT_FALSE(read_keyring_entry(app.state, kKeyringApiKey));
+  EXPECT_FALSE(read_keyring_entry(app.state, kKeyringSessionCookie));
+  ASSERT_TRUE(app.services->tasks->wait_idle(std::chrono::seconds(10)));
   EXPECT_FALSE(app.keyring_value(kKeyringApiKey));
   EXPECT_FALSE(app.keyring_value(kKeyringSessionCookie));
   EXPECT_FALSE(current_profile_id(app.state.gateway));

@@ -188,9 +188,15 @@ TEST_F(PersonalizacionTest, ActivityQueryIsClampedAndFiltered) {
 }
 
 TEST_F(PersonalizacionTest, LogoIsSentAsRawBytesWithTheRightExtensionsOnly) {
+  // As the window does when the user picks the file in its dialog: usable once.
+  auto picked = [&](const auto& path) {
+    const std::string text = std::filesystem::path(path).string();
+    app->services->path_grants->grant("main", text);
+    return text;
+  };
   const std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   const auto png = write_file("marca.PNG", bytes);
-  const Json answer = ok("subir_logo", {{"ruta", png.string()}});
+  const Json answer = ok("subir_logo", {{"ruta", picked(png.string())}});
   EXPECT_EQ(answer["url"], "/kav/branding/logo.png");
   {
     std::lock_guard l(backend->mu);
@@ -203,9 +209,9 @@ TEST_F(PersonalizacionTest, LogoIsSentAsRawBytesWithTheRightExtensionsOnly) {
   agent->clear_log();
   const Json wrong = {{"kind", "invalid_config"}, {"message", "invalid configuration: el logo tiene que ser png, jpg o webp"}};
   for (const char* ruta : {"/nada/marca.gif", "/nada/marca", "/nada/.png", "/nada/marca.png.svg", "/nada.png/marca"})
-    EXPECT_EQ(fails("subir_logo", {{"ruta", ruta}}), wrong) << ruta;
+    EXPECT_EQ(fails("subir_logo", {{"ruta", picked(ruta)}}), wrong) << ruta;
   // An accepted name that cannot be read says which and why.
-  EXPECT_EQ(fails("subir_logo", {{"ruta", "/nada/marca.webp"}}),
+  EXPECT_EQ(fails("subir_logo", {{"ruta", picked("/nada/marca.webp")}}),
             Json({{"kind", "invalid_config"},
                   {"message", "invalid configuration: no se pudo leer /nada/marca.webp: No such file or directory"}}));
   EXPECT_EQ(agent->count("POST", "/kav/branding/logo"), 0u);
@@ -222,7 +228,7 @@ TEST_F(PersonalizacionTest, LogoIsSentAsRawBytesWithTheRightExtensionsOnly) {
   };
   for (const auto& c : cases) {
     agent->on(Role::Dashboard, "POST", "/kav/branding/logo", c.reply);
-    const Json e = fails("subir_logo", {{"ruta", jpg.string()}});
+    const Json e = fails("subir_logo", {{"ruta", picked(jpg.string())}});
     if (c.expected.is_null()) {
       EXPECT_EQ(e["kind"], "internal");
       EXPECT_NE(e["message"].get<std::string>().find("respuesta ilegible: "), std::string::npos) << e.dump();
@@ -232,7 +238,7 @@ TEST_F(PersonalizacionTest, LogoIsSentAsRawBytesWithTheRightExtensionsOnly) {
   }
   EXPECT_EQ(agent->count("POST", "/kav/branding/logo"), 3u) << "sent once each, no retry";
   agent->stop();
-  EXPECT_EQ(fails("subir_logo", {{"ruta", jpg.string()}})["kind"], "gateway_unreachable");
+  EXPECT_EQ(fails("subir_logo", {{"ruta", picked(jpg.string())}})["kind"], "gateway_unreachable");
 }
 
 TEST(LogoExtension, IsTheLowerCasedTextAfterTheLastDotOfTheName) {

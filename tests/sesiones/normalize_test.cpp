@@ -39,8 +39,9 @@ TEST(NormalizeSession, ReadsEveryAlternativeKey) {
        R"({"id":"","title":null,"source":null,"updated_at":null,"preview":null,"profile_id":null,"is_active":false,"message_count":-3,"iniciada_por":null,"iniciada_por_usuario":null})"},
       {R"({"id":"h","message_count":2.5})",
        R"({"id":"h","title":null,"source":null,"updated_at":null,"preview":null,"profile_id":null,"is_active":false,"message_count":0,"iniciada_por":null,"iniciada_por_usuario":null})"},
+      // Past what the record holds: the largest count, never 0.
       {R"({"id":"i","message_count":18446744073709551615})",
-       R"({"id":"i","title":null,"source":null,"updated_at":null,"preview":null,"profile_id":null,"is_active":false,"message_count":0,"iniciada_por":null,"iniciada_por_usuario":null})"},
+       R"({"id":"i","title":null,"source":null,"updated_at":null,"preview":null,"profile_id":null,"is_active":false,"message_count":9223372036854775807,"iniciada_por":null,"iniciada_por_usuario":null})"},
       {R"({"id":7,"session_id":"not tried"})", R"("nothing")"},
       {R"({"session_id":42})", R"("nothing")"},
       {R"({"title":"no id"})", R"("nothing")"},
