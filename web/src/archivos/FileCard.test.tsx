@@ -78,8 +78,9 @@ describe("FileCard", () => {
     fireEvent.contextMenu(screen.getByText("graf.png"));
     const menu = screen.getByRole("menu");
     expect(menu.textContent).toContain("Entregables");
-    const entradas = screen.getAllByRole("menuitem").map((e) => e.textContent);
-    expect(entradas).toEqual(["Previsualizar", "Abrir", "Copiar ruta", "Usar en chat", "Descargar"]);
+    const entradas = screen.getAllByRole("menuitem").map((e) => e.textContent?.trim());
+    expect(entradas).toEqual(["Etiquetas", "Previsualizar", "Abrir", "Copiar ruta", "Usar en chat", "Descargar"]);
+    expect(menu.closest("[data-radix-popper-content-wrapper]")).not.toBeNull(); // the project's Radix menu
     fireEvent.click(screen.getByRole("menuitem", { name: "Usar en chat" }));
     expect(referencias).toEqual(["/opt/data/work/outputs/graf.png"]);
     expect(screen.queryByRole("menu")).toBeNull();

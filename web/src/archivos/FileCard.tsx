@@ -1,7 +1,8 @@
 // An agent file shown as a card (in messages) or as a row (in the file list), with its
 // downloads, opening with the system, path copy, tags and right-click menu.
-import { Check, Copy, Download, ExternalLink, Eye, Loader2, MessageSquarePlus } from "lucide-react";
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import * as ContextMenu from "@radix-ui/react-context-menu";
+import { Check, ChevronRight, Copy, Download, ExternalLink, Eye, Loader2, MessageSquarePlus } from "lucide-react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useTagsStore } from "../etiquetas/useTagsStore";
 import { copiarTexto } from "../lib/enlaces";
@@ -78,7 +79,7 @@ export default function FileCard({
   const [descargado, setDescargado] = useState(false);
   const [abriendo, setAbriendo] = useState(false);
   const [copiado, setCopiado] = useState(false);
-  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState(false);
   const temporizadores = useRef<number[]>([]);
   useEffect(() => () => temporizadores.current.forEach((id) => window.clearTimeout(id)), []);
   const luego = (ms: number, fn: () => void) => temporizadores.current.push(window.setTimeout(fn, ms));
@@ -116,10 +117,6 @@ export default function FileCard({
     if (rutaVirtual !== path) toggleFileTag(rutaVirtual, id);
     sonidos.select();
   };
-  const abrirMenu = (e: MouseEvent) => {
-    e.preventDefault();
-    setMenu({ x: e.clientX, y: e.clientY });
-  };
 
   const iconoDescarga = descargando ? (
     <Loader2 className="size-3.5 animate-spin" aria-hidden />
@@ -142,7 +139,6 @@ export default function FileCard({
         data-tarjeta-archivo={path}
         onClick={previsualizar}
         onKeyDown={(e) => e.key === "Enter" && previsualizar()}
-        onContextMenu={abrirMenu}
         className={`flex items-center gap-2 rounded-md px-2 py-1.5 text-sm hover:bg-[var(--overlay)] ${selected ? "border-l-2 border-[var(--primary,#3b82f6)]" : ""} ${contorno}`}
       >
         <FileIcon path={path} />
@@ -163,7 +159,6 @@ export default function FileCard({
     ) : (
       <div
         data-tarjeta-archivo={path}
-        onContextMenu={abrirMenu}
         className={`my-2 flex w-full max-w-md items-start gap-3 rounded-lg border p-3 text-sm ${contorno}`}
       >
         <FileIcon path={path} className="size-8" />
@@ -217,73 +212,65 @@ export default function FileCard({
       </div>
     );
 
+  const item = "block w-full cursor-default rounded px-2 py-1 text-left text-sm outline-none data-[highlighted]:bg-[var(--overlay)]";
   return (
-    <>
-      {cuerpo}
-      {menu && (
-        <MenuArchivo x={menu.x} y={menu.y} onCerrar={() => setMenu(null)}>
-          <div className="border-b px-2 pb-1 text-xs">
+    <ContextMenu.Root modal={false} onOpenChange={setMenu}>
+      <ContextMenu.Trigger asChild>{cuerpo}</ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        <ContextMenu.Content className="z-50 w-56 rounded-md border bg-[var(--popover,white)] p-1 shadow-lg" data-menu-archivo>
+          <ContextMenu.Label className="border-b px-2 pb-1 text-xs">
             <div className="truncate font-medium">{nombre}</div>
             <div className="opacity-70">{t(`fileCenter.${categoria}`)}</div>
-          </div>
-          <details className="px-2 py-1 text-sm">
-            <summary className="cursor-pointer">{t("tags.assign")}</summary>
-            <div className="py-1 text-xs opacity-70">{t("tags.contextMenuTitle")}</div>
-            {todas.map((e) => (
-              <label key={e.id} className="flex cursor-pointer items-center gap-2 py-0.5">
-                <input type="checkbox" checked={ids.includes(e.id)} onChange={() => alternarEtiqueta(e.id)} />
-                <span>
-                  {e.icon} {e.name}
-                </span>
-              </label>
-            ))}
-          </details>
-          {!office && onPreview && <Entrada onClick={previsualizar}>{t("fileCenter.preview")}</Entrada>}
-          <Entrada onClick={() => void abrir()}>{t("fileCenter.openSystem")}</Entrada>
-          <Entrada onClick={() => void copiar()}>{t("fileCenter.copyPath")}</Entrada>
-          {onInsertReference && <Entrada onClick={() => onInsertReference(rutaVirtual)}>{t("fileCenter.insertReference")}</Entrada>}
-          <Entrada onClick={() => void descargar()}>{t("fileCenter.download")}</Entrada>
-        </MenuArchivo>
-      )}
-    </>
-  );
-}
-
-function Entrada({ children, onClick }: { children: ReactNode; onClick: () => void }) {
-  return (
-    <button type="button" role="menuitem" onClick={onClick} className="block w-full rounded px-2 py-1 text-left text-sm hover:bg-[var(--overlay)]">
-      {children}
-    </button>
-  );
-}
-
-function MenuArchivo({ x, y, onCerrar, children }: { x: number; y: number; onCerrar: () => void; children: ReactNode }) {
-  const caja = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const fuera = (e: globalThis.MouseEvent) => {
-      if (!caja.current?.contains(e.target as Node)) onCerrar();
-    };
-    const tecla = (e: KeyboardEvent) => e.key === "Escape" && onCerrar();
-    document.addEventListener("mousedown", fuera);
-    document.addEventListener("keydown", tecla);
-    return () => {
-      document.removeEventListener("mousedown", fuera);
-      document.removeEventListener("keydown", tecla);
-    };
-  }, [onCerrar]);
-  const izquierda = Math.min(x, window.innerWidth - 240);
-  const arriba = Math.min(y, window.innerHeight - 320);
-  return (
-    <div
-      ref={caja}
-      role="menu"
-      className="fixed z-50 w-56 rounded-md border bg-[var(--popover,white)] p-1 shadow-lg"
-      style={{ left: Math.max(4, izquierda), top: Math.max(4, arriba) }}
-      onClick={(e) => {
-        if ((e.target as HTMLElement).closest("[role=menuitem]")) onCerrar();
-      }}
-    >
-      {children}
-    </div>
+          </ContextMenu.Label>
+          <ContextMenu.Sub>
+            <ContextMenu.SubTrigger className={`${item} flex items-center justify-between`}>
+              {t("tags.assign")} <ChevronRight className="size-3.5" aria-hidden />
+            </ContextMenu.SubTrigger>
+            <ContextMenu.Portal>
+              <ContextMenu.SubContent className="z-50 min-w-48 rounded-md border bg-[var(--popover,white)] p-1 shadow-lg">
+                <ContextMenu.Label className="px-2 py-1 text-xs opacity-70">{t("tags.contextMenuTitle")}</ContextMenu.Label>
+                {todas.map((e) => (
+                  <ContextMenu.CheckboxItem
+                    key={e.id}
+                    checked={ids.includes(e.id)}
+                    onSelect={(ev) => ev.preventDefault()}
+                    onCheckedChange={() => alternarEtiqueta(e.id)}
+                    className={`${item} flex items-center gap-2`}
+                  >
+                    <span className="grid size-3.5 place-items-center">
+                      <ContextMenu.ItemIndicator>
+                        <Check className="size-3.5" aria-hidden />
+                      </ContextMenu.ItemIndicator>
+                    </span>
+                    <span>
+                      {e.icon} {e.name}
+                    </span>
+                  </ContextMenu.CheckboxItem>
+                ))}
+              </ContextMenu.SubContent>
+            </ContextMenu.Portal>
+          </ContextMenu.Sub>
+          {!office && onPreview && (
+            <ContextMenu.Item className={item} onSelect={previsualizar}>
+              {t("fileCenter.preview")}
+            </ContextMenu.Item>
+          )}
+          <ContextMenu.Item className={item} onSelect={() => void abrir()}>
+            {t("fileCenter.openSystem")}
+          </ContextMenu.Item>
+          <ContextMenu.Item className={item} onSelect={() => void copiar()}>
+            {t("fileCenter.copyPath")}
+          </ContextMenu.Item>
+          {onInsertReference && (
+            <ContextMenu.Item className={item} onSelect={() => onInsertReference(rutaVirtual)}>
+              {t("fileCenter.insertReference")}
+            </ContextMenu.Item>
+          )}
+          <ContextMenu.Item className={item} onSelect={() => void descargar()}>
+            {t("fileCenter.download")}
+          </ContextMenu.Item>
+        </ContextMenu.Content>
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
   );
 }
