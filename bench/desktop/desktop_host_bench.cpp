@@ -114,6 +114,35 @@ void measure_settled_memory(pid_t pid, Sample& s) {
   }
 }
 
+// Polls the page for the performance mark `mark` (it keeps its own time, so polling it only
+// late costs nothing but the wait) and fills the sample's times against `t0`; with
+// `sign_in_fails`, the sign-in screen showing ends the wait as a failure.
+enum class Mark { seen, sign_in, none };
+Mark read_mark(Automation& page, const std::string& mark, double t0, Sample& s, bool sign_in_fails = false) {
+  const std::string script = std::string(sign_in_fails ? "if (document.querySelector('[data-pantalla=login]')) return 'login';" : "") +
+                             "const m = performance.getEntriesByName(" + Json(mark).dump() + ")[0];"
+                             "if (!m) return null;"
+                             "const n = performance.getEntriesByType('navigation')[0];"
+                             "return [performance.timeOrigin + m.startTime, performance.timeOrigin, n ? n.domContentLoadedEventEnd : 0];";
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      Json v = page.eval(script);
+      if (v == Json("login")) return Mark::sign_in;
+      if (v.is_array()) {
+        s.paint_ms = v[0].get<double>() - t0;
+        s.navigation_ms = v[1].get<double>() - t0;
+        s.dom_ready_ms = v[2].get<double>();
+        return Mark::seen;
+      }
+    } catch (const std::exception&) {
+      // the page may be between documents
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return Mark::none;
+}
+
 std::optional<Sample> run_kav(const std::string& binary) {
   Sandbox box;
   box.store_config({{"ui", {{"start_with_system_applied", true}}}});
@@ -128,31 +157,11 @@ std::optional<Sample> run_kav(const std::string& binary) {
     std::fprintf(stderr, "kav: no automation socket\n%s\n", kav.log().c_str());
     return std::nullopt;
   }
-  // The mark keeps its own time; polling it only late costs nothing but the wait.
-  std::optional<double> painted;
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (!painted && std::chrono::steady_clock::now() < end) {
-    try {
-      Json v = page.eval(
-          "const m = performance.getEntriesByName('kav:primera-pantalla')[0];"
-          "if (!m) return null;"
-          "const n = performance.getEntriesByType('navigation')[0];"
-          "return [performance.timeOrigin + m.startTime, performance.timeOrigin, n ? n.domContentLoadedEventEnd : 0];");
-      if (v.is_array()) {
-        painted = v[0].get<double>();
-        s.navigation_ms = v[1].get<double>() - t0;
-        s.dom_ready_ms = v[2].get<double>();
-      }
-    } catch (const std::exception&) {
-      // the page may be between documents
-    }
-    if (!painted) std::this_thread::sleep_for(100ms);
-  }
+  const bool painted = read_mark(page, "kav:primera-pantalla", t0, s) == Mark::seen;
   if (!painted) {
     std::fprintf(stderr, "kav: no screen painted\n%s\n", kav.log().c_str());
     return std::nullopt;
   }
-  s.paint_ms = *painted - t0;
   s.paint_kind = "screen";
   const std::string log = kav.log();
   s.mode = log.find("pintado con aceleración por hardware") != std::string::npos ? "always"
@@ -323,37 +332,18 @@ std::optional<Sample> run_chat(ReturningUser& u) {
     quit();
     return std::nullopt;
   }
-  std::optional<double> painted;
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (!painted && std::chrono::steady_clock::now() < end) {
-    try {
-      Json v = page.eval(
-          "if (document.querySelector('[data-pantalla=login]')) return 'login';"
-          "const m = performance.getEntriesByName('kav:chat-con-lista')[0];"
-          "if (!m) return null;"
-          "const n = performance.getEntriesByType('navigation')[0];"
-          "return [performance.timeOrigin + m.startTime, performance.timeOrigin, n ? n.domContentLoadedEventEnd : 0,"
-          "        document.querySelectorAll('[data-sesion]').length];");
-      if (v == Json("login")) {
-        u.why = "the start showed the sign-in screen: the sign-in was not kept";
-        quit();
-        return std::nullopt;
-      }
-      if (v.is_array()) {
-        painted = v[0].get<double>();
-        s.navigation_ms = v[1].get<double>() - t0;
-        s.dom_ready_ms = v[2].get<double>();
-      }
-    } catch (const std::exception&) {
-    }
-    if (!painted) std::this_thread::sleep_for(100ms);
+  const Mark seen = read_mark(page, "kav:chat-con-lista", t0, s, true);
+  if (seen == Mark::sign_in) {
+    u.why = "the start showed the sign-in screen: the sign-in was not kept";
+    quit();
+    return std::nullopt;
   }
+  const bool painted = seen == Mark::seen;
   if (!painted) {
     u.why = "the chat screen never showed its list:\n" + texto_de(page).substr(0, 2000);
     quit();
     return std::nullopt;
   }
-  s.paint_ms = *painted - t0;
   s.paint_kind = "chat";
   quit();
   return s;
