@@ -48,15 +48,19 @@ TEST_F(ArchivosChat, DroppedAndWorkFolderFilesAreSentAndTheRepliesFilesShow) {
   iniciar_sesion(*page);
   abrir_conversacion_nueva(*page);
 
-  // A file dropped on the window: the window hands the page the dropped path, as its GTK
-  // drop handler does, and the page reads it through the native side.
+  // A path the page names by itself is not read: only a file dropped on the window is.
   page->eval("document.dispatchEvent(new CustomEvent('kav-ipc:event', {detail: JSON.stringify({"
              "  event: 'ventana:soltar-archivos', target: 'main',"
-             "  payload: {tipo: 'soltar', rutas: [" + Json(soltado.string()).dump() + "]}})}));"
+             "  payload: {tipo: 'soltar', rutas: ['/etc/passwd']}})}));"
              "return true");
+  // A file dropped on the window: the window hands the page the dropped path, as its GTK
+  // drop handler does, and the page reads it through the native side.
+  page->drop_files({soltado.string()});
   ASSERT_TRUE(page->wait_until("return document.querySelector('[data-composer]').innerText.includes('plano-cocina.md')",
                                20s))
       << texto() << kav->log();
+  EXPECT_EQ(page->eval("return document.querySelector('[data-composer]').innerText.includes('passwd')"), false)
+      << texto();
 
   // A file of the work folder, found by its name after "@" and picked.
   page->eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), '@presupuesto');"

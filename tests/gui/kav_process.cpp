@@ -176,6 +176,10 @@ Json Automation::tab_geometry(const std::string& label) {
   return request(Json{{"window", label}, {"script", ""}, {"geometry", true}});
 }
 
+void Automation::drop_files(const std::vector<std::string>& paths, const std::string& window) {
+  request(Json{{"window", window}, {"drop", paths}});
+}
+
 Json Automation::request(const Json& request) {
   if (fd_ < 0) throw std::runtime_error("automation: not connected");
   std::string line = request.dump() + "\n";

@@ -1,6 +1,7 @@
 // Automation for tests and benchmarks: with KAV_AUTOMATION_SOCKET set at start, the
 // program listens on that unix socket (mode 0600) for lines
 //   {"window": "main", "script": "<body of an async function>"}
+//   {"window": "main", "drop": ["/path", …]}  (files dropped on the window)
 // runs each script in the page's own world of that window, awaits it, and answers one
 // line {"ok": true, "value": …} or {"ok": false, "error": "…"}. Without the variable
 // nothing listens.
@@ -75,6 +76,17 @@ void line_read(GObject*, GAsyncResult* result, gpointer data) {
   }
   Json request = parse_json_or_discarded(line);
   g_free(line);
+  // {"window", "drop": [paths]}: the files are dropped on the window as the pointer would.
+  if (request.is_object() && request.contains("drop") && request["drop"].is_array()) {
+    auto* target = dynamic_cast<AppWindow*>(c->host->window(request.value("window", std::string("main"))));
+    std::vector<std::string> paths;
+    for (const auto& p : request["drop"])
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+    if (target != nullptr) target->drop_files(paths, std::nullopt);
+    send_line(c, target != nullptr ? Json{{"ok", true}, {"value", nullptr}} : Json{{"ok", false}, {"error", "no window"}});
+    read_next(c);
+    return;
+  }
   if (!request.is_object() || !request.contains("script") || !request["script"].is_string()) {
     send_line(c, Json{{"ok", false}, {"error", "expected {\"window\", \"script\"}"}});
     read_next(c);

@@ -49,6 +49,9 @@ class AppWindow final : public kav::Window {
   bool page_ready() const { return page_ready_; }
   // Delivers one event record ({event, payload, target}) to the page.
   void deliver(const std::string& record_json);
+  // Files dropped on the window (by the pointer, or by the test automation): they become
+  // the page's to read once, and the page hears of the drop at (x, y) when known.
+  void drop_files(const std::vector<std::string>& paths, std::optional<std::pair<int, int>> at);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

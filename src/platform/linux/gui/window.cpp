@@ -266,17 +266,26 @@ void AppWindow::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint 
   auto* w = static_cast<AppWindow*>(self);
   gchar** uris = gtk_selection_data_get_uris(data);
   if (uris == nullptr) return;
-  Json paths = Json::array();
+  std::vector<std::string> paths;
   for (gchar** u = uris; *u != nullptr; ++u) {
     gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
     if (path != nullptr) {
-      paths.push_back(path);
-      w->host_.allow_path(w->label(), path);  // the user handed these files to this window's page
+      paths.emplace_back(path);
       g_free(path);
     }
   }
   g_strfreev(uris);
-  if (!paths.empty()) w->emit_drop("soltar", std::make_pair(x, y), &paths);
+  w->drop_files(paths, std::make_pair(x, y));
+}
+
+void AppWindow::drop_files(const std::vector<std::string>& paths, std::optional<std::pair<int, int>> at) {
+  if (paths.empty()) return;
+  Json list = Json::array();
+  for (const auto& path : paths) {
+    list.push_back(path);
+    host_.allow_path(label(), path);  // the user handed these files to this window's page
+  }
+  emit_drop("soltar", at, &list);
 }
 
 GtkWidget* AppWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
