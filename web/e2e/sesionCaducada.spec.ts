@@ -18,18 +18,32 @@ test.describe("an expired sign-in", () => {
     await abrirChat(page, pagina, { ruta: "/chat/s1", sesiones, mensajes: { s1: [{ id: "m1", role: "user", content: "hola" }] } });
     const antes = (comando: string) => llamadas(page, comando).then((l) => l.length);
     const [listas, sondas] = [await antes("list_sessions"), await antes("runtime_status")];
-    for (const c of ["list_sessions", "runtime_status", "list_cron_jobs", "list_vault_credentials"]) await responder(page, c, rechazo);
+    for (const c of ["runtime_status", "list_cron_jobs", "list_vault_credentials"]) await responder(page, c, rechazo);
     // Minutes of polls and their retries, each one refused.
     for (let i = 0; i < 12; i++) {
       await page.clock.fastForward(10_000);
       await page.waitForTimeout(50);
     }
-    expect(await antes("list_sessions")).toBeGreaterThanOrEqual(listas + 4);
+    expect(await antes("list_sessions")).toBeGreaterThanOrEqual(listas + 2);
     expect(await antes("runtime_status")).toBeGreaterThanOrEqual(sondas + 4);
     expect(await llamadas(page, "logout")).toHaveLength(0);
     await expect(page.locator("[data-pantalla=chat]")).toBeVisible();
     await expect(page.locator("[data-pantalla=login]")).toHaveCount(0);
     await expect(page.locator("[data-usuario]")).toHaveText("ana");
+  });
+
+  test("the conversation list refused through its retries ends the sign-in, says why and keeps the name", async ({ page, pagina }) => {
+    await page.clock.install();
+    await abrirChat(page, pagina, { ruta: "/chat/s1", sesiones, mensajes: { s1: [{ id: "m1", role: "user", content: "hola" }] } });
+    await responder(page, "list_sessions", rechazo);
+    for (let i = 0; i < 12 && (await page.locator("[data-pantalla=login]").count()) === 0; i++) {
+      await page.clock.fastForward(10_000);
+      await page.waitForTimeout(50);
+    }
+    await expect(page.locator("[data-pantalla=login]")).toBeVisible();
+    await expect(page.locator("[data-motivo-login]")).toContainText("Tu sesión ha caducado");
+    await expect(page.getByLabel("Usuario")).toHaveValue("ana");
+    expect(await llamadas(page, "logout")).toHaveLength(1);
   });
 
   // The refusal comes at once and at a slow agent's pace.

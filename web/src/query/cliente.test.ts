@@ -53,6 +53,19 @@ describe("server-state cache failure hooks", () => {
     expect(useAuthStore.getState().authed).toBe(true);
   });
 
+  it("the conversation list refused through all its retries ends the sign-in and says why; other kinds do not", async () => {
+    for (const [kind, sale] of [["unauthorized", true], ["missing_api_key", false], ["timeout", false]] as const) {
+      useAuthStore.setState({ ...inicial, authed: true, username: "ana" }, true);
+      const p = instalarPuente({ logout: () => null });
+      const cliente = crearClienteDeConsultas();
+      const consulta = vi.fn(fallar({ kind, message: "x" }));
+      await observar(cliente, { queryKey: ["sessions"], queryFn: consulta, retry: 3, meta: { background: true, avisaCaducidad: true } });
+      expect(consulta, kind).toHaveBeenCalledTimes(4);
+      expect(p.de("logout"), kind).toHaveLength(sale ? 1 : 0);
+      expect(useAuthStore.getState(), kind).toMatchObject(sale ? { authed: false, motivoSalida: "caducada", ultimoUsuario: "ana" } : { authed: true });
+    }
+  });
+
   it("any failure mentioning aviso_pendiente refetches the team notice, even in the background", async () => {
     const cliente = crearClienteDeConsultas();
     const aviso = vi.fn(async () => ({ aceptado: false }));

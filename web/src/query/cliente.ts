@@ -17,7 +17,13 @@ export function crearClienteDeConsultas(): QueryClient {
         if (pideAviso(error)) void cliente.invalidateQueries({ queryKey: [CLAVE_AVISO_EQUIPO] });
         // A poll the user did not ask for (status probe, team notice, routine list) never
         // signs out: only what the user is looking at or doing decides that.
-        if (query.meta?.background) return;
+        if (query.meta?.background) {
+          // The agent refusing the conversation list itself, through all its retries, is the one
+          // background sign that the sign-in is gone: every other answer the open conversation
+          // needs comes from the local cache, so nothing else would ever tell the user.
+          if (query.meta.avisaCaducidad && esErrorIpc(error) && error.kind === "unauthorized") void useAuthStore.getState().sesionCaducada();
+          return;
+        }
         if (cierraSesion(error)) void useAuthStore.getState().sesionCaducada();
       },
     }),
@@ -33,7 +39,7 @@ export function crearClienteDeConsultas(): QueryClient {
 
 declare module "@tanstack/react-query" {
   interface Register {
-    queryMeta: { background?: boolean };
+    queryMeta: { background?: boolean; avisaCaducidad?: boolean };
   }
 }
 

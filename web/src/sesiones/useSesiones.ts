@@ -28,7 +28,7 @@ export function useListaSesiones() {
     // once only keeps the error from showing.
     retry: (intentos, fallo) => intentos < 3 && normalizarError(fallo).kind !== "timeout",
     refetchOnWindowFocus: true,
-    meta: { background: true },
+    meta: { background: true, avisaCaducidad: true },
   });
 }
 
