@@ -47,6 +47,7 @@ struct Sample {
   double paint_ms = 0;
   double navigation_ms = 0;  // process start to the page's navigation start
   double dom_ready_ms = 0;   // kav: navigation start to the end of DOMContentLoaded
+  double screen_ms = 0;      // signed-in start: process start to the chat screen's first frame, before its list
   std::string paint_kind;
   double rtt_median_ms = 0;
   double rtt_mean_ms = 0;
@@ -345,6 +346,11 @@ std::optional<Sample> run_chat(ReturningUser& u) {
     return std::nullopt;
   }
   s.paint_kind = "chat";
+  try {
+    s.screen_ms = page.eval("const m = performance.getEntriesByName('kav:primera-pantalla')[0];"
+                            "return m ? performance.timeOrigin + m.startTime : 0").get<double>() - t0;
+  } catch (const std::exception&) {
+  }
   quit();
   return s;
 }
@@ -453,6 +459,9 @@ int main(int argc, char** argv) {
     row("  of which process start to navigation (ms)", spread(chat_runs, [](const Sample& s) { return s.navigation_ms; }),
         spread(minimal_runs, [](const Sample& s) { return s.navigation_ms; }), "-", 0);
     row("  navigation to chat with its list (ms)", spread(chat_runs, [](const Sample& s) { return s.paint_ms - s.navigation_ms; }),
+        spread(minimal_runs, [](const Sample& s) { return s.paint_ms - s.navigation_ms; }), "-", 0);
+    row("  navigation to the chat screen's first frame (ms)",
+        spread(chat_runs, [](const Sample& s) { return s.screen_ms - s.navigation_ms; }),
         spread(minimal_runs, [](const Sample& s) { return s.paint_ms - s.navigation_ms; }), "-", 0);
     std::printf("  chat from navigation: DOMContentLoaded done at %.0f ms (median); %zu of %d runs\n",
                 spread(chat_runs, [](const Sample& s) { return s.dom_ready_ms; }).median, chat_runs.size(), runs);
