@@ -169,8 +169,10 @@ TEST(CacheDbWriters, TogglesBesideASecondWriterLoseNone) {
 
   std::atomic<bool> done{false};
   std::atomic<int> other_writes{0};
+  // Its own connection, as another process has, opened before the toggles start: opening
+  // installs the schema, a write that a writer toggling with no pause could keep waiting.
+  auto second = CacheDb::open(file);
   std::thread other([&] {
-    auto second = CacheDb::open(file);  // its own connection, as another process has
     for (int i = 0; !done; ++i) {
       try {
         SQLite::Transaction tx(second->conn, SQLite::TransactionBehavior::IMMEDIATE);
