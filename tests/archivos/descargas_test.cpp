@@ -343,7 +343,22 @@ TEST_F(DescargasConHome, CutDownloadsAreSweptAtStart) {
     for (const auto& e : fs::directory_iterator(bajadas)) n += descargas::es_nombre_parcial(e.path().filename().string());
     return n;
   };
-  for (int i = 0; i < 5000 && partial_files() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The running download's file exists a moment before its lock does: wait for the lock, as
+  // another start would find it once the download is under way.
+  auto running_is_held = [&] {
+    for (const auto& e : fs::directory_iterator(bajadas)) {
+      const auto name = e.path().filename().string();
+      if (!descargas::es_nombre_parcial(name) || e.path() == viva || e.path() == enlace) continue;
+      const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      ::close(fd);
+      if (held) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 5000 && !running_is_held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(running_is_held());
   ASSERT_EQ(partial_files(), 3u);  // "viva", "enlace" and the running one
   EXPECT_EQ(descargas::barrer_descargas_parciales(bajadas), 1u);  // "viva", no longer held
   EXPECT_EQ(partial_files(), 2u);
