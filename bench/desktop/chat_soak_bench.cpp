@@ -16,8 +16,13 @@
 // KAV_SOAK_EXTRA_SCRIPT=SCRIPT runs one after every turn (a hundred more commands or script
 // calls a turn added nothing, so neither path keeps memory). The CPU the program and its web
 // processes used over the turns is printed too, for weighing a saving against its cost.
+// At each reading and at the end it checks what the user sees: one conversation on the agent
+// (no session made after the first turn, so no fork; each question received once) and each
+// turn's question and reply once in the message list, none missing (at the end with the older
+// pages loaded). A failed check is printed and makes the program exit with 3.
 // The last line is `figures {...}` (JSON): growth_0_200_percent and growth_200_1000_percent
-// (null when the run has fewer turns; 1,000 turns give both).
+// (null when the run has fewer turns; 1,000 turns give both) and checks_passed.
+#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +32,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +122,126 @@ bool esperar(Automation& page, const std::string& condicion, int segundos) {
   return r == Json(true);
 }
 
+// What the user sees, checked at each reading: the conversation is still one conversation on
+// the agent (no session created since the first turn, no fork, each question received once)
+// and the message list holds each turn's question and reply once, none missing among those it
+// shows (the oldest ones wait behind "Cargar mensajes anteriores"; `todo` loads them first).
+struct Vista {
+  std::string sesion;  // the conversation open in the page
+  std::set<std::string> sesiones;  // the agent's sessions after the first turn
+};
+
+Json pedir(int puerto, const std::string& ruta) {
+  httplib::Client cliente("127.0.0.1", puerto);
+  cliente.set_read_timeout(10, 0);
+  auto r = cliente.Get(ruta);
+  if (!r || r->status != 200) return nullptr;
+  return Json::parse(r->body, nullptr, false);
+}
+
+std::set<std::string> sesiones_del_agente(int puerto) {
+  std::set<std::string> ids;
+  const Json r = pedir(puerto, "/api/sessions?limit=100000");
+  if (r.is_object() && r["sessions"].is_array())
+    for (const auto& s : r["sessions"]) ids.insert(s.value("id", ""));
+  return ids;
+}
+
+// Each turn's count of `patron` (its first group is the turn's number) among `textos`.
+std::map<int, int> por_turno(const std::vector<std::string>& textos, const std::regex& patron) {
+  std::map<int, int> n;
+  for (const auto& t : textos)
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), patron); it != std::sregex_iterator(); ++it)
+      ++n[std::stoi((*it)[1])];
+  return n;
+}
+
+const std::regex kPregunta("Turno (\\d+) de la prueba larga");
+const std::regex kRespuesta("He leído tu mensaje: Turno (\\d+) de la prueba larga");
+
+// Turns from 1 to `turnos` whose count is not one, and counts for turns that were never sent.
+std::string fuera_de_uno(const std::map<int, int>& n, int desde, int turnos) {
+  std::string mal;
+  for (int k = 1; k <= turnos; ++k) {
+    const int c = n.count(k) ? n.at(k) : 0;
+    if (k >= desde ? c != 1 : c > 1) mal += " " + std::to_string(k) + "x" + std::to_string(c);
+  }
+  for (const auto& [k, c] : n)
+    if (k < 1 || k > turnos) mal += " " + std::to_string(k) + "x" + std::to_string(c);
+  return mal;
+}
+
+bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, bool todo) {
+  bool ok = true;
+  std::string informe;
+  auto falla = [&](const std::string& que) {
+    ok = false;
+    informe += "\n            FAILED: " + que;
+  };
+  // The agent: no new session, and the open one holds each turn once (a turn paced by
+  // --pausa is stored a moment after its reply ends).
+  const auto sesiones = sesiones_del_agente(puerto);
+  for (const auto& s : sesiones)
+    if (!vista.sesiones.count(s)) falla("the agent has a session created after the first turn: " + s);
+  std::map<int, int> guardadas_p, guardadas_r;
+  const auto plazo = std::chrono::steady_clock::now() + 15s;
+  std::string mal_agente;
+  do {
+    const Json r = pedir(puerto, "/api/sessions/" + vista.sesion + "/messages");
+    std::vector<std::string> usuario, agente;
+    if (r.is_object() && r["messages"].is_array())
+      for (const auto& m : r["messages"])
+        if (m.contains("content") && m["content"].is_string())
+          (m.value("role", "") == "user" ? usuario : agente).push_back(m["content"].get<std::string>());
+    guardadas_p = por_turno(usuario, kPregunta);
+    guardadas_r = por_turno(agente, kRespuesta);
+    mal_agente = fuera_de_uno(guardadas_p, 1, turnos) + fuera_de_uno(guardadas_r, 1, turnos);
+    if (mal_agente.empty()) break;
+    std::this_thread::sleep_for(500ms);
+  } while (std::chrono::steady_clock::now() < plazo);
+  if (!mal_agente.empty()) falla("the agent's copy of the conversation, turns not there once:" + mal_agente);
+
+  // The page.
+  if (todo) {
+    const std::string boton =
+        "const mas = () => [...document.querySelectorAll('[data-lista-mensajes] button')].find(b => b.innerText.trim() === "
+        "'Cargar mensajes anteriores');";
+    for (int i = 0; i < 100 && page.eval(boton + "const b = mas(); if (b && !b.disabled) b.click(); return !!b") == Json(true); ++i)
+      esperar(page, boton + "const b = mas(); return !b || !b.disabled", 20);
+  }
+  const Json vistos = page.eval(
+      "const lista = document.querySelector('[data-lista-mensajes]');"
+      "const de = rol => [...(lista?.querySelectorAll('[data-rol=' + rol + ']') ?? [])].map(b => b.innerText);"
+      "return {sesion: document.querySelector('[data-pantalla=chat]')?.dataset.session ?? '', usuario: de('user'), agente: de('assistant'),"
+      "  mas: [...(lista?.querySelectorAll('button') ?? [])].some(b => b.innerText.trim() === 'Cargar mensajes anteriores')}");
+  if (vistos.value("sesion", "") != vista.sesion)
+    falla("the page shows conversation " + vistos.value("sesion", "") + ", not " + vista.sesion);
+  const auto burbujas_p = vistos["usuario"].get<std::vector<std::string>>();
+  const auto burbujas_r = vistos["agente"].get<std::vector<std::string>>();
+  const auto vistas_p = por_turno(burbujas_p, kPregunta);
+  const auto vistas_r = por_turno(burbujas_r, kRespuesta);
+  // Without the button the whole conversation is on screen; with it, the newest part from the
+  // oldest question shown on (an older page may end on a reply).
+  int desde = 1;
+  if (vistos.value("mas", false)) desde = vistas_p.empty() ? turnos : std::clamp(vistas_p.begin()->first, 1, turnos);
+  const std::string mal_p = fuera_de_uno(vistas_p, desde, turnos);
+  std::string mal_r = fuera_de_uno(vistas_r, desde, turnos);
+  if (!mal_p.empty()) falla("questions in the list not there once:" + mal_p);
+  if (!mal_r.empty()) falla("replies in the list not there once:" + mal_r);
+  std::size_t sin_turno = 0;
+  for (const auto* lista : {&burbujas_p, &burbujas_r})
+    for (const auto& b : *lista)
+      if (!std::regex_search(b, lista == &burbujas_p ? kPregunta : kRespuesta)) ++sin_turno;
+  if (sin_turno > 0) falla(std::to_string(sin_turno) + " bubbles that belong to no turn");
+  std::printf("          checks: %s; agent: %zu sessions, none new, %d turns stored in %s; list: turns %d-%d shown%s, "
+              "%zu question and %zu reply bubbles%s\n",
+              ok ? "ok" : "FAILED", sesiones.size(), turnos, vista.sesion.c_str(), desde, turnos,
+              vistos.value("mas", false) ? " (older ones behind the button)" : "", burbujas_p.size(), burbujas_r.size(),
+              informe.c_str());
+  std::fflush(stdout);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +286,7 @@ int main(int argc, char** argv) {
   if (!paso(page.wait_until("return !!document.querySelector('[data-nueva-sesion]') && !document.querySelector('[data-pantalla-entrada]')", 60s),
             "sign-in", page))
     return 1;
+  const auto sesiones_antes = sesiones_del_agente(agente.port());
   page.eval("document.querySelector('[data-nueva-sesion]').click(); return true");
   if (!paso(page.wait_until("return !!document.querySelector('[data-pantalla=chat]').dataset.session && "
                             "!!document.querySelector('[data-composer] textarea')",
@@ -173,6 +302,8 @@ int main(int argc, char** argv) {
   std::sort(puntos.begin(), puntos.end());
   puntos.erase(std::unique(puntos.begin(), puntos.end()), puntos.end());
   std::vector<std::pair<int, Memoria>> medidas;
+  Vista vista;
+  bool comprobaciones_ok = true;
   const char* reposo_env = std::getenv("KAV_SOAK_REPOSO");
   const int reposo = reposo_env != nullptr ? std::max(1, std::atoi(reposo_env)) : 3;
   auto tomar = [&](int turno) {
@@ -196,6 +327,7 @@ int main(int argc, char** argv) {
                 m.programa / 1024.0, m.web / 1024.0, m.web_anon / 1024.0, m.web_shmem / 1024.0, m.resto / 1024.0,
                 m.total() / 1024.0);
     std::fflush(stdout);
+    if (turno > 0) comprobaciones_ok = comprobar(page, agente.port(), vista, turno, false) && comprobaciones_ok;
   };
   if (const char* css = std::getenv("KAV_SOAK_CSS"))
     page.eval("const s = document.createElement('style'); s.textContent = " + js(css) + "; document.head.appendChild(s); return true");
@@ -222,6 +354,17 @@ int main(int argc, char** argv) {
               ("turn " + std::to_string(t)).c_str(), page))
       return 1;
     if (const char* extra = std::getenv("KAV_SOAK_EXTRA_SCRIPT")) page.eval(extra);
+    if (t == 1) {
+      vista.sesion = page.eval("return document.querySelector('[data-pantalla=chat]').dataset.session").get<std::string>();
+      vista.sesiones = sesiones_del_agente(agente.port());
+      std::size_t nuevas = 0;
+      for (const auto& s : vista.sesiones) nuevas += sesiones_antes.count(s) == 0;
+      std::printf("          the first turn made %zu new session(s) on the agent; the conversation is %s\n", nuevas, vista.sesion.c_str());
+      if (nuevas > 1 || !vista.sesiones.count(vista.sesion)) {
+        std::printf("          checks: FAILED: one new conversation should be one new session on the agent, the open one\n");
+        comprobaciones_ok = false;
+      }
+    }
     if (std::find(puntos.begin(), puntos.end(), t) != puntos.end()) tomar(t);
   }
   const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
@@ -255,11 +398,17 @@ int main(int argc, char** argv) {
     if (turnos > 200)
       std::printf("growth turn 200 -> %d: total %+.1f %%, web %+.1f %%\n", turnos, crece(m200->total(), z.total()),
                   crece(m200->web, z.web));
-  std::printf("figures %s\n",
-              Json{{"growth_0_200_percent", figura(0, 200)}, {"growth_200_1000_percent", figura(200, 1000)}}.dump().c_str());
+  // Last, the whole conversation paged in: every turn once, from the first (after the readings,
+  // so that the older pages do not count in the memory).
+  std::printf("whole conversation:\n");
+  comprobaciones_ok = comprobar(page, agente.port(), vista, turnos, true) && comprobaciones_ok;
+  std::printf("checks (one conversation, each turn's question and reply once): %s\n", comprobaciones_ok ? "passed" : "FAILED");
+  std::printf("figures %s\n", Json{{"growth_0_200_percent", figura(0, 200)},
+                                    {"growth_200_1000_percent", figura(200, 1000)},
+                                    {"checks_passed", comprobaciones_ok}}.dump().c_str());
   // KAV_SOAK_LOG=FILE keeps the program's log (and its web processes', which share it), for
   // example with JSC_logGC=1 to see the script heap's size after each collection.
   if (const char* destino = std::getenv("KAV_SOAK_LOG")) std::ofstream(destino) << kav.process->log();
   kav.process->terminate();
-  return 0;
+  return comprobaciones_ok ? 0 : 3;
 }
