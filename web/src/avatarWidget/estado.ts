@@ -30,3 +30,25 @@ export function estadoDeCaraMiniChat(o: {
 
 /** The press became a drag: it moved more than 4 pixels along either axis. */
 export const esArrastre = (dx: number, dy: number) => Math.abs(dx) > 4 || Math.abs(dy) > 4;
+
+/** The side, in CSS pixels, the native side gives the window while the chat or the menu is open. */
+export const LADO_AMPLIADO = 460;
+
+/**
+ * Resolves once the page's viewport is at least `lado` square (the window grows a moment after
+ * it is asked to), or after `tope` ms when it never does, so nothing waits on a lost resize.
+ */
+export function cuandoMidaAlMenos(lado: number, tope = 400): Promise<void> {
+  return new Promise((listo) => {
+    const cabe = () => window.innerWidth >= lado && window.innerHeight >= lado;
+    if (cabe()) return listo();
+    const fin = () => {
+      window.removeEventListener("resize", mirar);
+      clearTimeout(reloj);
+      listo();
+    };
+    const mirar = () => cabe() && fin();
+    window.addEventListener("resize", mirar);
+    const reloj = setTimeout(fin, tope);
+  });
+}

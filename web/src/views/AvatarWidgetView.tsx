@@ -6,7 +6,7 @@ import type { Mirada } from "../avatar/cara";
 import AvatarWidget from "../avatar/AvatarWidget";
 import { useLecturaAjena } from "../avatar/useLecturaAjena";
 import { centroDe, direccionDeMirada } from "../avatar/mirada";
-import { esArrastre, estadoDeCaraMiniChat, TAMANOS_DE_AVATAR, tamanoDeAvatar } from "../avatarWidget/estado";
+import { cuandoMidaAlMenos, esArrastre, estadoDeCaraMiniChat, LADO_AMPLIADO, TAMANOS_DE_AVATAR, tamanoDeAvatar } from "../avatarWidget/estado";
 import MenuContextual from "../avatarWidget/MenuContextual";
 import { useMiniChat } from "../avatarWidget/miniChat";
 import { ventana } from "../ipc/facilidades";
@@ -112,103 +112,100 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
   return (
     <div className="flex h-full select-none flex-col items-start bg-transparent p-2" data-pantalla="avatar-widget" data-authed={authed}>
       <div className="relative">
-        <button
-          ref={boton}
-          type="button"
-          title={t("avatarWidget.dragHint")}
-          aria-label={t("avatarWidget.dragHint")}
-          data-avatar-boton
-          className="grid place-items-center rounded-full shadow-2xl transition-transform active:scale-95"
-          style={{ width: avatarPx, height: avatarPx }}
-          onPointerDown={(e) => {
-            if (e.button !== 0) return;
-            presion.current = { x: e.clientX, y: e.clientY };
-            arrastrado.current = false;
-          }}
-          onPointerMove={(e) => {
-            const p = presion.current;
-            if (!p || arrastrado.current) return;
-            if (esArrastre(e.clientX - p.x, e.clientY - p.y)) {
-              arrastrado.current = true;
-              presion.current = null;
-              reaccionar("sorpresa");
-              void iniciarArrastreDeVentana();
-            }
-          }}
-          onPointerUp={() => {
-            presion.current = null;
-          }}
-          onClick={() => {
-            if (arrastrado.current) {
-              arrastrado.current = false;
-              return;
-            }
-            if (clicPendiente.current) {
-              cancelarClic(); // the second click of a double click
-              return;
-            }
-            clicPendiente.current = setTimeout(() => {
-              clicPendiente.current = null;
-              sonidos.select();
-              setAbierto((a) => !a);
-            }, 220);
-          }}
-          onDoubleClick={() => {
-            cancelarClic();
-            sonidos.open();
-            void mostrarMain();
-          }}
-          onContextMenu={(e) => {
-            e.preventDefault();
+        <MenuContextual
+          alCambiar={setMenuAbierto}
+          antesDeAbrir={() => {
             setMenuAbierto(true);
+            return cuandoMidaAlMenos(LADO_AMPLIADO);
           }}
+          elementos={[
+            {
+              id: "openApp",
+              etiqueta: t("avatarWidget.openApp"),
+              icono: <ExternalLink className="size-3.5" />,
+              alElegir: () => {
+                sonidos.open();
+                void mostrarMain();
+              },
+            },
+            { id: "newChat", etiqueta: t("avatarWidget.newChat"), icono: <MessageSquarePlus className="size-3.5" />, alElegir: () => void nueva() },
+            {
+              id: "size",
+              etiqueta: t("avatarWidget.size.label"),
+              submenu: (["normal", "medium", "small"] as const).map((s) => ({
+                id: "size-" + s,
+                etiqueta: t(`avatarWidget.size.${s}`),
+                marcado: tamano === s,
+                alElegir: () => {
+                  if (s === tamano) return;
+                  sonidos.select();
+                  void setSize(s);
+                },
+              })),
+            },
+            {
+              id: "hide",
+              etiqueta: t("avatarWidget.hide"),
+              icono: <EyeOff className="size-3.5" />,
+              destructivo: true,
+              separadorAntes: true,
+              alElegir: () => {
+                sonidos.cancel();
+                void setEnabled(false);
+              },
+            },
+          ]}
         >
-          <AvatarWidget state={estado} size={avatarPx} mirada={mirada} hablando={hablando} reacciona dormilon vivaEnReposo />
-        </button>
-        {menuAbierto && (
-          <div className="absolute left-0 top-full mt-2">
-            <MenuContextual
-              alCerrar={() => setMenuAbierto(false)}
-              elementos={[
-                {
-                  id: "openApp",
-                  etiqueta: t("avatarWidget.openApp"),
-                  icono: <ExternalLink className="size-3.5" />,
-                  alElegir: () => {
-                    sonidos.open();
-                    void mostrarMain();
-                  },
-                },
-                { id: "newChat", etiqueta: t("avatarWidget.newChat"), icono: <MessageSquarePlus className="size-3.5" />, alElegir: () => void nueva() },
-                {
-                  id: "size",
-                  etiqueta: t("avatarWidget.size.label"),
-                  submenu: (["normal", "medium", "small"] as const).map((s) => ({
-                    id: "size-" + s,
-                    etiqueta: t(`avatarWidget.size.${s}`),
-                    marcado: tamano === s,
-                    alElegir: () => {
-                      if (s === tamano) return;
-                      sonidos.select();
-                      void setSize(s);
-                    },
-                  })),
-                },
-                {
-                  id: "hide",
-                  etiqueta: t("avatarWidget.hide"),
-                  icono: <EyeOff className="size-3.5" />,
-                  destructivo: true,
-                  separadorAntes: true,
-                  alElegir: () => {
-                    sonidos.cancel();
-                    void setEnabled(false);
-                  },
-                },
-              ]}
-            />
-          </div>
-        )}
+          <button
+            ref={boton}
+            type="button"
+            title={t("avatarWidget.dragHint")}
+            aria-label={t("avatarWidget.dragHint")}
+            data-avatar-boton
+            className="grid place-items-center rounded-full shadow-2xl transition-transform active:scale-95"
+            style={{ width: avatarPx, height: avatarPx }}
+            onPointerDown={(e) => {
+              if (e.button !== 0) return;
+              presion.current = { x: e.clientX, y: e.clientY };
+              arrastrado.current = false;
+            }}
+            onPointerMove={(e) => {
+              const p = presion.current;
+              if (!p || arrastrado.current) return;
+              if (esArrastre(e.clientX - p.x, e.clientY - p.y)) {
+                arrastrado.current = true;
+                presion.current = null;
+                reaccionar("sorpresa");
+                void iniciarArrastreDeVentana();
+              }
+            }}
+            onPointerUp={() => {
+              presion.current = null;
+            }}
+            onClick={() => {
+              if (arrastrado.current) {
+                arrastrado.current = false;
+                return;
+              }
+              if (clicPendiente.current) {
+                cancelarClic(); // the second click of a double click
+                return;
+              }
+              clicPendiente.current = setTimeout(() => {
+                clicPendiente.current = null;
+                sonidos.select();
+                setAbierto((a) => !a);
+              }, 220);
+            }}
+            onDoubleClick={() => {
+              cancelarClic();
+              sonidos.open();
+              void mostrarMain();
+            }}
+          >
+            <AvatarWidget state={estado} size={avatarPx} mirada={mirada} hablando={hablando} reacciona dormilon vivaEnReposo />
+          </button>
+        </MenuContextual>
       </div>
 
       <AnimatePresence>
