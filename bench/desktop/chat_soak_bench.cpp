@@ -203,11 +203,12 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
 
   // The page.
   if (todo) {
+    // While a page loads, the button reads "Cargando…" and is disabled.
     const std::string boton =
-        "const mas = () => [...document.querySelectorAll('[data-lista-mensajes] button')].find(b => b.innerText.trim() === "
-        "'Cargar mensajes anteriores');";
+        "const mas = () => [...document.querySelectorAll('[data-lista-mensajes] button')].find(b => "
+        "['Cargar mensajes anteriores', 'Cargando…'].includes(b.innerText.trim()));";
     for (int i = 0; i < 100 && page.eval(boton + "const b = mas(); if (b && !b.disabled) b.click(); return !!b") == Json(true); ++i)
-      esperar(page, boton + "const b = mas(); return !b || !b.disabled", 20);
+      if (!esperar(page, boton + "const b = mas(); return !b || !b.disabled", 20)) break;
   }
   const Json vistos = page.eval(
       "const lista = document.querySelector('[data-lista-mensajes]');"
