@@ -59,11 +59,18 @@ class Espacios : public ConAgente {
 
 }  // namespace
 
+// A page opens in the visual editor alone; the split view shows the Markdown beside it.
+constexpr const char* kDividir =
+    "const b = document.querySelector('button[aria-label=\"Alternar vista dividida\"]');"
+    "if (b && b.getAttribute('aria-pressed') !== 'true') b.click(); return true";
+
 TEST_F(Espacios, APageEditedInBothEditorsIsAFileInTheExchangeArea) {
   page->eval("document.querySelector('[data-vista=espacios]').click(); return true");
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[role=dialog][aria-label=Espacios] [data-nueva-pagina]')", 20s))
       << texto();
   page->eval("document.querySelector('[data-nueva-pagina]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-editor=visual] .ProseMirror')", 30s)) << texto();
+  page->eval(kDividir);
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-editor=crudo] .cm-content') &&"
                                "  !!document.querySelector('[data-editor=visual] .ProseMirror')",
                                30s))
@@ -172,6 +179,8 @@ TEST_F(Espacios, LlevarAKavPutsThePageInTheComposer) {
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[role=dialog][aria-label=Espacios] [data-nueva-pagina]')", 20s))
       << texto();
   page->eval("document.querySelector('[data-nueva-pagina]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-editor=visual] .ProseMirror')", 30s)) << texto();
+  page->eval(kDividir);
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-editor=crudo] .cm-content')", 30s)) << texto();
   page->eval(std::string(kEscribir) +
              "escribir(document.querySelector('textarea[aria-label=\"Título de la página\"]'), 'Guion de la demo');"

@@ -40,13 +40,13 @@ TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
   enviar("Revisa /opt/data/work/outputs/resumen.md y /opt/data/work/outputs/folleto.pdf");
   ASSERT_TRUE(page->wait_until(
       "const r = [...document.querySelectorAll('[data-rol=assistant]')].pop();"
-      "return !!r && r.innerText.includes('He leído tu mensaje') && r.innerText.includes('archivos consultados')",
+      "return !!r && r.innerText.includes('He leído tu mensaje') && r.innerText.toLowerCase().includes('archivos consultados')",
       60s))
       << texto_de(*page) << kav->log();
   // The list is opened on the last reply, live or stored already. When the live reply gives
   // way to the stored one, drawn anew, the list must still be open as the user left it.
   page->eval("const r = [...document.querySelectorAll('[data-rol=assistant]')].pop();"
-             "[...r.querySelectorAll('button')].find(b => b.innerText.includes('archivos consultados')).click(); return true");
+             "[...r.querySelectorAll('button')].find(b => b.innerText.toLowerCase().includes('archivos consultados')).click(); return true");
   ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-rol=assistant][data-vivo]')", 60s)) << texto_de(*page);
   ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('[data-rol=assistant] button')].some(b => b.innerText.includes('resumen.md'))", 10s))
       << texto_de(*page);
