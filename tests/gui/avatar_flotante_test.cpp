@@ -83,6 +83,30 @@ TEST(AvatarFlotante, SwitchedOnFromThePageItShowsTheFaceGrowsWithItsChatAndShows
   EXPECT_TRUE(wait_for([&] { return x_size(ventana->id) == std::make_pair(128, 128); }))
       << x_size(ventana->id).first << "x" << x_size(ventana->id).second;
 
+  // A right click opens the menu in the grown window: whole inside it, under the face.
+  ASSERT_EQ(std::system(fmt::format("xdotool mousemove --sync {} {} click 3", cx, cy).c_str()), 0);
+  EXPECT_TRUE(wait_for([&] { return x_size(ventana->id) == std::make_pair(460, 460); }))
+      << x_size(ventana->id).first << "x" << x_size(ventana->id).second;
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-slot=context-menu-content]')", 10s, kAvatar));
+  std::this_thread::sleep_for(300ms);  // let the menu settle where it is placed
+  Json caja = page->eval("const m = document.querySelector('[data-slot=context-menu-content]').getBoundingClientRect();"
+                         "const a = document.querySelector('[data-avatar-boton]').getBoundingClientRect();"
+                         "return {dentro: m.left >= 0 && m.top >= 0 && m.right <= innerWidth && m.bottom <= innerHeight,"
+                         "  debajo: m.top >= a.bottom, ancho: innerWidth, alto: innerHeight,"
+                         "  textos: [...document.querySelectorAll('[data-slot=context-menu-content] [role=menuitem]')].map((e) => e.textContent.trim())}",
+                         kAvatar);
+  EXPECT_EQ(caja["dentro"], true) << caja.dump();
+  EXPECT_EQ(caja["debajo"], true) << caja.dump();
+  EXPECT_EQ(caja["ancho"], 460) << caja.dump();
+  EXPECT_EQ(caja["textos"], Json::array({"Abrir Kav· completo", "Nueva conversación", "Tamaño del avatar", "Ocultar avatar flotante"}))
+      << caja.dump();
+  screenshot(*page, "avatar-2b-menu.png", kAvatar);
+  // Escape from the keyboard closes it and the window shrinks back.
+  ASSERT_EQ(std::system(fmt::format("xdotool windowactivate --sync {} key Escape", ventana->id).c_str()), 0);
+  EXPECT_TRUE(page->wait_until("return !document.querySelector('[data-slot=context-menu-content]')", 10s, kAvatar));
+  EXPECT_TRUE(wait_for([&] { return x_size(ventana->id) == std::make_pair(128, 128); }))
+      << x_size(ventana->id).first << "x" << x_size(ventana->id).second;
+
   // Off from the page: hidden, not destroyed.
   page->eval("return await window.__KAV_IPC__.invoke('set_avatar_widget_enabled', {enabled: false})");
   EXPECT_TRUE(wait_for([&] { return !x_is_viewable(ventana->id); }));
