@@ -2,39 +2,9 @@
 // top bar (a window drag area with a way back to the chat), the title box, linking after a
 // dismissed "[[" picker, and the tag filter's text.
 import type { Page } from "@playwright/test";
-import { abrirChat } from "./pantallaChat";
-import { llamadas, type Guion } from "./puenteFalso";
+import { abrirEspacios } from "./panelFalsoNotas";
+import { llamadas } from "./puenteFalso";
 import { expect, test } from "./servidor";
-
-const zona = (cuerpo: string) => ({
-  js: `if (!estado.zona) estado.zona = {archivos: {}, carpetas: []};
-       const z = estado.zona;
-       ${cuerpo}`,
-});
-
-const GUION: Guion = {
-  list_exchange_entries: zona(`const base = args.path ?? null;
-    const out = Object.keys(z.archivos).filter((p) => (p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : null) === base)
-      .map((p) => ({name: p.slice(p.lastIndexOf("/") + 1), is_directory: false, mtime: 1}));
-    if (base === null) for (const c of z.carpetas) out.push({name: c, is_directory: true, mtime: 1});
-    return out;`),
-  read_exchange_file: zona(`if (!(args.path in z.archivos)) throw {kind: "gateway_response", message: "gateway returned 404: not found"};
-    return z.archivos[args.path];`),
-  write_exchange_file: zona(`z.archivos[args.path] = args.content; return null;`),
-  create_exchange_folder: zona(`if (!z.carpetas.includes(args.path)) z.carpetas.push(args.path); return null;`),
-  delete_exchange_entry: zona(`delete z.archivos[args.path]; return null;`),
-  configure_workspace_tray: { ok: null },
-  take_workspace_tray_request: { ok: null },
-  list_kanban_tasks: { ok: [] },
-  window_start_dragging: { ok: null },
-  window_is_maximized: { ok: false },
-};
-
-async function abrirEspacios(page: Page, pagina: string, ui?: Record<string, unknown>) {
-  await abrirChat(page, pagina, { guion: GUION, ui });
-  await page.locator('[data-vista="espacios"]').click();
-  await expect(page.getByRole("dialog", { name: "Espacios" })).toBeVisible();
-}
 
 async function nuevaPagina(page: Page, titulo: string) {
   await page.locator("[data-nueva-pagina]").first().click();
