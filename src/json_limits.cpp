@@ -1,4 +1,5 @@
 #include "json_limits.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 
@@ -35,13 +36,6 @@ bool json_depth_within(std::string_view text, std::size_t limit) {
 }
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of "\uXXXX" starting at text[i] (the backslash), or -1.
 int escaped_unit(std::string_view text, std::size_t i) {

@@ -16,6 +16,14 @@ constexpr std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+// The value of one hexadecimal digit, or -1 when it is none.
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // An input quoted back in an error text: the text itself when short, else its first bytes
 // (cut on a character boundary) and "…". A 10 MB argument does not make a 10 MB message.
 inline constexpr std::size_t kMaxEchoBytes = 64;

@@ -1,5 +1,5 @@
 // A yes/no question in the program's own message dialog, with the buttons' texts from the
-// catalogue. Never the page engine's confirm(): it titles itself with the page's internal
+// catalogue. The page engine's own question box titles itself with the page's internal
 // address and labels its buttons in the engine's language.
 import { hayPuente } from "../ipc/bridge";
 import { dialogo } from "../ipc/facilidades";
