@@ -390,16 +390,29 @@ TEST_P(CaminoChat, ASteerReachesTheAgentOnce) {
 
   const std::string tarde = "Y tutéale";
   const std::string segundo = "Otro correo [indicacion-tarde:" + tarde + "]";
+  // The notice lives a few seconds, and the turn it starts runs longer than that at the slow
+  // pace: whether it was shown is recorded as it happens.
+  page->eval("window.__avisoVisto = false; const aviso = " + js(kAviso) + ";"
+             "new MutationObserver((_, o) => { if (document.body.textContent.includes(aviso)) { window.__avisoVisto = true; o.disconnect(); } })"
+             ".observe(document.body, { subtree: true, childList: true, characterData: true }); return true");
   enviar(segundo);
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-lista-mensajes] [data-vivo]')", 30s)) << diag();
   escribir(tarde);
   ASSERT_TRUE(page->wait_until(std::string(kBotonIndicar) + "return !!indicar()", 10s)) << diag();
   page->eval(std::string(kBotonIndicar) + "indicar().click(); return true");
   esperarFinDelTurno(segundo);
-  ASSERT_TRUE(page->wait_until("return document.body.innerText.includes(" + js(kAviso) + ")", 20s)) << diag();
+  ASSERT_TRUE(page->wait_until("return window.__avisoVisto === true", 20s)) << diag();
   esperarFinDelTurno(tarde);
   page->eval("await new Promise(r => setTimeout(r, 2000)); return true");
   EXPECT_EQ(carreras(), 3) << diag();
+  // The first steer, which this agent never stores, still stands in its own turn.
+  EXPECT_TRUE(page->eval("const l = [...document.querySelectorAll('[data-lista-mensajes] [data-mensaje]')].map(m => m.innerText);"
+                         "const i = l.findIndex(t => t.includes(" + js(indicacion) + ") && !t.includes('[indicacion'));"
+                         "const j = l.findIndex(t => t.includes('Otro correo'));"
+                         "return i > 0 && j > i")
+                  .get<bool>())
+      << diag();
+  screenshot(*page, std::string("camino-7-indicaciones-") + GetParam().nombre + ".png");
 }
 
 // 8: "Detener" keeps what the reply had written, marked as stopped, and it stays through the

@@ -66,7 +66,7 @@ interface BurbujaSinGuardar {
    * stays until the agent's stored copy replaces it or the user leaves the conversation.
    */
   deTurnoDetenido?: boolean;
-  /** The stopped reply stands after the stored message it answered (its `userMessageKey`). */
+  /** A stopped reply or a steer stands after the stored message its turn answered (its `userMessageKey`). */
   ancla?: string;
   /** A stopped turn's bubble stands before this stored message (the copy of a later bubble). */
   antesDe?: string;
@@ -1075,7 +1075,10 @@ export class MotorChat {
           if (this.estado.activeSessionId !== s) return;
           const ahora = reloj().ahora();
           const sigue = this.runState(s);
-          this.anadirLocal(s, {
+          const delTurno = [...this.estado.mensajes].reverse().find((m) => m.role === "user" && !m.indicacion);
+          this.anadirLocal(
+            s,
+            {
             id: `local-indicacion-${ahora}-${colaAleatoria()}`,
             role: "user",
             content: recortado,
@@ -1083,7 +1086,10 @@ export class MotorChat {
             indicacion: true,
             // Only while the same reply goes on (a reply that ended meanwhile is a bubble above).
             ...(sigue.runId !== null && trasTexto > 0 && sigue.text.startsWith(turno.text) ? { trasTexto } : {}),
-          });
+            },
+            // An agent that does not store steers must not let it drift under the later turns.
+            { ancla: delTurno ? userMessageKey(delTurno.enviado ?? delTurno.content) : undefined },
+          );
         },
         (err) => {
           console.warn("[Kav] no se pudo añadir la indicación al turno:", err);
@@ -1523,7 +1529,8 @@ export const MS_GRACIA = 25000;
 
 /**
  * The delivered list with the local bubbles it does not hold yet: a stopped reply right after the
- * message it answered (the one already there when it stopped, else the first after), a stopped
+ * message it answered (the one already there when it stopped, else the first after), a steer
+ * after the reply of the message its turn answered, a stopped
  * turn's bubble with no such message before what was shown after it, the rest at the end in
  * the order they were added.
  */
@@ -1541,7 +1548,12 @@ function conLocales(entregados: Message[], faltan: BurbujaSinGuardar[]): Message
       const despues = candidatos.find(([m]) => !previos.has(m.id));
       i = (ya ?? despues)?.[1] ?? -1;
     }
-    if (i >= 0) lista.splice(i + 1, 0, b.m);
+    if (i >= 0 && b.m.indicacion) {
+      // A steer stands after what its turn answered, and after the turn's earlier steers.
+      let j = i + 1;
+      while (j < lista.length && (lista[j].role !== "user" || lista[j].indicacion)) j++;
+      lista.splice(j, 0, b.m);
+    } else if (i >= 0) lista.splice(i + 1, 0, b.m);
     else if (b.antesDe !== undefined && lista.some((m) => m.id === b.antesDe)) lista.splice(lista.findIndex((m) => m.id === b.antesDe), 0, b.m);
     else alFinal.push(b.m);
   }

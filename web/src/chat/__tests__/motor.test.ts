@@ -447,6 +447,32 @@ describe("submitting while a turn runs", () => {
     expect(motor.estado.mensajes.at(-1)!.id).toMatch(/^local-indicacion-\d+-[0-9a-z]+$/);
   });
 
+  // The agent may never store a steer: the bubble stays after the reply it was sent into, under
+  // the lists of the later turns, instead of sinking to the bottom of the conversation.
+  it("keeps a steer the agent never stores after its turn's reply while later turns run and end", async () => {
+    montar();
+    await motor.send("Uno");
+    emitir({ type: "assistant.delta", delta: "Primera" });
+    motor.submit("más corto");
+    await vaciar();
+    emitir({ type: "assistant.completed", content: "Primera respuesta" });
+    emitir({ type: "done" });
+    const turno1: Message[] = [
+      { id: "u1", role: "user", content: "Uno", created_at: "" },
+      { id: "a1", role: "assistant", content: "Primera respuesta", created_at: "" },
+    ];
+    motor.mezclarMensajes(S, turno1);
+    await motor.send("Dos");
+    emitir({ type: "assistant.delta", delta: "Seg" }, "run-2");
+    const turno2: Message[] = [...turno1, { id: "u2", role: "user", content: "Dos", created_at: "" }];
+    motor.mezclarMensajes(S, turno2);
+    const contenidos = () => motor.estado.mensajes.map((m) => m.content);
+    expect(contenidos()).toEqual(["Uno", "Primera respuesta", "más corto", "Dos"]);
+    emitir({ type: "assistant.completed", content: "Segunda" }, "run-2");
+    motor.mezclarMensajes(S, [...turno2, { id: "a2", role: "assistant", content: "Segunda", created_at: "" }]);
+    expect(contenidos()).toEqual(["Uno", "Primera respuesta", "más corto", "Dos", "Segunda"]);
+  });
+
   it("queues when steering is refused or not offered, joins texts, and sends them once the turn ends", async () => {
     montar({ steer_stream: () => false });
     await motor.send("Uno");
