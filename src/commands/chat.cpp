@@ -9,6 +9,7 @@
 #include "gateway/requests.hpp"
 #include "gateway/streams.hpp"
 #include "logging.hpp"
+#include "text.hpp"
 
 namespace kav::chat {
 
@@ -330,7 +331,8 @@ class RunTask {
       Json answer = gateway_send_json(state_, "/v1/runs", build_run_request(run_.payload, run_.session_id), task_stop_);
       auto id = answer.is_object() ? answer.find("run_id") : answer.end();
       if (!answer.is_object() || id == answer.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
-        throw CommandError::internal("/v1/runs no devolvió run_id: " + SortedJson::parse(answer.dump()).dump());
+        // The answer is the agent's: quoted in full it could put megabytes in the page's banner.
+        throw CommandError::internal("/v1/runs no devolvió run_id: " + echoed(SortedJson::parse(answer.dump()).dump(), 512));
       gateway_run_id_ = id->get<std::string>();
     } catch (const CommandError& e) {
       if (stop().stop_requested()) return end_cancelled();

@@ -385,11 +385,16 @@ TEST_F(RunTaskTest, SecondSendSilencesTheFirst) {
 TEST_F(RunTaskTest, FailuresBeforeFollowing) {
   send("a", "[sin-id] hola", {{"avisos", kAvisos}});
   send("b", "[permiso] hola");
+  send("d", "[sin-id-largo] hola");
   wait_idle();
   EXPECT_EQ(events("a").size(), 1u);
   EXPECT_EQ(events("a")[0].dump(),
             R"({"message":"internal error: /v1/runs no devolvió run_id: {\"status\":\"started\"}","type":"error"})");
   ASSERT_EQ(events("b").size(), 1u);
+  ASSERT_EQ(events("d").size(), 1u);
+  const auto largo = events("d")[0]["message"].get<std::string>();
+  EXPECT_EQ(largo.rfind("internal error: /v1/runs no devolvió run_id: {\"status\":\"xxx", 0), 0u) << largo.substr(0, 200);
+  EXPECT_LT(largo.size(), 700u);
   EXPECT_EQ(events("b")[0]["type"], "error");
   EXPECT_EQ(events("b")[0]["message"].get<std::string>().rfind("gateway returned 409: ", 0), 0u);
   ASSERT_EQ(notifier->all().size(), 1u);

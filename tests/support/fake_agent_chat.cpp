@@ -341,6 +341,7 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
       if (st->refused_texts.insert(text).second)
         return Reply::json({{"error", {{"code", "permission_denied"}}}}, 409);
     }
+    if (has(text, "[sin-id-largo]")) return Reply::json({{"status", std::string(200000, 'x')}});
     if (has(text, "[sin-id]")) return Reply::json({{"status", "started"}});
     FakeRun run;
     run.session_id = body.value("session_id", "");

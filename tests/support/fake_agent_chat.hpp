@@ -15,6 +15,7 @@
 //                  question and the run is unknown (404) after
 //   [lento]        POST /v1/runs answers after 300 ms (stop while posting)
 //   [sin-id]       POST /v1/runs answers without "run_id"
+//   [sin-id-largo] the same, with a 200,000-byte field in the answer
 //   [permiso]      POST /v1/runs answers 409 with "permission_denied"
 //   [ajena]        the same, but only the first time that text is sent (an agent that will
 //                  not continue a conversation it takes as foreign; sent again in the
