@@ -106,6 +106,27 @@ std::string open_failure_message(std::string_view cause) {
   return fmt::format("no se pudo abrir el enlace con el sistema: {}", cause);
 }
 
+std::string para_el_registro(const Address& address) {
+  std::string_view t = address.text;
+  // Query and fragment carry what pages put there (sign-in codes, tokens); the log keeps where.
+  const auto cut = t.find_first_of("?#");
+  if (cut != std::string_view::npos) t = t.substr(0, cut);
+  std::string out;
+  if (address.host.empty()) {
+    // mailto: and tel: hold nothing but the person reached.
+    out = address.scheme + ":\u2026";
+  } else {
+    out = std::string(t);
+    const auto start = out.find("//");
+    const auto end = out.find('/', start == std::string::npos ? 0 : start + 2);
+    const auto at = out.find('@', start == std::string::npos ? 0 : start + 2);
+    if (start != std::string::npos && at != std::string::npos && (end == std::string::npos || at < end))
+      out.erase(start + 2, at - start - 1);
+    if (cut != std::string_view::npos) out += "\u2026";
+  }
+  return echoed(out, 256);
+}
+
 Verdict guardia_de_navegacion(const Navigation& nav) {
   if (is_tab_label(nav.webview_label)) {
     return Verdict{validar_url_de_pestana(nav.url) ? Action::Allow : Action::Cancel, LogLevel::None, {}};
@@ -118,7 +139,7 @@ Verdict guardia_de_navegacion(const Navigation& nav) {
   if (scheme == kInterfaceScheme) {
     if (address->host == kInterfaceHost && !address->port) return Verdict{Action::Allow, LogLevel::None, {}};
     return Verdict{Action::Cancel, LogLevel::Warn,
-                   fmt::format("navegación bloqueada a una dirección ajena de la interfaz '{}'", address->text)};
+                   fmt::format("navegación bloqueada a una dirección ajena de la interfaz '{}'", para_el_registro(*address))};
   }
   if (scheme == "about" || scheme == "data" || scheme == "blob") {
     // Inside a frame these hold the page's own documents (sandboxed agent HTML, previews).
@@ -132,16 +153,16 @@ Verdict guardia_de_navegacion(const Navigation& nav) {
       // Nothing of the interface is served over the plain web scheme here; whatever answers
       // on these names is some other local program.
       return Verdict{Action::Cancel, LogLevel::Warn,
-                     fmt::format("navegación bloqueada a un host interno sin interfaz '{}'", address->text)};
+                     fmt::format("navegación bloqueada a un host interno sin interfaz '{}'", para_el_registro(*address))};
     }
     if (!nav.user_gesture) {
       return Verdict{Action::Cancel, LogLevel::Warn,
                      fmt::format("navegación fuera de la interfaz cancelada en '{}' sin gesto del usuario ({})",
-                                 nav.webview_label, address->text)};
+                                 nav.webview_label, para_el_registro(*address))};
     }
     return Verdict{Action::OpenExternally, LogLevel::Info,
                    fmt::format("navegación fuera de la interfaz cancelada en '{}'; se abre con el sistema ({})",
-                               nav.webview_label, address->text)};
+                               nav.webview_label, para_el_registro(*address))};
   }
   return Verdict{Action::Cancel, LogLevel::Warn, fmt::format("navegación bloqueada a esquema '{}'", scheme)};
 }

@@ -29,6 +29,9 @@ struct Address {
 // Parses an absolute address (schemes and hosts lower-cased, a default port dropped).
 std::optional<Address> parse_address(std::string_view text);
 
+// An address as the log may quote it: no user, password, query or fragment, and bounded.
+std::string para_el_registro(const Address& address);
+
 // The tab address rule: http(s) pages that are not the program's own hosts.
 std::optional<Address> validar_url_de_pestana(std::string_view text);
 

@@ -60,7 +60,7 @@ TEST(InternalAddress, NeedsAnInternalHostWithoutAPort) {
 }
 
 namespace {
-n::Verdict judge(const char* label, const char* url, bool main_frame = true, bool gesture = true) {
+n::Verdict judge(const char* label, const std::string& url, bool main_frame = true, bool gesture = true) {
   return n::guardia_de_navegacion(n::Navigation{label, url, main_frame, gesture});
 }
 }  // namespace
@@ -100,6 +100,30 @@ TEST(NavigationGuard, OutsideLinksGoToTheSystemOnlyAfterAGesture) {
   }
   EXPECT_EQ(judge("main", "https://example.com/").message,
             "navegación fuera de la interfaz cancelada en 'main'; se abre con el sistema (https://example.com/)");
+}
+
+// What a page puts in an address (a sign-in code, a token, a password, a person's address)
+// does not reach the log; where it went does.
+TEST(NavigationGuard, TheLogQuotesWhereANavigationWentAndNothingItCarried) {
+  struct Case {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"https://example.com/callback?code=SECRETO&state=x", "https://example.com/callback\u2026"},
+      {"https://example.com/a#access_token=SECRETO", "https://example.com/a\u2026"},
+      {"https://ana:SECRETO@example.com/x", "https://example.com/x"},
+      {"https://ana@example.com", "https://example.com/"},
+      {"mailto:SECRETO@example.com?subject=hola", "mailto:\u2026"},
+      {"tel:+34600000000", "tel:\u2026"},
+  };
+  for (const auto& c : cases) {
+    auto v = judge("main", c.url);
+    EXPECT_EQ(v.message, std::string("navegación fuera de la interfaz cancelada en 'main'; se abre con el sistema (") + c.logged + ")")
+        << c.url;
+    EXPECT_EQ(judge("main", c.url, true, false).message.find("SECRETO"), std::string::npos) << c.url;
+  }
+  const auto largo = judge("main", "https://example.com/" + std::string(5000, 'a')).message;
+  EXPECT_LT(largo.size(), 400u);
 }
 
 TEST(NavigationGuard, InternalHostsOverTheWebSchemeAreBlocked) {
