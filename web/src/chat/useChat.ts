@@ -77,7 +77,12 @@ export function useMotorChat({ sessionId, composer, citas, motor = motorChat }: 
     const quitar = cache.subscribe((ev) => {
       if (ev.type !== "updated" || ev.action.type !== "success") return;
       const k = ev.query.queryKey;
-      if (k.length === 1 && k[0] === "sessions") void motor.reconciliar();
+      // With no local turn there is nothing to clear: the list's every answer then asks the
+      // native side nothing.
+      if (k.length === 1 && k[0] === "sessions") {
+        if (Object.values(motor.estado.runStates).some((r) => r.runId !== null)) void motor.reconciliar();
+        else motor.olvidarReconciliacion();
+      }
       else if (k.length === 2 && k[0] === "messages" && typeof k[1] === "string" && Array.isArray(ev.query.state.data))
         motor.mezclarMensajes(k[1], ev.query.state.data as Message[]);
     });

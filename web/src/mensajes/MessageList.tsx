@@ -14,6 +14,7 @@ import type { Message } from "../chat/tipos";
 import { useAnimoConversacion, useChat, useRunState } from "../chat/useChat";
 import { useComposerPuente } from "../composer/puenteComposer";
 import { AssistantBubble, UserBubble, type AccionesAsistente, type AccionesUsuario } from "./Burbujas";
+import { sinFocoEnPausa } from "../query/cliente";
 import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./consultas";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
@@ -67,7 +68,8 @@ export default function MessageList({
   const consulta = useQuery({
     ...opcionesMensajes(sessionId ?? ""),
     enabled: !!sessionId,
-    refetchInterval: activaEnServidor && !corriendo ? 4000 : false,
+    // Another device's turn, followed for whoever looks at this window: not while nobody does.
+    refetchInterval: sinFocoEnPausa(activaEnServidor && !corriendo ? 4000 : false),
   });
 
   const [paginas, setPaginas] = useState<Paginas>(() => paginasVacias(sessionId));
