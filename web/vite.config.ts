@@ -1,9 +1,94 @@
 import { defineConfig } from "vitest/config";
+import type { Plugin, Rollup } from "vite";
+import { posix } from "node:path";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
+/**
+ * The bundler keeps its helpers for CommonJS modules (the interface library among them) in a
+ * chunk of their own that the entry imports. The engine asks for that chunk only once it has
+ * read the whole entry, and the entry cannot run before it is in: in the program's window that
+ * second request held the start back by about 60 ms. The helpers go at the top of the entry
+ * instead, and every other chunk takes them from the entry, which it already imports.
+ */
+function ayudantesEnLaEntrada(): Plugin {
+  const PREFIJO = "__kavAyudante_";
+  const importacion = (archivo: string) =>
+    new RegExp(`import\\s*\\{([^}]*)\\}\\s*from\\s*["']\\./${posix.basename(archivo).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}["'];?`);
+  // An import or export list: "a as b" gives the name on the left and the one on the right;
+  // a bare "a" is both.
+  const nombres = (lista: string) =>
+    lista
+      .split(",")
+      .map((s) => s.trim())
+      .filter(Boolean)
+      .map((s) => {
+        const [izquierda, , derecha = izquierda] = s.split(/\s+/);
+        return { izquierda, derecha };
+      });
+  // A line put in front of a chunk moves its source map down one line.
+  const lineaDelante = (paquete: Rollup.OutputBundle, archivo: string, linea: string, chunk: Rollup.OutputChunk) => {
+    chunk.code = linea + "\n" + chunk.code;
+    const mapa = paquete[archivo + ".map"];
+    if (mapa?.type === "asset" && typeof mapa.source === "string") {
+      const m = JSON.parse(mapa.source);
+      m.mappings = ";" + m.mappings;
+      mapa.source = JSON.stringify(m);
+    }
+    if (chunk.map) chunk.map.mappings = ";" + chunk.map.mappings;
+  };
+  return {
+    name: "kav:ayudantes-en-la-entrada",
+    apply: "build",
+    generateBundle(_opciones, paquete) {
+      const chunks = Object.values(paquete).filter((c): c is Rollup.OutputChunk => c.type === "chunk");
+      const entrada = chunks.find((c) => c.isEntry);
+      const ayudantes = chunks.find((c) => c.name === "rolldown-runtime" && !c.isEntry && c.imports.length === 0);
+      if (!entrada || !ayudantes || !entrada.imports.includes(ayudantes.fileName)) return;
+      const cuerpo = /^([\s\S]*?)export\s*\{([^}]*)\};?\s*(?:\/\/# sourceMappingURL=\S*\s*)?$/.exec(ayudantes.code);
+      if (!cuerpo) return this.error(`${ayudantes.fileName}: no export list at its end`);
+      const exportados = nombres(cuerpo[2]);
+      const patron = importacion(ayudantes.fileName);
+
+      // The entry: the helpers run first, under names of their own, then its old import's
+      // bindings; the import itself is blanked so the columns of its first line stay put.
+      const enLaEntrada = patron.exec(entrada.code);
+      if (!enLaEntrada) return this.error(`${entrada.fileName}: its import of ${ayudantes.fileName} was not found`);
+      const ligaduras = nombres(enLaEntrada[1]).map((n) => `${n.derecha}=${PREFIJO}${n.izquierda}`);
+      const prologo =
+        `const{${exportados.map((e) => `${e.derecha}:${PREFIJO}${e.derecha}`).join(",")}}=(()=>{${cuerpo[1]};` +
+        `return{${exportados.map((e) => `${e.derecha}:${e.izquierda}`).join(",")}}})();` +
+        (ligaduras.length ? `const ${ligaduras.join(",")};` : "");
+      entrada.code = entrada.code.replace(patron, (t: string) => " ".repeat(t.length));
+      lineaDelante(paquete, entrada.fileName, prologo, entrada);
+      const fin = /\n?\/\/# sourceMappingURL=\S*\s*$/.exec(entrada.code);
+      const exportar = `\nexport{${exportados.map((e) => `${PREFIJO}${e.derecha}`).join(",")}};`;
+      entrada.code = fin ? entrada.code.slice(0, fin.index) + exportar + entrada.code.slice(fin.index) : entrada.code + exportar;
+      entrada.imports = entrada.imports.filter((i: string) => i !== ayudantes.fileName);
+
+      // Every other chunk imports the helpers from the entry.
+      for (const c of chunks) {
+        if (c === entrada || c === ayudantes || !c.imports.includes(ayudantes.fileName)) continue;
+        const m = patron.exec(c.code);
+        if (!m) return this.error(`${c.fileName}: its import of ${ayudantes.fileName} was not found`);
+        let ruta = posix.relative(posix.dirname(c.fileName), entrada.fileName);
+        if (!ruta.startsWith(".")) ruta = "./" + ruta;
+        const lista = nombres(m[1]).map((n) => `${PREFIJO}${n.izquierda} as ${n.derecha}`);
+        c.code = c.code.replace(patron, (t: string) => " ".repeat(t.length));
+        lineaDelante(paquete, c.fileName, `import{${lista.join(",")}}from"${ruta}";`, c);
+        c.imports = [...new Set(c.imports.map((i: string) => (i === ayudantes.fileName ? entrada.fileName : i)))];
+      }
+      for (const c of chunks)
+        if (c !== ayudantes && c.code.includes(posix.basename(ayudantes.fileName)))
+          return this.error(`${c.fileName} still refers to ${ayudantes.fileName}`);
+      delete paquete[ayudantes.fileName];
+      delete paquete[ayudantes.fileName + ".map"];
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), ayudantesEnLaEntrada()],
   base: "/",
   clearScreen: false,
   server: { port: 1420, strictPort: true },

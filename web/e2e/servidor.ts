@@ -5,7 +5,7 @@ import { createServer, type Server } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 
 // KAV_E2E_DIST serves another build of the page, so that two builds can be tried side by side.
-const DIST = resolve(process.env.KAV_E2E_DIST ?? resolve(import.meta.dirname, "..", "dist"));
+export const DIST = resolve(process.env.KAV_E2E_DIST ?? resolve(import.meta.dirname, "..", "dist"));
 const TIPOS: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript",
