@@ -32,7 +32,7 @@ NoDataFolder::NoDataFolder()
           "no se pudo determinar la carpeta de datos: no hay HOME ni carpeta personal en la base de usuarios "
           "(define HOME o XDG_DATA_HOME)") {}
 
-AppState build_app_state(std::shared_ptr<Services> services) {
+AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppConfig> loaded) {
   AppState state;
   state.services = services;
 
@@ -48,7 +48,7 @@ AppState build_app_state(std::shared_ptr<Services> services) {
 
   // 1. configuration (a missing field takes its default)
   state.config = std::make_shared<SharedConfig>();
-  state.config->value = load_app_config(services->data_dir);
+  state.config->value = loaded ? std::move(*loaded) : load_app_config(services->data_dir);
 
   // 2. the gateway client's two HTTP clients
   state.gateway.config = state.config;

@@ -3,6 +3,7 @@
 // host and the headless harness share it.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "state.hpp"
@@ -19,8 +20,9 @@ struct NoDataFolder : std::runtime_error {
 // NoDataFolder when neither gives a home.
 std::filesystem::path default_data_dir();
 
-// Loads the configuration, builds the HTTP clients, creates the data folder and opens
-// the cache database. Throws CommandError for the fatal steps.
-AppState build_app_state(std::shared_ptr<Services> services);
+// Loads the configuration (unless the host already read it for the first page), builds
+// the HTTP clients, creates the data folder and opens the cache database. Throws
+// CommandError for the fatal steps.
+AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppConfig> loaded = std::nullopt);
 
 }  // namespace kav

@@ -126,6 +126,7 @@ void apply_start_with_system(Application& app, const AppState& state);
 // The set-up hook. `services` arrives filled with the host's implementations (events,
 // opener, notifier, windows, shortcuts); set-up adds the tray items and the tray request.
 // Throws CommandError (or std::runtime_error from the framework) for the fatal steps.
-AppState setup_app(Application& app, std::shared_ptr<Services> services);
+// `loaded` is the configuration as the host already read it from the store (step 1), if it did.
+AppState setup_app(Application& app, std::shared_ptr<Services> services, std::optional<AppConfig> loaded = std::nullopt);
 
 }  // namespace kav

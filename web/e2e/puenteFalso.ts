@@ -103,8 +103,8 @@ export function guionBase(): Guion {
   };
 }
 
-function instalar(entrada: { guion: Guion; config: unknown; usuario: string | null }) {
-  const { guion, config, usuario } = entrada;
+function instalar(entrada: { guion: Guion; config: unknown; usuario: string | null; arranque?: string | null }) {
+  const { guion, config, usuario, arranque } = entrada;
   const oyentes = new Map<string, Set<(p: unknown) => void>>();
   const cursores = new Map<string, number>();
   const fake = {
@@ -143,6 +143,7 @@ function instalar(entrada: { guion: Guion; config: unknown; usuario: string | nu
   (window as any).__KAV_FAKE__ = fake;
   (window as any).__KAV_IPC__ = {
     platform: "linux",
+    ...(arranque === undefined ? {} : { arranque }),
     invoke(comando: string, args?: Record<string, unknown>) {
       fake.llamadas.push({ comando, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
       const r = guion[comando];
@@ -162,6 +163,8 @@ export interface OpcionesPuente {
   config?: Record<string, any>;
   /** Signed in from the start as this user. */
   usuario?: string | null;
+  /** The start values the native bridge brings (the configuration's JSON text); none by default. */
+  arranque?: string | null;
 }
 
 export async function instalarPuenteFalso(page: Page, o: OpcionesPuente = {}) {
@@ -169,6 +172,7 @@ export async function instalarPuenteFalso(page: Page, o: OpcionesPuente = {}) {
     guion: { ...guionBase(), ...(o.guion ?? {}) },
     config: o.config ?? configPorDefecto(),
     usuario: o.usuario ?? null,
+    arranque: o.arranque,
   });
 }
 

@@ -1,4 +1,4 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
@@ -12,6 +12,8 @@ import { pantallaDiferida } from "./lib/pantallaDiferida";
 import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
 import AvisoEquipoGate from "./shell/AvisoEquipoGate";
 import { useAuthStore } from "./stores/auth";
+import { consultaListaSesiones } from "./sesiones/consultaLista";
+import { consultaEstadoRuntime } from "./chat/consultaRuntime";
 import { useConfigStore } from "./stores/config";
 import { useWorkspaceTray } from "./vozedav/bandeja";
 
@@ -74,18 +76,42 @@ function precargar(pantalla: NombrePantalla | null): Promise<void> {
 }
 
 let arranque: Promise<void> | null = null;
+let adelantada = false;
 
 /**
- * The start's reads, once per page: configuration, session and endpoint groups, then the
- * live session check, with the first screen's module loading meanwhile (the last start's
- * screen from the first moment, the one the reads choose once they are in). The entry
- * calls it before the first render so the answers are on their way while the page renders.
+ * Once the configuration and the session check say the chat screen comes (signed in, tour
+ * seen), its module, the conversation list and the runtime status start loading, before
+ * the live check and the first render. The list is asked for only after the session check,
+ * whose change of user empties the cache.
  */
-export function arrancar(ruta: string): Promise<void> {
+function adelantarChat(ruta: string, cliente: QueryClient | undefined) {
+  if (adelantada || pantallaElegida(ruta) !== "chat") return;
+  adelantada = true;
+  void precargar("chat");
+  if (!cliente) return;
+  void cliente.prefetchQuery(consultaListaSesiones);
+  void cliente.prefetchQuery(consultaEstadoRuntime);
+}
+
+/**
+ * The start's reads, once per page: configuration, session and endpoint groups, all at
+ * once, then the live session check, with the first screen's module loading meanwhile (the
+ * last start's screen from the first moment, the one the reads choose once they are in).
+ * The entry calls it before the first render so the answers are on their way while the
+ * page renders; `cliente` is the server-state cache the chat screen's first reads go into.
+ */
+export function arrancar(ruta: string, cliente?: QueryClient): Promise<void> {
   arranque ??= (async () => {
     void precargar(leerPantallaProbable(ruta));
     const auth = useAuthStore.getState();
-    await Promise.allSettled([useConfigStore.getState().load(), auth.check(), auth.loadGroups()]);
+    const adelantar = () => adelantarChat(ruta, cliente);
+    const lectura = useConfigStore.getState().load();
+    // The configuration the bridge brought is in already: `get_config` confirms it
+    // afterwards and the start does not wait for it.
+    const config = useConfigStore.getState().loaded ? Promise.resolve() : lectura;
+    // With the configuration from the bridge the tour needs no other read.
+    void precargar(pantallaTemprana(ruta));
+    await Promise.allSettled([config.then(adelantar), auth.check().then(adelantar), auth.loadGroups()]);
     const elegida = precargar(pantallaElegida(ruta));
     await useAuthStore.getState().checkLive();
     const final = pantallaElegida(ruta);
@@ -93,6 +119,12 @@ export function arrancar(ruta: string): Promise<void> {
     await Promise.all([elegida, precargar(final)]);
   })();
   return arranque;
+}
+
+/** The screen that needs no read but the configuration: the first-run tour. */
+function pantallaTemprana(ruta: string): NombrePantalla | null {
+  const { loaded, config } = useConfigStore.getState();
+  return loaded && ruta !== "/avatar-widget" && !config.ui.onboarding_visto ? "onboarding" : null;
 }
 
 /** The notes workspace registers here to learn whose notes to show. */
@@ -253,7 +285,9 @@ function Shell() {
       </ProveedorTooltips>
     );
   }
-  if (!listo || !cargada) return <Cargando />;
+  // The tour comes before everything else and needs only the configuration (which the
+  // bridge may have brought): it does not wait for the session reads.
+  if (!cargada || (!listo && onboardingVisto)) return <Cargando />;
 
   if (!onboardingVisto) {
     const terminarRecorrido = () => {

@@ -31,7 +31,7 @@ escucharTenantDeNotas((tenant) => {
     .then((m) => m.useVozedavStore.getState().setNotesTenant(tenant))
     .catch((e) => console.warn("[Kav] notas:", e));
 });
-void arrancar(window.location.hash.replace(/^#/, "").split("?")[0] || "/");
+void arrancar(window.location.hash.replace(/^#/, "").split("?")[0] || "/", cliente);
 
 const funcionesMotion = () => import("./funcionesMotion").then((m) => m.default);
 

@@ -1,5 +1,6 @@
 import i18n from "i18next";
 import { initReactI18next } from "react-i18next";
+import { configuracionDeArranque } from "../ipc/bridge";
 import {
   CLAVE_IDIOMA,
   DOCUMENT_LANGUAGES,
@@ -39,6 +40,10 @@ const ES: Record<Namespace, object> = {
 const modulos = import.meta.glob<{ default: object }>(["../locales/*/*.json", "!../locales/es/*.json"]);
 
 function leerIdiomaGuardado(): Idioma {
+  // The persisted choice, when the bridge brought the configuration, already decides the
+  // first paint; the page's own stored choice otherwise.
+  const ui = configuracionDeArranque()?.ui as { locale?: unknown } | undefined;
+  if (typeof ui?.locale === "string" && ui.locale.trim()) return normalizeLanguage(ui.locale);
   try {
     return normalizeLanguage(localStorage.getItem(CLAVE_IDIOMA));
   } catch {

@@ -26,6 +26,11 @@
  *     Optional OS name ("windows", "linux", "macos", ...). When it is missing the page
  *     derives it from the user agent.
  *
+ *   arranque?: string | null
+ *     The stored configuration as the native side read it before the window was made, as
+ *     the JSON text `get_config` answers; missing or null when it had none. The first
+ *     screen starts from it instead of waiting for `get_config`.
+ *
  * Desktop facility calls the page makes through `invoke` (arguments in parentheses):
  *   "app:version"                    ()                        -> "0.1.42"
  *   "process:restart"                ()
@@ -59,6 +64,7 @@ export interface KavIpcBridge {
     options?: { target?: string },
   ): Unlisten | Promise<Unlisten>;
   platform?: string;
+  arranque?: string | null;
 }
 
 declare global {
@@ -75,4 +81,31 @@ export function puente(): KavIpcBridge {
 
 export function hayPuente(): boolean {
   return typeof window !== "undefined" && !!window.__KAV_IPC__;
+}
+
+/** A configuration text larger than this is not one the native side wrote. */
+const MAX_ARRANQUE = 1 << 20;
+let arranqueLeido: { valor: Record<string, unknown> | null } | null = null;
+
+/**
+ * The configuration the bridge brought with it, once parsed: a plain object with a `ui`
+ * object (whose language and tour mark, when present, have their types), or null when there is none or it cannot be read (the page then waits for
+ * `get_config`, as without it).
+ */
+export function configuracionDeArranque(): Record<string, unknown> | null {
+  if (arranqueLeido) return arranqueLeido.valor;
+  let valor: Record<string, unknown> | null = null;
+  try {
+    const texto = typeof window !== "undefined" ? window.__KAV_IPC__?.arranque : undefined;
+    if (typeof texto === "string" && texto.length <= MAX_ARRANQUE) {
+      const v: unknown = JSON.parse(texto);
+      const esObjeto = (x: unknown): x is Record<string, unknown> => typeof x === "object" && x !== null && !Array.isArray(x);
+      const tipo = (x: unknown, t: string) => x === undefined || typeof x === t;
+      if (esObjeto(v) && esObjeto(v.ui) && tipo(v.ui.locale, "string") && tipo(v.ui.onboarding_visto, "boolean")) valor = v;
+    }
+  } catch {
+    valor = null;
+  }
+  arranqueLeido = { valor };
+  return valor;
 }

@@ -12,6 +12,7 @@ import { opcionesMensajes } from "../mensajes/consultas";
 import { historialEnCalma } from "../components/compartido/pilaSuperpuestas";
 import { CLAVES } from "../query/cliente";
 import type { Perfil, SessionSummary } from "./tipos";
+import { consultaListaSesiones } from "./consultaLista";
 
 export const MS_LISTA_ACTIVA = 8000;
 export const MS_LISTA_QUIETA = 30000;
@@ -21,14 +22,9 @@ const PREBUSQUEDA = 8;
 export function useListaSesiones() {
   const hayLocal = useChat((e) => Object.values(e.runStates).some((r) => r.runId !== null));
   return useQuery({
-    queryKey: CLAVES.sessions,
-    queryFn: () => invocar_comando<SessionSummary[]>("list_sessions"),
+    ...consultaListaSesiones,
     refetchInterval: (q) => (hayLocal || (q.state.data ?? []).some((s) => s.is_active) ? MS_LISTA_ACTIVA : MS_LISTA_QUIETA),
-    // An agent too slow to answer already took the command's whole time: asking again at
-    // once only keeps the error from showing.
-    retry: (intentos, fallo) => intentos < 3 && normalizarError(fallo).kind !== "timeout",
     refetchOnWindowFocus: true,
-    meta: { background: true, avisaCaducidad: true },
   });
 }
 

@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { applyLanguage, normalizeLanguage } from "../i18n";
 import i18n from "../i18n";
 import { alCompletarComando, invocar_comando, normalizarError } from "../ipc/cliente";
+import { configuracionDeArranque } from "../ipc/bridge";
 import { configPorDefecto, type AppConfig } from "./tiposConfig";
 
 export type { AppConfig } from "./tiposConfig";
@@ -83,6 +84,14 @@ export const useConfigStore = create<EstadoConfig>((set, get) => ({
   error: null,
 
   async load() {
+    // The configuration the bridge brought lets the first screen start at once; the
+    // answer of `get_config` still replaces it.
+    const deArranque = get().loaded ? null : configuracionDeArranque();
+    if (deArranque) {
+      const c = completarConDefectos(deArranque as Partial<AppConfig>);
+      applyLanguage(c.ui.locale);
+      set({ config: c, loaded: true });
+    }
     set({ loading: true, error: null });
     try {
       const c = completarConDefectos(await invocar_comando<AppConfig>("get_config"));

@@ -34,5 +34,8 @@
   Object.defineProperty(window, "__kavEntregar", {
     value: (text) => doc.dispatchEvent(new CustomEventCtor("kav-ipc:event", { detail: text })),
   });
-  doc.dispatchEvent(new CustomEventCtor("kav-ipc:ready"));
+  // Ready: now, and again for a page bridge that was not listening yet.
+  const ready = () => doc.dispatchEvent(new CustomEventCtor("kav-ipc:ready"));
+  doc.addEventListener("kav-ipc:hello", ready);
+  ready();
 })();

@@ -38,7 +38,7 @@
     }
   });
 
-  const invoke = (name, args) =>
+  const send = (name, args) =>
     new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
@@ -48,6 +48,37 @@
         }),
       );
     });
+
+  // The start's reads leave as soon as the isolated bridge listens, while the entry script
+  // is still loading; the page's first call of each (without arguments) takes the answer
+  // already on its way. Later calls go out as usual.
+  const early = new Map();
+  let earlySent = false;
+  const sendEarly = () => {
+    if (earlySent) return;
+    earlySent = true;
+    for (const name of ["get_config", "current_session", "list_endpoint_groups"]) {
+      const answer = send(name, undefined);
+      answer.catch(() => {});
+      early.set(name, answer);
+    }
+  };
+  doc.addEventListener("kav-ipc:ready", sendEarly, { once: true });
+  // The isolated bridge may have announced itself before this script ran: it answers this.
+  doc.dispatchEvent(new CustomEvent("kav-ipc:hello"));
+
+  const invoke = (name, args) => {
+    if (args === undefined && early.has(name)) {
+      const answer = early.get(name);
+      early.delete(name);
+      return answer;
+    }
+    return send(name, args);
+  };
+
+  // What the native side knew when the window was made (the stored configuration), as a
+  // JSON text or null; the page checks it against its own read.
+  const arranque = /*KAV_ARRANQUE*/ null;
 
   const listen = (name, callback, options) => {
     const entry = { callback, target: options && typeof options.target === "string" ? options.target : null };
@@ -66,7 +97,7 @@
   };
 
   Object.defineProperty(window, "__KAV_IPC__", {
-    value: Object.freeze({ invoke, listen, platform: "linux" }),
+    value: Object.freeze({ invoke, listen, platform: "linux", arranque: typeof arranque === "string" ? arranque : null }),
     writable: false,
     configurable: false,
     enumerable: false,

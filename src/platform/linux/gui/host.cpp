@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "app_setup.hpp"
+#include "config.hpp"
+#include "config_store.hpp"
 #include "gateway/error.hpp"
 #include "logging.hpp"
 #include "main_thread.hpp"
@@ -95,9 +97,26 @@ void Host::request_restart() {
   exit(0);
 }
 
+void Host::load_start_config() {
+  if (!start_config_ && !state_) start_config_ = load_app_config(services_->data_dir);
+}
+
+std::string Host::start_values() const {
+  try {
+    if (state_) return app_config_to_json(config_snapshot(*state_)).dump();
+    if (start_config_) return app_config_to_json(*start_config_).dump();
+  } catch (const std::exception& e) {
+    lib_log()->warn("la configuración no se pudo dar a la página al empezar: {}", e.what());
+  }
+  return {};
+}
+
 bool Host::setup() {
   try {
-    AppState state = setup_app(*this, services_);
+    lib_log()->debug("set-up: begins");
+    std::optional<AppConfig> loaded = std::move(start_config_);
+    start_config_.reset();
+    AppState state = setup_app(*this, services_, std::move(loaded));
     state_ = state;
     dispatcher_ = std::make_unique<Dispatcher>(state);
     register_all_commands(*dispatcher_);

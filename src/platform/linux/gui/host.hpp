@@ -68,7 +68,13 @@ class AppWindow final : public kav::Window {
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
                                     guint time, gpointer self);
   void emit_drop(const char* tipo, std::optional<std::pair<int, int>> at, const Json* paths = nullptr);
+  // (Re)installs the page world's bridge with the configuration as it stands now, so a
+  // document loaded later never starts from an older one.
+  void install_page_script();
+  // Loads the interface page again (a crashed web process, a foreign document).
+  void reload_interface();
   bool dragging_ = false;
+  WebKitUserScript* page_script_ = nullptr;
 
   Host& host_;
   WindowSpec spec_;
@@ -95,6 +101,12 @@ class Host final : public kav::Application {
   kav::Autostart& autostart() override { return *autostart_; }
   void exit(int code) override;
 
+  // Reads the stored configuration, once, before any window exists: the first page gets it
+  // with its bridge and set-up takes it over as its first step.
+  void load_start_config();
+  // The configuration as the page's bridge hands it over at document start (the JSON text
+  // `get_config` would answer), or empty when none was read yet.
+  std::string start_values() const;
   // Creates the main window from the context (before set-up, like a declared window).
   void create_main_window();
   // Runs the set-up hook; false (and logged) when it failed.
@@ -146,6 +158,7 @@ class Host final : public kav::Application {
   std::shared_ptr<Services> services_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::optional<AppState> state_;
+  std::optional<AppConfig> start_config_;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   std::unique_ptr<kav::Autostart> autostart_;
   std::unique_ptr<WindowStateStore> window_states_;

@@ -128,6 +128,7 @@ void start_primary(Run& run, GtkApplication* app) {
       on_second_instance(*host, args, cwd);
     });
   }
+  run.host->load_start_config();
   run.host->create_main_window();
   if (!run.host->setup()) {
     run.failed = true;

@@ -1,6 +1,11 @@
 #pragma once
 // The bridge's page scripts, compiled in from the .js files beside this one.
+#include <string>
+
 namespace kav::gtk {
 const char* bridge_page_script();
+// The page world's bridge with the start values (a JSON text, or empty for none) in it, as
+// a string literal the script parses itself.
+std::string bridge_page_script_with(const std::string& start_values);
 const char* bridge_isolated_script();
 }  // namespace kav::gtk

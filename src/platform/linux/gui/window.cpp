@@ -1,6 +1,8 @@
 // Application windows: a GtkWindow holding one WebKitWebView with a content manager of
 // its own, so the bridge knows which window every call comes from.
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "host.hpp"
 #include "logging.hpp"
@@ -25,6 +27,15 @@ bool is_interface_document(const char* uri) {
   if (uri == nullptr) return false;
   const std::string prefix = std::string(navegacion::kInterfaceOrigin) + "/";
   return std::string(uri).rfind(prefix, 0) == 0;
+}
+
+// A move to another fragment of the page that is showing (its routes) keeps its document.
+bool same_document(const char* current, const char* next, WebKitNavigationAction* action) {
+  if (current == nullptr || next == nullptr) return false;
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) return false;
+  const std::string_view a(current), b(next);
+  const auto hash = b.find('#');
+  return hash != std::string_view::npos && a.substr(0, a.find('#')) == b.substr(0, hash);
 }
 
 void on_opened(GObject*, GAsyncResult* result, gpointer) {
@@ -68,10 +79,7 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   }
 
   content_ = webkit_user_content_manager_new();
-  WebKitUserScript* page = webkit_user_script_new(bridge_page_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, page);
-  webkit_user_script_unref(page);
+  install_page_script();
   WebKitUserScript* isolated =
       webkit_user_script_new_for_world(bridge_isolated_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
@@ -130,6 +138,23 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   }
 }
 
+void AppWindow::install_page_script() {
+  if (page_script_ != nullptr) {
+    webkit_user_content_manager_remove_script(content_, page_script_);
+    webkit_user_script_unref(page_script_);
+  }
+  const std::string text = bridge_page_script_with(host_.start_values());
+  page_script_ = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, page_script_);
+}
+
+void AppWindow::reload_interface() {
+  page_ready_ = false;
+  install_page_script();
+  webkit_web_view_load_uri(view_, interface_url(spec_.page).c_str());
+}
+
 void AppWindow::unminimize() { gtk_window_deiconify(window_); }
 void AppWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
 void AppWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
@@ -179,8 +204,15 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   switch (v.action) {
     case navegacion::Action::Allow:
-      if (new_window) webkit_policy_decision_ignore(decision);  // the program opens no extra windows
-      else webkit_policy_decision_use(decision);
+      if (new_window) {
+        webkit_policy_decision_ignore(decision);  // the program opens no extra windows
+      } else {
+        // A reload or another document of the interface starts from the configuration as
+        // it is now, not as it was when the window was made.
+        if (is_interface_document(uri) && !same_document(webkit_web_view_get_uri(w->view_), uri, action))
+          w->install_page_script();
+        webkit_policy_decision_use(decision);
+      }
       break;
     case navegacion::Action::Cancel:
       webkit_policy_decision_ignore(decision);
@@ -215,7 +247,7 @@ void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       // Whatever slipped past the checks above does not stay as the window's document.
       nav_log()->warn("documento ajeno a la interfaz en '{}' ({}); se vuelve a la interfaz", w->spec_.label,
                       uri != nullptr ? uri : "");
-      webkit_web_view_load_uri(view, interface_url(w->spec_.page).c_str());
+      w->reload_interface();
     }
   }
 }
@@ -295,8 +327,7 @@ gboolean AppWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProc
   auto* w = static_cast<AppWindow*>(self);
   logger("ostrel_desktop_lib")->warn("el proceso web de la ventana '{}' terminó ({}); se recarga la interfaz",
                                      w->spec_.label, static_cast<int>(reason));
-  w->page_ready_ = false;
-  webkit_web_view_load_uri(view, interface_url(w->spec_.page).c_str());
+  w->reload_interface();
   return TRUE;
 }
 

@@ -1,0 +1,76 @@
+// The start of the real program: the page's bridge brings the stored configuration at
+// document start, so the first screen is drawn in the stored language without waiting for
+// a read; a reload of the page starts from the configuration as it is then, not as it was
+// when the window was made.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kav_session.hpp"
+
+using namespace kav::guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The language of the configuration the bridge brought, or "" when it brought none.
+constexpr const char* kLocaleDelPuente =
+    "const t = window.__KAV_IPC__ && window.__KAV_IPC__.arranque;"
+    "return typeof t === 'string' ? String(JSON.parse(t).ui.locale) : ''";
+
+// The sign-in screen in English, with the document's language at the moment it first showed.
+constexpr const char* kLoginEnIngles =
+    "const b = [...document.querySelectorAll('[data-pantalla=login] button[type=submit]')];"
+    "return b.some(x => x.textContent.trim() === 'Sign in') && document.documentElement.lang === 'en'";
+
+class Arranque : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+    // Tour and wizard seen, no session kept, English stored: the start lands on the sign-in.
+    box.store_config({{"runtime", {{"auto_launch", false}}},
+                      {"ui",
+                       {{"locale", "en"},
+                        {"onboarding_visto", true},
+                        {"configuracion_inicial_vista", true},
+                        {"start_with_system_applied", true}}}});
+    auto running = start_kav(KAV_BINARY, box, {}, "kav.log");
+    kav = std::move(running.process);
+    page = std::move(running.page);
+  }
+
+  std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
+
+  Sandbox box;
+  std::unique_ptr<Process> kav;
+  std::unique_ptr<Automation> page;
+};
+
+TEST_F(Arranque, LaPaginaEmpiezaConLaConfiguracionGuardadaYUnaRecargaConLaDeEseMomento) {
+  ASSERT_EQ(page->eval(kLocaleDelPuente), Json("en"));
+  ASSERT_TRUE(page->wait_until(kLoginEnIngles, 30s)) << texto();
+  ASSERT_NO_THROW(screenshot(*page, "arranque-login-en.png"));
+
+  // The language changes through the page's own save, then the page loads again: its bridge
+  // now brings Galician, and the sign-in screen is drawn in it.
+  page->eval(
+      "window.__guardado = null;"
+      "window.__KAV_IPC__.invoke('get_config').then(c => { c.ui.locale = 'gl';"
+      "  return window.__KAV_IPC__.invoke('update_config', {config: c}); })"
+      ".then(c => { window.__guardado = c.ui.locale; }, e => { window.__guardado = 'error: ' + JSON.stringify(e); });"
+      "return true");
+  ASSERT_TRUE(page->wait_until("return window.__guardado !== null", 10s));
+  ASSERT_EQ(page->eval("return window.__guardado"), Json("gl"));
+  page->eval("location.reload(); return true");
+  ASSERT_TRUE(page->wait_until("return !window.__guardado && !!window.__KAV_IPC__", 30s));
+  EXPECT_EQ(page->eval(kLocaleDelPuente), Json("gl"));
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login]') &&"
+                               " document.documentElement.lang === 'gl'",
+                               30s))
+      << texto();
+  ASSERT_NO_THROW(screenshot(*page, "arranque-login-gl-recargada.png"));
+}
+
+}  // namespace
