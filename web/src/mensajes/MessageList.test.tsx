@@ -165,3 +165,18 @@ describe("a reply's file list", () => {
     expect(tercera.container.querySelectorAll("[data-rol=assistant] li")).toHaveLength(0);
   });
 });
+
+describe("a message that arrives while the conversation is open", () => {
+  it("slides in through the style sheet, and the messages already there appear as they are", () => {
+    const previos = mensajes.slice(0, 4);
+    const vista = prepararLista(previos, "")();
+    const fila = (id: string) => vista.container.querySelector(`[data-mensaje="${id}"]`)?.parentElement as HTMLElement;
+    const nueva: Message = { id: "m-nueva", role: "assistant", content: "Respuesta nueva", created_at: "2026-12-01T10:05:00Z" };
+    act(() => motorChat.almacen.setState({ mensajes: [...previos, nueva], runStates: { [SESION]: RUN_IDLE } }));
+
+    expect(fila("m-nueva").classList.contains("kav-entrada-mensaje")).toBe(true);
+    for (const m of previos) expect(fila(m.id).classList.contains("kav-entrada-mensaje")).toBe(false);
+    // No script moves the bubble frame by frame: a row holds no style of its own, entering or not.
+    for (const id of ["m-nueva", ...previos.map((m) => m.id)]) expect(fila(id).getAttribute("style")).toBeNull();
+  });
+});

@@ -1,7 +1,6 @@
 // The scrolling conversation: stored messages with older pages, the live reply, the run's
 // activity, approvals and banner, follow-up prompts and the screen-reader announcer.
 import { useQuery } from "@tanstack/react-query";
-import { motion } from "motion/react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import AvisoTurno from "../chat/componentes/AvisoTurno";
@@ -19,6 +18,7 @@ import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./consultas";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
 import { listaMostrada, trozosDelVivo } from "./texto";
+import "./entrada.css";
 
 const SIGUE_EL_FINAL_PX = 120;
 const ANCHOS_ESQUELETO = ["66%", "50%", "75%", "40%", "60%", "33%"];
@@ -229,22 +229,15 @@ export default function MessageList({
               vivo
             />
           ) : null;
-          const fila = nuevo ? (
-            <motion.div
-              key={m.id}
-              initial={{ opacity: 0, y: 12 }}
-              animate={{ opacity: 1, y: 0, transition: { type: "spring", stiffness: 380, damping: 30 } }}
-              onContextMenu={(e) => abrirMenu(e, m)}
-              className={menu?.messageId === m.id && !menu.objetivo ? "rounded-xl outline outline-1 outline-primary/50" : undefined}
-            >
-              {contenido}
-            </motion.div>
-          ) : (
-            <div
-              key={m.id}
-              onContextMenu={(e) => abrirMenu(e, m)}
-              className={menu?.messageId === m.id && !menu.objetivo ? "rounded-xl outline outline-1 outline-primary/50" : undefined}
-            >
+          // New messages slide in through the style sheet's animation (entrada.css).
+          const clases = [
+            nuevo ? "kav-entrada-mensaje" : "",
+            menu?.messageId === m.id && !menu.objetivo ? "rounded-xl outline outline-1 outline-primary/50" : "",
+          ]
+            .filter(Boolean)
+            .join(" ");
+          const fila = (
+            <div key={m.id} onContextMenu={(e) => abrirMenu(e, m)} className={clases || undefined}>
               {contenido}
             </div>
           );
