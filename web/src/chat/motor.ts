@@ -1517,6 +1517,45 @@ export class MotorChat {
     this.generacionReconciliacion++;
   }
 
+  /**
+   * How much the engine holds, map by map (and the entries inside the per-conversation lists):
+   * what a long session must not keep adding to.
+   */
+  tamanos(): Record<string, number> {
+    const suma = (m: Map<string, { length: number } | Set<string>>) => {
+      let n = 0;
+      for (const v of m.values()) n += v instanceof Set ? v.size : v.length;
+      return n;
+    };
+    const e = this.estado;
+    return {
+      runStates: Object.keys(e.runStates).length,
+      mensajes: e.mensajes.length,
+      colas: Object.keys(e.colas).length,
+      sinRed: Object.keys(e.sinRed).length,
+      esperandoVista: e.esperandoVista.length,
+      ultimoEvento: this.ultimoEvento.size,
+      terminados: this.terminados.size,
+      oyentes: this.oyentes.size,
+      liberaciones: this.liberaciones.size,
+      permitidos: this.permitidos.size,
+      reemplazos: this.reemplazos.size,
+      primerDelta: this.primerDelta.size,
+      creadasAqui: this.creadasAqui.size,
+      sinGuardar: this.sinGuardar.size,
+      burbujasSinGuardar: suma(this.sinGuardar),
+      ultimaEntrega: this.ultimaEntrega.size,
+      idsEntregados: suma(this.ultimaEntrega),
+      comprobaciones: this.comprobaciones.size,
+      sinRedAtendidos: this.sinRedAtendidos.size,
+      unidosTarde: this.unidosTarde.size,
+      esperandoGuardado: this.esperandoGuardado.size,
+      idsEsperandoGuardado: suma(this.esperandoGuardado),
+      indicacionesSinLeer: this.indicacionesSinLeer.size,
+      aplazados: this.aplazados.size,
+    };
+  }
+
   fijarRuntime(r: EstadoRuntime) {
     const a = this.estado.runtime;
     if (a.leido === r.leido && a.alcanzable === r.alcanzable && a.mensaje === r.mensaje) return;
@@ -1578,3 +1617,6 @@ export function textoDeError(mensaje: string): string {
 /** The engine of the main window. */
 export const motorChat = new MotorChat({ antesDelFotograma: antesDelSiguienteFotograma });
 registrarPorUsuario({ clear: () => motorChat.vaciar() });
+// Read-only, for the long-conversation benchmark, which reads it from the page beside memory.
+if (typeof window !== "undefined")
+  Object.defineProperty(window, "__kavTamanosChat", { value: () => motorChat.tamanos(), configurable: true });

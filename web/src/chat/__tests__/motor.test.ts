@@ -864,3 +864,43 @@ describe("held texts survive a restart", () => {
     expect(localStorage.length).toBe(0);
   });
 });
+
+describe("a long conversation", () => {
+  // One turn as the native side and the agent play it: the reply streams and ends, and the
+  // stored list (the newest 60 messages) comes back, sometimes before the agent stored the turn.
+  async function turno(n: number, guardados: Message[], tarde: boolean) {
+    const id = `run-${n}`;
+    await motor.send(`Pregunta ${n}`);
+    emitir({ type: "run.started", run_id: id }, id);
+    for (const palabra of ["He ", "leído ", `la ${n}`]) emitir({ type: "assistant.delta", delta: palabra }, id);
+    emitir({ type: "assistant.completed", content: `He leído la ${n}`, message_id: `a${n}` }, id);
+    emitir({ type: "done" }, id);
+    emitir({ type: "stream.end" }, id);
+    const guardar = () =>
+      guardados.push(
+        { id: `u${n}`, role: "user", content: `Pregunta ${n}`, created_at: "" },
+        { id: `a${n}`, role: "assistant", content: `He leído la ${n}`, created_at: "" },
+      );
+    if (!tarde) guardar();
+    motor.mezclarMensajes(S, guardados.slice(-60));
+    if (tarde) {
+      guardar();
+      reloj.avanzar(1500);
+      await vaciar();
+      motor.mezclarMensajes(S, guardados.slice(-60));
+    }
+    reloj.avanzar(30_000);
+    await vaciar();
+  }
+
+  it("keeps the engine's maps, lists and timers the same size from the first turns on", async () => {
+    montar();
+    const guardados: Message[] = [];
+    for (let n = 1; n <= 40; n++) await turno(n, guardados, n % 3 === 0);
+    const tras40 = { ...motor.tamanos(), temporizadores: reloj.enEspera };
+    for (let n = 41; n <= 160; n++) await turno(n, guardados, n % 3 === 0);
+    expect({ ...motor.tamanos(), temporizadores: reloj.enEspera }).toEqual(tras40);
+    expect(tras40).toMatchObject({ mensajes: 60, oyentes: 0, sinGuardar: 0, terminados: 40 });
+    expect(puente.oyentes(canal())).toBe(0);
+  });
+});
