@@ -18,6 +18,8 @@ namespace kav::gtk {
 
 namespace {
 auto lib_log() { return logger(kLibLogTarget); }
+// The engine's default is 30 s.
+constexpr double kMemoryPollSeconds = 120;
 }  // namespace
 
 Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::move(context)) {
@@ -44,7 +46,14 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
   WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", web_data.c_str(), "base-cache-directory",
       web_cache.c_str(), nullptr));
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  // The web process reads its whole memory map (30 ms and more on a grown page) at every poll of
+  // its memory-pressure watch, also in a window nobody looks at. A page of ours grows in minutes,
+  // not seconds: polling a quarter as often costs nothing in what the watch catches.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   // Every page is local and compiled in: no need for the browser-sized memory caches.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
