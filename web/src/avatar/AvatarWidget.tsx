@@ -3,7 +3,7 @@ import { EXPRESION_DE_ESTADO, REACCIONES, reaccionar, useAvatarAnimoStore, useSo
 import { useConfigStore } from "../stores/config";
 import { presetDeExpresion, type Mirada } from "./cara";
 import ExpresionDeAvatar from "./ExpresionDeAvatar";
-import { centroDe, direccionDeMirada, useSeguirPuntero } from "./mirada";
+import { centroDe, direccionDeMirada, miradaVisible, useSeguirPuntero } from "./mirada";
 import { speechLevel } from "./voz";
 
 export interface AvatarWidgetProps {
@@ -84,15 +84,18 @@ export default function AvatarWidget({
   });
 
   const puntero = useSeguirPuntero(seguirCursor && !mirada && !objetivo, envoltorio);
-  let gaze: Mirada | null = null;
+  let calculada: Mirada | null = null;
   if (somnolencia !== "drowsy") {
     if (objetivo && envoltorio.current) {
       const r = objetivo.el.getBoundingClientRect();
       const [cx, cy] = centroDe(envoltorio.current);
-      gaze = direccionDeMirada(r.left + r.width * objetivo.avance - cx, r.top + r.height / 2 - cy);
-    } else if (mirada) gaze = mirada;
-    else if (puntero) gaze = puntero;
+      calculada = direccionDeMirada(r.left + r.width * objetivo.avance - cx, r.top + r.height / 2 - cy);
+    } else if (mirada) calculada = mirada;
+    else if (puntero) calculada = puntero;
   }
+  const mostrada = useRef<Mirada | null>(null);
+  const gaze = miradaVisible(mostrada.current, calculada, size);
+  mostrada.current = gaze;
 
   const quieto = size < 48 && idle && !hablando && !activa && !tapados;
   return (

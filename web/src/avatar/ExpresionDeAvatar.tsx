@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import { caraDeExpresion, secuenciaPorId, type Mirada, type PresetExpresion } from "./cara";
 import CaraDeAvatar from "./CaraDeAvatar";
 import { ANCHO_DIBUJO, personajePorId } from "./dibujo";
@@ -18,8 +18,9 @@ export interface ExpresionDeAvatarProps {
   className?: string;
 }
 
-/** The face of one expression, animated. */
-export default function ExpresionDeAvatar({
+/** The face of one expression, animated. Drawn again only when what it is given changes: its
+ * holder renders at every key the user types while the face looks at the composer. */
+function ExpresionDeAvatar({
   personaje = "kav",
   expresion = "normal",
   tamano = 64,
@@ -60,3 +61,5 @@ export default function ExpresionDeAvatar({
     </span>
   );
 }
+
+export default memo(ExpresionDeAvatar);

@@ -1,5 +1,6 @@
 import { useEffect, useState, type RefObject } from "react";
 import type { Mirada } from "./cara";
+import { ANCHO_DIBUJO, RECORRIDO_MIRADA } from "./dibujo";
 
 const componente = (v: number, rango: number) => {
   const r = Math.round(Math.min(1, Math.max(-1, v / rango)) * 100) / 100;
@@ -9,6 +10,20 @@ const componente = (v: number, rango: number) => {
 /** Where the eyes look for a point this many pixels away from the face's centre. */
 export function direccionDeMirada(dx: number, dy: number, rango = 360): Mirada {
   return [componente(dx, rango), componente(dy, rango)];
+}
+
+/**
+ * The gaze a face `tamano` pixels wide shows: `nueva`, unless it would move the eyes by less
+ * than a screen pixel from `mostrada`, which then stays (the same value, so nothing is drawn
+ * again). Typing moves the gaze a fraction of a pixel at every key; the steps add up against
+ * the gaze shown, so the eyes still follow.
+ */
+export function miradaVisible(mostrada: Mirada | null, nueva: Mirada | null, tamano: number): Mirada | null {
+  if (!mostrada || !nueva) return nueva;
+  const escala = tamano / ANCHO_DIBUJO;
+  const dx = Math.abs(nueva[0] - mostrada[0]) * RECORRIDO_MIRADA[0] * escala;
+  const dy = Math.abs(nueva[1] - mostrada[1]) * RECORRIDO_MIRADA[1] * escala;
+  return dx < 1 && dy < 1 ? mostrada : nueva;
 }
 
 export function centroDe(el: Element): [number, number] {

@@ -2,7 +2,7 @@
 // attachments within the limits, "@" citations, tags, voice notes, and the send, steer and stop
 // buttons. What happens to a submitted text is the chat engine's decision.
 import { ArrowUp, AtSign, FileText, Mic, Paperclip, Plus, Square, Tag as IconoEtiqueta, Trash2, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { ArchivoAgente } from "../archivos/rutas";
 import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES, MAX_INDICACION, MAX_TEXTO } from "../chat/envio";
@@ -18,6 +18,7 @@ import AvisoRetencionAdjuntos from "../retencion/AvisoRetencion";
 import { checkAttachmentLimits, idDeAdjunto, leerBase64, shrinkPhoto, type AdjuntoComposer } from "./adjuntos";
 import { motorChat } from "../chat/motor";
 import { draftKey, readDraft, writeDraft } from "./borradores";
+import { ajustarAltura, soloAnadido } from "./altura";
 import { alturaBarra, empezarGrabacion, FACTORES_BARRAS, nombreDeNotaDeVoz, puedeGrabar, type Grabador } from "./grabadorAudio";
 import { useVozedavStore } from "../vozedav/useVozedavStore";
 import { candidatosDelEspacio } from "../vozedav/usosChat";
@@ -30,6 +31,8 @@ import { appendTagHashtags, conAnadido, conCita, mencionAbierta } from "./texto"
 
 export const AVISO_LARGO = 20000;
 const ALTURA_MAXIMA = 128;
+// The field's natural height with one line (min-h-8).
+const ALTURA_MINIMA = 32;
 const ESPERA_BORRADOR_MS = 500;
 const ACEPTA = "image/*,.pdf,.docx,.xlsx,.xls,.csv,.txt,.json,.md,.zip";
 
@@ -135,7 +138,7 @@ export function useAnadirArchivos() {
 export const archivosDe = (lista: FileList | File[] | null | undefined): Archivo[] =>
   Array.from(lista ?? []).map((f) => ({ name: f.name, size: f.size, type: f.type, blob: f }));
 
-function ChipAdjunto({ a }: { a: AdjuntoComposer }) {
+const ChipAdjunto = memo(function ChipAdjunto({ a }: { a: AdjuntoComposer }) {
   const { t } = useTranslation("chat");
   const tags = useTagsStore((s) => s.tags);
   const [menu, setMenu] = useState(false);
@@ -172,6 +175,14 @@ function ChipAdjunto({ a }: { a: AdjuntoComposer }) {
         </div>
       )}
     </div>
+  );
+});
+
+function OpcionMenu({ icono: Icono, texto, elegir }: { icono: typeof Mic; texto: string; elegir: () => void }) {
+  return (
+    <button type="button" role="menuitem" className="flex items-center gap-2 rounded px-2 py-1.5 text-left text-sm hover:bg-[var(--overlay)]" onClick={elegir}>
+      <Icono className="size-4" aria-hidden /> {texto}
+    </button>
   );
 }
 
@@ -264,12 +275,15 @@ export default function Composer({
     }
     return volcar;
   }, [clave, usuario, volcar, activeId]);
-  const cambiarTexto = (nuevo: string) => {
-    setTexto(nuevo);
-    if (pendiente.current) clearTimeout(pendiente.current.id);
-    const p = { clave, texto: nuevo, id: setTimeout(() => volcar(), ESPERA_BORRADOR_MS) };
-    pendiente.current = p;
-  };
+  const cambiarTexto = useCallback(
+    (nuevo: string) => {
+      setTexto(nuevo);
+      if (pendiente.current) clearTimeout(pendiente.current.id);
+      const p = { clave, texto: nuevo, id: setTimeout(() => volcar(), ESPERA_BORRADOR_MS) };
+      pendiente.current = p;
+    },
+    [clave, volcar],
+  );
 
   // Attachments belong to the conversation they were added in.
   const sesionAnterior = useRef(activeId);
@@ -322,12 +336,6 @@ export default function Composer({
 
   useEffect(() => suscribirMientrasViva(() => escuchar("kav:atajo-global", () => campo.current?.focus())), []);
 
-  useLayoutEffect(() => {
-    const c = campo.current;
-    if (!c) return;
-    c.style.height = "auto";
-    c.style.height = Math.min(ALTURA_MAXIMA, c.scrollHeight) + "px";
-  }, [texto]);
 
   // Mentions.
   const [mencion, setMencion] = useState<{ inicio: number; consulta: string } | null>(null);
@@ -391,10 +399,11 @@ export default function Composer({
   };
   const abrirArroba = () => {
     const c = campo.current;
-    const cursor = c?.selectionStart ?? texto.length;
-    const antes = texto.slice(0, cursor);
+    const actual = textoActual.current;
+    const cursor = c?.selectionStart ?? actual.length;
+    const antes = actual.slice(0, cursor);
     const prefijo = antes && !/\s$/.test(antes) ? " @" : "@";
-    const nuevo = antes + prefijo + texto.slice(cursor);
+    const nuevo = antes + prefijo + actual.slice(cursor);
     cambiarTexto(nuevo);
     const pos = (antes + prefijo).length;
     setMencion({ inicio: pos - 1, consulta: "" });
@@ -484,6 +493,15 @@ export default function Composer({
       setGrabacion(null);
     }
   }, [activeId]);
+  // The text the field's height was last fitted to, and in which field (a recording replaces it).
+  const medido = useRef<{ campo: HTMLTextAreaElement | null; texto: string }>({ campo: null, texto: "" });
+  useLayoutEffect(() => {
+    const c = campo.current;
+    if (!c) return;
+    const antes = medido.current;
+    ajustarAltura(c, antes.campo === c && !soloAnadido(antes.texto, texto), ALTURA_MAXIMA, ALTURA_MINIMA);
+    medido.current = { campo: c, texto };
+  }, [texto, grabacion]);
   const grabar = async () => {
     if (running) return;
     const sesion = activeId;
@@ -558,13 +576,89 @@ export default function Composer({
   }, [menuMas]);
 
   const puedeIndicar = canSteer && adjuntos.length === 0 && recortado.length >= 1 && recortado.length <= MAX_INDICACION;
-  const placeholder = running
-    ? t(canSteer ? "composer.placeholderSteer" : "composer.placeholderRunning")
-    : profileName
-      ? t("composer.placeholderWithAgent", { name: profileName })
-      : t("composer.placeholderIdle");
+  const placeholder = useMemo(
+    () =>
+      running
+        ? t(canSteer ? "composer.placeholderSteer" : "composer.placeholderRunning")
+        : profileName
+          ? t("composer.placeholderWithAgent", { name: profileName })
+          : t("composer.placeholderIdle"),
+    [running, canSteer, profileName, t],
+  );
   const largo = texto.length >= AVISO_LARGO;
-  const grabable = puedeGrabar();
+  // The web view's recording facilities do not come and go while the page lives.
+  const [grabable] = useState(puedeGrabar);
+
+  // What does not follow the text is kept from one key to the next: a keystroke draws the field
+  // and its buttons again, not the chips, notes and menus around them.
+  const acciones = useRef({ grabar, abrirArroba });
+  acciones.current = { grabar, abrirArroba };
+  const alrededor = useMemo(
+    () => (
+      <>
+        {adjuntos.length > 0 && (
+          <div className="mb-2 flex flex-wrap gap-1.5">
+            {adjuntos.map((a) => (
+              <ChipAdjunto key={a.id} a={a} />
+            ))}
+          </div>
+        )}
+        <AvisoRetencionAdjuntos hayAdjuntos={adjuntos.length > 0} />
+        {cita && (
+          <div className="mb-2 flex items-start gap-2 rounded-lg border-l-2 border-primary bg-[var(--overlay)] px-3 py-1.5 text-sm" data-cita>
+            <span className="text-muted-foreground">{t("conversation.quoteLabel")}</span>
+            <span className="line-clamp-2 flex-1">“{cita}”</span>
+            <button type="button" aria-label={t("conversation.removeQuote")} title={t("conversation.removeQuote")} onClick={() => useComposerPuente.getState().citar(null)}>
+              <X className="size-3.5" aria-hidden />
+            </button>
+          </div>
+        )}
+      </>
+    ),
+    [adjuntos, cita, t],
+  );
+  const menus = useMemo(
+    () => (
+      <>
+        <div ref={refMas} className="relative">
+          <button
+            type="button"
+            disabled={running}
+            aria-label={t(menuMas ? "composer.actionsClose" : "composer.actionsOpen")}
+            title={t(menuMas ? "composer.actionsClose" : "composer.actionsOpen")}
+            aria-expanded={menuMas}
+            onClick={() => setMenuMas((m) => !m)}
+            className="grid size-8 place-items-center rounded-full hover:bg-[var(--overlay)] disabled:opacity-40"
+          >
+            <Plus className={cn("size-4 transition-transform", menuMas && "rotate-45")} aria-hidden />
+          </button>
+          {menuMas && (
+            <div className="superficie-flotante absolute bottom-full left-0 z-50 mb-2 flex w-60 flex-col gap-0.5 rounded-lg border p-1 shadow-lg" role="menu">
+              <OpcionMenu icono={Paperclip} texto={t("attachments.attachTooltip")} elegir={() => (setMenuMas(false), selector.current?.click())} />
+              {grabable && <OpcionMenu icono={Mic} texto={t("composer.recordVoiceNote")} elegir={() => (setMenuMas(false), void acciones.current.grabar())} />}
+              <SessionTagPicker sessionId={activeId} disabled={running} alGestionar={onOpenSettings} />
+              <OpcionMenu icono={AtSign} texto={t("composer.mentionTooltip")} elegir={() => (setMenuMas(false), acciones.current.abrirArroba())} />
+            </div>
+          )}
+        </div>
+        {onPedirVista && <MenuVistas disabled={running} onElegir={onPedirVista} />}
+        <input
+          ref={selector}
+          type="file"
+          multiple
+          accept={ACEPTA}
+          className="hidden"
+          data-selector-archivos
+          onChange={(e) => {
+            const lista = archivosDe(e.target.files);
+            e.target.value = "";
+            void anadirArchivos(lista);
+          }}
+        />
+      </>
+    ),
+    [menuMas, running, grabable, activeId, onOpenSettings, onPedirVista, anadirArchivos, t],
+  );
 
   return (
     <div
@@ -595,23 +689,7 @@ export default function Composer({
       }}
     >
       {listaAbierta && <MentionPopup items={items} seleccion={Math.min(elegida, items.length - 1)} elegir={(it) => void elegirMencion(it)} />}
-      {adjuntos.length > 0 && (
-        <div className="mb-2 flex flex-wrap gap-1.5">
-          {adjuntos.map((a) => (
-            <ChipAdjunto key={a.id} a={a} />
-          ))}
-        </div>
-      )}
-      <AvisoRetencionAdjuntos hayAdjuntos={adjuntos.length > 0} />
-      {cita && (
-        <div className="mb-2 flex items-start gap-2 rounded-lg border-l-2 border-primary bg-[var(--overlay)] px-3 py-1.5 text-sm" data-cita>
-          <span className="text-muted-foreground">{t("conversation.quoteLabel")}</span>
-          <span className="line-clamp-2 flex-1">“{cita}”</span>
-          <button type="button" aria-label={t("conversation.removeQuote")} title={t("conversation.removeQuote")} onClick={() => useComposerPuente.getState().citar(null)}>
-            <X className="size-3.5" aria-hidden />
-          </button>
-        </div>
-      )}
+      {alrededor}
       <div className="relative rounded-2xl border bg-card shadow-sm">
         {(arrastrando || isDraggingFiles) && (
           <div className="absolute inset-0 z-10 grid place-items-center rounded-2xl border-2 border-dashed border-primary bg-background/90 text-center text-sm">
@@ -622,73 +700,7 @@ export default function Composer({
           </div>
         )}
         <div className="flex items-end gap-1 p-2">
-          <div ref={refMas} className="relative">
-            <button
-              type="button"
-              disabled={running}
-              aria-label={t(menuMas ? "composer.actionsClose" : "composer.actionsOpen")}
-              title={t(menuMas ? "composer.actionsClose" : "composer.actionsOpen")}
-              aria-expanded={menuMas}
-              onClick={() => setMenuMas((m) => !m)}
-              className="grid size-8 place-items-center rounded-full hover:bg-[var(--overlay)] disabled:opacity-40"
-            >
-              <Plus className={cn("size-4 transition-transform", menuMas && "rotate-45")} aria-hidden />
-            </button>
-            {menuMas && (
-              <div className="superficie-flotante absolute bottom-full left-0 z-50 mb-2 flex w-60 flex-col gap-0.5 rounded-lg border p-1 shadow-lg" role="menu">
-                <button
-                  type="button"
-                  role="menuitem"
-                  className="flex items-center gap-2 rounded px-2 py-1.5 text-left text-sm hover:bg-[var(--overlay)]"
-                  onClick={() => {
-                    setMenuMas(false);
-                    selector.current?.click();
-                  }}
-                >
-                  <Paperclip className="size-4" aria-hidden /> {t("attachments.attachTooltip")}
-                </button>
-                {grabable && (
-                  <button
-                    type="button"
-                    role="menuitem"
-                    className="flex items-center gap-2 rounded px-2 py-1.5 text-left text-sm hover:bg-[var(--overlay)]"
-                    onClick={() => {
-                      setMenuMas(false);
-                      void grabar();
-                    }}
-                  >
-                    <Mic className="size-4" aria-hidden /> {t("composer.recordVoiceNote")}
-                  </button>
-                )}
-                <SessionTagPicker sessionId={activeId} disabled={running} alGestionar={onOpenSettings} />
-                <button
-                  type="button"
-                  role="menuitem"
-                  className="flex items-center gap-2 rounded px-2 py-1.5 text-left text-sm hover:bg-[var(--overlay)]"
-                  onClick={() => {
-                    setMenuMas(false);
-                    abrirArroba();
-                  }}
-                >
-                  <AtSign className="size-4" aria-hidden /> {t("composer.mentionTooltip")}
-                </button>
-              </div>
-            )}
-          </div>
-          {onPedirVista && <MenuVistas disabled={running} onElegir={onPedirVista} />}
-          <input
-            ref={selector}
-            type="file"
-            multiple
-            accept={ACEPTA}
-            className="hidden"
-            data-selector-archivos
-            onChange={(e) => {
-              const lista = archivosDe(e.target.files);
-              e.target.value = "";
-              void anadirArchivos(lista);
-            }}
-          />
+          {menus}
           {grabacion ? (
             <FilaGrabando grabador={grabacion.grabador} desde={grabacion.desde} descartar={descartarNota} enviar={() => void enviarNota()} />
           ) : (
