@@ -6,7 +6,13 @@
 //   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build/bench/chat_soak_bench [TURNS] [--pausa MIN-MAX]
 //
 // It also prints the page's element count and, for the web processes, their own memory
-// (without mapped files) apart from what they share. Knobs for finding where memory goes:
+// (without mapped files) apart from what they share, and that memory by kind of mapping (brk
+// heap, compiled code, small, medium and large private mappings). Beside memory, each reading
+// prints what the page holds: React's fibers and hooks, the query cache's entries and
+// observers, the chat engine's maps (`tamanos()`), the listeners on the window and document and
+// the timers waiting (counted from before turn 0), running animations and performance entries;
+// at the end, the counters that changed from turn 200 (or the quarter point) to the last
+// reading. Every script it runs each turn has the same text every turn. Knobs for finding where memory goes:
 // KAV_SOAK_REPOSO=SECONDS idles longer before each reading (3 by default);
 // JSC_logGC=1 (the web process inherits it) logs each script-heap collection, and the bench
 // then counts them; KAV_SOAK_LOG=FILE keeps that log; KAV_SOAK_SIN_ANIMACIONES=1 asks for
@@ -31,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -71,12 +78,48 @@ std::string comm(pid_t pid) {
   return name;
 }
 
+// The resident anonymous memory of a process by kind of mapping: the brk heap, executable
+// mappings (compiled code), and the other private mappings by size (small ones up to 1 MiB,
+// medium ones up to 16 MiB, large reservations beyond). A kind that grows with the turns
+// tells which allocator keeps what.
+struct Anonima {
+  long heap = 0, codigo = 0, pequenas = 0, medianas = 0, grandes = 0;
+  void sumar(const Anonima& o) {
+    heap += o.heap, codigo += o.codigo, pequenas += o.pequenas, medianas += o.medianas, grandes += o.grandes;
+  }
+};
+
+Anonima anonima_kib(pid_t pid) {
+  Anonima a;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string linea;
+  long* destino = nullptr;
+  while (std::getline(in, linea)) {
+    unsigned long desde = 0, hasta = 0;
+    char permisos[8] = {};
+    int consumidos = 0;
+    if (std::sscanf(linea.c_str(), "%lx-%lx %7s %*s %*s %*s%n", &desde, &hasta, permisos, &consumidos) == 3) {
+      std::string nombre = linea.substr(static_cast<std::size_t>(consumidos));
+      nombre.erase(0, nombre.find_first_not_of(' '));
+      const unsigned long kib = (hasta - desde) / 1024;
+      if (nombre == "[heap]") destino = &a.heap;
+      else if (!nombre.empty()) destino = nullptr;
+      else if (permisos[2] == 'x') destino = &a.codigo;
+      else destino = kib <= 1024 ? &a.pequenas : kib <= 16384 ? &a.medianas : &a.grandes;
+    } else if (destino != nullptr && linea.rfind("Anonymous:", 0) == 0) {
+      *destino += std::atol(linea.c_str() + 10);
+    }
+  }
+  return a;
+}
+
 struct Memoria {
   long programa = 0;  // kav itself
   long web = 0;       // WebKit's web processes
   long resto = 0;     // the network process and any other child
   long web_anon = 0;  // the web processes' own memory, without mapped files and shared memory
   long web_shmem = 0; // their shared memory (painted buffers handed to the program)
+  Anonima web_mapas;  // their anonymous memory by kind of mapping
   double cpu_programa = 0, cpu_web = 0;  // CPU seconds used so far
   long total() const { return programa + web + resto; }
 };
@@ -93,6 +136,7 @@ Memoria medir(pid_t kav) {
       m.web += r;
       m.web_anon += status_kib(p, "RssAnon:");
       m.web_shmem += status_kib(p, "RssShmem:");
+      m.web_mapas.sumar(anonima_kib(p));
     }
     else m.resto += r;
   }
@@ -243,6 +287,92 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
   return ok;
 }
 
+// Counters the page keeps from before turn 0 on, for telling what grows with the turns: the
+// listeners on the window and the document (those outlive any element), and the timers and
+// intervals waiting. Counting wraps the calls; it changes nothing they do.
+constexpr const char* kContar = R"js(
+if (!window.__kavSoakCuenta) {
+  const cuenta = { oyentes: new Map(), temporizadores: new Set(), intervalos: new Set() };
+  window.__kavSoakCuenta = cuenta;
+  const claveDe = (tipo, opciones) => tipo + '|' + (typeof opciones === 'boolean' ? opciones : !!(opciones && opciones.capture));
+  const conjunto = (t) => { let m = cuenta.oyentes.get(t); if (!m) { m = new Map(); cuenta.oyentes.set(t, m); } return m; };
+  const anadir = EventTarget.prototype.addEventListener, quitar = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.addEventListener = function (tipo, fn, opciones) {
+    if ((this === window || this === document) && fn) {
+      const m = conjunto(this), k = claveDe(tipo, opciones);
+      if (!m.has(k)) m.set(k, new Set());
+      m.get(k).add(fn);
+      if (opciones && typeof opciones === 'object' && opciones.once) {
+        const q = () => m.get(k)?.delete(fn);
+        anadir.call(this, tipo, q, { once: true, capture: !!opciones.capture });
+      }
+    }
+    return anadir.call(this, tipo, fn, opciones);
+  };
+  EventTarget.prototype.removeEventListener = function (tipo, fn, opciones) {
+    if (this === window || this === document) cuenta.oyentes.get(this)?.get(claveDe(tipo, opciones))?.delete(fn);
+    return quitar.call(this, tipo, fn, opciones);
+  };
+  const st = window.setTimeout, ct = window.clearTimeout, si = window.setInterval, ci = window.clearInterval;
+  window.setTimeout = function (fn, ms, ...resto) {
+    let id;
+    const envuelta = typeof fn === 'function' ? function () { cuenta.temporizadores.delete(id); return fn.apply(this, arguments); } : fn;
+    id = st.call(window, envuelta, ms, ...resto);
+    cuenta.temporizadores.add(id);
+    return id;
+  };
+  window.clearTimeout = function (id) { cuenta.temporizadores.delete(id); return ct.call(window, id); };
+  window.setInterval = function (...a) { const id = si.apply(window, a); cuenta.intervalos.add(id); return id; };
+  window.clearInterval = function (id) { cuenta.intervalos.delete(id); return ci.call(window, id); };
+}
+return true;
+)js";
+
+// What the page holds at a reading: React's fibers and hooks, the query cache's entries (by
+// the first part of their key) and observers, the chat engine's maps, the counters above, the
+// running animations.
+constexpr const char* kLeerPagina = R"js(
+const r = { nodos: document.getElementsByTagName('*').length, hojas: document.styleSheets.length };
+const raiz = document.getElementById('root');
+const clave = raiz && Object.keys(raiz).find(k => k.startsWith('__reactContainer$'));
+let fibras = 0, componentes = 0, ganchos = 0, cliente = null;
+const pila = clave ? [raiz[clave]] : [];
+while (pila.length) {
+  const f = pila.pop();
+  fibras++;
+  if (typeof f.type === 'function' || (f.type && typeof f.type === 'object')) componentes++;
+  for (let h = f.memoizedState; h && typeof h === 'object' && 'next' in h && 'memoizedState' in h; h = h.next) ganchos++;
+  if (!cliente && f.memoizedProps && f.memoizedProps.client && typeof f.memoizedProps.client.getQueryCache === 'function')
+    cliente = f.memoizedProps.client;
+  if (f.sibling) pila.push(f.sibling);
+  if (f.child) pila.push(f.child);
+}
+r.react = { fibras, componentes, ganchos };
+if (cliente) {
+  const consultas = cliente.getQueryCache().getAll();
+  const porClave = {};
+  let observadores = 0, elementos = 0;
+  for (const q of consultas) {
+    const k = String(q.queryKey[0]);
+    porClave[k] = (porClave[k] || 0) + 1;
+    observadores += q.getObserversCount();
+    if (Array.isArray(q.state.data)) elementos += q.state.data.length;
+  }
+  r.consultas = { entradas: consultas.length, observadores, elementos, mutaciones: cliente.getMutationCache().getAll().length, porClave };
+}
+if (window.__kavTamanosChat) r.motor = window.__kavTamanosChat();
+const c = window.__kavSoakCuenta;
+if (c) {
+  let oyentes = 0;
+  for (const m of c.oyentes.values()) for (const s of m.values()) oyentes += s.size;
+  r.cuenta = { oyentes, temporizadores: c.temporizadores.size, intervalos: c.intervalos.size };
+}
+r.animaciones = document.getAnimations ? document.getAnimations().length : -1;
+r.rendimiento = performance.getEntries().length;
+r.burbujas = document.querySelectorAll('[data-lista-mensajes] [data-rol]').length;
+return r;
+)js";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,6 +433,7 @@ int main(int argc, char** argv) {
   std::sort(puntos.begin(), puntos.end());
   puntos.erase(std::unique(puntos.begin(), puntos.end()), puntos.end());
   std::vector<std::pair<int, Memoria>> medidas;
+  std::vector<Json> lecturas;  // the page's counters at each reading, beside `medidas`
   Vista vista;
   bool comprobaciones_ok = true;
   const char* reposo_env = std::getenv("KAV_SOAK_REPOSO");
@@ -319,30 +450,48 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(reposo));
     if (std::getenv("JSC_logGC") != nullptr)
       std::printf("          collections: %zu so far, %zu while idle for %d s\n", gc_antes, gcs() - gc_antes, reposo);
-    const Json pagina = page.eval(
-        "return {nodos: document.getElementsByTagName('*').length, hojas: document.styleSheets.length}");
-    std::printf("          page: %d elements, %d style sheets\n", pagina.value("nodos", 0), pagina.value("hojas", 0));
+    const Json pagina = page.eval(kLeerPagina);
+    std::printf("          page: %d elements, %d style sheets, %d bubbles, %d animations, %d performance entries\n",
+                pagina.value("nodos", 0), pagina.value("hojas", 0), pagina.value("burbujas", 0), pagina.value("animaciones", 0),
+                pagina.value("rendimiento", 0));
+    // What the page keeps, printed whole so that a figure that grows with the turns stands out.
+    std::printf("          kept: react %s; queries %s; engine %s; window/document listeners, timers %s\n",
+                pagina.value("react", Json::object()).dump().c_str(), pagina.value("consultas", Json::object()).dump().c_str(),
+                pagina.value("motor", Json::object()).dump().c_str(), pagina.value("cuenta", Json::object()).dump().c_str());
+    lecturas.push_back(pagina);
     medidas.emplace_back(turno, medir(kav.process->pid()));
     const auto& m = medidas.back().second;
     std::printf("turn %3d: program %7.1f MiB, web %7.1f MiB (own %6.1f, shared %5.1f), other %6.1f MiB, total %7.1f MiB\n", turno,
                 m.programa / 1024.0, m.web / 1024.0, m.web_anon / 1024.0, m.web_shmem / 1024.0, m.resto / 1024.0,
                 m.total() / 1024.0);
+    const auto& w = m.web_mapas;
+    std::printf("          web anonymous by mapping: heap %.1f, code %.1f, small %.1f, medium %.1f, large %.1f MiB\n",
+                w.heap / 1024.0, w.codigo / 1024.0, w.pequenas / 1024.0, w.medianas / 1024.0, w.grandes / 1024.0);
     std::fflush(stdout);
     if (turno > 0) comprobaciones_ok = comprobar(page, agente.port(), vista, turno, false) && comprobaciones_ok;
   };
   if (const char* css = std::getenv("KAV_SOAK_CSS"))
     page.eval("const s = document.createElement('style'); s.textContent = " + js(css) + "; document.head.appendChild(s); return true");
   if (const char* script = std::getenv("KAV_SOAK_JS")) page.eval(std::string(script) + "; return true");
+  page.eval(kContar);
   tomar(0);
   const auto inicio = std::chrono::steady_clock::now();
   for (int t = 1; t <= turnos; ++t) {
     const std::string mensaje = "Turno " + std::to_string(t) + " de la prueba larga";
     const std::string respuesta = "He leído tu mensaje: " + mensaje;
-    // The turn's texts go in through one small script; the scripts that run often (typing and
-    // the waits) stay the same every turn, so the engine compiles them once. A script whose
-    // text changed each turn was compiled anew each turn and its code kept, which the web
-    // process's memory then counted as the page's.
-    page.eval("window.__kavSoak = " + Json{{"mensaje", mensaje}, {"respuesta", respuesta}}.dump() + "; return true");
+    // Every script the bench runs is the same text every turn, so the engine compiles each once:
+    // the page makes the turn's texts from its own count of turns. A script whose text changed
+    // each turn (even one small one holding the texts) was compiled anew each turn and its code
+    // kept, which the web process's memory then counted as the page's.
+    const Json escritos = page.eval(
+        "const n = (window.__kavSoak?.turno ?? 0) + 1;"
+        "const mensaje = 'Turno ' + n + ' de la prueba larga';"
+        "window.__kavSoak = {turno: n, mensaje, respuesta: 'He le\u00eddo tu mensaje: ' + mensaje};"
+        "return window.__kavSoak");
+    if (escritos.value("mensaje", "") != mensaje || escritos.value("respuesta", "") != respuesta) {
+      std::cerr << "chat_soak_bench: the page made the texts " << escritos.dump() << " for turn " << t << "\n";
+      return 1;
+    }
     page.eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), window.__kavSoak.mensaje); return true");
     if (!paso(esperar(page, "return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 20), "send button", page))
       return 1;
@@ -399,6 +548,30 @@ int main(int argc, char** argv) {
     if (turnos > 200)
       std::printf("growth turn 200 -> %d: total %+.1f %%, web %+.1f %%\n", turnos, crece(m200->total(), z.total()),
                   crece(m200->web, z.web));
+  // The page's counters that differ between the warm page (turn 200, or the quarter point of a
+  // shorter run) and the last reading: what the page keeps adding to with the turns.
+  {
+    std::function<void(const Json&, const std::string&, std::map<std::string, double>&)> aplanar =
+        [&](const Json& j, const std::string& prefijo, std::map<std::string, double>& salida) {
+          if (j.is_number()) salida[prefijo] = j.get<double>();
+          else if (j.is_object())
+            for (const auto& [k, v] : j.items()) aplanar(v, prefijo.empty() ? k : prefijo + "." + k, salida);
+        };
+    const int desde = turnos > 200 ? 200 : turnos / 4;
+    std::size_t i = 0;
+    while (i < medidas.size() && medidas[i].first != desde) ++i;
+    if (i < medidas.size() && i < lecturas.size() && lecturas.size() == medidas.size()) {
+      std::map<std::string, double> a_, z_;
+      aplanar(lecturas[i], "", a_);
+      aplanar(lecturas.back(), "", z_);
+      std::string cambios;
+      for (const auto& [k, v] : z_)
+        if (!a_.count(k) || a_.at(k) != v)
+          cambios += " " + k + " " + (a_.count(k) ? std::to_string(static_cast<long>(a_.at(k))) : "-") + "->" +
+                     std::to_string(static_cast<long>(v));
+      std::printf("page counters changed from turn %d to %d:%s\n", desde, turnos, cambios.empty() ? " none" : cambios.c_str());
+    }
+  }
   // Last, the whole conversation paged in: every turn once, from the first (after the readings,
   // so that the older pages do not count in the memory).
   std::printf("whole conversation:\n");
