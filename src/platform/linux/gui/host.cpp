@@ -107,7 +107,13 @@ void Host::request_restart() {
 }
 
 void Host::load_start_config() {
-  if (!start_config_ && !state_) start_config_ = load_app_config(services_->data_dir);
+  if (start_config_ || state_) return;
+  try {
+    start_config_ = load_app_config(services_->data_dir);
+  } catch (const std::exception& e) {
+    // Set-up reads it again and fails or goes on there, as it would have.
+    lib_log()->warn("la configuración no se pudo leer antes de la ventana: {}", e.what());
+  }
 }
 
 std::string Host::start_values() const {
