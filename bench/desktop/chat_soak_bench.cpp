@@ -1,7 +1,8 @@
 // A long conversation through the real program: signs in to the fake agent, opens a new
 // conversation and sends TURNS turns (200 by default), each waiting for its reply in the
-// message list; reports the resident memory of the program and of its web processes at turns
-// 0, 50, 100 and 200 (or the quarter points of TURNS), and the growth. Goal: under 20 %.
+// message list; reports the resident memory of the program and of its web processes at turn 0,
+// at 5, 12.5, 25, 50 and 100 % of TURNS and at turn 200, and the growth. Goals: at most 15 % from
+// turn 0 to 200 and 5 % from turn 200 to 1,000.
 //
 //   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build/bench/chat_soak_bench [TURNS] [--pausa MIN-MAX]
 //
@@ -524,7 +525,7 @@ int main(int argc, char** argv) {
   auto crece = [](long de, long a) { return de > 0 ? 100.0 * (a - de) / de : 0.0; };
   std::printf("\n%d turns in %.0f s (%.2f s per turn); CPU used over the turns: program %.1f s, web %.1f s\n", turnos,
               segundos, segundos / turnos, z.cpu_programa - a.cpu_programa, z.cpu_web - a.cpu_web);
-  std::printf("growth turn 0 -> %d: total %+.1f %% (goal under 20 %%), program %+.1f %%, web %+.1f %%\n", turnos,
+  std::printf("growth turn 0 -> %d: total %+.1f %% (goals: 15 %% to turn 200, 5 %% from 200 to 1,000), program %+.1f %%, web %+.1f %%\n", turnos,
               crece(a.total(), z.total()), crece(a.programa, z.programa), crece(a.web, z.web));
   for (const auto& [turno, m] : medidas)
     if (turno == turnos / 4 && turno > 0)
