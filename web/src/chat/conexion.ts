@@ -1,11 +1,10 @@
 // The connection watch of the chat screen: the runtime status, the first-load phase, the
 // lost/found notices and the manual reconnect.
-import { useQuery, useQueryClient, type Query, type QueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { invocar_comando } from "../ipc/cliente";
 import { sonidos } from "../lib/sonidos";
-import { sinFocoEnPausa } from "../query/cliente";
 import { useToast } from "../components/toast/ToastProvider";
 import { motorChat, type MotorChat } from "./motor";
 import { reloj } from "./reloj";
@@ -56,8 +55,7 @@ export function useEstadoRuntime() {
   return useQuery({
     queryKey: ["runtime-status"],
     queryFn: () => invocar_comando<RespuestaRuntime>("runtime_status"),
-    // Nobody reads the connection's state in a window without focus; the focus coming back reads it at once.
-    refetchInterval: sinFocoEnPausa<Query<RespuestaRuntime>>((q) => (q.state.data?.status?.api_reachable ? MS_SONDEO_BIEN : MS_SONDEO_MAL)),
+    refetchInterval: (q) => (q.state.data?.status?.api_reachable ? MS_SONDEO_BIEN : MS_SONDEO_MAL),
     retry: 3,
     meta: { background: true },
   });

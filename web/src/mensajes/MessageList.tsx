@@ -13,7 +13,6 @@ import type { Message } from "../chat/tipos";
 import { useAnimoConversacion, useChat, useRunState } from "../chat/useChat";
 import { useComposerPuente } from "../composer/puenteComposer";
 import { AssistantBubble, UserBubble, type AccionesAsistente, type AccionesUsuario } from "./Burbujas";
-import { sinFocoEnPausa } from "../query/cliente";
 import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./consultas";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
@@ -68,8 +67,7 @@ export default function MessageList({
   const consulta = useQuery({
     ...opcionesMensajes(sessionId ?? ""),
     enabled: !!sessionId,
-    // Another device's turn, followed for whoever looks at this window: not while nobody does.
-    refetchInterval: sinFocoEnPausa(activaEnServidor && !corriendo ? 4000 : false),
+    refetchInterval: activaEnServidor && !corriendo ? 4000 : false,
   });
 
   const [paginas, setPaginas] = useState<Paginas>(() => paginasVacias(sessionId));

@@ -2,8 +2,7 @@ import { QueryObserver } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { instalarPuente } from "../test/puente";
 import { useAuthStore } from "../stores/auth";
-import { focoDePrueba } from "../test/foco";
-import { crearClienteDeConsultas, sinFocoEnPausa } from "./cliente";
+import { crearClienteDeConsultas } from "./cliente";
 
 const fallar = (e: unknown) => () => Promise.reject(e);
 const inicial = useAuthStore.getState();
@@ -95,38 +94,5 @@ describe("server-state cache failure hooks", () => {
 
   it("defaults: fresh for 5 s, two retries, no refetch on focus", () => {
     expect(crearClienteDeConsultas().getDefaultOptions().queries).toMatchObject({ staleTime: 5000, retry: 2, refetchOnWindowFocus: false });
-  });
-});
-
-describe("polls paused while no window of the program has the focus", () => {
-  it("a paused poll stops, reads once when the focus comes back, and starts again; one with no interval reads nothing", async () => {
-    vi.useFakeTimers();
-    try {
-      const foco = focoDePrueba();
-      const cliente = crearClienteDeConsultas();
-      const sondeo = vi.fn(async () => "ok");
-      const quieta = vi.fn(async () => "ok");
-      const obs = [
-        new QueryObserver(cliente, { queryKey: ["sondeo"], queryFn: sondeo, refetchInterval: sinFocoEnPausa(1000) }),
-        new QueryObserver(cliente, { queryKey: ["quieta"], queryFn: quieta, refetchInterval: sinFocoEnPausa(false) }),
-      ];
-      const bajas = obs.map((o) => o.subscribe(() => {}));
-      await vi.advanceTimersByTimeAsync(3000);
-      expect([sondeo.mock.calls.length, quieta.mock.calls.length]).toEqual([4, 1]);
-
-      foco.quitar();
-      const alIrse = sondeo.mock.calls.length;
-      await vi.advanceTimersByTimeAsync(10_000);
-      expect(sondeo).toHaveBeenCalledTimes(alIrse);
-
-      foco.devolver();
-      await vi.advanceTimersByTimeAsync(0);
-      expect([sondeo.mock.calls.length, quieta.mock.calls.length]).toEqual([alIrse + 1, 1]);
-      await vi.advanceTimersByTimeAsync(2000);
-      expect(sondeo).toHaveBeenCalledTimes(alIrse + 3);
-      bajas.forEach((b) => b());
-    } finally {
-      vi.useRealTimers();
-    }
   });
 });

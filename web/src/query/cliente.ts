@@ -1,6 +1,5 @@
-import { MutationCache, QueryCache, QueryClient, type Query, type QueryObserver } from "@tanstack/react-query";
+import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
 import { esErrorIpc } from "../ipc/cliente";
-import { alCambiarReposoDelPrograma, programaEnReposo } from "../lib/reposo";
 import { useAuthStore } from "../stores/auth";
 
 export const CLAVE_AVISO_EQUIPO = "aviso-equipo";
@@ -35,39 +34,7 @@ export function crearClienteDeConsultas(): QueryClient {
       },
     }),
   });
-  alCambiarReposoDelPrograma((quieto) => despertarSondeos(cliente, quieto));
   return cliente;
-}
-
-type Intervalo<Q> = number | false | ((q: Q) => number | false | undefined);
-// The interval each paused poll has while someone is at the program, by the function that wraps it.
-const sondeosEnPausa = new WeakMap<object, Intervalo<never>>();
-
-const resolver = <Q>(i: Intervalo<Q>, q: Q) => (typeof i === "function" ? i(q) : i);
-
-/**
- * A refetch interval that waits while no window of the program has the focus, for polls that
- * only keep up what someone looking at the window would see. When the focus comes back, each
- * such query that was polling is read once at once and its interval starts again.
- */
-export function sinFocoEnPausa<Q>(intervalo: Intervalo<Q>): (q: Q) => number | false | undefined {
-  const fn = (q: Q) => (programaEnReposo() ? false : resolver(intervalo, q));
-  sondeosEnPausa.set(fn, intervalo as Intervalo<never>);
-  return fn;
-}
-
-function despertarSondeos(cliente: QueryClient, quieto: boolean) {
-  for (const q of cliente.getQueryCache().getAll() as Query[]) {
-    const pausados = (q.observers as QueryObserver[]).filter((o) => sondeosEnPausa.has(o.options.refetchInterval as object));
-    // The observer works its interval out again now, not at the next answer.
-    for (const o of pausados) o.setOptions(o.options);
-    if (quieto) continue;
-    const sondeaba = pausados.find((o) => {
-      const i = resolver(sondeosEnPausa.get(o.options.refetchInterval as object) as Intervalo<Query>, q);
-      return typeof i === "number" && i > 0;
-    });
-    void sondeaba?.refetch({ cancelRefetch: false });
-  }
 }
 
 declare module "@tanstack/react-query" {

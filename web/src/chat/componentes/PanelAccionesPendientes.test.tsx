@@ -2,11 +2,10 @@
 // tick, so two cards cost the page one frame a second, not two.
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, render } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import "../../i18n";
 import { useAccionesPendientesStore, type AccionPendiente } from "../../stores/accionesPendientes";
 import { useAuthStore } from "../../stores/auth";
-import { focoDePrueba } from "../../test/foco";
 import { instalarPuente } from "../../test/puente";
 import { fijarReloj, RelojManual } from "../reloj";
 import PanelAccionesPendientes, { cuentaAtras } from "./PanelAccionesPendientes";
@@ -81,42 +80,5 @@ describe("the pending actions' countdowns", () => {
     reloj.avanzar(60_000);
     expect(useAccionesPendientesStore.getState().pendientes).toEqual([]);
     expect(reloj.enEspera).toBe(0);
-  });
-
-  it("stand still while no window has the focus, keep removing what runs out, and catch up on the focus", () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    try {
-      const foco = focoDePrueba();
-      const reloj = new RelojManual();
-      fijarReloj(reloj);
-      instalarPuente({ leer_yo: () => ({ rol: "member" }) });
-      useAuthStore.setState({ authed: true, username: "ana" });
-      const t0 = reloj.ahora();
-      useAccionesPendientesStore.setState({ pendientes: [accion("a", t0 + 90_000), accion("b", t0 + 20_000)] });
-      render(
-        <QueryClientProvider client={new QueryClient()}>
-          <PanelAccionesPendientes />
-        </QueryClientProvider>,
-      );
-      act(() => reloj.avanzar(1_000));
-      expect(cuentas()).toEqual(["1:29", "0:19"]);
-
-      act(() => foco.quitar());
-      const enReposo = reloj.enEspera;
-      act(() => reloj.avanzar(10_000));
-      // Nothing drawn: the countdown keeps the last second it showed.
-      expect(cuentas()).toEqual(["1:29", "0:19"]);
-      // The expiry is a rule of the list, not of the look: the short one still leaves on time.
-      act(() => reloj.avanzar(10_000));
-      expect(cuentas()).toEqual(["1:29"]);
-      expect(reloj.enEspera).toBe(enReposo);
-
-      act(() => foco.devolver());
-      expect(cuentas()).toEqual(["1:09"]);
-      act(() => reloj.avanzar(1_000));
-      expect(cuentas()).toEqual(["1:08"]);
-    } finally {
-      vi.useRealTimers();
-    }
   });
 });

@@ -18,7 +18,6 @@ import {
 } from "../../stores/accionesPendientes";
 import { useAuthStore } from "../../stores/auth";
 import { nombreVisible, usePresenciaStore } from "../../stores/presencia";
-import { alCambiarReposoDelPrograma, programaEnReposo } from "../../lib/reposo";
 import { reloj, type IdTemporizador, type Reloj } from "../reloj";
 
 interface Yo {
@@ -47,41 +46,22 @@ export function cuentaAtras(ms: number): string {
 }
 
 // One second for every card: cards that each kept their own timer were drawn one frame apart,
-// and a frame of a software-painted page is what an idle screen pays for. With no window of the
-// program focused the countdown stands still (the expiry sweep still removes what runs out) and
-// jumps to the right time as soon as the focus comes back.
+// and a frame of a software-painted page is what an idle screen pays for.
 const alSegundo = new Set<() => void>();
 let segundo: { reloj: Reloj; id: IdTemporizador } | null = null;
-let soltarReposo: (() => void) | null = null;
-
-const latir = () => alSegundo.forEach((f) => f());
-
-function arrancarSegundo() {
-  if (segundo !== null) return;
-  const r = reloj();
-  segundo = { reloj: r, id: r.cada(1000, latir) };
-}
-
-function pararSegundo() {
-  // Cancelled on the clock that set it, even if another clock is in use by now.
-  segundo?.reloj.cancelar(segundo.id);
-  segundo = null;
-}
 
 function cadaSegundo(fn: () => void): () => void {
   alSegundo.add(fn);
-  soltarReposo ??= alCambiarReposoDelPrograma((quieto) => {
-    if (quieto) return pararSegundo();
-    latir();
-    arrancarSegundo();
-  });
-  if (!programaEnReposo()) arrancarSegundo();
+  if (segundo === null) {
+    const r = reloj();
+    segundo = { reloj: r, id: r.cada(1000, () => alSegundo.forEach((f) => f())) };
+  }
   return () => {
     alSegundo.delete(fn);
-    if (alSegundo.size === 0) {
-      pararSegundo();
-      soltarReposo?.();
-      soltarReposo = null;
+    if (alSegundo.size === 0 && segundo !== null) {
+      // Cancelled on the clock that set it, even if another clock is in use by now.
+      segundo.reloj.cancelar(segundo.id);
+      segundo = null;
     }
   };
 }
