@@ -10,6 +10,9 @@ import tailwindcss from "@tailwindcss/vite";
  * read the whole entry, and the entry cannot run before it is in: in the program's window that
  * second request held the start back by about 60 ms. The helpers go at the top of the entry
  * instead, and every other chunk takes them from the entry, which it already imports.
+ * The files keep the names the bundler gave them: the rewrite follows from what their hashes
+ * already cover (a chunk's own code, with the names of the helpers' chunk and of the entry),
+ * so a name still stands for one content.
  */
 function ayudantesEnLaEntrada(): Plugin {
   const PREFIJO = "__kavAyudante_";
