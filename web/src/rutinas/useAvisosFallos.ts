@@ -1,6 +1,7 @@
 // Watches the routine list of the chat screen and announces each new failure once: a
 // desktop notification when no window of the program has the focus, else a toast that
 // offers to fix it with the assistant.
+import { useQuery } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { marcarSeleccion } from "../components/compartido/useResponsiveLayout";
@@ -8,6 +9,7 @@ import { useToast } from "../components/toast/ToastProvider";
 import { invocar_comando } from "../ipc/cliente";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../lib/almacenLocal";
 import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../lib/eventosPagina";
+import { CLAVES } from "../query/cliente";
 import { fallosNuevos } from "./avisosFallos";
 import { esListaDeRutinas, type Rutina } from "./tipos";
 
@@ -39,4 +41,22 @@ export function useAvisosFallos(rutinas: unknown) {
         });
     }
   }, [rutinas, t, push]);
+}
+
+/**
+ * The chat screen's routine list, watched for failures. It goes on while the page is hidden
+ * (the window closed to the tray): that is when a failure must become a desktop notification.
+ */
+export function useRutinasVigiladas() {
+  const rutinas = useQuery({
+    queryKey: CLAVES.cronJobs,
+    queryFn: () => invocar_comando<unknown[]>("list_cron_jobs"),
+    refetchInterval: 15_000,
+    refetchIntervalInBackground: true,
+    staleTime: 5 * 60_000,
+    retry: 2,
+    meta: { background: true },
+  });
+  useAvisosFallos(rutinas.data);
+  return rutinas;
 }

@@ -40,7 +40,7 @@ import { useVozedavStore } from "../vozedav/useVozedavStore";
 import { useWorkspaceTrayStore } from "../vozedav/bandeja";
 import { notesTenantKey } from "../vozedav/notas";
 import { fuenteDeCitasVozedav, notaDeEnlace } from "../vozedav/usosChat";
-import { useAvisosFallos } from "../rutinas/useAvisosFallos";
+import { useRutinasVigiladas } from "../rutinas/useAvisosFallos";
 import RielVistas, { type ItemRiel, type Vista } from "../pantallaChat/RielVistas";
 import TarjetasSugerencias from "../pantallaChat/TarjetasSugerencias";
 import { usePresencia, useLatidoPresencia } from "../presence/usePresencia";
@@ -80,15 +80,7 @@ const BibliotecaRecetas = pantallaDiferida(() => import("../recetas/BibliotecaRe
 const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "archivos", "kanban", "espacios", "recetas"]);
 
 function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
-  const rutinas = useQuery({
-    queryKey: CLAVES.cronJobs,
-    queryFn: () => invocar_comando<unknown[]>("list_cron_jobs"),
-    refetchInterval: 15_000,
-    staleTime: 5 * 60_000,
-    retry: 2,
-    meta: { background: true },
-  });
-  useAvisosFallos(rutinas.data);
+  const rutinas = useRutinasVigiladas();
   const vault = useQuery({
     queryKey: CLAVES.vaultCredentials,
     queryFn: () => invocar_comando<unknown[]>("list_vault_credentials"),
