@@ -60,11 +60,16 @@ test.describe("start", () => {
       const config = configVista();
       const guion: Guion = { ...guionPantalla({ sesiones }), current_session: { retrasoMs: retraso, ok: null } };
       await instalarPuenteFalso(page, { config, guion, arranque: texto(config) });
+      const modulos: string[] = [];
+      page.on("request", (r) => modulos.push(new URL(r.url()).pathname));
       await page.goto(pagina + "/#/chat");
       await expect(page.locator("[data-pantalla=login]")).toBeVisible();
       expect(new URL(page.url()).hash).toBe("#/login");
       expect((await pantallasVistas(page)).map((v) => v.pantalla)).toEqual(["login"]);
       expect(await llamadas(page, "list_sessions")).toHaveLength(0);
+      // Signed out there is no notes space to open: its store is not fetched for the sign-in.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      expect(modulos.filter((m) => m.includes("useVozedavStore"))).toEqual([]);
     });
   }
 

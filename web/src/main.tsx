@@ -25,7 +25,11 @@ instalarReposo();
 // The notes store comes with the chat screen's chunk: the tour and the sign-in screen start
 // without it. Tenant changes queue up in order until it is in.
 let tenantDeNotas: Promise<unknown> = Promise.resolve();
+let notasPedidas = false;
 escucharTenantDeNotas((tenant) => {
+  // A store never loaded already has no tenant: signed out, nothing to fetch for it.
+  if (tenant === null && !notasPedidas) return;
+  notasPedidas = true;
   tenantDeNotas = tenantDeNotas
     .then(() => import("./vozedav/useVozedavStore"))
     .then((m) => m.useVozedavStore.getState().setNotesTenant(tenant))
