@@ -211,6 +211,8 @@ TEST_F(EndpointGroups, ArgumentErrorsChangeNothing) {
 
 TEST_F(EndpointGroups, SwitchingConnectionsForgetsTheOldCredentials) {
   ok("save_endpoint_group", {{"group", group_json("a", "A")}});  // the built-in group was active
+  // Moving off the built-in group forgets its credentials in a task, which may still be running.
+  ASSERT_TRUE(app.services->tasks->wait_idle(std::chrono::seconds(10)));
   EXPECT_FALSE(app.keyring_value(kKeyringApiKey));
   EXPECT_FALSE(app.keyring_value(kKeyringSessionCookie));
 
