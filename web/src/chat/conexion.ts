@@ -3,9 +3,9 @@
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
-import { invocar_comando } from "../ipc/cliente";
 import { sonidos } from "../lib/sonidos";
 import { useToast } from "../components/toast/ToastProvider";
+import { consultaEstadoRuntime } from "./consultaRuntime";
 import { motorChat, type MotorChat } from "./motor";
 import { reloj } from "./reloj";
 import { useChat } from "./useChat";
@@ -53,11 +53,8 @@ function useSesionesCargadas(cliente: QueryClient): boolean {
 /** The runtime status query, shared by every screen that asks. */
 export function useEstadoRuntime() {
   return useQuery({
-    queryKey: ["runtime-status"],
-    queryFn: () => invocar_comando<RespuestaRuntime>("runtime_status"),
+    ...consultaEstadoRuntime,
     refetchInterval: (q) => (q.state.data?.status?.api_reachable ? MS_SONDEO_BIEN : MS_SONDEO_MAL),
-    retry: 3,
-    meta: { background: true },
   });
 }
 

@@ -1,11 +1,12 @@
-// The runtime status as the start asks for it, with the conversation list, before the
-// chat screen's module is in; the screen's own query (conexion.ts) takes over the entry.
+// The runtime status query: the start asks for it with the conversation list, before the
+// chat screen's module is in, and the screen's poll (conexion.ts) goes on with the same entry.
 import { invocar_comando } from "../ipc/cliente";
 import { CLAVES } from "../query/cliente";
+import type { RespuestaRuntime } from "./conexion";
 
 export const consultaEstadoRuntime = {
   queryKey: CLAVES.runtimeStatus,
-  queryFn: () => invocar_comando<unknown>("runtime_status"),
+  queryFn: () => invocar_comando<RespuestaRuntime>("runtime_status"),
   retry: 3,
   meta: { background: true },
 };
