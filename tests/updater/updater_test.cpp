@@ -294,7 +294,9 @@ TEST(UpdaterMinisign, KeyForms) {
   auto c = minisign::parse_public_key(key_line);
   EXPECT_EQ(a.key, b.key);
   EXPECT_EQ(a.key, c.key);
-  EXPECT_EQ(key.pubkey_setting().size(), 152u);
+  // The setting is the whole file in Base64. The file's comment line names the key id in hex
+  // without leading zeros, so its length varies from key to key.
+  EXPECT_EQ(key.pubkey_setting().size(), 4 * ((file.size() + 2) / 3));
   for (const char* bad : {"", "abc", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKUldRPQo="})
     EXPECT_THROW(minisign::parse_public_key(bad), minisign::Error) << bad;
   fs::remove_all(dir);
