@@ -428,15 +428,20 @@ export class MotorChat {
    * answered is kept with it (an agent may store nothing of a cancelled run).
    */
   private anadirDetenida(s: string, texto: string, id: string) {
-    const delTurno = [...this.estado.mensajes].reverse().find((m) => m.role === "user" && !m.indicacion);
+    const delTurno = this.mensajeDelTurno();
     // The message it answered, when it is this window's bubble still waiting for the stored copy.
     const pregunta = (this.sinGuardar.get(s) ?? []).find((b) => b.m === delTurno);
     if (pregunta) pregunta.deTurnoDetenido = true;
     this.anadirLocal(
       s,
       { id, role: "assistant", content: texto, created_at: new Date(reloj().ahora()).toISOString(), detenida: true },
-      { deTurnoDetenido: true, ancla: delTurno ? userMessageKey(delTurno.enviado ?? delTurno.content) : undefined },
+      { deTurnoDetenido: true, ancla: anclaDe(delTurno) },
     );
+  }
+
+  /** The message the current turn answers: the last one the user sent, steers aside. */
+  private mensajeDelTurno(): Message | undefined {
+    return [...this.estado.mensajes].reverse().find((m) => m.role === "user" && !m.indicacion);
   }
 
   /** A bubble of this window in conversation s: kept until the agent's list delivers it. */
@@ -1075,7 +1080,6 @@ export class MotorChat {
           if (this.estado.activeSessionId !== s) return;
           const ahora = reloj().ahora();
           const sigue = this.runState(s);
-          const delTurno = [...this.estado.mensajes].reverse().find((m) => m.role === "user" && !m.indicacion);
           this.anadirLocal(
             s,
             {
@@ -1088,7 +1092,7 @@ export class MotorChat {
             ...(sigue.runId !== null && trasTexto > 0 && sigue.text.startsWith(turno.text) ? { trasTexto } : {}),
             },
             // An agent that does not store steers must not let it drift under the later turns.
-            { ancla: delTurno ? userMessageKey(delTurno.enviado ?? delTurno.content) : undefined },
+            { ancla: anclaDe(this.mensajeDelTurno()) },
           );
         },
         (err) => {
@@ -1565,6 +1569,9 @@ export class MotorChat {
 }
 
 export const MS_GRACIA = 25000;
+
+/** Where a local bubble stands: after the stored message with this key. */
+const anclaDe = (m: Message | undefined) => (m ? userMessageKey(m.enviado ?? m.content) : undefined);
 
 /**
  * The delivered list with the local bubbles it does not hold yet: a stopped reply right after the
