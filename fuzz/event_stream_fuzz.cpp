@@ -7,7 +7,7 @@
 
 #include "commands/runs.hpp"
 #include "gateway/streams.hpp"
-#include "json_limits.hpp"
+#include "base/json_limits.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -24,8 +24,8 @@
 #include "config_args.hpp"
 #include "dispatcher.hpp"
 #include "fake_agent.hpp"
-#include "json_limits.hpp"
-#include "logging.hpp"
+#include "base/json_limits.hpp"
+#include "base/logging.hpp"
 #include "state.hpp"
 #include "test_app.hpp"
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "atomic_file.hpp"
-#include "commands/descargas.hpp"
+#include "base/atomic_file.hpp"
+#include "base/descargas_parciales.hpp"
 #include "config_store.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "db.hpp"
 #include "gateway/error.hpp"
 #include "platform/files.hpp"

@@ -1,5 +1,5 @@
 #include "config_store.hpp"
-#include "json_limits.hpp"
+#include "base/json_limits.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,9 +20,9 @@
 
 #include <fmt/format.h>
 
-#include "atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "gateway/error.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 

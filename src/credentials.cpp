@@ -1,7 +1,7 @@
 #include "credentials.hpp"
 
 #include "gateway/error.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "state.hpp"
 
 namespace kav {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "commands/busqueda.hpp"
+#include "db_indice.hpp"
 #include "gateway/error.hpp"
 
 namespace kav {

@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
-#include "gateway/deadline.hpp"
+#include "command_deadline.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "gateway/error.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "state.hpp"
 
 namespace kav {

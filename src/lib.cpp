@@ -7,7 +7,7 @@
 #include "atajo.hpp"
 #include "config_store.hpp"
 #include "gateway/error.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/desktop.hpp"
 #include "state.hpp"
 

@@ -1,5 +1,5 @@
 #include "navegacion.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

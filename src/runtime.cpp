@@ -1,5 +1,5 @@
 #include "runtime.hpp"
-#include "json_limits.hpp"
+#include "base/json_limits.hpp"
 
 #include <gio/gio.h>
 #include <pwd.h>
@@ -14,14 +14,14 @@
 
 #include <fmt/format.h>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
 #include "gateway/http.hpp"
 #include "gateway/requests.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "state.hpp"
-#include "tasks.hpp"
+#include "base/tasks.hpp"
 
 namespace kav {
 
@@ -106,9 +106,6 @@ class ChildProcess {
  private:
   GSubprocess* process_;
 };
-
-SidecarSlot::SidecarSlot() = default;
-SidecarSlot::~SidecarSlot() = default;
 
 // ---- record -------------------------------------------------------------------------
 

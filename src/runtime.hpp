@@ -12,36 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
-#include "shared_config.hpp"
+#include "base/json.hpp"
+#include "runtime_state.hpp"
 
 namespace kav {
 
 struct AppState;
-class ChildProcess;  // a started child process (runtime.cpp)
-
-// The agent runtime child process the program started. Holds at most one child; an
-// exited child is dropped from the slot the next time anyone looks at it.
-struct SidecarSlot {
-  SidecarSlot();
-  ~SidecarSlot();
-  SidecarSlot(const SidecarSlot&) = delete;
-  SidecarSlot& operator=(const SidecarSlot&) = delete;
-
-  std::mutex mu;
-  std::condition_variable changed;  // a launch under way has ended
-  std::shared_ptr<ChildProcess> child;
-  bool launching = false;   // a start is between its check and its store
-  bool end_logged = false;  // the child's end has been logged
-};
-
-// OSTREL_HOME of a sidecar when no home is configured.
-inline constexpr const char* kDefaultSidecarHome = "~/.ostrel";
-
-struct RuntimeState {
-  std::shared_ptr<SharedConfig> config;
-  std::shared_ptr<SidecarSlot> sidecar = std::make_shared<SidecarSlot>();
-};
 
 // What one probe found out about the local runtime and the active gateway.
 struct RuntimeHealth {

@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "config.hpp"
 #include "credentials.hpp"
 #include "path_grants.hpp"
@@ -19,9 +19,9 @@
 #include "platform/keyring.hpp"
 #include "platform/tabs.hpp"
 #include "platform/window_host.hpp"
-#include "runtime.hpp"
+#include "runtime_state.hpp"
 #include "chat_streams.hpp"
-#include "tasks.hpp"
+#include "base/tasks.hpp"
 
 namespace kav {
 

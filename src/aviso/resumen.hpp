@@ -1,7 +1,7 @@
 #pragma once
 // The end-of-run notice: the texts the page sends with a message, the plain-text
 // summary of the agent's reply that becomes the notification body, and the failed
-// routine notice. Also the small UTF-8 helpers the chat code shares with it.
+// routine notice.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,27 +61,5 @@ bool alguna_ventana_con_foco(const Services& services);
 void register_aviso_commands(Dispatcher& d);
 
 }  // namespace aviso
-
-namespace utf8 {
-
-// Decodes the code point at `pos` and advances `pos`; a malformed byte decodes as
-// U+FFFD and advances by one.
-char32_t next(std::string_view s, std::size_t& pos);
-// Unicode White_Space.
-bool is_space(char32_t c);
-// Trims Unicode white space from both ends.
-std::string_view trim(std::string_view s);
-// Pieces between runs of Unicode white space; empty pieces are not returned.
-std::vector<std::string_view> split_whitespace(std::string_view s);
-// Number of Unicode scalar values.
-std::size_t count_chars(std::string_view s);
-// The first `n` scalar values.
-std::string_view first_chars(std::string_view s, std::size_t n);
-// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
-std::string_view cut_to_bytes(std::string_view s, std::size_t max_bytes);
-// UTF-16 code units, counting stops once past `limit` (returns limit + 1 then).
-std::size_t utf16_units_up_to(std::string_view s, std::size_t limit);
-
-}  // namespace utf8
 
 }  // namespace kav

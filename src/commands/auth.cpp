@@ -1,6 +1,6 @@
 #include "commands/auth.hpp"
-#include "json_limits.hpp"
-#include "text.hpp"
+#include "base/json_limits.hpp"
+#include "base/text.hpp"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -16,13 +16,13 @@
 #include "commands/vantorel.hpp"
 #include "config_store.hpp"
 #include "credentials.hpp"
-#include "json_errors.hpp"
+#include "base/json_errors.hpp"
 #include "db.hpp"
 #include "dispatcher.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/http.hpp"
 #include "gateway/requests.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 

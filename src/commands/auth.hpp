@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "credentials.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "state.hpp"
 
 namespace kav {

@@ -14,14 +14,14 @@
 
 #include <fmt/format.h>
 
-#include "commands/busqueda_pares.hpp"
+#include "db_pares.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/tags.hpp"
 #include "db.hpp"
 #include "dispatcher.hpp"
-#include "gateway/deadline.hpp"
+#include "command_deadline.hpp"
 #include "gateway/requests.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "state.hpp"
 
 namespace kav {
@@ -74,40 +74,6 @@ class InterruptWhenSpent {
 }
 constexpr std::size_t kSnippetContext = 60;
 
-// Folded letters of U+00E0..U+00FC; 0 where the character stays as it is.
-constexpr char kLatin1Fold[29] = {
-    'a', 'a', 'a', 'a', 'a', 'a',  // à á â ã ä å
-    0,                             // æ
-    'c',                           // ç
-    'e', 'e', 'e', 'e',            // è é ê ë
-    'i', 'i', 'i', 'i',            // ì í î ï
-    0,                             // ð
-    'n',                           // ñ
-    'o', 'o', 'o', 'o', 'o',       // ò ó ô õ ö
-    0,                             // ÷
-    0,                             // ø
-    'u', 'u', 'u', 'u',            // ù ú û ü
-};
-
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    if (s[i] < 0x80) {
-      c = s[i++];
-    } else {
-      U8_NEXT(s, i, length, c);
-      if (c < 0) c = 0xFFFD;
-    }
-    out.push_back(static_cast<char32_t>(c));
-  }
-  return out;
-}
-
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -131,7 +97,7 @@ bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 std::vector<std::u32string> split_whitespace(std::string_view text) {
   std::vector<std::u32string> pieces;
   std::u32string current;
-  for (char32_t c : decode(text)) {
+  for (char32_t c : decode_utf8(text)) {
     if (is_space(c)) {
       if (!current.empty()) pieces.push_back(std::move(current));
       current.clear();
@@ -151,86 +117,6 @@ std::string encode(std::u32string_view chars) {
 }
 
 }  // namespace
-
-char32_t fold_char(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-  auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-  if (lower >= 0xE0 && lower <= 0xFC) {
-    char folded = kLatin1Fold[lower - 0xE0];
-    if (folded != 0) return static_cast<char32_t>(folded);
-  }
-  return lower;
-}
-
-namespace {
-
-char* put_utf8(char* w, char32_t c) {
-  if (c < 0x80) {
-    *w++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (c >> 6));
-    *w++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (c >> 12));
-    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (c >> 18));
-    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return w;
-}
-
-// fold_char of every one- and two-byte character, computed once.
-const std::array<char32_t, 0x800>& short_folds() {
-  static const auto table = [] {
-    std::array<char32_t, 0x800> t{};
-    for (char32_t c = 0; c < 0x800; ++c) t[c] = fold_char(c);
-    return t;
-  }();
-  return table;
-}
-
-}  // namespace
-
-std::string_view fold_utf8(std::string_view text, std::string& buffer) {
-  // A lower-case mapping at most grows a character from two bytes to three.
-  const std::size_t need = text.size() * 2 + 4;
-  if (buffer.size() < need) buffer.resize(need);
-  const auto& folds = short_folds();
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  char* w = buffer.data();
-  int32_t i = 0;
-  while (i < length) {
-    const uint8_t b = s[i];
-    if (b < 0x80) {
-      *w++ = static_cast<char>(folds[b]);
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    const char32_t cp = c < 0 ? 0xFFFD : static_cast<char32_t>(c);
-    w = put_utf8(w, cp < 0x800 ? folds[cp] : fold_char(cp));
-  }
-  return std::string_view(buffer.data(), static_cast<std::size_t>(w - buffer.data()));
-}
-
-std::u32string fold_text(std::string_view text) {
-  std::u32string out = decode(text);
-  for (auto& c : out) c = fold_char(c);
-  return out;
-}
-
-std::optional<std::size_t> find_folded(std::u32string_view haystack, std::u32string_view needle, std::size_t start) {
-  if (needle.empty() || needle.size() > haystack.size() || start > haystack.size() - needle.size()) return std::nullopt;
-  auto pos = haystack.find(needle, start);
-  if (pos == std::u32string_view::npos) return std::nullopt;
-  return pos;
-}
 
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
@@ -253,7 +139,7 @@ std::vector<std::string> query_terms(std::string_view text) {
 }
 
 std::string build_snippet(std::string_view content, const std::vector<std::u32string>& terms) {
-  const std::u32string chars = decode(content);
+  const std::u32string chars = decode_utf8(content);
   std::u32string folded = chars;
   for (auto& c : folded) c = fold_char(c);
   const std::size_t n = folded.size();
@@ -797,84 +683,12 @@ std::unordered_set<std::string> sessions_passing_filter(const AppState& state,
   return passing;
 }
 
-void sql_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const int bytes = sqlite3_value_bytes(argv[0]);
-  std::string buffer;
-  const std::string_view folded = fold_utf8(std::string_view(text ? text : "", static_cast<std::size_t>(bytes)), buffer);
-  sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
-}
-
-// The contentless index holds only the trigrams; removing a row from it needs the text
-// it was indexed with, which the delete and update triggers fold again from the old row.
-constexpr const char* kIndexSchema[] = {
-    "CREATE VIRTUAL TABLE IF NOT EXISTS cached_messages_fts USING fts5("
-    " folded, content='', columnsize=0, detail='none', tokenize='trigram case_sensitive 1')",
-    "CREATE TRIGGER IF NOT EXISTS cached_messages_fts_insert AFTER INSERT ON cached_messages"
-    " WHEN new.role IN ('user', 'assistant') BEGIN"
-    " INSERT INTO cached_messages_fts (rowid, folded) VALUES (new.rowid, kav_fold(new.content));"
-    " END",
-    "CREATE TRIGGER IF NOT EXISTS cached_messages_fts_delete AFTER DELETE ON cached_messages"
-    " WHEN old.role IN ('user', 'assistant') BEGIN"
-    " INSERT INTO cached_messages_fts (cached_messages_fts, rowid, folded)"
-    " VALUES ('delete', old.rowid, kav_fold(old.content));"
-    " END",
-    "CREATE TRIGGER IF NOT EXISTS cached_messages_fts_update AFTER UPDATE ON cached_messages BEGIN"
-    " INSERT INTO cached_messages_fts (cached_messages_fts, rowid, folded)"
-    " SELECT 'delete', old.rowid, kav_fold(old.content) WHERE old.role IN ('user', 'assistant');"
-    " INSERT INTO cached_messages_fts (rowid, folded)"
-    " SELECT new.rowid, kav_fold(new.content) WHERE new.role IN ('user', 'assistant');"
-    " END",
-};
-
 }  // namespace
-
-void install_message_index(SQLite::Database& conn) {
-  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-  if (sqlite3_create_function_v2(conn.getHandle(), "kav_fold", 1, flags, nullptr, sql_fold, nullptr, nullptr,
-                                 nullptr) != SQLITE_OK) {
-    throw CommandError::internal(std::string("sqlite function: ") + sqlite3_errmsg(conn.getHandle()));
-  }
-  try {
-    // A row replaced through a conflict fires the delete trigger only with this on.
-    conn.exec("PRAGMA recursive_triggers = ON");
-    const bool existed = conn.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'cached_messages_fts'").getInt() > 0;
-    SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
-    for (const char* statement : kIndexSchema) conn.exec(statement);
-    if (!existed) {
-      conn.exec("INSERT INTO cached_messages_fts (rowid, folded) SELECT rowid, kav_fold(content) FROM cached_messages"
-                " WHERE role IN ('user', 'assistant')");
-    }
-    tx.commit();
-  } catch (const SQLite::Exception& e) {
-    throw CommandError::internal(std::string("sqlite index: ") + e.what());
-  }
-  install_pair_filter(conn);
-}
-
-void clear_message_cache(SQLite::Database& conn) {
-  // The delete triggers go for the length of the transaction: a failure brings them back
-  // with the rows.
-  SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
-  conn.exec("DROP TRIGGER IF EXISTS cached_messages_fts_delete");
-  conn.exec("DROP TRIGGER IF EXISTS cached_session_pairs_delete");
-  conn.exec("DELETE FROM cached_messages");
-  conn.exec("INSERT INTO cached_messages_fts (cached_messages_fts) VALUES ('delete-all')");
-  conn.exec("DELETE FROM cached_session_pairs");
-  conn.exec("DELETE FROM cached_sessions");
-  for (const char* statement : kIndexSchema) conn.exec(statement);
-  create_pair_filter_schema(conn);
-  tx.commit();
-}
 
 std::optional<std::string> index_match_expression(const std::vector<std::string>& folded_terms) {
   std::string out;
   for (const auto& term : folded_terms) {
-    const std::u32string chars = decode(term);
+    const std::u32string chars = decode_utf8(term);
     for (std::size_t i = 0; i + 3 <= chars.size(); ++i) {
       if (!out.empty()) out += " AND ";
       out += '"';
@@ -946,7 +760,7 @@ std::string cap_query(const std::string& trimmed) {
 
 Json search_sessions(const AppState& state, const std::string& query, std::stop_token stop) {
   const std::string trimmed = cap_query(trim_unicode_whitespace(query));
-  if (decode(trimmed).size() < 2) return result(Json::array(), "servidor");
+  if (decode_utf8(trimmed).size() < 2) return result(Json::array(), "servidor");
   std::string excluded;
   for (const auto& source : AUTOMATED_SOURCES) {
     if (!excluded.empty()) excluded += ',';

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
+#include "base/fold.hpp"
+#include "base/json.hpp"
+#include "db_indice.hpp"
 
 namespace SQLite {
 class Database;
@@ -19,17 +21,6 @@ namespace kav {
 struct AppState;
 class Dispatcher;
 
-// Lower case (first character of the full mapping), then the Latin-1 accented vowels,
-// "ç" and "ñ" to their base letter; "æ", "ð", "ø" and everything above U+00FC stay.
-char32_t fold_char(char32_t c);
-// Decoded and folded character by character: as many characters as the text has.
-std::u32string fold_text(std::string_view text);
-// The folded characters of `text`, UTF-8 encoded into `buffer` (reused between calls).
-// Substring tests on these bytes are substring tests on the folded characters, since
-// UTF-8 matches only on character boundaries.
-std::string_view fold_utf8(std::string_view text, std::string& buffer);
-// First position >= start where the needle occurs whole; nothing for an empty needle.
-std::optional<std::size_t> find_folded(std::u32string_view haystack, std::u32string_view needle, std::size_t start);
 // Split on Unicode white space, empty pieces dropped, joined with single spaces.
 std::string collapse_whitespace(std::string_view text);
 // Pieces split on Unicode white space with leading and trailing `"` and `*` removed.
@@ -50,23 +41,13 @@ Json search_sessions(const AppState& state, const std::string& query, std::stop_
 // The local half alone, over `cached_messages`. With more index candidates than
 // `many_candidates` the sessions are walked in the scan's order instead of reading every
 // candidate. A term shorter than three characters walks only the sessions whose pair
-// filter holds it (see busqueda_pares.hpp) when the filter can tell; otherwise it scans.
+// filter holds it (see db_pares.hpp) when the filter can tell; otherwise it scans.
 inline constexpr std::size_t kManyCandidates = 20000;
 // Stops with "cancelado" when `stop` is requested and with "timeout" once it has run for
 // kLocalSearchLimit; no partial answer is given.
 Json search_local_cache(const AppState& state, const std::string& trimmed_query,
                         std::size_t many_candidates = kManyCandidates, std::stop_token stop = {});
 
-// The search index of the message cache: `cached_messages_fts`, a contentless trigram
-// index over the folded text of every user and assistant message, kept in step by
-// triggers that call `kav_fold` (registered here on the connection). Filled from the
-// cache when it is first made. The sessions' pair filter is installed with it. Called on
-// every open, after the schema.
-void install_message_index(SQLite::Database& conn);
-// Every cached message and session removed, with the search index and the pair filter
-// emptied at once rather than row by row (which folds every message again). Takes the
-// caller's lock; throws SQLite::Exception.
-void clear_message_cache(SQLite::Database& conn);
 // The index query that finds every message holding all the folded terms (UTF-8): each
 // trigram of each term of three or more characters; nothing when no term is that long
 // (the index cannot narrow the search then). Candidates are a superset: each is checked

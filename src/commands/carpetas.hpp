@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav::carpetas {
 

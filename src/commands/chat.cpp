@@ -8,8 +8,9 @@
 #include "gateway/addressing.hpp"
 #include "gateway/requests.hpp"
 #include "gateway/streams.hpp"
-#include "logging.hpp"
-#include "text.hpp"
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+#include "base/text.hpp"
 
 namespace kav::chat {
 

@@ -12,7 +12,7 @@
 #include "aviso/resumen.hpp"
 #include "chat_streams.hpp"
 #include "dispatcher.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "state.hpp"
 
 namespace kav::chat {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/descargas_parciales.hpp"
+
 namespace kav {
 struct AppState;
 }
@@ -28,13 +30,6 @@ std::string nombre_candidato(const std::string& nombre, int n);
 // with the decoder's complaint).
 std::string base64_encode(std::string_view bytes);
 std::string base64_decode(std::string_view text);
-
-// Removes from `folder` the hidden temporary files of downloads that were cut short by the
-// end of the program (".kav-{uuid}.part", not held by a running download); returns how
-// many. Never throws.
-std::size_t barrer_descargas_parciales(const std::filesystem::path& folder);
-// True for the name of such a temporary file.
-bool es_nombre_parcial(std::string_view name);
 
 // Downloads the agent file `ruta` (already zone-checked) into `folder` under the first free
 // candidate of `nombre`, writing the body to a hidden temporary file in that folder as it

@@ -1,7 +1,7 @@
 // Endpoint groups: the connections to the agent that the user keeps. The built-in group
 // ("vantorel") is never stored, edited or deleted; it can only be made active.
 #include "commands/endpoint_groups.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <uuid/uuid.h>
 

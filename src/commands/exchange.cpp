@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "dispatcher.hpp"
 #include "gateway/files_api.hpp"
 

@@ -11,8 +11,8 @@
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
 #include "gateway/requests.hpp"
-#include "json_errors.hpp"
-#include "json_limits.hpp"
+#include "base/json_errors.hpp"
+#include "base/json_limits.hpp"
 
 namespace kav {
 

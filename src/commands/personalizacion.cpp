@@ -22,8 +22,9 @@
 #include "gateway/files_api.hpp"
 #include "gateway/multipart.hpp"
 #include "gateway/requests.hpp"
-#include "json_limits.hpp"
-#include "logging.hpp"
+#include "base/json_limits.hpp"
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
 
 namespace kav {
 

@@ -7,7 +7,7 @@
 #include "dispatcher.hpp"
 #include "gateway/requests.hpp"
 #include "gateway/streams.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 

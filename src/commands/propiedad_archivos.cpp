@@ -4,7 +4,7 @@
 
 #include "commands/retencion.hpp"
 #include "gateway/requests.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "state.hpp"
 
 namespace kav {

@@ -10,7 +10,7 @@
 #include "dispatcher.hpp"
 #include "gateway/error.hpp"
 #include "gateway/requests.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 

@@ -1,5 +1,5 @@
 #include "commands/runs.hpp"
-#include "json_limits.hpp"
+#include "base/json_limits.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,12 +12,13 @@
 #include <map>
 #include <sstream>
 
-#include "atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "aviso/resumen.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
 #include "gateway/requests.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
 
 namespace kav::runs {
 

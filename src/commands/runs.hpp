@@ -14,7 +14,7 @@
 
 #include "chat_streams.hpp"
 #include "dispatcher.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "state.hpp"
 
 namespace kav::runs {

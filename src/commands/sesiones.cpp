@@ -2,7 +2,7 @@
 // lifecycle. The cache only ever helps: a cache failure is logged and the command
 // answers what it has; a dashboard answer that is not a listing never overwrites it.
 #include "commands/sesiones.hpp"
-#include "json_limits.hpp"
+#include "base/json_limits.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -24,9 +24,9 @@
 #include "db.hpp"
 #include "dispatcher.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/deadline.hpp"
+#include "command_deadline.hpp"
 #include "gateway/requests.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "state.hpp"
 
 namespace kav {

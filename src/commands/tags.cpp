@@ -15,7 +15,7 @@
 #include "db.hpp"
 #include "dispatcher.hpp"
 #include "gateway/error.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 

@@ -10,7 +10,7 @@
 #include "dispatcher.hpp"
 #include "gateway/error.hpp"
 #include "gateway/http.hpp"
-#include "json_errors.hpp"
+#include "base/json_errors.hpp"
 #include "state.hpp"
 #include "updater/build_settings.hpp"
 

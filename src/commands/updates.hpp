@@ -4,8 +4,8 @@
 #include <stop_token>
 #include <string>
 
-#include "clock.hpp"
-#include "json.hpp"
+#include "base/clock.hpp"
+#include "base/json.hpp"
 
 namespace kav {
 

@@ -1,6 +1,6 @@
 #include "commands/vantorel.hpp"
-#include "json_limits.hpp"
-#include "text.hpp"
+#include "base/json_limits.hpp"
+#include "base/text.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -24,12 +24,12 @@
 
 #include "commands/registry.hpp"
 #include "credentials.hpp"
-#include "json_errors.hpp"
+#include "base/json_errors.hpp"
 #include "gateway/addressing.hpp"
 #include "config_store.hpp"
 #include "gateway/http.hpp"
 #include "gateway/requests.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 

@@ -16,7 +16,7 @@
 #include "commands/auth.hpp"
 #include "dispatcher.hpp"
 #include "gateway/http.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "state.hpp"
 
 namespace kav {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav::vault {
 

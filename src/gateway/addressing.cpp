@@ -1,5 +1,5 @@
 #include "gateway/addressing.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -8,7 +8,7 @@
 
 #include "credentials.hpp"
 #include "gateway/error.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "state.hpp"
 
 // The maker's public server, for the built-in connection. A bare host name; a blank value

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav {
 

@@ -15,7 +15,7 @@
 #include "gateway/http.hpp"
 #include "gateway/multipart.hpp"
 #include "gateway/requests.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav {
 struct AppState;

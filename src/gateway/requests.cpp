@@ -1,5 +1,5 @@
 #include "gateway/requests.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <unicode/ucnv.h>
 
@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "credentials.hpp"
-#include "gateway/deadline.hpp"
-#include "json_errors.hpp"
-#include "json_limits.hpp"
-#include "logging.hpp"
+#include "command_deadline.hpp"
+#include "base/json_errors.hpp"
+#include "base/json_limits.hpp"
+#include "base/logging.hpp"
 #include "state.hpp"
 
 namespace kav {

@@ -19,7 +19,7 @@
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
 #include "gateway/http.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav {
 

@@ -1,5 +1,5 @@
 #include "gateway/streams.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <cctype>
 #include <chrono>
@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "credentials.hpp"
-#include "json_errors.hpp"
-#include "json_limits.hpp"
+#include "base/json_errors.hpp"
+#include "base/json_limits.hpp"
 #include "gateway/requests.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 

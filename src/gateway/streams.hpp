@@ -14,7 +14,7 @@
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
 #include "gateway/http.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "state.hpp"
 
 namespace kav {

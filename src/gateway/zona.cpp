@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gateway/error.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 

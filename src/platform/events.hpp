@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav {
 

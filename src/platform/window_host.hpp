@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav {
 

@@ -13,9 +13,9 @@
 
 #include "app_setup.hpp"
 #include "dispatcher.hpp"
-#include "json_errors.hpp"
-#include "json_limits.hpp"
-#include "logging.hpp"
+#include "base/json_errors.hpp"
+#include "base/json_limits.hpp"
+#include "base/logging.hpp"
 
 namespace {
 

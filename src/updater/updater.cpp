@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "gateway/http.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "platform/instalacion.hpp"
 #include "updater/build_settings.hpp"
 #include "updater/minisign.hpp"

@@ -9,7 +9,7 @@
 #include "child_process.hpp"
 #include "commands/descargas.hpp"
 #include "fake_agent_auth.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav::test {
 namespace {

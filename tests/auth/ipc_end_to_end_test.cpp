@@ -8,7 +8,7 @@
 
 #include "child_process.hpp"
 #include "fake_agent_auth.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "fake_agent.hpp"
 #include "fake_agent_auth.hpp"
 #include "fake_panel.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {

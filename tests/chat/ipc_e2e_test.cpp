@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav {
 namespace {

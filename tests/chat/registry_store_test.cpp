@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "commands/chat.hpp"
 #include "commands/runs.hpp"
 #include "dispatcher.hpp"

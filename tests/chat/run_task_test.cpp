@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "commands/chat.hpp"
 #include "commands/runs.hpp"
 #include "dispatcher.hpp"

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "commands/registry.hpp"
 #include "commands/runs.hpp"
 #include "commands/vantorel.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "commands/runs.hpp"
 #include "gateway/error.hpp"
 

@@ -7,7 +7,7 @@
 #include "dispatcher.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
-#include "json_errors.hpp"
+#include "base/json_errors.hpp"
 #include "test_app.hpp"
 
 namespace kav {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 namespace kav {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "json.hpp"
-#include "json_errors.hpp"
+#include "base/json.hpp"
+#include "base/json_errors.hpp"
 
 namespace kav {
 namespace {

@@ -1,7 +1,7 @@
 // The depth measure that guards every foreign JSON text before it is read.
 #include <gtest/gtest.h>
 
-#include "json_limits.hpp"
+#include "base/json_limits.hpp"
 
 #include <limits>
 #include <optional>

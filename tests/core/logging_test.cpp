@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav {
 namespace {

@@ -13,7 +13,7 @@
 #include "fake_agent_auth.hpp"
 #include "fake_agent_chat.hpp"
 #include "fake_agent_sessions.hpp"
-#include "tasks.hpp"
+#include "base/tasks.hpp"
 #include "test_app.hpp"
 
 namespace kav {

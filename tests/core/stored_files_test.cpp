@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "child_process.hpp"
 #include "db.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav {
 namespace {

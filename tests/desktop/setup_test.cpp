@@ -12,7 +12,7 @@
 #include "dispatcher.hpp"
 #include "journal_window.hpp"
 #include "lib.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.hpp"
+#include "base/logging.hpp"
 
 namespace kav::test {
 

@@ -9,7 +9,7 @@
 
 #include "credentials.hpp"
 #include "fake_agent.hpp"
-#include "gateway/deadline.hpp"
+#include "command_deadline.hpp"
 #include "gateway/requests.hpp"
 #include "log_capture.hpp"
 #include "test_app.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "embedded_assets.hpp"
+#include "host/embedded_assets.hpp"
 
 namespace fs = std::filesystem;
 namespace a = kav::assets;

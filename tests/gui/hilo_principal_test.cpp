@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "main_thread.hpp"
+#include "host/main_thread.hpp"
 
 using namespace std::chrono_literals;
 using kav::gtk::remember_main_thread;

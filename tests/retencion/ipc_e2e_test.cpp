@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "child_process.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "commands/busqueda_pares.hpp"
+#include "db_pares.hpp"
 
 namespace kav::test {
 namespace {

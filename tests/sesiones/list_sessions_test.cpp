@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "gateway/addressing.hpp"
-#include "gateway/deadline.hpp"
+#include "command_deadline.hpp"
 #include "gateway/log_capture.hpp"
 
 namespace kav::test {

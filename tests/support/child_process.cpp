@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "environment.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav::test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_agent.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav::test {
 

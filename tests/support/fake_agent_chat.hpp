@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "fake_agent.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_agent.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace kav::test {
 

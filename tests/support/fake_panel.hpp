@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/desktop.hpp"
 
 namespace kav::test {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "fake_agent.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/events.hpp"
 #include "platform/keyring.hpp"
 #include "state.hpp"

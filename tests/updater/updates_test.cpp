@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "commands/updates.hpp"
 #include "fake_update_host.hpp"
 #include "gateway/error.hpp"

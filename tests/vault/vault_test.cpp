@@ -16,7 +16,7 @@
 #include "dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_files.hpp"
-#include "logging.hpp"
+#include "base/logging.hpp"
 #include "agent_command_test.hpp"
 #include "test_app.hpp"
 

@@ -1,0 +1,124 @@
+#include "base/utf8.hpp"
+
+namespace kav {
+
+namespace utf8 {
+
+char32_t next(std::string_view s, std::size_t& pos) {
+  auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    ++pos;
+    return 0xFFFD;
+  }
+  if (pos + len > s.size()) {
+    ++pos;
+    return 0xFFFD;
+  }
+  for (int i = 1; i < len; ++i) {
+    auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  pos += len;
+  return cp;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t p = start;
+    if (!is_space(next(s, p))) break;
+    start = p;
+  }
+  // From the back, one character at a time, so a long text is not decoded twice.
+  std::size_t end = s.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t p = begin;
+    if (!is_space(next(s, p)) || p != end) break;
+    end = begin;
+  }
+  return s.substr(start, end - start);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  std::size_t word_start = std::string_view::npos;
+  while (pos < s.size()) {
+    std::size_t here = pos;
+    char32_t c = next(s, pos);
+    if (is_space(c)) {
+      if (word_start != std::string_view::npos) {
+        out.push_back(s.substr(word_start, here - word_start));
+        word_start = std::string_view::npos;
+      }
+    } else if (word_start == std::string_view::npos) {
+      word_start = here;
+    }
+  }
+  if (word_start != std::string_view::npos) out.push_back(s.substr(word_start));
+  return out;
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    next(s, pos);
+    ++n;
+  }
+  return n;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < s.size(); ++i) next(s, pos);
+  return s.substr(0, pos);
+}
+
+std::string_view cut_to_bytes(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  // Back up over continuation bytes to the start of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+std::size_t utf16_units_up_to(std::string_view s, std::size_t limit) {
+  std::size_t units = 0;
+  for (unsigned char b : s) {
+    if ((b & 0xC0) == 0x80) continue;
+    units += b >= 0xF0 ? 2 : 1;
+    if (units > limit) return limit + 1;
+  }
+  return units;
+}
+
+}  // namespace utf8
+
+}  // namespace kav

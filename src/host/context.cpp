@@ -1,0 +1,110 @@
+#include "host/context.hpp"
+
+#include "base/logging.hpp"
+#include "navegacion.hpp"
+
+#ifndef KAV_TTS_HOST
+#define KAV_TTS_HOST ""
+#endif
+
+namespace kav::gtk {
+
+std::string content_security_policy() {
+  const std::string ipc_origin = "http://" + std::string(navegacion::kIpcHost);
+  const std::string asset_origin = "http://" + std::string(navegacion::kAssetHost);
+  std::string connect = "connect-src 'self' ipc: " + ipc_origin;
+  if (std::string(KAV_TTS_HOST).size() > 0) connect += std::string(" wss://") + KAV_TTS_HOST;
+  return "default-src 'self' ipc: " + ipc_origin +
+         // No inline script: each page load adds its own nonce here (scheme.cpp), which only
+         // the program's own script elements carry.
+         "; script-src 'self' 'wasm-unsafe-eval'"
+         "; style-src 'self' 'unsafe-inline'"
+         "; img-src 'self' data: blob: https: asset: " + asset_origin +
+         "; media-src 'self' data: blob: asset: " + asset_origin +
+         "; font-src 'self' data:"
+         "; " + connect +
+         "; object-src 'self' data: blob:"
+         "; frame-src 'self' data: blob:"
+         "; worker-src 'self' blob:"
+         "; base-uri 'none'"
+         "; form-action 'none'";
+}
+
+WindowSpec avatar_widget_window_spec() {
+  WindowSpec w;
+  w.label = "avatar-widget";
+  w.page = "index.html#/avatar-widget";
+  w.title = "Kav·";
+  w.width = w.height = 128;
+  w.decorations = false;
+  w.resizable = false;
+  w.transparent = true;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  w.restore_visibility = false;
+  return w;
+}
+
+namespace {
+
+GdkPixbuf* decode_png(const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GError* err = nullptr;
+  gboolean ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &err) &&
+                gdk_pixbuf_loader_close(loader, &err);
+  GdkPixbuf* pix = nullptr;
+  if (ok) {
+    pix = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pix != nullptr) g_object_ref(pix);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (err != nullptr) g_error_free(err);
+  g_object_unref(loader);
+  return pix;
+}
+
+}  // namespace
+
+AppContext contexto_de_la_aplicacion(const assets::Table& table) {
+  AppContext c;
+  c.identifier = "com.vantorel.kav";
+  c.product_name = "Kav·";
+  c.version = KAV_VERSION;
+  c.main_window.label = "main";
+  c.main_window.page = "index.html";
+  c.main_window.title = "Kav·";
+  c.main_window.width = 1280;
+  c.main_window.height = 820;
+  c.main_window.min_width = 960;
+  c.main_window.min_height = 600;
+  c.main_window.decorations = false;
+  c.content_security_policy = content_security_policy();
+
+  const std::set<std::string> both = {"app:version", "window:inner_position", "window:scale_factor",
+                                      "window:cursor_position"};
+  std::set<std::string> main_only = {"process:restart",   "opener:open_url",       "opener:reveal_item_in_dir",
+                                     "shell:open",        "dialog:open",           "dialog:save",
+                                     "dialog:message",    "fs:read_file",          "fs:read_text_file",
+                                     "fs:write_text_file", "autostart:is_enabled", "autostart:enable",
+                                     "autostart:disable", "updater:check",         "updater:download_and_install"};
+  main_only.insert(both.begin(), both.end());
+  c.grants["main"] = main_only;
+  c.grants["avatar-widget"] = both;
+
+  // The default window icon: the product logo of the web application, at the size the
+  // system asks for icons (32 px when it says nothing).
+  if (const assets::Entry* logo = assets::find(table, "/logo.png")) {
+    if (auto png = assets::decompress(*logo)) {
+      c.default_icon_png = *png;
+      c.default_icon = decode_png(*png);
+    }
+  }
+  if (c.default_icon == nullptr)
+    logger("ostrel_desktop_lib")->warn("no se pudo cargar el icono de la aplicación; no hay icono por defecto");
+  c.assets = &table;
+  return c;
+}
+
+}  // namespace kav::gtk

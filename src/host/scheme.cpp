@@ -1,0 +1,134 @@
+// The interface scheme: serves the embedded web application to the application windows.
+#include <libsoup/soup.h>
+#include <sodium.h>
+
+#include <string>
+
+#include "host/embedded_assets.hpp"
+#include "host/host.hpp"
+#include "base/logging.hpp"
+#include "navegacion.hpp"
+
+namespace kav::gtk {
+
+namespace {
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+            std::string_view content_type, const std::string* csp, bool immutable = false) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers of its own the response's type comes from them, not from the setter.
+  if (!content_type.empty())
+    soup_message_headers_set_content_type(headers, std::string(content_type).c_str(), nullptr);
+  if (csp != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // Built files carry their content's hash in their name: the engine may keep them, so a
+  // module named by a preload link and then imported is fetched once, not twice.
+  soup_message_headers_append(headers, "Cache-Control", immutable ? "max-age=31536000, immutable" : "no-cache");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(navegacion::kInterfaceOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// A fresh nonce per page load, in the policy and on the page's own script elements: the
+// policy runs no other inline script, so markup slipped into the page cannot run any.
+std::string fresh_nonce() {
+  unsigned char raw[18];
+  randombytes_buf(raw, sizeof raw);
+  char text[sodium_base64_ENCODED_LEN(sizeof raw, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(text, sizeof text, raw, sizeof raw, sodium_base64_VARIANT_ORIGINAL);
+  return text;
+}
+
+std::string policy_with_nonce(const std::string& policy, const std::string& nonce) {
+  const std::string directive = "script-src 'self'";
+  auto at = policy.find(directive);
+  if (at == std::string::npos) return policy;
+  std::string out = policy;
+  out.insert(at + directive.size(), " 'nonce-" + nonce + "'");
+  return out;
+}
+
+std::string page_with_nonce(const std::string& html, const std::string& nonce) {
+  std::string out;
+  out.reserve(html.size() + 64);
+  const std::string tag = "<script";
+  std::size_t from = 0;
+  for (auto at = html.find(tag); at != std::string::npos; at = html.find(tag, from)) {
+    const std::size_t end = at + tag.size();
+    out.append(html, from, end - from);
+    if (end < html.size() && (html[end] == ' ' || html[end] == '>' || html[end] == '\n' || html[end] == '\t'))
+      out += " nonce=\"" + nonce + "\"";
+    from = end;
+  }
+  out.append(html, from, std::string::npos);
+  return out;
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  // Only the application windows are served the interface; any other view sharing the
+  // web context (a browser tab) gets nothing.
+  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+  bool ours = false;
+  for (AppWindow* w : host->windows()) ours = ours || w->view() == asking;
+  if (!ours) {
+    finish(request, 404, "Not Found", {}, "text/plain", nullptr);
+    return;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto address = navegacion::parse_address(uri != nullptr ? uri : "");
+  if (!address || address->host != navegacion::kInterfaceHost || address->port) {
+    finish(request, 404, "Not Found", {}, "text/plain", nullptr);
+    return;
+  }
+  // The path as the page asked for it, without query or fragment, as the table keys it.
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path != nullptr && *raw_path != '\0' ? raw_path : "/";
+  if (path == "/") path = "/index.html";
+  const assets::Table& table = *host->context().assets;
+  const assets::Entry* entry = assets::find(table, path);
+  if (entry == nullptr) {
+    finish(request, 404, "Not Found", {}, "text/plain", nullptr);
+    return;
+  }
+  auto body = assets::decompress(*entry);
+  if (!body) {
+    logger("ostrel_desktop_lib")->warn("recurso embebido dañado: {}", path);
+    finish(request, 500, "Internal Server Error", {}, "text/plain", nullptr);
+    return;
+  }
+  std::string_view type = assets::content_type_for(path);
+  const bool html = type == "text/html";
+  logger("ostrel_desktop_lib::scheme")->debug("recurso servido: {}", path);
+  if (html) {
+    const std::string nonce = fresh_nonce();
+    const std::string policy = policy_with_nonce(host->context().content_security_policy, nonce);
+    finish(request, 200, "OK", page_with_nonce(*body, nonce), type, &policy, false);
+    return;
+  }
+  finish(request, 200, "OK", std::move(*body), type.empty() ? "application/octet-stream" : type, nullptr,
+         path.rfind("/assets/", 0) == 0);
+}
+
+}  // namespace
+
+void register_interface_scheme(Host& host) {
+  WebKitWebContext* ctx = host.web_context();
+  const std::string scheme(navegacion::kInterfaceScheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  // A secure, CORS-capable origin of its own: module scripts and Web Crypto work, and no
+  // other origin can read it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve, &host, nullptr);
+}
+
+}  // namespace kav::gtk

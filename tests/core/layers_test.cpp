@@ -1,0 +1,207 @@
+// The native side's rooms, and the rule between them: a file may include its own room and
+// the rooms below it, never one above. Every file under src/ belongs to exactly one room;
+// a new folder must be placed here before it builds into the program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kav {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the room table: bottom to top ---------------------------------------------------
+// Paths are relative to src/. An entry ending in "/" is a folder (with everything under
+// it), any other entry one file; the longest entry that matches a file places it. The
+// files directly in src/ that no entry names are the core.
+struct Room {
+  const char* name;
+  std::vector<const char*> paths;
+};
+
+const std::vector<Room>& rooms() {
+  static const std::vector<Room> table = {
+      // General helpers: files, clocks, JSON, text, tasks, logging.
+      {"base", {"base/"}},
+      // Our layer over the OS, each facility an interface with a linux/ implementation.
+      {"platform", {"platform/"}},
+      // State, configuration and its store, cache database, credentials, dispatcher and
+      // command table, path grants, browser guard and capture.
+      //
+      // The gateway's two interface headers belong here although the gateway folder holds
+      // them: the command error every layer answers with (gateway/error) and the client
+      // handle the state carries (gateway/client) hold no gateway code, no request and no
+      // connection, while the state and the dispatcher below the gateway need them. The
+      // gateway's code (gateway/*) implements what they declare, from the room above.
+      {"core", {"gateway/error.hpp", "gateway/error.cpp", "gateway/client.hpp"}},
+      // The agent's gateway and dashboard client: addresses, requests, streams, files.
+      {"gateway", {"gateway/"}},
+      // What works through the agent: the command groups, the end-of-run notice, self-update,
+      // the local runtime; and start-up and the set-up hook (lib, app_setup), which build
+      // the whole state (the gateway's clients too) and which the window commands call back.
+      {"commands",
+       {"commands/", "aviso/", "updater/", "runtime.hpp", "runtime.cpp", "lib.hpp", "lib.cpp", "app_setup.hpp",
+        "app_setup.cpp"}},
+      // The programs: the GTK/WebKitGTK desktop host, the command-line harness, main.
+      {"host", {"host/", "tools/", "main.cpp"}},
+  };
+  return table;
+}
+
+constexpr std::size_t kCoreRoom = 2;
+
+// ---- the check ---------------------------------------------------------------------
+
+fs::path source_dir() {
+  // CTest sets it to the source tree.
+  const char* dir = std::getenv("KAV_SOURCE_DIR");
+  return dir != nullptr ? fs::path(dir) : fs::path();
+}
+
+bool matches(std::string_view entry, std::string_view file) {
+  if (entry.ends_with('/')) return file.starts_with(entry);
+  return file == entry;
+}
+
+// The room of a file (path relative to src/, with "/"), or nothing.
+std::optional<std::size_t> room_of(const std::string& file) {
+  std::optional<std::size_t> best;
+  std::size_t best_length = 0;
+  for (std::size_t r = 0; r < rooms().size(); ++r) {
+    for (std::string_view entry : rooms()[r].paths) {
+      if (matches(entry, file) && entry.size() >= best_length) {
+        best = r;
+        best_length = entry.size();
+      }
+    }
+  }
+  if (!best && file.find('/') == std::string::npos) return kCoreRoom;
+  return best;
+}
+
+struct Include {
+  std::size_t line;
+  std::string target;
+};
+
+// Every `#include "…"` of a file, with its line number.
+std::vector<Include> quoted_includes(const fs::path& file) {
+  std::vector<Include> out;
+  std::ifstream in(file);
+  std::string text;
+  for (std::size_t n = 1; std::getline(in, text); ++n) {
+    std::string_view s(text);
+    auto skip_blank = [&] {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    };
+    skip_blank();
+    if (!s.starts_with('#')) continue;
+    s.remove_prefix(1);
+    skip_blank();
+    if (!s.starts_with("include")) continue;
+    s.remove_prefix(7);
+    skip_blank();
+    if (!s.starts_with('"')) continue;
+    s.remove_prefix(1);
+    const auto end = s.find('"');
+    if (end == std::string_view::npos) continue;
+    out.push_back({n, std::string(s.substr(0, end))});
+  }
+  return out;
+}
+
+std::string relative_to(const fs::path& root, const fs::path& file) {
+  return fs::relative(file, root).generic_string();
+}
+
+// The file under src/ an include names, as the compiler finds it: beside the includer
+// first, then from src/. Nothing for a generated or outside file.
+std::optional<std::string> resolve(const fs::path& src, const fs::path& includer, const std::string& target) {
+  for (const fs::path& candidate : {includer.parent_path() / target, src / target}) {
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) continue;
+    const fs::path canonical = fs::weakly_canonical(candidate, ec);
+    const std::string rel = relative_to(fs::weakly_canonical(src), canonical);
+    if (rel.starts_with("..")) return std::nullopt;
+    return rel;
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> files_under(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool is_code(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  return ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".cc" || ext == ".inc";
+}
+
+TEST(Layers, SourceTreeIsThere) {
+  const fs::path src = source_dir() / "src";
+  ASSERT_TRUE(fs::is_directory(src)) << src;
+  EXPECT_TRUE(fs::is_regular_file(src / "base" / "json.hpp"));
+  EXPECT_TRUE(fs::is_regular_file(src / "state.hpp"));
+}
+
+TEST(Layers, EveryFileUnderSrcHasARoom) {
+  const fs::path src = source_dir() / "src";
+  std::vector<std::string> homeless;
+  for (const auto& file : files_under(src)) {
+    const std::string rel = relative_to(src, file);
+    if (!room_of(rel)) homeless.push_back("src/" + rel);
+  }
+  std::string report;
+  for (const auto& f : homeless) report += f + ": in no room; place it in the room table of tests/core/layers_test.cpp\n";
+  EXPECT_TRUE(homeless.empty()) << report;
+}
+
+TEST(Layers, EveryTableEntryNamesSomething) {
+  const fs::path src = source_dir() / "src";
+  std::vector<std::string> files;
+  for (const auto& file : files_under(src)) files.push_back(relative_to(src, file));
+  for (const auto& room : rooms()) {
+    for (std::string_view entry : room.paths) {
+      const bool found = std::any_of(files.begin(), files.end(), [&](const std::string& f) { return matches(entry, f); });
+      EXPECT_TRUE(found) << "the room table names src/" << entry << " (" << room.name << "), which is not there";
+    }
+  }
+}
+
+TEST(Layers, NoRoomIncludesARoomAboveIt) {
+  const fs::path src = source_dir() / "src";
+  std::string report;
+  std::size_t checked = 0;
+  for (const auto& file : files_under(src)) {
+    if (!is_code(file)) continue;
+    const std::string rel = relative_to(src, file);
+    const auto from = room_of(rel);
+    if (!from) continue;  // reported by EveryFileUnderSrcHasARoom
+    for (const auto& inc : quoted_includes(file)) {
+      const auto target = resolve(src, file, inc.target);
+      if (!target) continue;
+      ++checked;
+      const auto to = room_of(*target);
+      if (to && *to <= *from) continue;
+      report += "src/" + rel + ":" + std::to_string(inc.line) + ": " + rooms()[*from].name + " includes \"" +
+                inc.target + "\" (" + (to ? rooms()[*to].name : "no room") + ")\n";
+    }
+  }
+  EXPECT_GT(checked, 100u) << "the walk found almost no includes of ours";
+  EXPECT_TRUE(report.empty()) << "a room may include only its own and the rooms below it:\n" << report;
+}
+
+}  // namespace
+}  // namespace kav
