@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/atomic_file.hpp"
-#include "base/descargas_parciales.hpp"
+#include "base/partial_downloads.hpp"
 #include "config_store.hpp"
 #include "base/logging.hpp"
 #include "db.hpp"

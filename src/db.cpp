@@ -9,7 +9,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "db_indice.hpp"
+#include "db_search_index.hpp"
 #include "gateway/error.hpp"
 
 namespace kav {

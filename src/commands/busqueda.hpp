@@ -10,7 +10,7 @@
 
 #include "base/fold.hpp"
 #include "base/json.hpp"
-#include "db_indice.hpp"
+#include "db_search_index.hpp"
 
 namespace SQLite {
 class Database;
@@ -41,7 +41,7 @@ Json search_sessions(const AppState& state, const std::string& query, std::stop_
 // The local half alone, over `cached_messages`. With more index candidates than
 // `many_candidates` the sessions are walked in the scan's order instead of reading every
 // candidate. A term shorter than three characters walks only the sessions whose pair
-// filter holds it (see db_pares.hpp) when the filter can tell; otherwise it scans.
+// filter holds it (see db_pair_filter.hpp) when the filter can tell; otherwise it scans.
 inline constexpr std::size_t kManyCandidates = 20000;
 // Stops with "cancelado" when `stop` is requested and with "timeout" once it has run for
 // kLocalSearchLimit; no partial answer is given.

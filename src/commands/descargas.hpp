@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/descargas_parciales.hpp"
+#include "base/partial_downloads.hpp"
 
 namespace kav {
 struct AppState;

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "db_pares.hpp"
+#include "db_pair_filter.hpp"
 
 namespace kav::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "db_indice.hpp"
+#include "db_search_index.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/fold.hpp"
-#include "db_pares.hpp"
+#include "db_pair_filter.hpp"
 #include "gateway/error.hpp"
 
 namespace kav {

@@ -1,6 +1,6 @@
 // Filters are built from the folded text the trigram index is built from, so a character
 // matches here exactly when the search's own folding makes it match.
-#include "db_pares.hpp"
+#include "db_pair_filter.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "base/descargas_parciales.hpp"
+#include "base/partial_downloads.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
