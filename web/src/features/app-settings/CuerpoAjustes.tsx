@@ -5,11 +5,11 @@
 // section.
 import { Activity, Bot, Palette, Sparkles, Tag, UserRound, type LucideIcon } from "lucide-react";
 import SeccionAsistente from "./assistant/SeccionAsistente";
-import SeccionNovedades from "../onboarding/recipes/SeccionNovedades";
+import { SeccionNovedades } from "../onboarding";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
-import GestorEtiquetas from "../chat/tags/GestorEtiquetas";
+import { GestorEtiquetas } from "../chat";
 import SeccionCuenta from "./account/SeccionCuenta";
 import SeccionDiagnostico from "./diagnostics/SeccionDiagnostico";
 import { useDesbloqueoPorToques } from "../../ui/hooks/useDesbloqueoPorToques";

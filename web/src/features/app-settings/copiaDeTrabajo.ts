@@ -6,7 +6,7 @@ import { applyLanguage } from "../../platform/i18n";
 import { useConfigStore } from "../../platform/stores/config";
 import { configPorDefecto, type AppConfig } from "../../platform/stores/tiposConfig";
 import { aplicarAcento } from "../../platform/theme/aplicar";
-import { stop as detenerLectura } from "../read-aloud/lectura";
+import { stop as detenerLectura } from "../read-aloud";
 import { useAutoguardado } from "./autoguardado";
 
 /** Playback stops and the stored accent and language come back, undoing a preview not saved yet. */

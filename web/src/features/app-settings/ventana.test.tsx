@@ -5,7 +5,7 @@ import { useConfigStore } from "../../platform/stores/config";
 import type { AppConfig } from "../../platform/stores/tiposConfig";
 import { acentoPintado, ChatConAjustes, elegirColor, pintadoDe, prepararVentana, Proveedores, puente } from "./pruebaVentana";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
-import { useTtsStore } from "../read-aloud/lectura";
+import { useTtsStore } from "../read-aloud";
 import SettingsView from "./SettingsView";
 
 beforeAll(async () => {

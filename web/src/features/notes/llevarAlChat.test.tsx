@@ -2,11 +2,9 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { useEffect, useRef, useState } from "react";
 import { MotionGlobalConfig } from "motion/react";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { MAX_BYTES } from "../chat/engine/envio";
+import { MAX_BYTES, useComposerPuente, MenuMensaje, type DatosMenu } from "../chat";
 import { ToastProvider } from "../../ui/toast/ToastProvider";
-import { useComposerPuente } from "../chat/composer/puenteComposer";
 import i18n from "../../platform/i18n";
-import MenuMensaje, { type DatosMenu } from "../chat/messages/MenuMensaje";
 import { useAuthStore } from "../../platform/stores/auth";
 import NotesPanel, { type PaginaAlChat } from "./NotesPanel";
 import { useLlevarAlChat } from "./useLlevarAlChat";

@@ -4,9 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
-import { checkAttachmentLimits, type AdjuntoComposer } from "../chat/composer/adjuntos";
-import { avisoDeLimites } from "../chat/composer/Composer";
-import { useComposerPuente } from "../chat/composer/puenteComposer";
+import { checkAttachmentLimits, type AdjuntoComposer, avisoDeLimites, useComposerPuente } from "../chat";
 import { sonidos } from "../../platform/sonidos";
 import { adjuntoDeNota } from "./usosChat";
 

@@ -1,9 +1,8 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { resolverCitas } from "../chat/engine/envio";
+import { resolverCitas, MarkdownMessage } from "../chat";
 import i18n from "../../platform/i18n";
 import { EVENTOS_PAGINA } from "../../platform/eventosPagina";
-import MarkdownMessage from "../chat/markdown/MarkdownMessage";
 import { noteLinkMarkdown } from "./notas";
 import { prepararVozedav } from "./panelDePrueba";
 import { useVozedavStore } from "./useVozedavStore";

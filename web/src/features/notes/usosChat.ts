@@ -1,9 +1,7 @@
 // What the chat takes from the workspace: pages, spaces and tasks to cite or mention, the
 // two message actions that copy a reply into a page or a task, and page links in replies.
-import type { CarpetaCitada, FuenteDeCitas, NotaCitada, TareaCitada } from "../chat/engine/envio";
-import type { AdjuntoComposer } from "../chat/composer/adjuntos";
+import type { CarpetaCitada, FuenteDeCitas, NotaCitada, TareaCitada, AdjuntoComposer, MentionItem } from "../chat";
 import { avisar } from "../../ui/toast/ToastProvider";
-import type { MentionItem } from "../chat/composer/MentionPopup";
 import i18n from "../../platform/i18n";
 import { EVENTOS_PAGINA, emitirEnPagina } from "../../platform/eventosPagina";
 import { tituloDesdeMensaje, type VozedavFolder, type VozedavNote } from "./notas";

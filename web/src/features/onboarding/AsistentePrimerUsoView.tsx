@@ -1,12 +1,12 @@
 import { ArrowLeft, Check } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import AvatarWidget from "../avatar/AvatarWidget";
+import { AvatarWidget } from "../avatar";
 import { marcarSeleccion } from "../../ui/shared/useResponsiveLayout";
 import SoftBackground from "../../ui/shared/SoftBackground";
 import { usePersonalizacion } from "../../ui/hooks/usePersonalizacion";
 import { LANGUAGE_FLAGS, LANGUAGE_NAMES, SUPPORTED_LANGUAGES, normalizeLanguage } from "../../platform/i18n";
-import { CatalogoIntegraciones, useIntegraciones } from "../vault/integrations";
+import { CatalogoIntegraciones, useIntegraciones } from "../vault";
 import { cn } from "../../platform/cn";
 import { ES_ESCRITORIO } from "../../platform/plataforma";
 import { sonidos } from "../../platform/sonidos";

@@ -3,7 +3,7 @@ import ControlesDeVentana from "../../ui/window/ControlesDeVentana";
 import { Settings } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
-import CaraAvatar from "../avatar/CaraAvatar";
+import { CaraAvatar } from "../avatar";
 import LanguageSelect from "../../ui/shared/LanguageSelect";
 import Switch from "../../ui/shared/Switch";
 import { useResponsiveLayout } from "../../ui/shared/useResponsiveLayout";
@@ -21,7 +21,7 @@ import { dejarDeMirar, mirarA, reaccionar, taparOjos } from "../../platform/stor
 import { useAuthStore } from "../../platform/stores/auth";
 import { useConfigStore } from "../../platform/stores/config";
 import { useTheme } from "../../platform/theme/ThemeProvider";
-import DialogoConexiones from "../app-settings/connections/DialogoConexiones";
+import { DialogoConexiones } from "../app-settings";
 import { useMarcaPrimeraPantalla } from "../../platform/primeraPantalla";
 
 export const ROTACION_ESCAPARATE_MS = 8000;

@@ -2,7 +2,7 @@
 // web view's own speech synthesis. The loudness of the playing audio moves the avatar's
 // mouth through `speechLevel`.
 import { create } from "zustand";
-import { anunciarLectura, fijarFuenteDeVoz, nivelSintetico } from "../avatar/voz";
+import { anunciarLectura, fijarFuenteDeVoz, nivelSintetico } from "../avatar";
 import { desbloquearSonido } from "../../platform/sonidos";
 import { useConfigStore } from "../../platform/stores/config";
 import { avisar } from "../../ui/toast/ToastProvider";

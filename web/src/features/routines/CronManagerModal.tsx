@@ -5,7 +5,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { AlertCircle, CheckCircle2, CircleDashed, Clock, Loader2, Play, Search, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { preguntar } from "../vault/integrations/preguntar";
+import { preguntar } from "../vault";
 import FloatingPanel from "../../ui/shared/FloatingPanel";
 import { useToast } from "../../ui/toast/ToastProvider";
 import { invocar_comando } from "../../platform/ipc/cliente";

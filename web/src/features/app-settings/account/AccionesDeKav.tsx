@@ -4,7 +4,7 @@ import { MessageSquare } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useInRouterContext, useNavigate } from "react-router-dom";
 import { historialEnCalma } from "../../../ui/shared/pilaSuperpuestas";
-import { TeselaMarca } from "../../vault/integrations/TeselaMarca";
+import { TeselaMarca } from "../../vault";
 import { CLAVES } from "../../../platform/query/cliente";
 import { fechaCorta, type EventoActividad } from "./actividad";
 import { BloqueActividad } from "./paginasActividad";

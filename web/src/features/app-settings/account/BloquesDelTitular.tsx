@@ -5,7 +5,7 @@ import { Check, ChevronDown, ChevronRight, Crown, ExternalLink, Lightbulb, LifeB
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../../ui/toast/ToastProvider";
-import { TeselaMarca } from "../../vault/integrations/TeselaMarca";
+import { TeselaMarca } from "../../vault";
 import { invocar_comando } from "../../../platform/ipc/cliente";
 import { cn } from "../../../platform/cn";
 import { abrirEnlace, enlacesPanel } from "../../../platform/enlaces";

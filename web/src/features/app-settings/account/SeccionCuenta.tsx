@@ -4,7 +4,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ExternalLink, Loader2, LogOut, Monitor, RefreshCw, Smartphone } from "lucide-react";
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
-import { useUpdaterStore } from "../../updates/updater";
+import { useUpdaterStore } from "../../updates";
 import { app } from "../../../platform/ipc/facilidades";
 import { AJUSTES } from "../../../platform/ajustes";
 import { useConfigStore } from "../../../platform/stores/config";
@@ -14,7 +14,7 @@ import { useToast } from "../../../ui/toast/ToastProvider";
 import { invocar_comando } from "../../../platform/ipc/cliente";
 import { abrirEnlace, enlacesPanel } from "../../../platform/enlaces";
 import { CLAVES } from "../../../platform/query/cliente";
-import { formatRelativeTime } from "../../chat/sessions/tiempo";
+import { formatRelativeTime } from "../../chat";
 import { useAuthStore } from "../../../platform/stores/auth";
 import { agruparActividad, detalleDeEvento, fechaCorta, type EventoActividad, type ItemActividad } from "./actividad";
 import AccionesDeKav from "./AccionesDeKav";

@@ -3,7 +3,7 @@ import { configure, fireEvent, render, screen, waitFor, within } from "@testing-
 import { MotionGlobalConfig } from "motion/react";
 import type { ReactNode } from "react";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { useUpdaterStore } from "../../updates/updater";
+import { useUpdaterStore } from "../../updates";
 import { useConfigStore } from "../../../platform/stores/config";
 import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";

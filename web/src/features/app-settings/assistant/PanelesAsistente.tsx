@@ -5,11 +5,10 @@ import { useCopiaAjustes } from "../copiaDeTrabajo";
 import { Fila } from "../SeccionInterfaz";
 import Switch from "../../../ui/shared/Switch";
 import { ES_ESCRITORIO } from "../../../platform/plataforma";
-import AbrirDeNuevo from "../../onboarding/first-use/AbrirDeNuevo";
+import { AbrirDeNuevo } from "../../onboarding";
 import { useConfigStore } from "../../../platform/stores/config";
 import { configPorDefecto } from "../../../platform/stores/tiposConfig";
-import { ID_PRUEBA, speak, stop, useTtsStore } from "../../read-aloud/lectura";
-import { TTS_VOICES, VOZ_POR_DEFECTO } from "../../read-aloud/voces";
+import { ID_PRUEBA, speak, stop, useTtsStore, TTS_VOICES, VOZ_POR_DEFECTO } from "../../read-aloud";
 
 export const VELOCIDADES = [
   { rate: "-20%", factor: "0.8x", clave: "muyLenta" },

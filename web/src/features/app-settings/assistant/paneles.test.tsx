@@ -8,7 +8,7 @@ import i18n from "../../../platform/i18n";
 import { useConfigStore } from "../../../platform/stores/config";
 import { configPorDefecto, type AppConfig } from "../../../platform/stores/tiposConfig";
 import { instalarPuente } from "../../../test/puente";
-import { useTtsStore } from "../../read-aloud/lectura";
+import { useTtsStore } from "../../read-aloud";
 import { PanelVoz, regionDeVoz } from "./PanelesAsistente";
 
 configure({ asyncUtilTimeout: 10_000 });

@@ -1,7 +1,7 @@
 // The floating avatar's small chat: one message at a time to the last active
 // conversation, its answer read from the chat stream.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { parse_stream_event } from "../../chat/engine/eventos";
+import { parse_stream_event } from "../../chat";
 import { escuchar_chat, invocar_comando, normalizarError } from "../../../platform/ipc/cliente";
 import type { Unlisten } from "../../../platform/ipc/bridge";
 import { CLAVE_ULTIMA_SESION } from "../../../platform/registroUsuario";

@@ -3,7 +3,7 @@
 import { AnimatePresence, m } from "motion/react";
 import { WifiOff } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import CaraAvatar from "../../avatar/CaraAvatar";
+import { CaraAvatar } from "../../avatar";
 import { ConTooltip } from "../../../ui/ConTooltip";
 import { cn } from "../../../platform/cn";
 import { useAuthStore } from "../../../platform/stores/auth";

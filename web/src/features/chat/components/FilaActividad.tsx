@@ -3,7 +3,7 @@
 import { Check, Code2, FileText, Globe, Image as IconoImagen, Search, Sparkles, X } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import CaraAvatar from "../../avatar/CaraAvatar";
+import { CaraAvatar } from "../../avatar";
 import { GeneratedImageCard } from "../markdown/MediaBlock";
 import type { EstadoAvatar } from "../../../platform/stores/avatarAnimo";
 import { clave_de_etiqueta, duracion } from "../engine/actividad";

@@ -7,8 +7,8 @@ import { useTranslation } from "react-i18next";
 import { avisar } from "../../../ui/toast/ToastProvider";
 import { invocar_comando, normalizarError } from "../../../platform/ipc/cliente";
 import { sonidos } from "../../../platform/sonidos";
-import { TeselaMarca } from "../../vault/integrations/TeselaMarca";
-import { claveDeMarca } from "../../app-settings/account/verbos";
+import { TeselaMarca } from "../../vault";
+import { claveDeMarca } from "../../app-settings";
 import {
   aplanarContenido,
   useAccionesPendientesStore,

@@ -11,7 +11,7 @@ import { motorChat, type AdaptadorComposer, type EstadoChat, type MotorChat } fr
 import { reloj } from "./reloj";
 import { RUN_IDLE, type Message, type RunState } from "./tipos";
 import type { FuenteDeCitas } from "./envio";
-import { speak } from "../../read-aloud/lectura";
+import { speak } from "../../read-aloud";
 
 export function useChat<T>(selector: (e: EstadoChat) => T, motor: MotorChat = motorChat): T {
   return useStore(motor.almacen, selector);

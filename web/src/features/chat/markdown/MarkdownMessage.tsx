@@ -1,9 +1,7 @@
 // A message's Markdown: no raw HTML, links limited to the allowed schemes, remote images only
 // after a click, file and note links shown as chips, the session's highlights on the text.
 import { ExternalLink, FileText, FolderOpen, ListChecks, StickyNote } from "lucide-react";
-import { parseNoteLink } from "../../notes/notas";
-import { idEnlazableTarea, resolverEnlaceDeNotaEn } from "../../notes/usosChat";
-import { useVozedavStore } from "../../notes/useVozedavStore";
+import { parseNoteLink, idEnlazableTarea, resolverEnlaceDeNotaEn, useVozedavStore } from "../../notes";
 import { memo, useMemo, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";

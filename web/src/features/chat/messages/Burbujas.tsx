@@ -1,9 +1,9 @@
 // One message of the conversation: the user's on the right, the agent's on the left.
 import { Check, Copy, FileText, KanbanSquare, Loader2, NotebookPen, Pencil, Quote, RotateCcw, Send } from "lucide-react";
-import { crearTareaDesdeMensaje, guardarEnNotas } from "../../notes/usosChat";
+import { crearTareaDesdeMensaje, guardarEnNotas } from "../../notes";
 import { memo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import CaraAvatar from "../../avatar/CaraAvatar";
+import { CaraAvatar } from "../../avatar";
 import { isUserFacingFile, pathsInText, esRutaDeAudio, esRutaDeImagen } from "../agent-files/rutas";
 import ConsultedFiles from "../agent-files/ConsultedFiles";
 import { downloadAgentFile } from "../agent-files/descargas";
@@ -19,9 +19,8 @@ import SourcesList from "../markdown/SourcesList";
 import TextoAsistente from "../markdown/TextoAsistente";
 import { cleanAgentPaths } from "../markdown/texto";
 import { reaccionar, type EstadoAvatar } from "../../../platform/stores/avatarAnimo";
-import BotonLeerEnVoz from "../../read-aloud/BotonLeerEnVoz";
-import { useHablando } from "../../read-aloud/lectura";
-import TarjetaResultado from "../../files/canvas/TarjetaResultado";
+import { BotonLeerEnVoz, useHablando } from "../../read-aloud";
+import { TarjetaResultado } from "../../files";
 import { esPeticionDeVista, isToolResultText } from "./texto";
 
 export const LIMITE_PLEGADO = 6000;

@@ -7,8 +7,8 @@ import { sonidos } from "../../../platform/sonidos";
 import { hostDe } from "../markdown/SourcesList";
 import { HIGHLIGHT_COLORS, useHighlightsStore } from "./resaltados";
 import { findEmails, findUrls, looksLikeCode, QUICK_PROMPTS } from "./texto";
-import { ID_LECTURA_MENU, toggle } from "../../read-aloud/lectura";
-import { crearTareaDesdeMensaje, guardarEnNotas } from "../../notes/usosChat";
+import { ID_LECTURA_MENU, toggle } from "../../read-aloud";
+import { crearTareaDesdeMensaje, guardarEnNotas } from "../../notes";
 
 /** The public share address of the messaging service (a build setting). */
 const COMPARTIR = (import.meta.env.VITE_KAV_WHATSAPP_URL as string | undefined)?.replace(/\/+$/, "") ?? "";

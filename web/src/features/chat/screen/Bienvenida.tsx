@@ -1,7 +1,7 @@
 // Without an open conversation: a greeting for the time of day and ways to start.
 import { MessageSquarePlus } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import CaraAvatar from "../../avatar/CaraAvatar";
+import { CaraAvatar } from "../../avatar";
 import { franjaDe } from "./marco";
 import TarjetasSugerencias from "./TarjetasSugerencias";
 

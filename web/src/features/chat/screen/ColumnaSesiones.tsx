@@ -6,7 +6,7 @@ import BarraArrastre from "../../../ui/shared/BarraArrastre";
 import { ConTooltip } from "../../../ui/ConTooltip";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
 import { sonidos } from "../../../platform/sonidos";
-import { useHayNovedades } from "../../onboarding/recipes/novedades";
+import { useHayNovedades } from "../../onboarding";
 import { useConfigStore } from "../../../platform/stores/config";
 import { useTheme } from "../../../platform/theme/ThemeProvider";
 import { anchoAlArrastrar, leerAncho } from "./marco";

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { esPeticionDeVista } from "../../chat/messages/texto";
+import { esPeticionDeVista } from "../../chat";
 import { alTerminarTurno, type DepsLlegada } from "./useVistasVisuales";
 import { nombreDeDescarga, primeraPaginaHtml, visualRequestText } from "./vistas";
 

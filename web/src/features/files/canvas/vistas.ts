@@ -1,6 +1,5 @@
 // Visual views the agent is asked to make, and how a finished turn is matched to a waiting request.
-import { pathsInText } from "../../chat/agent-files/rutas";
-import { MARCA_VISTA } from "../../chat/messages/texto";
+import { pathsInText, MARCA_VISTA } from "../../chat";
 
 export const VISTAS = ["resumen", "comparar", "cronologia", "ficha", "presentar"] as const;
 export type TipoVista = (typeof VISTAS)[number];

@@ -3,14 +3,12 @@
 import { Clock, FolderOpen, Loader2, Search, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import FileCard from "../../chat/agent-files/FileCard";
+import { FileCard, useTagsStore, type SessionSummary } from "../../chat";
 import FloatingPanel from "../../../ui/shared/FloatingPanel";
 import { useResponsiveLayout } from "../../../ui/shared/useResponsiveLayout";
-import { useTagsStore } from "../../chat/tags/useTagsStore";
 import { cn } from "../../../platform/cn";
 import { sonidos } from "../../../platform/sonidos";
-import { useRetencion } from "../../app-settings/retention/AvisoRetencion";
-import type { SessionSummary } from "../../chat/sessions/tipos";
+import { useRetencion } from "../../app-settings";
 import { CARPETAS, contar, contarEtiquetas, filtrar, itemDe, notaDeRetencion, PESTANAS, type ArchivoCentro, type Pestana } from "./centro";
 import FileCenterPreview from "./FileCenterPreview";
 

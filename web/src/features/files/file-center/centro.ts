@@ -1,7 +1,7 @@
 // The file center's rules: items from the files the conversations mention, counts, filters, and
 // the collection over every listed conversation.
-import { collectSessionFiles, fileCategory, type ArchivoAgente, type Categoria } from "../../chat/agent-files/rutas";
-import type { PoliticaRetencion } from "../../app-settings/retention/tipos";
+import { collectSessionFiles, fileCategory, type ArchivoAgente, type Categoria } from "../../chat";
+import type { PoliticaRetencion } from "../../app-settings";
 
 export interface ArchivoCentro extends ArchivoAgente {
   category?: Categoria;

@@ -1,9 +1,8 @@
 // The all-conversations file list, owned by the chat screen and read while the file center is open.
 import { useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
-import type { Message } from "../../chat/engine/tipos";
+import type { Message, SessionSummary } from "../../chat";
 import { invocar_comando } from "../../../platform/ipc/cliente";
-import type { SessionSummary } from "../../chat/sessions/tipos";
 import { claveTodas, recogerDeTodas } from "./centro";
 
 const leerMensajes = (sessionId: string) => invocar_comando<Message[]>("list_messages", { sessionId });

@@ -3,13 +3,9 @@
 import { AlertTriangle, Download, ExternalLink, Loader2 } from "lucide-react";
 import { useEffect, useMemo, useRef, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { FileIcon } from "../../chat/agent-files/iconos";
+import { FileIcon, CodeBlockCard, MarkdownMessage, AudioPlayerCard, direccionDeDatos, friendlyAudioName } from "../../chat";
 import DocumentFrame from "../documents/DocumentFrame";
 import { useDocumentoLienzo } from "../documents/useDocumentoLienzo";
-import CodeBlockCard from "../../chat/markdown/CodeBlockCard";
-import MarkdownMessage from "../../chat/markdown/MarkdownMessage";
-import { AudioPlayerCard, direccionDeDatos } from "../../chat/markdown/MediaBlock";
-import { friendlyAudioName } from "../../chat/markdown/texto";
 import { bytesDeBase64 } from "../../../platform/base64";
 import { vistaDePrevia } from "./previa";
 import type { VistaPrevia } from "./useFilePreview";

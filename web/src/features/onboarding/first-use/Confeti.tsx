@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { usePrefiereMenosMovimiento } from "../../avatar/useAnimacionDeCara";
+import { usePrefiereMenosMovimiento } from "../../avatar";
 import { avanzar, DURACION_MS, nuevaPieza, opacidadEn, PIEZAS } from "./confeti";
 
 /** Drops a burst each time `contador` grows. */

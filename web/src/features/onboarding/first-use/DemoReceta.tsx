@@ -1,8 +1,7 @@
 import { Sparkles } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import CaraAvatar from "../../avatar/CaraAvatar";
-import { usePrefiereMenosMovimiento } from "../../avatar/useAnimacionDeCara";
+import { CaraAvatar, usePrefiereMenosMovimiento } from "../../avatar";
 import { MaquetaResultado } from "../recipes/PantallaReceta";
 import type { Receta } from "../recipes/recetas";
 import { caracteresEscritos, etapaDemo, MS_POR_TECLA, msDeEscritura, MS_HASTA_RESPUESTA } from "./logica";

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { usePersonalizacion } from "../../../ui/hooks/usePersonalizacion";
 import { normalizarError } from "../../../platform/ipc/cliente";
 import { cn } from "../../../platform/cn";
-import { validar } from "../../app-settings/assistant/reglas";
+import { validar } from "../../app-settings";
 import { alternarTono, erroresDelFallo, TONOS_MAXIMOS } from "./logica";
 
 type Comprobacion = () => Promise<boolean>;

@@ -13,7 +13,7 @@ import {
   alternarTono, caracteresEscritos, construirPasos, enterAvanza, erroresDelFallo, etapaDemo, msDeEscritura,
   recordarConexion,
 } from "./logica";
-import { validar } from "../../app-settings/assistant/reglas";
+import { validar } from "../../app-settings";
 
 configure({ asyncUtilTimeout: 10_000 });
 

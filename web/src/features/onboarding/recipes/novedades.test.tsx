@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ProveedorTooltips } from "../../../ui/ConTooltip";
 import i18n from "../../../platform/i18n";
-import ColumnaSesiones, { useColumna } from "../../chat/screen/ColumnaSesiones";
+import { ColumnaSesiones, useColumna } from "../../chat";
 import { useConfigStore } from "../../../platform/stores/config";
 import { ThemeProvider } from "../../../platform/theme/ThemeProvider";
 import { instalarPuente } from "../../../test/puente";
