@@ -6,7 +6,8 @@
 //
 // The store is put together from the parts under ./store/: the working copy (persistence), the
 // writes of a page to its file (noteWrites), the user's page and folder actions (noteActions),
-// the read back from the agent (remoteSync) and the kanban tasks (taskBoard).
+// the read back from the agent (remoteSync) and the kanban tasks (taskBoard), beside the clock, the
+// exchange area and the bound account they share.
 import { create } from "zustand";
 import { esNotaSucia } from "./notas";
 import { cambiarVinculo, vinculo } from "./store/binding";
@@ -36,7 +37,6 @@ function estadoVacio() {
     tasksSyncing: false,
   } satisfies Partial<VozedavState>;
 }
-
 
 export const useVozedavStore = create<VozedavState>()((set, get) => {
   const ayudas = crearAyudas(set, get);

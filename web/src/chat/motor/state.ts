@@ -190,4 +190,5 @@ export interface ResumenSesion {
 export const CLAVE_SESIONES = ["sessions"] as const;
 export const claveMensajes = (s: string) => ["messages", s] as const;
 
+/** A turn the native side no longer follows is cleared once it has been silent this long. */
 export const MS_GRACIA = 25000;

@@ -2,7 +2,6 @@
 import type { VozedavFolder, VozedavNote } from "../notas";
 import type { VozedavTask } from "../tareas";
 
-
 export interface VozedavState {
   activeNoteId: string | null;
   activeFolderId: string | null;

@@ -38,7 +38,6 @@ export function leerEspacio(t: string | null): Pick<VozedavState, "folders" | "n
   }
 }
 
-
 /** Writes the working copy: the tasks, and the bound account's pages and folders. */
 export function guardarCopia(s: VozedavState) {
   escribirLocal(CLAVES_LOCALES.tareas, JSON.stringify({ tasks: s.tasks }));
