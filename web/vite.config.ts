@@ -106,6 +106,12 @@ export default defineConfig({
     // scheme: every preload link was a second request for the same file. Served from
     // memory, the imports themselves are fast enough to find without hints.
     modulePreload: false,
+    rolldownOptions: {
+      // A feature's index only passes on what the others use. Taking one name through it must not
+      // bring in, with their top-level code, the modules behind its other names: the chunks stay
+      // those of the imports made straight to the module.
+      treeshake: { moduleSideEffects: [{ test: /\/src\/features\/[^/]+\/index\.ts$/, sideEffects: false }] },
+    },
   },
   test: {
     environment: "jsdom",

@@ -7,7 +7,7 @@ import { expect, test } from "./servidor";
 
 const IDIOMAS = ["es", "ca", "gl", "ca-valencia", "eu", "en"] as const;
 const texto = (idioma: string, ns: string, clave: string): string => {
-  const cat = JSON.parse(readFileSync(resolve(import.meta.dirname, `../src/locales/${idioma}/${ns}.json`), "utf8"));
+  const cat = JSON.parse(readFileSync(resolve(import.meta.dirname, `../src/platform/locales/${idioma}/${ns}.json`), "utf8"));
   return clave.split(".").reduce((o, p) => o?.[p], cat) as string;
 };
 

@@ -1,32 +1,32 @@
 // A test page for the chat engine: the smallest chat screen that mounts the engine's hooks and
 // components over the fake bridge. Browser tests build it on their own; it never ships.
-import "../../src/i18n";
-import "../../src/index.css";
+import "../../src/platform/i18n";
+import "../../src/app/index.css";
 import { QueryClientProvider, useQuery, type QueryClient } from "@tanstack/react-query";
 import { domMax, LazyMotion } from "motion/react";
 import { StrictMode, useMemo, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { HashRouter, Route, Routes, useParams } from "react-router-dom";
-import { ProveedorTooltips } from "../../src/components/ConTooltip";
-import { ToastProvider } from "../../src/components/toast/ToastProvider";
-import { invocar_comando } from "../../src/ipc/cliente";
-import { crearClienteDeConsultas } from "../../src/query/cliente";
-import { useAuthStore } from "../../src/stores/auth";
-import { motorChat, type AdaptadorComposer } from "../../src/chat/motor";
-import { fijarReloj, RelojManual } from "../../src/chat/reloj";
-import { useAnimoConversacion, useChat, useMotorChat, useRunState, useSesionesEnMarcha } from "../../src/chat/useChat";
-import { useVigilanciaConexion } from "../../src/chat/conexion";
-import { limpiarRespuesta } from "../../src/chat/textoMensajes";
-import type { Message } from "../../src/chat/tipos";
-import FilaActividad, { debeMostrarFilaActividad } from "../../src/chat/componentes/FilaActividad";
-import TarjetaTareas from "../../src/chat/componentes/TarjetaTareas";
-import TarjetaAprobacion from "../../src/chat/componentes/TarjetaAprobacion";
-import AvisoTurno from "../../src/chat/componentes/AvisoTurno";
-import BarrasEspera from "../../src/chat/componentes/BarrasEspera";
-import PanelAccionesPendientes from "../../src/chat/componentes/PanelAccionesPendientes";
-import { BotonConexion, PantallaEntrada, TarjetaSinConexion } from "../../src/chat/componentes/Conexion";
-import { PresenciaEnFila, QuienEstaAqui } from "../../src/presence/PuntosPresencia";
-import { useLatidoPresencia, usePresencia } from "../../src/presence/usePresencia";
+import { ProveedorTooltips } from "../../src/ui/ConTooltip";
+import { ToastProvider } from "../../src/ui/toast/ToastProvider";
+import { invocar_comando } from "../../src/platform/ipc/cliente";
+import { crearClienteDeConsultas } from "../../src/platform/query/cliente";
+import { useAuthStore } from "../../src/platform/stores/auth";
+import { motorChat, type AdaptadorComposer } from "../../src/features/chat/engine/motor";
+import { fijarReloj, RelojManual } from "../../src/features/chat/engine/reloj";
+import { useAnimoConversacion, useChat, useMotorChat, useRunState, useSesionesEnMarcha } from "../../src/features/chat/engine/useChat";
+import { useVigilanciaConexion } from "../../src/features/chat/engine/conexion";
+import { limpiarRespuesta } from "../../src/features/chat/engine/textoMensajes";
+import type { Message } from "../../src/features/chat/engine/tipos";
+import FilaActividad, { debeMostrarFilaActividad } from "../../src/features/chat/components/FilaActividad";
+import TarjetaTareas from "../../src/features/chat/components/TarjetaTareas";
+import TarjetaAprobacion from "../../src/features/chat/components/TarjetaAprobacion";
+import AvisoTurno from "../../src/features/chat/components/AvisoTurno";
+import BarrasEspera from "../../src/features/chat/components/BarrasEspera";
+import PanelAccionesPendientes from "../../src/features/chat/components/PanelAccionesPendientes";
+import { BotonConexion, PantallaEntrada, TarjetaSinConexion } from "../../src/features/chat/components/Conexion";
+import { PresenciaEnFila, QuienEstaAqui } from "../../src/features/chat/presence/PuntosPresencia";
+import { useLatidoPresencia, usePresencia } from "../../src/features/chat/presence/usePresencia";
 
 declare global {
   interface Window {

@@ -1,0 +1,60 @@
+// Load order matters: languages, sounds and mood, first paint's mode, the server-state cache,
+// the link interceptor, the start's reads; the page renders once the initial language is ready.
+import { languageReady } from "../platform/i18n";
+import { instalarDesbloqueoDeSonido } from "../platform/sonidos";
+import { instalarReaccionesDeRed } from "../platform/stores/avatarAnimo";
+import { aplicarModoInicial, ThemeProvider } from "../platform/theme/ThemeProvider";
+import { crearClienteDeConsultas } from "../platform/query/cliente";
+import { interceptarEnlacesExternos } from "../platform/enlaces";
+import { instalarReposo } from "../platform/reposo";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { HashRouter } from "react-router-dom";
+import { LazyMotion } from "motion/react";
+import { ToastProvider } from "../ui/toast/ToastProvider";
+import App, { arrancar, escucharTenantDeNotas } from "./App";
+import "./index.css";
+
+instalarDesbloqueoDeSonido();
+instalarReaccionesDeRed();
+aplicarModoInicial();
+const cliente = crearClienteDeConsultas();
+interceptarEnlacesExternos();
+instalarReposo();
+// The notes store comes with the chat screen's chunk: the tour and the sign-in screen start
+// without it. Tenant changes queue up in order until it is in.
+let tenantDeNotas: Promise<unknown> = Promise.resolve();
+let notasPedidas = false;
+escucharTenantDeNotas((tenant) => {
+  // A store never loaded already has no tenant: signed out, nothing to fetch for it.
+  if (tenant === null && !notasPedidas) return;
+  notasPedidas = true;
+  tenantDeNotas = tenantDeNotas
+    .then(() => import("../features/notes/useVozedavStore"))
+    .then((m) => m.useVozedavStore.getState().setNotesTenant(tenant))
+    .catch((e) => console.warn("[Kav] notas:", e));
+});
+void arrancar(window.location.hash.replace(/^#/, "").split("?")[0] || "/", cliente);
+
+const funcionesMotion = () => import("../ui/funcionesMotion").then((m) => m.default);
+
+void languageReady.finally(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <LazyMotion features={funcionesMotion}>
+        <StrictMode>
+          <QueryClientProvider client={cliente}>
+            <ThemeProvider>
+              <ToastProvider>
+                <HashRouter>
+                  <App />
+                </HashRouter>
+              </ToastProvider>
+            </ThemeProvider>
+          </QueryClientProvider>
+        </StrictMode>
+      </LazyMotion>
+    </StrictMode>,
+  );
+});

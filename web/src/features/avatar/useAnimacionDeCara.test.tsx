@@ -1,0 +1,149 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { caraDeExpresion } from "./cara";
+import { soloRespiraMenosDe, useAnimacionDeCara } from "./useAnimacionDeCara";
+import { instalarReposo } from "../../platform/reposo";
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });
+  vi.spyOn(Math, "random").mockReturnValue(0.5);
+  vi.spyOn(document, "hasFocus").mockReturnValue(true);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const cara = caraDeExpresion("normal");
+const reloj = { ahora: () => Date.now() };
+
+/** Frames drawn by an idle face over two breathing periods, and the breathing values drawn. */
+function cuadrosDibujados(pasoRespiracion: number) {
+  const respiraciones: number[] = [];
+  renderHook(() => {
+    const { cuadro } = useAnimacionDeCara(cara, { reloj, pasoRespiracion });
+    respiraciones.push(cuadro.respiracion);
+  });
+  for (let i = 0; i < 168; i++) act(() => vi.advanceTimersByTime(50));
+  return respiraciones;
+}
+
+describe("idle face pacing", () => {
+  it("skips frames whose only change is a breathing step too small to see, and still breathes", () => {
+    const todos = cuadrosDibujados(0);
+    const pocos = cuadrosDibujados(0.4);
+    expect(todos.length).toBeGreaterThan(150);
+    expect(pocos.length).toBeLessThan(todos.length / 3);
+    // The drawn breathing still goes up and down over the whole range.
+    expect(Math.max(...pocos) - Math.min(...pocos)).toBeGreaterThan(2.5);
+  });
+
+  it("sleeps between the frames it draws, and still blinks", () => {
+    const temporizadores = vi.spyOn(globalThis, "setTimeout");
+    const parpadeos: number[] = [];
+    renderHook(() => parpadeos.push(useAnimacionDeCara(cara, { reloj, pasoRespiracion: 0.4 }).cuadro.parpadeo));
+    for (let i = 0; i < 168; i++) act(() => vi.advanceTimersByTime(50));
+    // Two breathing periods: 168 wake-ups at every step of the slow grid.
+    expect(temporizadores.mock.calls.length).toBeLessThan(60);
+    expect(Math.max(...parpadeos)).toBeGreaterThan(0.5);
+  });
+
+  it("draws any frame where more than breathing changed", () => {
+    const base = { cara, parpadeo: 0, respiracion: 1, voz: 0 };
+    const casos: [string, Partial<typeof base>, boolean][] = [
+      ["a small breathing step", { respiracion: 1.2 }, true],
+      ["a breathing step as large as the step", { respiracion: 1.5 }, false],
+      ["a blink under way", { parpadeo: 0.3 }, false],
+      ["speech", { voz: 0.2 }, false],
+      ["a copy of the same face", { cara: structuredClone(cara) }, true],
+      ["the eyes looking elsewhere", { cara: { ...cara, mirada: [3, 0] as [number, number] } }, false],
+    ];
+    for (const [nombre, cambio, omitido] of casos)
+      expect(soloRespiraMenosDe(base, { ...base, ...cambio }, 0.5), nombre).toBe(omitido);
+  });
+});
+
+describe("a window at rest", () => {
+  function enfocar(foco: boolean) {
+    vi.mocked(document.hasFocus).mockReturnValue(foco);
+    window.dispatchEvent(new Event(foco ? "focus" : "blur"));
+  }
+  function seguir(opciones: Parameters<typeof useAnimacionDeCara>[1] = {}, inicial = cara) {
+    const cuadros: { respiracion: number; parpadeo: number; ojo: number }[] = [];
+    const vista = renderHook(({ c }) => {
+      const { cuadro } = useAnimacionDeCara(c, { reloj, pasoRespiracion: 0.4, ...opciones });
+      cuadros.push({ respiracion: cuadro.respiracion, parpadeo: cuadro.parpadeo, ojo: cuadro.cara.ojoIzquierdo.escala });
+    }, { initialProps: { c: inicial } });
+    return { cuadros, vista };
+  }
+  const durante = (ms: number) => {
+    for (let i = 0; i < ms / 50; i++) act(() => vi.advanceTimersByTime(50));
+  };
+
+  it("stops breathing and blinking until the focus comes back, with no timer left running", () => {
+    instalarReposo();
+    const { cuadros } = seguir();
+    durante(1000);
+    act(() => enfocar(false));
+    const alPerderFoco = cuadros.length;
+    const temporizadores = vi.spyOn(globalThis, "setTimeout");
+    durante(8400);
+    expect(cuadros.length - alPerderFoco).toBeLessThanOrEqual(2);
+    expect(temporizadores).not.toHaveBeenCalled();
+    act(() => enfocar(true));
+    durante(8400);
+    const tras = cuadros.slice(alPerderFoco + 2);
+    expect(Math.max(...tras.map((c) => c.respiracion)) - Math.min(...tras.map((c) => c.respiracion))).toBeGreaterThan(2.5);
+    expect(Math.max(...tras.map((c) => c.parpadeo))).toBeGreaterThan(0.5);
+  });
+
+  it("still finishes a change of face, and the floating avatar keeps breathing", () => {
+    instalarReposo();
+    act(() => enfocar(false));
+    const { cuadros, vista } = seguir();
+    const sorprendida = caraDeExpresion("sorprendido");
+    vista.rerender({ c: sorprendida });
+    durante(600);
+    expect(cuadros.at(-1)!.ojo).toBeCloseTo(sorprendida.ojoIzquierdo.escala);
+
+    const flotante = seguir({ vivaEnReposo: true }).cuadros;
+    durante(8400);
+    expect(Math.max(...flotante.map((c) => c.respiracion)) - Math.min(...flotante.map((c) => c.respiracion))).toBeGreaterThan(2.5);
+    expect(Math.max(...flotante.map((c) => c.parpadeo))).toBeGreaterThan(0.5);
+    act(() => enfocar(true));
+  });
+});
+
+describe("the reduced-motion setting", () => {
+  it("is asked once per face however often it draws, and a change reaches the face", () => {
+    let reducir = false;
+    const oyentes = new Set<() => void>();
+    const consulta = {
+      get matches() {
+        return reducir;
+      },
+      addEventListener: (_: string, f: () => void) => oyentes.add(f),
+      removeEventListener: (_: string, f: () => void) => oyentes.delete(f),
+    };
+    const matchMedia = vi.fn(() => consulta);
+    vi.stubGlobal("matchMedia", matchMedia);
+    vi.setSystemTime(1000);
+    const vista = renderHook(() => useAnimacionDeCara(cara, { reloj }).cuadro);
+    // A blink draws a frame at every animation frame.
+    for (let i = 0; i < 200; i++) act(() => vi.advanceTimersByTime(50));
+    expect(matchMedia).toHaveBeenCalledTimes(1);
+    expect(oyentes.size).toBe(1);
+    const antes = vista.result.current.respiracion;
+    act(() => {
+      reducir = true;
+      for (const f of oyentes) f();
+    });
+    act(() => vi.advanceTimersByTime(500));
+    // Reduced motion: no breathing.
+    expect(antes).not.toBe(0);
+    expect(vista.result.current.respiracion).toBe(0);
+    vista.unmount();
+    expect(oyentes.size).toBe(0);
+    vi.unstubAllGlobals();
+  });
+});

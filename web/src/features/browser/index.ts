@@ -1,0 +1,2 @@
+// What the other features use from the browser.
+export { useNavegadorStore } from "./useNavegadorStore";

@@ -1,0 +1,34 @@
+// Under the conversation: why the last turn failed, or that the user stopped it, with a retry.
+import { AlertTriangle, RotateCcw } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { motorChat, textoDeError, type MotorChat } from "../engine/motor";
+import { useChat } from "../engine/useChat";
+import type { RunState } from "../engine/tipos";
+
+export default function AvisoTurno({ run, motor = motorChat }: { run: RunState; motor?: MotorChat }) {
+  const { t } = useTranslation("chat");
+  const enviando = useChat((e) => e.enviando, motor);
+  if (!run.errorMessage && !run.cancelled) return null;
+  const puedeReintentar = !!motor.textoParaReintentar();
+  return (
+    <div
+      role={run.errorMessage ? "alert" : "status"}
+      data-aviso-turno={run.errorMessage ? "error" : "cancelado"}
+      className="flex items-start gap-2 rounded-lg border p-3 text-sm"
+    >
+      {run.errorMessage && <AlertTriangle aria-hidden className="mt-0.5 size-4 shrink-0 text-destructive" />}
+      <span className="flex-1">{run.errorMessage ? textoDeError(run.errorMessage) : t("conversation.cancelledNotice")}</span>
+      {puedeReintentar && (
+        <button
+          type="button"
+          disabled={enviando}
+          className="inline-flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-[var(--overlay)]"
+          onClick={() => motor.retry()}
+        >
+          <RotateCcw aria-hidden className="size-3.5" />
+          {t("conversation.retry")}
+        </button>
+      )}
+    </div>
+  );
+}

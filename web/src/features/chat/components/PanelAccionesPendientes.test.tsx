@@ -1,0 +1,84 @@
+// The pending actions' countdowns: whole seconds, refreshed every second, and every card on one
+// tick, so two cards cost the page one frame a second, not two.
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import "../../../platform/i18n";
+import { useAccionesPendientesStore, type AccionPendiente } from "../pending-actions/accionesPendientes";
+import { useAuthStore } from "../../../platform/stores/auth";
+import { instalarPuente } from "../../../test/puente";
+import { fijarReloj, RelojManual } from "../engine/reloj";
+import PanelAccionesPendientes, { cuentaAtras } from "./PanelAccionesPendientes";
+
+const accion = (id: string, caduca: number): AccionPendiente => ({
+  id,
+  servicios: ["correo"],
+  herramientas: ["enviar"],
+  objetivo: null,
+  contenido: [],
+  solicitante: "ana",
+  dinero: false,
+  caduca,
+});
+
+const cuentas = () => [...document.querySelectorAll("[data-cuenta-atras]")].map((e) => e.textContent);
+
+afterEach(() => {
+  fijarReloj(null);
+  useAccionesPendientesStore.setState({ pendientes: [], peticiones: [] });
+});
+
+describe("the pending actions' countdowns", () => {
+  it.each<[number, string]>([
+    [0, "0:00"],
+    [-5000, "0:00"],
+    [1499, "0:01"],
+    [59_600, "1:00"],
+    [185_000, "3:05"],
+  ])("%d ms left read %s", (ms, texto) => expect(cuentaAtras(ms)).toBe(texto));
+
+  it("count down together on one timer and leave none behind", () => {
+    const reloj = new RelojManual();
+    fijarReloj(reloj);
+    instalarPuente({ leer_yo: () => ({ rol: "member" }) });
+    useAuthStore.setState({ authed: true, username: "ana" });
+    const t0 = reloj.ahora();
+    useAccionesPendientesStore.setState({ pendientes: [accion("a", t0 + 90_000)] });
+    const { unmount } = render(
+      <QueryClientProvider client={new QueryClient()}>
+        <PanelAccionesPendientes />
+      </QueryClientProvider>,
+    );
+    expect(cuentas()).toEqual(["1:30"]);
+    const conUna = reloj.enEspera;
+
+    act(() => reloj.avanzar(400));
+    act(() => useAccionesPendientesStore.setState((s) => ({ pendientes: [...s.pendientes, accion("b", t0 + 30_000)] })));
+    expect(cuentas()).toEqual(["1:30", "0:30"]);
+    expect(reloj.enEspera).toBe(conUna);
+
+    act(() => reloj.avanzar(600));
+    expect(cuentas()).toEqual(["1:29", "0:29"]);
+    act(() => reloj.avanzar(20_000));
+    expect(cuentas()).toEqual(["1:09", "0:09"]);
+
+    // The countdown's second goes with the panel; the expiry sweep belongs to the list and goes
+    // when the list is empty.
+    unmount();
+    expect(reloj.enEspera).toBe(1);
+    act(() => useAccionesPendientesStore.setState({ pendientes: [] }));
+    expect(reloj.enEspera).toBe(0);
+  });
+
+  it("expired actions leave with no panel on screen (the welcome screen, another route)", () => {
+    const reloj = new RelojManual();
+    fijarReloj(reloj);
+    const t0 = reloj.ahora();
+    useAccionesPendientesStore.setState({ pendientes: [accion("pronto", t0 + 3_000), accion("luego", t0 + 60_000)] });
+    reloj.avanzar(4_000);
+    expect(useAccionesPendientesStore.getState().pendientes.map((a) => a.id)).toEqual(["luego"]);
+    reloj.avanzar(60_000);
+    expect(useAccionesPendientesStore.getState().pendientes).toEqual([]);
+    expect(reloj.enEspera).toBe(0);
+  });
+});

@@ -1,0 +1,96 @@
+// An approval request of the running turn: the user answers once, for the conversation, or no.
+import { ShieldAlert } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { cleanAgentPaths } from "../markdown/texto";
+import { motorChat, type MotorChat } from "../engine/motor";
+import type { PendingApproval } from "../engine/tipos";
+
+export interface PropsTarjetaAprobacion {
+  sessionId: string;
+  aprobacion: PendingApproval;
+  /** Cleans agent paths out of the command before showing it (the agent's own work area by default). */
+  limpiarComando?: (texto: string) => string;
+  motor?: MotorChat;
+}
+
+export default function TarjetaAprobacion({ sessionId, aprobacion, limpiarComando = cleanAgentPaths, motor = motorChat }: PropsTarjetaAprobacion) {
+  const { t } = useTranslation("chat");
+  const [respondida, setRespondida] = useState(false);
+  const [detalle, setDetalle] = useState(false);
+  const [conMotivo, setConMotivo] = useState(false);
+  const [motivo, setMotivo] = useState("");
+  const campo = useRef<HTMLTextAreaElement>(null);
+  const comando = limpiarComando(aprobacion.command).trim();
+  const ofrece = (c: string) => aprobacion.choices.includes(c);
+
+  useEffect(() => {
+    if (conMotivo) campo.current?.focus();
+  }, [conMotivo]);
+
+  const responder = (eleccion: string) => {
+    if (respondida) return;
+    setRespondida(true);
+    if (eleccion === "deny") motor.sonar("cancel");
+    else motor.sonar("send");
+    void motor.responderAprobacion(sessionId, aprobacion, eleccion, eleccion === "deny" ? motivo : undefined);
+  };
+
+  const boton = "rounded-md border px-3 py-1.5 text-sm hover:bg-[var(--overlay)] disabled:opacity-50";
+  return (
+    <section role="alertdialog" aria-label={t("approval.titulo")} className="rounded-lg border border-warning p-3" data-aprobacion={aprobacion.requestId}>
+      <div className="flex items-start gap-2">
+        <ShieldAlert aria-hidden className="mt-0.5 size-4 shrink-0 text-warning" />
+        <div className="min-w-0 flex-1">
+          <div className="font-medium">{t("approval.titulo")}</div>
+          <p className="text-sm text-muted-foreground">{t("approval.explicacion")}</p>
+          {comando && (
+            <>
+              <button type="button" className="mt-1 text-xs underline-offset-2 hover:underline" onClick={() => setDetalle((d) => !d)}>
+                {detalle ? t("approval.ocultarDetalle") : t("approval.verDetalle")}
+              </button>
+              {detalle && (
+                <pre className="mt-1 max-h-40 overflow-auto rounded bg-muted p-2 font-mono text-xs whitespace-pre-wrap" data-comando>
+                  {comando}
+                </pre>
+              )}
+            </>
+          )}
+          {conMotivo && (
+            <textarea
+              ref={campo}
+              rows={2}
+              maxLength={500}
+              value={motivo}
+              onChange={(e) => setMotivo(e.target.value)}
+              placeholder={t("approval.motivoPlaceholder")}
+              className="mt-2 w-full resize-none rounded-md border bg-transparent p-2 text-sm"
+            />
+          )}
+          <div className="mt-2 flex flex-wrap items-center gap-2">
+            {ofrece("deny") && !conMotivo && (
+              <button type="button" disabled={respondida} className="mr-auto text-xs underline-offset-2 hover:underline" onClick={() => setConMotivo(true)}>
+                {t("approval.denyConMotivo")}
+              </button>
+            )}
+            {ofrece("deny") && (
+              <button type="button" disabled={respondida} className={boton} onClick={() => responder("deny")}>
+                {t("approval.deny")}
+              </button>
+            )}
+            {ofrece("session") && (
+              <button type="button" disabled={respondida} className={boton} onClick={() => responder("session")}>
+                {t("approval.session")}
+              </button>
+            )}
+            {ofrece("once") && (
+              <button type="button" disabled={respondida} className={boton + " border-primary"} onClick={() => responder("once")}>
+                {t("approval.once")}
+              </button>
+            )}
+          </div>
+        </div>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,152 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, fireEvent, render } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { ToastProvider } from "../../../ui/toast/ToastProvider";
+import i18n from "../../../platform/i18n";
+import { instalarPuente } from "../../../test/puente";
+import Composer, { type PropsComposer } from "./Composer";
+import { draftKey, readDraft, writeDraft } from "./borradores";
+import { useComposerPuente } from "./puenteComposer";
+
+const base: PropsComposer = {
+  activeId: null,
+  usuario: "ana",
+  profileName: "Kav",
+  running: false,
+  canSteer: false,
+  onSend: () => {},
+  onStop: () => {},
+  allFiles: [],
+  onOpenSettings: () => {},
+};
+
+function dibujar(props: Partial<PropsComposer>) {
+  const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  const vista = render(
+    <QueryClientProvider client={cliente}>
+      <ToastProvider>
+        <Composer {...base} {...props} />
+      </ToastProvider>
+    </QueryClientProvider>,
+  );
+  const campo = () => vista.container.querySelector("textarea")!.value;
+  const cambiar = (p: Partial<PropsComposer>) =>
+    vista.rerender(
+      <QueryClientProvider client={cliente}>
+        <ToastProvider>
+          <Composer {...base} {...p} />
+        </ToastProvider>
+      </QueryClientProvider>,
+    );
+  const area = () => vista.container.querySelector("textarea")!;
+  const escribir = (texto: string) => fireEvent.change(area(), { target: { value: texto } });
+  return { campo, cambiar, escribir, area, vista };
+}
+
+describe("a prompt pushed into the composer from elsewhere", () => {
+  beforeAll(async () => {
+    await i18n.changeLanguage("es");
+    await i18n.loadNamespaces("chat");
+  }, 30_000);
+
+  it("meant for a conversation still being opened, it waits for it and is not replaced by that one's stored draft", () => {
+    instalarPuente({});
+    useComposerPuente.setState({ externalDraft: null });
+    writeDraft(draftKey("ana", "nueva"), "");
+    writeDraft(draftKey("ana", "vieja"), "lo que quedó en la otra");
+    const { campo, cambiar } = dibujar({ activeId: "vieja" });
+    expect(campo()).toBe("lo que quedó en la otra");
+
+    // The prompt arrives before the page has switched to its conversation.
+    act(() => useComposerPuente.getState().ponerBorrador("Resume [este correo]", { inicio: 8, fin: 20 }, "nueva"));
+    expect(campo()).toBe("lo que quedó en la otra");
+
+    cambiar({ activeId: "nueva" });
+    expect(campo()).toBe("Resume [este correo]");
+    expect(useComposerPuente.getState().externalDraft).toBeNull();
+
+    // The other conversation's draft is as it was.
+    cambiar({ activeId: "vieja" });
+    expect(campo()).toBe("lo que quedó en la otra");
+  });
+
+  it("without a conversation named, it goes into the one shown", () => {
+    instalarPuente({});
+    const { campo } = dibujar({ activeId: "vieja" });
+    act(() => useComposerPuente.getState().ponerBorrador("Hola"));
+    expect(campo()).toBe("Hola");
+  });
+});
+
+describe("the draft of what is typed", () => {
+  beforeAll(async () => {
+    await i18n.changeLanguage("es");
+    await i18n.loadNamespaces("chat");
+  }, 30_000);
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+  const guardado = (sesion: string) => readDraft(draftKey("ana", sesion));
+
+  it("is saved half a second after the last key, each key starting the wait again", () => {
+    instalarPuente({});
+    writeDraft(draftKey("ana", "s1"), "");
+    vi.useFakeTimers();
+    const { escribir, campo } = dibujar({ activeId: "s1" });
+    escribir("h");
+    act(() => void vi.advanceTimersByTime(300));
+    escribir("ho");
+    act(() => void vi.advanceTimersByTime(300));
+    expect(guardado("s1")).toBe("");
+    act(() => void vi.advanceTimersByTime(200));
+    expect(guardado("s1")).toBe("ho");
+    expect(campo()).toBe("ho");
+  });
+
+  it("typed into a conversation left before the save is due, it stays with that one; the other shows its own", () => {
+    instalarPuente({});
+    writeDraft(draftKey("ana", "s1"), "");
+    writeDraft(draftKey("ana", "s2"), "lo de la otra");
+    vi.useFakeTimers();
+    const { escribir, campo, cambiar } = dibujar({ activeId: "s1" });
+    escribir("a medias");
+    act(() => void vi.advanceTimersByTime(100));
+    cambiar({ activeId: "s2" });
+    expect(guardado("s1")).toBe("a medias");
+    expect(campo()).toBe("lo de la otra");
+    // The wait that was running does not write into the conversation shown now.
+    act(() => void vi.advanceTimersByTime(2000));
+    expect(guardado("s2")).toBe("lo de la otra");
+    cambiar({ activeId: "s1" });
+    expect(campo()).toBe("a medias");
+  });
+
+  it("a composer that goes away while the save waits writes it at once", () => {
+    instalarPuente({});
+    writeDraft(draftKey("ana", "s1"), "");
+    vi.useFakeTimers();
+    const { escribir, vista } = dibujar({ activeId: "s1" });
+    escribir("antes de salir");
+    vista.unmount();
+    expect(guardado("s1")).toBe("antes de salir");
+  });
+});
+
+describe("the + menu", () => {
+  beforeAll(async () => {
+    await i18n.changeLanguage("es");
+    await i18n.loadNamespaces("chat");
+  }, 30_000);
+
+  it("its @ goes after the text typed last, with a space before it", () => {
+    instalarPuente({});
+    writeDraft(draftKey("ana", "s1"), "");
+    const { escribir, campo, vista } = dibujar({ activeId: "s1" });
+    // The menu is opened once and the text changes after: the menu must not act on an old text.
+    act(() => fireEvent.click(vista.getByRole("button", { name: "Más opciones" })));
+    escribir("hola");
+    escribir("hola qué tal");
+    act(() => fireEvent.click(vista.getByRole("menuitem", { name: /Citar nota, documento o tarea/ })));
+    expect(campo()).toBe("hola qué tal @");
+  });
+});

@@ -1,0 +1,108 @@
+// Files into attachments: within the limits of a message (the ones refused and the unreadable ones are
+// told by name), and kept only for the conversation they were added in.
+import { useCallback, useEffect, useRef } from "react";
+import { useTranslation } from "react-i18next";
+import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES } from "../engine/envio";
+import { useToast, type Toast } from "../../../ui/toast/ToastProvider";
+import { sonidos } from "../../../platform/sonidos";
+import { reaccionar } from "../../../platform/stores/avatarAnimo";
+import { checkAttachmentLimits, idDeAdjunto, leerBase64, shrinkPhoto, type AdjuntoComposer } from "./adjuntos";
+import { useComposerPuente } from "./puenteComposer";
+
+export interface Archivo {
+  name: string;
+  size: number;
+  type: string;
+  blob: Blob;
+}
+
+/** The toast naming the files a message cannot take. */
+export const avisoDeLimites = (t: (clave: string, o?: Record<string, unknown>) => string, rechazados: string[]): Toast => ({
+  variant: "error",
+  title: t("attachments.demasiadoTitle"),
+  description: t("attachments.limitesDesc", { cantidad: MAX_ARCHIVOS, limite: formatMegabytes(MAX_BYTES), archivos: rechazados.join(", ") }),
+});
+
+/** Turns files into attachments within the limits; refusals and unreadable files are told by name. */
+export function useAnadirArchivos() {
+  const { t } = useTranslation("chat");
+  const { push } = useToast();
+  const enVuelo = useRef({ bytes: 0, cantidad: 0 });
+  return useCallback(
+    async (entrada: Archivo[], { sorpresa = true }: { sorpresa?: boolean } = {}) => {
+      if (!entrada.length) return;
+      if (sorpresa) reaccionar("sorpresa");
+      const actuales = useComposerPuente.getState().adjuntos;
+      const libres = Math.max(0, MAX_ARCHIVOS - actuales.length - enVuelo.current.cantidad);
+      const rechazados = entrada.slice(libres).map((f) => f.name);
+      const reducidos = await Promise.all(
+        entrada.slice(0, libres).map(async (f) => {
+          if (!(f.blob instanceof File)) return f;
+          const r = await shrinkPhoto(f.blob);
+          return r === f.blob ? f : { name: r.name, size: r.size, type: r.type, blob: r };
+        }),
+      );
+      const limites = checkAttachmentLimits(useComposerPuente.getState().adjuntos, reducidos, MAX_BYTES, enVuelo.current);
+      rechazados.push(...limites.rechazados);
+      if (rechazados.length) {
+        sonidos.cancel();
+        push(avisoDeLimites(t, rechazados));
+      }
+      const aceptados = limites.aceptados.map((i) => reducidos[i]);
+      const bytes = aceptados.reduce((n, f) => n + f.size, 0);
+      enVuelo.current = { bytes: enVuelo.current.bytes + bytes, cantidad: enVuelo.current.cantidad + aceptados.length };
+      try {
+        const leidos = await Promise.all(
+          aceptados.map(async (f) => {
+            const base64 = await leerBase64(f.blob);
+            const imagen = (f.type || "").startsWith("image/");
+            return { f, base64, preview: imagen ? URL.createObjectURL(f.blob) : undefined };
+          }),
+        );
+        const fallidos = leidos.filter((l) => l.base64 === null);
+        for (const l of fallidos) if (l.preview) URL.revokeObjectURL(l.preview);
+        if (fallidos.length) {
+          push({
+            variant: "error",
+            title: t("attachments.unreadableTitle", { count: fallidos.length }),
+            description: fallidos.map((l) => l.f.name).join(", "),
+          });
+        }
+        const nuevos: AdjuntoComposer[] = leidos
+          .filter((l) => l.base64 !== null)
+          .map((l) => ({
+            id: idDeAdjunto(),
+            name: l.f.name,
+            size: l.f.size,
+            type: l.f.type || "application/octet-stream",
+            base64: l.base64!,
+            preview: l.preview,
+            tagIds: [],
+          }));
+        if (nuevos.length) {
+          sonidos.select();
+          useComposerPuente.getState().anadirAdjuntos(nuevos);
+        }
+      } finally {
+        enVuelo.current = {
+          bytes: Math.max(0, enVuelo.current.bytes - bytes),
+          cantidad: Math.max(0, enVuelo.current.cantidad - aceptados.length),
+        };
+      }
+    },
+    [push, t],
+  );
+}
+
+export const archivosDe = (lista: FileList | File[] | null | undefined): Archivo[] =>
+  Array.from(lista ?? []).map((f) => ({ name: f.name, size: f.size, type: f.type, blob: f }));
+
+/** Attachments belong to the conversation they were added in. */
+export function useAdjuntosDeLaConversacion(activeId: string | null) {
+  const sesionAnterior = useRef(activeId);
+  useEffect(() => {
+    if (sesionAnterior.current !== activeId) useComposerPuente.getState().vaciarAdjuntos();
+    sesionAnterior.current = activeId;
+  }, [activeId]);
+  useEffect(() => () => useComposerPuente.getState().vaciarAdjuntos(), []);
+}

@@ -1,0 +1,12 @@
+// The runtime status query: the start asks for it with the conversation list, before the
+// chat screen's module is in, and the screen's poll (conexion.ts) goes on with the same entry.
+import { invocar_comando } from "../../../platform/ipc/cliente";
+import { CLAVES } from "../../../platform/query/cliente";
+import type { RespuestaRuntime } from "./conexion";
+
+export const consultaEstadoRuntime = {
+  queryKey: CLAVES.runtimeStatus,
+  queryFn: () => invocar_comando<RespuestaRuntime>("runtime_status"),
+  retry: 3,
+  meta: { background: true },
+};

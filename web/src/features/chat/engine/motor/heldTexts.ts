@@ -1,0 +1,104 @@
+// Texts that wait: queued behind the running turn, or held while the agent cannot be reached (kept per
+// user across restarts), and sent when their time has come.
+import { CLAVES_LOCALES } from "../../../../platform/almacenLocal";
+import { MotorEventos } from "./turnEvents";
+
+export abstract class MotorEsperas extends MotorEventos {
+  protected ponerSinRed(s: string, texto: string | null) {
+    const guardar = !!texto && texto.trim() !== "";
+    this.almacen.setState((e) => {
+      const copia = { ...e.sinRed };
+      if (guardar) copia[s] = texto!;
+      else delete copia[s];
+      return { sinRed: copia };
+    });
+    // Held texts survive a restart, per user; without a known user nothing is written.
+    const usuario = this.usuarioSinRed;
+    if (!usuario) return;
+    try {
+      if (guardar) localStorage.setItem(CLAVES_LOCALES.pendiente(usuario, s), texto!);
+      else localStorage.removeItem(CLAVES_LOCALES.pendiente(usuario, s));
+    } catch {
+      /* storage unavailable: the text is still held for this page */
+    }
+  }
+
+  protected ponerCola(s: string, texto: string | null) {
+    this.almacen.setState((e) => {
+      const copia = { ...e.colas };
+      if (texto) copia[s] = texto;
+      else delete copia[s];
+      return { colas: copia };
+    });
+  }
+
+  /** Loads the texts a user held while offline (called whenever the signed-in user changes). */
+  cargarSinRed(usuario: string | null) {
+    this.usuarioSinRed = usuario;
+    const textos: Record<string, string> = {};
+    if (usuario) {
+      const prefijo = CLAVES_LOCALES.pendiente(usuario, "");
+      try {
+        for (let i = 0; i < localStorage.length; i++) {
+          const clave = localStorage.key(i);
+          if (!clave?.startsWith(prefijo)) continue;
+          const texto = localStorage.getItem(clave);
+          if (texto && texto.trim()) textos[clave.slice(prefijo.length)] = texto;
+        }
+      } catch {
+        /* nothing stored can be read */
+      }
+    }
+    this.almacen.setState({ sinRed: textos });
+  }
+
+  /** Sends what waited for the connection or for the running turn, when the time has come. */
+  protected comprobando = false;
+
+  comprobarEnviosPendientes() {
+    if (this.comprobando) return;
+    this.comprobando = true;
+    try {
+      this.enviosPendientes();
+    } finally {
+      this.comprobando = false;
+    }
+  }
+
+  protected enviosPendientes() {
+    const s = this.estado.activeSessionId;
+    if (!s || this.corriendo(s) || this.offline()) return;
+    const sinRed = this.estado.sinRed[s];
+    if (sinRed) {
+      const cargados = this.mensajesCargados?.sessionId === s ? this.mensajesCargados.lista : null;
+      if (!this.estado.runtime.leido || !cargados) return;
+      const marca = `${s}\u0000${sinRed}`;
+      if (this.sinRedAtendidos.has(marca)) return;
+      this.sinRedAtendidos.add(marca);
+      this.ponerSinRed(s, null);
+      const ultimoUsuario = [...cargados].reverse().find((m) => m.role === "user");
+      if (ultimoUsuario && ultimoUsuario.content.trim() === sinRed.trim()) return;
+      this.deps.sonido("send");
+      this.deps.avisar({ variant: "success", title: this.t("chat:composer.pendienteEnviado") });
+      void this.send(sinRed, { sonado: true });
+      return;
+    }
+    for (const m of [...this.sinRedAtendidos]) if (m.startsWith(`${s}\u0000`)) this.sinRedAtendidos.delete(m);
+    const cola = this.estado.colas[s];
+    if (cola) {
+      this.ponerCola(s, null);
+      this.deps.sonido("send");
+      void this.send(cola, { sonado: true });
+    }
+  }
+
+  /** "Cancelar" on a waiting text: it goes back into the composer. */
+  cancelarEspera(s: string, cual: "cola" | "sinRed") {
+    const texto = cual === "cola" ? this.estado.colas[s] : this.estado.sinRed[s];
+    if (!texto) return;
+    this.deps.sonido("cancel");
+    this.deps.composer.ponerTexto(texto);
+    if (cual === "cola") this.ponerCola(s, null);
+    else this.ponerSinRed(s, null);
+  }
+}

@@ -1,0 +1,198 @@
+// Hooks the chat screen mounts: the engine wired to the page's cache and router, the run state
+// of a conversation, the running conversations and the avatar's mood beside the live reply.
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router-dom";
+import { useStore } from "zustand";
+import { useAuthStore } from "../../../platform/stores/auth";
+import { useConfigStore } from "../../../platform/stores/config";
+import { estadoDePensar, type EstadoAvatar } from "../../../platform/stores/avatarAnimo";
+import { motorChat, type AdaptadorComposer, type EstadoChat, type MotorChat } from "./motor";
+import { reloj } from "./reloj";
+import { RUN_IDLE, type Message, type RunState } from "./tipos";
+import type { FuenteDeCitas } from "./envio";
+import { speak } from "../../read-aloud";
+
+export function useChat<T>(selector: (e: EstadoChat) => T, motor: MotorChat = motorChat): T {
+  return useStore(motor.almacen, selector);
+}
+
+export function useRunState(sessionId: string | null | undefined, motor: MotorChat = motorChat): RunState {
+  return useChat((e) => (sessionId && e.runStates[sessionId]) || RUN_IDLE, motor);
+}
+
+export interface OpcionesMotor {
+  /** The conversation of the route, or null. */
+  sessionId: string | null;
+  composer?: AdaptadorComposer;
+  citas?: FuenteDeCitas;
+  motor?: MotorChat;
+}
+
+interface Capacidades {
+  features?: Record<string, unknown>;
+}
+
+/**
+ * Wires the engine to the chat screen for as long as it is mounted: the query cache (messages
+ * merged, conversations reconciled), the router, the active conversation, the runs the native
+ * side resumed, and the texts waiting to be sent.
+ */
+export function useMotorChat({ sessionId, composer, citas, motor = motorChat }: OpcionesMotor) {
+  const cliente = useQueryClient();
+  const navegar = useNavigate();
+  const usuario = useAuthStore((s) => s.username);
+
+  useEffect(() => {
+    motor.cargarSinRed(usuario?.trim() || null);
+  }, [motor, usuario]);
+
+  useEffect(() => {
+    motor.configurar({
+      consultas: cliente,
+      navegar: (ruta, o) => navegar(ruta, { replace: !!o?.replace }),
+      tieneCapacidad: (nombre) => cliente.getQueryData<Capacidades>(["gateway-capabilities"])?.features?.[nombre] !== false,
+      lecturaAutomatica: () => !!useConfigStore.getState().config.tts?.auto_play,
+      leerEnVozAlta: (texto, id) => void speak(texto, id),
+    });
+  }, [motor, cliente, navegar]);
+
+  useEffect(() => {
+    if (composer) motor.configurar({ composer });
+  }, [motor, composer]);
+  useEffect(() => {
+    if (citas) motor.configurar({ citas });
+  }, [motor, citas]);
+
+  useEffect(() => {
+    motor.fijarSesionActiva(sessionId);
+    if (sessionId) {
+      const guardados = cliente.getQueryData<Message[]>(["messages", sessionId]);
+      if (Array.isArray(guardados)) motor.mezclarMensajes(sessionId, guardados);
+    }
+  }, [motor, cliente, sessionId]);
+
+  useEffect(() => {
+    const cache = cliente.getQueryCache();
+    const quitar = cache.subscribe((ev) => {
+      if (ev.type !== "updated" || ev.action.type !== "success") return;
+      const k = ev.query.queryKey;
+      // With no local turn there is nothing to clear: the list's every answer then asks the
+      // native side nothing.
+      if (k.length === 1 && k[0] === "sessions") {
+        if (Object.values(motor.estado.runStates).some((r) => r.runId !== null)) void motor.reconciliar();
+        else motor.olvidarReconciliacion();
+      }
+      else if (k.length === 2 && k[0] === "messages" && typeof k[1] === "string" && Array.isArray(ev.query.state.data))
+        motor.mezclarMensajes(k[1], ev.query.state.data as Message[]);
+    });
+    void motor.reanudar();
+    return () => {
+      quitar();
+      motor.olvidarReconciliacion();
+      motor.desmontar();
+    };
+  }, [motor, cliente]);
+
+  return motor;
+}
+
+export interface SesionEnMarcha {
+  id: string;
+  title: string;
+  activity: string | null;
+}
+
+/** Every conversation of the list with a turn running ("pending" included), for the sidebar. */
+export function sesionesEnMarcha(
+  sesiones: { id: string; title?: string | null }[] | undefined,
+  runStates: Record<string, RunState>,
+): SesionEnMarcha[] {
+  return deActividades(sesiones, actividadesEnMarcha(runStates));
+}
+
+function actividadesEnMarcha(runStates: Record<string, RunState>): Map<string, string | null> {
+  const actividades = new Map<string, string | null>();
+  for (const [id, r] of Object.entries(runStates)) if (r.runId != null) actividades.set(id, r.currentActivity?.label ?? null);
+  return actividades;
+}
+
+function deActividades(sesiones: { id: string; title?: string | null }[] | undefined, actividades: Map<string, string | null>) {
+  return (sesiones ?? [])
+    .filter((s) => actividades.has(s.id))
+    .map((s) => ({ id: s.id, title: s.title ?? "", activity: actividades.get(s.id) ?? null }));
+}
+
+// Hooks below select a string or a boolean rather than the run states themselves: a live
+// reply replaces the run states at every frame, and only what shows the changed part should
+// render again.
+const SEPARADOR = "\u0001";
+
+export function useSesionesEnMarcha(sesiones: { id: string; title?: string | null }[] | undefined, motor: MotorChat = motorChat) {
+  const clave = useChat((e) => JSON.stringify([...actividadesEnMarcha(e.runStates)]), motor);
+  return useMemo(() => deActividades(sesiones, new Map(JSON.parse(clave) as [string, string | null][])), [sesiones, clave]);
+}
+
+/** Whether a turn of the conversation is running, re-rendering only when that changes. */
+export function useCorriendo(sessionId: string | null | undefined, motor: MotorChat = motorChat): boolean {
+  return useChat((e) => !!sessionId && (e.runStates[sessionId]?.runId ?? null) !== null, motor);
+}
+
+/** The conversations whose turn is running and not cancelled, as a set kept while it holds. */
+export function useSesionesTrabajando(motor: MotorChat = motorChat): Set<string> {
+  const clave = useChat((e) => {
+    let ids = "";
+    for (const [id, r] of Object.entries(e.runStates)) if (r.runId !== null && !r.cancelled) ids += id + SEPARADOR;
+    return ids;
+  }, motor);
+  return useMemo(() => new Set(clave.split(SEPARADOR).filter(Boolean)), [clave]);
+}
+
+export interface EntradaAnimo {
+  run: RunState;
+  /** The server marks the conversation active while no local turn runs. */
+  activaEnServidor: boolean;
+  recienTerminado: boolean;
+}
+
+/** The avatar's mood beside the live reply; first match wins. */
+export function animoDeConversacion({ run, activaEnServidor, recienTerminado }: EntradaAnimo): EstadoAvatar {
+  if (run.errorMessage) return "confused";
+  if (run.awaitingApprovals.length) return "curious";
+  const tipo = run.currentActivity?.type;
+  if (tipo === "globe" || tipo === "search") return "searching";
+  if (run.runId !== null && !run.text) return "thinking";
+  if (run.text || (activaEnServidor && run.runId === null && !run.cancelled)) return "working";
+  if (recienTerminado) return "happy";
+  return "idle";
+}
+
+/** Thinking grows into pondering after 8 s and stuck after 20 s, on the chat clock. */
+export function useNivelDePensarChat(activo: boolean): number {
+  const [nivel, setNivel] = useState(0);
+  useEffect(() => {
+    setNivel(0);
+    if (!activo) return;
+    const a = reloj().tras(8000, () => setNivel(1));
+    const b = reloj().tras(20000, () => setNivel(2));
+    return () => {
+      reloj().cancelar(a);
+      reloj().cancelar(b);
+    };
+  }, [activo]);
+  return activo ? nivel : 0;
+}
+
+export function useAnimoConversacion(sessionId: string | null | undefined, activaEnServidor = false, motor: MotorChat = motorChat) {
+  const base = useChat(
+    (e) =>
+      animoDeConversacion({
+        run: (sessionId && e.runStates[sessionId]) || RUN_IDLE,
+        activaEnServidor,
+        recienTerminado: e.recienTerminado,
+      }),
+    motor,
+  );
+  const nivel = useNivelDePensarChat(base === "thinking");
+  return estadoDePensar(base, nivel);
+}

@@ -1,0 +1,274 @@
+// One message of the conversation: the user's on the right, the agent's on the left.
+import { Check, Copy, FileText, KanbanSquare, Loader2, NotebookPen, Pencil, Quote, RotateCcw, Send } from "lucide-react";
+import { crearTareaDesdeMensaje, guardarEnNotas } from "../../notes";
+import { memo, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { CaraAvatar } from "../../avatar";
+import { isUserFacingFile, pathsInText, esRutaDeAudio, esRutaDeImagen } from "../agent-files/rutas";
+import ConsultedFiles from "../agent-files/ConsultedFiles";
+import { downloadAgentFile } from "../agent-files/descargas";
+import { textoFueraDeBanda } from "../engine/eventos";
+import { parseUserAttachments, stripMemoryContext } from "../engine/textoMensajes";
+import type { Message } from "../engine/tipos";
+import { copiarTexto } from "../../../platform/enlaces";
+import { sonidos } from "../../../platform/sonidos";
+
+import MarkdownMessage from "../markdown/MarkdownMessage";
+import MediaBlock, { direccionDeDatos, useMedio } from "../markdown/MediaBlock";
+import SourcesList from "../markdown/SourcesList";
+import TextoAsistente from "../markdown/TextoAsistente";
+import { cleanAgentPaths } from "../markdown/texto";
+import { reaccionar, type EstadoAvatar } from "../../../platform/stores/avatarAnimo";
+import { BotonLeerEnVoz, useHablando } from "../../read-aloud";
+import { TarjetaResultado } from "../../files";
+import { esPeticionDeVista, isToolResultText } from "./texto";
+
+export const LIMITE_PLEGADO = 6000;
+
+function BotonAccion({ etiqueta, onClick, disabled, children }: { etiqueta: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={etiqueta}
+      aria-label={etiqueta}
+      disabled={disabled}
+      onClick={onClick}
+      className="grid size-7 place-items-center rounded-md text-muted-foreground hover:bg-[var(--overlay)] disabled:opacity-40"
+    >
+      {children}
+    </button>
+  );
+}
+
+function BotonCopiar({ texto, etiqueta }: { texto: string; etiqueta: string }) {
+  const [hecho, setHecho] = useState(false);
+  return (
+    <BotonAccion
+      etiqueta={etiqueta}
+      onClick={() =>
+        void copiarTexto(texto).then((ok) => {
+          if (!ok) return;
+          sonidos.copy();
+          reaccionar("guino");
+          setHecho(true);
+          setTimeout(() => setHecho(false), 1500);
+        })
+      }
+    >
+      {hecho ? <Check className="size-3.5" aria-hidden /> : <Copy className="size-3.5" aria-hidden />}
+    </BotonAccion>
+  );
+}
+
+function Miniatura({ nombre, ruta, onFile }: { nombre: string; ruta: string; onFile?: (r: string) => void }) {
+  const consulta = useMedio(ruta);
+  const abrir = () => (onFile ? onFile(ruta) : void downloadAgentFile(ruta));
+  if (consulta.isPending) {
+    return (
+      <span className="grid size-14 place-items-center rounded-md border">
+        <Loader2 className="size-4 animate-spin" aria-hidden />
+      </span>
+    );
+  }
+  if (consulta.isError || !consulta.data) return <ChipArchivo nombre={nombre} ruta={ruta} onFile={onFile} />;
+  return (
+    <button type="button" onClick={abrir} className="overflow-hidden rounded-md border" title={nombre}>
+      <img src={direccionDeDatos(consulta.data, ruta)} alt={nombre} className="size-14 object-cover" />
+    </button>
+  );
+}
+
+function ChipArchivo({ nombre, ruta, onFile }: { nombre: string; ruta: string; onFile?: (r: string) => void }) {
+  return (
+    <button
+      type="button"
+      title={"Abrir archivo: " + nombre}
+      disabled={!ruta}
+      onClick={() => (onFile ? onFile(ruta) : void downloadAgentFile(ruta))}
+      className="flex max-w-56 items-center gap-1 rounded-md border border-white/30 px-2 py-1 text-xs"
+    >
+      <FileText className="size-3.5 shrink-0" aria-hidden />
+      <span className="truncate">{nombre}</span>
+    </button>
+  );
+}
+
+export interface AccionesUsuario {
+  editar(texto: string): void;
+  reenviar(texto: string): void;
+  citar(texto: string): void;
+  puedeReenviar: boolean;
+}
+
+const selPagina = () => (typeof window !== "undefined" ? (window.getSelection()?.toString() ?? "").trim() : "");
+
+export const UserBubble = memo(function UserBubble({
+  m,
+  sessionId,
+  ultimo,
+  acciones,
+  onFile,
+}: {
+  m: Message;
+  sessionId: string | null;
+  ultimo: boolean;
+  acciones: AccionesUsuario;
+  onFile?: (r: string) => void;
+}) {
+  const { t } = useTranslation("chat");
+  if (esPeticionDeVista(m.content)) {
+    return (
+      <div className="flex justify-end" data-mensaje={m.id} data-rol="user">
+        <div className="max-w-[80%] rounded-2xl bg-primary px-3 py-2 text-primary-foreground">Enséñamelo en una vista visual.</div>
+      </div>
+    );
+  }
+  const fuera = textoFueraDeBanda(m.content);
+  const esIndicacion = !!m.indicacion || fuera !== null;
+  const { attachedFiles, cleanedText, rawOrClean } = parseUserAttachments(stripMemoryContext(fuera ?? m.content));
+  return (
+    <div className="group flex flex-col items-end gap-1" data-mensaje={m.id} data-rol="user">
+      <div className="max-w-[80%] rounded-2xl bg-primary px-3 py-2 text-primary-foreground">
+        {attachedFiles.length > 0 && (
+          <div className="mb-1 flex flex-wrap gap-1.5">
+            {attachedFiles.map((f, i) =>
+              f.path && esRutaDeImagen(f.name) ? (
+                <Miniatura key={i} nombre={f.name} ruta={f.path} onFile={onFile} />
+              ) : f.path && esRutaDeAudio(f.name) ? (
+                <MediaBlock key={i} path={f.path} enMensajeDeUsuario onFile={onFile} />
+              ) : (
+                <ChipArchivo key={i} nombre={f.name} ruta={f.path} onFile={onFile} />
+              ),
+            )}
+          </div>
+        )}
+        {cleanedText && (
+          <MarkdownMessage
+            content={cleanedText}
+            sessionId={sessionId}
+            onFile={onFile}
+            className="[&_a]:text-inherit [&_code]:bg-white/20"
+          />
+        )}
+      </div>
+      {(esIndicacion || ultimo) && (
+        <span className="text-[11px] text-muted-foreground">{t(esIndicacion ? "composer.steerLabel" : "conversation.delivered")}</span>
+      )}
+      <div className="flex gap-0.5 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100">
+        <BotonAccion
+          etiqueta={t("actions.editMessage")}
+          onClick={() => {
+            sonidos.click();
+            acciones.editar(rawOrClean);
+          }}
+        >
+          <Pencil className="size-3.5" aria-hidden />
+        </BotonAccion>
+        <BotonAccion
+          etiqueta={t("actions.resendMessage")}
+          disabled={!acciones.puedeReenviar || !rawOrClean.trim()}
+          onClick={() => acciones.reenviar(rawOrClean)}
+        >
+          <Send className="size-3.5" aria-hidden />
+        </BotonAccion>
+        <BotonAccion etiqueta={t("actions.quoteAndAsk")} onClick={() => acciones.citar(selPagina() || rawOrClean)}>
+          <Quote className="size-3.5" aria-hidden />
+        </BotonAccion>
+        <BotonCopiar texto={rawOrClean} etiqueta={t("actions.copy")} />
+      </div>
+    </div>
+  );
+});
+
+export interface AccionesAsistente {
+  citar(texto: string): void;
+  regenerar?: () => void;
+  enviar(texto: string): void;
+}
+
+export const AssistantBubble = memo(function AssistantBubble({
+  m,
+  sessionId,
+  conAvatar,
+  animo,
+  acciones,
+  onFile,
+  vivo = false,
+}: {
+  m: Message;
+  sessionId: string | null;
+  conAvatar: boolean;
+  animo: EstadoAvatar;
+  acciones: AccionesAsistente;
+  onFile?: (r: string) => void;
+  vivo?: boolean;
+}) {
+  const { t } = useTranslation("chat");
+  const [completo, setCompleto] = useState(false);
+  const contenido = isToolResultText(m.content) ? t("message.technicalFallback") : m.content;
+  const largo = contenido.length > LIMITE_PLEGADO;
+  const mostrado = largo && !completo ? contenido.slice(0, LIMITE_PLEGADO) : contenido;
+  const rutas = pathsInText(contenido);
+  const audios = rutas.filter((r) => esRutaDeAudio(r));
+  const consultados = rutas.filter((r) => !esRutaDeAudio(r) && !/\.html?$/i.test(r) && isUserFacingFile(r));
+  const paginas = rutas.filter((r) => /\.html?$/i.test(r) && isUserFacingFile(r));
+  const limpio = cleanAgentPaths(contenido);
+  const hablando = useHablando(m.id);
+  return (
+    <div className="group flex gap-2" data-mensaje={m.id} data-rol="assistant" data-vivo={vivo || undefined} data-detenida={m.detenida || undefined}>
+      <div className="w-8 shrink-0">{conAvatar && <CaraAvatar size={32} estado={animo} hablando={hablando} />}</div>
+      <div className="min-w-0 max-w-[85%] flex-1">
+        <div title={largo && !completo ? t("conversation.truncatedNotice") : undefined}>
+          <TextoAsistente texto={mostrado} sessionId={sessionId} onFile={onFile} enviar={acciones.enviar} />
+        </div>
+        {largo && (
+          <button type="button" className="mt-1 text-xs text-primary underline" onClick={() => setCompleto((c) => !c)}>
+            {t(completo ? "conversation.showLess" : "conversation.showMore")}
+          </button>
+        )}
+        {audios.map((r) => (
+          <MediaBlock key={r} path={r} onFile={onFile} />
+        ))}
+        {paginas.map((r) => (
+          <TarjetaResultado key={r} path={r} />
+        ))}
+        <ConsultedFiles rutas={consultados} sessionId={sessionId} onFile={onFile} />
+        {m.sources && m.sources.length > 0 && <SourcesList fuentes={m.sources} />}
+        {m.detenida && <p className="mt-1 text-xs italic text-muted-foreground">{t("conversation.cancelledNotice")}</p>}
+        {!vivo && (
+          <div className="mt-1 flex gap-0.5 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100 has-[[data-leer-en-voz=cargando],[data-leer-en-voz=sonando]]:opacity-100">
+            <BotonLeerEnVoz texto={limpio} messageId={m.id} />
+            <BotonAccion etiqueta={t("actions.quoteAndAsk")} onClick={() => acciones.citar(selPagina() || contenido)}>
+              <Quote className="size-3.5" aria-hidden />
+            </BotonAccion>
+            <BotonCopiar texto={limpio} etiqueta={t("actions.copy")} />
+            <BotonAccion
+              etiqueta={t("actions.saveToNotes")}
+              onClick={() => {
+                guardarEnNotas(contenido);
+                sonidos.celebrate();
+              }}
+            >
+              <NotebookPen className="size-3.5" aria-hidden />
+            </BotonAccion>
+            <BotonAccion
+              etiqueta={t("actions.createKanbanTask")}
+              onClick={() => {
+                crearTareaDesdeMensaje(contenido);
+                sonidos.success();
+              }}
+            >
+              <KanbanSquare className="size-3.5" aria-hidden />
+            </BotonAccion>
+            {acciones.regenerar && (
+              <BotonAccion etiqueta={t("actions.regenerate")} onClick={acciones.regenerar}>
+                <RotateCcw className="size-3.5" aria-hidden />
+              </BotonAccion>
+            )}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+});
+

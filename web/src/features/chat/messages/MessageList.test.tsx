@@ -1,0 +1,182 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, fireEvent, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { motorChat } from "../engine/motor";
+import { RUN_IDLE, type Message } from "../engine/tipos";
+import { CLAVES } from "../../../platform/query/cliente";
+import { instalarPuente } from "../../../test/puente";
+import MessageList from "./MessageList";
+
+// Counts how often each text is drawn: the bubbles draw their text through this component.
+const dibujados = new Map<string, number>();
+vi.mock("../markdown/TextoAsistente", () => ({
+  default: ({ texto }: { texto: string }) => {
+    dibujados.set(texto, (dibujados.get(texto) ?? 0) + 1);
+    return <p>{texto}</p>;
+  },
+}));
+
+const SESION = "s-lista";
+const mensajes: Message[] = Array.from({ length: 12 }, (_, i) => ({
+  id: `m${i}`,
+  role: i % 2 ? "assistant" : "user",
+  content: i % 2 ? `Respuesta ${i}` : `Pregunta ${i}`,
+  created_at: "2026-12-01T10:00:00Z",
+}));
+
+afterEach(() => {
+  act(() => motorChat.almacen.setState({ activeSessionId: null, mensajes: [], runStates: {} }));
+  dibujados.clear();
+});
+
+// The list of SESION over `lista`, with the conversation's run at `texto`; `dibujar` mounts it.
+function prepararLista(lista: Message[], texto: string) {
+  instalarPuente({ list_messages: () => lista });
+  const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  cliente.setQueryData(CLAVES.messages(SESION), lista);
+  act(() =>
+    motorChat.almacen.setState({
+      activeSessionId: SESION,
+      mensajes: lista,
+      runStates: { [SESION]: { ...RUN_IDLE, runId: "r1", text: texto } },
+    }),
+  );
+  return () =>
+    render(
+      <QueryClientProvider client={cliente}>
+        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
+      </QueryClientProvider>,
+    );
+}
+
+describe("message list while a reply streams", () => {
+  it("draws only the live reply again for each delta, not the stored messages", async () => {
+    const vista = prepararLista(mensajes, "")();
+    const antiguo = dibujados.get("Respuesta 1") ?? 0;
+    const ultimo = dibujados.get("Respuesta 11") ?? 0;
+    expect(antiguo).toBeGreaterThan(0);
+
+    let texto = "";
+    for (const palabra of ["Hola ", "otra ", "vez ", "y ", "más"]) {
+      texto += palabra;
+      act(() => motorChat.almacen.setState((e) => ({ runStates: { ...e.runStates, [SESION]: { ...e.runStates[SESION], text: texto } } })));
+    }
+
+    expect(vista.container.textContent).toContain("Hola otra vez y más");
+    expect(dibujados.get("Respuesta 1")).toBe(antiguo);
+    // The last reply may change once, when the avatar's mood moves on with the first words.
+    expect(dibujados.get("Respuesta 11")).toBeLessThanOrEqual(ultimo + 1);
+    expect(dibujados.get("Hola otra vez y más")).toBe(1);
+  });
+});
+
+describe("a steering text sent while the reply streams", () => {
+  it("stands after the part of the reply written before it, and the rest follows it", () => {
+    const previos = mensajes.slice(0, 2);
+    const pregunta: Message = { id: "local-1", role: "user", content: "Redacta el correo", created_at: "2026-12-01T10:02:00Z" };
+    const indicacion: Message = { id: "local-indicacion-1", role: "user", content: "Más formal", created_at: "2026-12-01T10:02:05Z", indicacion: true, trasTexto: 9 };
+    const vista = prepararLista([...previos, pregunta, indicacion], "Estimado cliente, le escribo")();
+    const orden = () =>
+      [...vista.container.querySelectorAll("[data-mensaje]")].map((el) => el.textContent?.trim()).filter((t) => t && !t.startsWith("Pregunta 0") && !t.startsWith("Respuesta 1"));
+    expect(orden()).toEqual(["Redacta el correo", "Estimado", "Más formalAñadida durante la respuesta", "cliente, le escribo"]);
+
+    // A steer sent before any word of the reply leaves the whole reply after it.
+    act(() =>
+      motorChat.almacen.setState({ mensajes: [...previos, pregunta, { ...indicacion, trasTexto: undefined }] }),
+    );
+    expect(orden()).toEqual(["Redacta el correo", "Más formalAñadida durante la respuesta", "Estimado cliente, le escribo"]);
+  });
+});
+
+describe("the turn's activity and plan", () => {
+  const paso = { id: "c1", ids: ["c1"], herramientas: ["image_generate"], clave: "activity.image", objeto: "un gato naranja", tipo: "imagen" as const, hecho: false, fallo: false, veces: 1, cerrados: 0, desde: 0 };
+  const plan = [{ id: "0", texto: "Buscar datos", estado: "haciendo" as const }];
+
+  it("an image being made shows the generating card with its prompt", () => {
+    const vista = prepararLista(mensajes.slice(0, 2), "")();
+    act(() =>
+      motorChat.almacen.setState((e) => ({
+        runStates: { [SESION]: { ...e.runStates[SESION], pasos: [paso], currentActivity: { label: "Generando: un gato naranja", type: "imagen" } } },
+      })),
+    );
+    const tarjeta = vista.container.querySelector('[data-imagen-generada="generando"]');
+    expect(tarjeta?.textContent).toContain("“un gato naranja”");
+    expect(tarjeta?.textContent).toContain("1024 × 1024");
+  });
+
+  it("the plan shows while the turn works and goes when it fails", () => {
+    const vista = prepararLista(mensajes.slice(0, 2), "")();
+    act(() => motorChat.almacen.setState((e) => ({ runStates: { [SESION]: { ...e.runStates[SESION], tareas: plan } } })));
+    expect(vista.container.querySelector("[data-tarjeta-tareas]")?.textContent).toContain("Buscar datos");
+    act(() => motorChat.almacen.setState({ runStates: { [SESION]: { ...RUN_IDLE, tareas: plan, errorMessage: "boom" } } }));
+    expect(vista.container.querySelector("[data-tarjeta-tareas]")).toBeNull();
+  });
+});
+
+describe("duplicating the conversation", () => {
+  it("is offered on its last message only, where the agent's whole copy is the part up to it", () => {
+    instalarPuente({ list_messages: () => mensajes });
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    cliente.setQueryData(CLAVES.messages(SESION), mensajes);
+    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes, runStates: {} }));
+    const vista = render(
+      <QueryClientProvider client={cliente}>
+        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar />
+      </QueryClientProvider>,
+    );
+    const ofrece = (id: string) => {
+      const burbuja = vista.container.querySelector(`[data-mensaje="${id}"]`)!.parentElement!;
+      act(() => void fireEvent.contextMenu(burbuja, { clientX: 10, clientY: 10 }));
+      const hay = [...document.querySelectorAll("[role=menuitem], button")].some((b) => b.textContent?.includes("Duplicar para probar otra vía"));
+      act(() => void fireEvent.keyDown(document, { key: "Escape" }));
+      return hay;
+    };
+    expect(ofrece("m11")).toBe(true);
+    expect(ofrece("m5")).toBe(false);
+  });
+});
+
+describe("a reply's file list", () => {
+  it("stays open when the live reply gives way to the stored one, and when the list is drawn anew", () => {
+    const texto = "Listo: /opt/data/work/outputs/resumen.md y /opt/data/work/outputs/folleto.pdf";
+    const previos = mensajes.slice(0, 2);
+    const lista = prepararLista(previos, texto);
+    const vista = lista();
+    const archivosVisibles = () => [...vista.container.querySelectorAll("[data-rol=assistant] li")].map((li) => li.textContent);
+    const chipDe = (c: HTMLElement) => [...c.querySelectorAll<HTMLButtonElement>("button[aria-expanded]")].find((b) => /archivos/i.test(b.textContent ?? ""))!;
+    act(() => chipDe(vista.container).click());
+    expect(archivosVisibles()).toHaveLength(2);
+
+    // The run ends: the stored reply replaces the live one, in another element.
+    const guardada: Message = { id: "m-final", role: "assistant", content: texto, created_at: "2026-12-01T10:01:00Z" };
+    act(() => motorChat.almacen.setState({ mensajes: [...previos, guardada], runStates: { [SESION]: { ...RUN_IDLE } } }));
+    expect(vista.container.querySelector("[data-vivo]")).toBeNull();
+    expect(vista.container.querySelector('[data-mensaje="m-final"]')).not.toBeNull();
+    expect(archivosVisibles()).toHaveLength(2);
+
+    // Drawn from scratch (the screen mounted again): still open; closing it is kept too.
+    vista.unmount();
+    const otra = lista();
+    const chip2 = chipDe(otra.container);
+    expect(chip2.getAttribute("aria-expanded")).toBe("true");
+    act(() => chip2.click());
+    otra.unmount();
+    const tercera = lista();
+    expect(tercera.container.querySelectorAll("[data-rol=assistant] li")).toHaveLength(0);
+  });
+});
+
+describe("a message that arrives while the conversation is open", () => {
+  it("slides in through the style sheet, and the messages already there appear as they are", () => {
+    const previos = mensajes.slice(0, 4);
+    const vista = prepararLista(previos, "")();
+    const fila = (id: string) => vista.container.querySelector(`[data-mensaje="${id}"]`)?.parentElement as HTMLElement;
+    const nueva: Message = { id: "m-nueva", role: "assistant", content: "Respuesta nueva", created_at: "2026-12-01T10:05:00Z" };
+    act(() => motorChat.almacen.setState({ mensajes: [...previos, nueva], runStates: { [SESION]: RUN_IDLE } }));
+
+    expect(fila("m-nueva").classList.contains("kav-entrada-mensaje")).toBe(true);
+    for (const m of previos) expect(fila(m.id).classList.contains("kav-entrada-mensaje")).toBe(false);
+    // No script moves the bubble frame by frame: a row holds no style of its own, entering or not.
+    for (const id of ["m-nueva", ...previos.map((m) => m.id)]) expect(fila(id).getAttribute("style")).toBeNull();
+  });
+});

@@ -1,0 +1,78 @@
+// The views of the chat screen: the conversation and the work panels, with their counters.
+import { Bot, CalendarClock, ChevronsDownUp, ChevronsUpDown, FolderOpen, Globe, KanbanSquare, KeyRound, MessageSquare, NotebookPen } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { ConTooltip } from "../../../ui/ConTooltip";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
+import { cn } from "../../../platform/cn";
+
+export type Vista = "chat" | "ajustes" | "automatizaciones" | "archivos" | "espacios" | "kanban" | "vault" | "recetas";
+export type ItemRiel = Exclude<Vista, "ajustes"> | "navegador";
+
+const ITEMS: { id: ItemRiel; Icono: typeof Bot }[] = [
+  { id: "chat", Icono: MessageSquare },
+  { id: "automatizaciones", Icono: CalendarClock },
+  { id: "archivos", Icono: FolderOpen },
+  { id: "espacios", Icono: NotebookPen },
+  { id: "kanban", Icono: KanbanSquare },
+  { id: "vault", Icono: KeyRound },
+  { id: "recetas", Icono: Bot },
+  { id: "navegador", Icono: Globe },
+];
+
+export default function RielVistas({
+  actual,
+  contadores,
+  elegir,
+}: {
+  actual: Vista;
+  contadores: Partial<Record<ItemRiel, number>>;
+  elegir: (v: ItemRiel) => void;
+}) {
+  const { t } = useTranslation("chat");
+  const [plegado, setPlegado] = useState(() => leerLocal(CLAVES_LOCALES.navegacionPlegada) === "1");
+  const plegar = () => {
+    escribirLocal(CLAVES_LOCALES.navegacionPlegada, plegado ? "0" : "1");
+    setPlegado(!plegado);
+  };
+  return (
+    <nav className="px-2 pb-2" aria-label={t("navegacion.conversaciones")} data-riel={plegado ? "plegado" : "abierto"}>
+      <div className="flex items-center justify-between px-1 pb-1 text-[11px] font-semibold uppercase tracking-wide text-muted-foreground">
+        <span>{t("navegacion.conversaciones")}</span>
+        <button type="button" onClick={plegar} aria-label={t(plegado ? "navegacion.desplegar" : "navegacion.plegar")} title={t(plegado ? "navegacion.desplegar" : "navegacion.plegar")}>
+          {plegado ? <ChevronsUpDown className="size-3.5" aria-hidden /> : <ChevronsDownUp className="size-3.5" aria-hidden />}
+        </button>
+      </div>
+      <ul className={plegado ? "flex flex-wrap gap-0.5" : "flex flex-col gap-0.5"}>
+        {ITEMS.map(({ id, Icono }) => {
+          const marcado = id === actual;
+          const n = contadores[id] ?? 0;
+          const etiqueta = t(`navegacion.${id}`);
+          const boton = (
+            <button
+              type="button"
+              aria-current={marcado ? "page" : undefined}
+              aria-label={plegado ? etiqueta : undefined}
+              data-vista={id}
+              onClick={() => elegir(id)}
+              className={cn(
+                "flex items-center gap-2 rounded-md text-sm hover:bg-[var(--overlay)]",
+                plegado ? "relative size-8 justify-center" : "w-full px-2 py-1",
+                marcado && "bg-[var(--surface-active-item)] font-medium",
+              )}
+            >
+              <Icono className="size-4 shrink-0" aria-hidden />
+              {!plegado && <span className="flex-1 text-left">{etiqueta}</span>}
+              {n > 0 && (
+                <span className={cn("rounded-full bg-[var(--overlay-strong)] px-1.5 text-[10px]", plegado && "absolute -right-1 -top-1")} data-contador={id}>
+                  {n}
+                </span>
+              )}
+            </button>
+          );
+          return <li key={id}>{plegado ? <ConTooltip label={etiqueta}>{boton}</ConTooltip> : boton}</li>;
+        })}
+      </ul>
+    </nav>
+  );
+}

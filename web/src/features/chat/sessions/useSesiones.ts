@@ -1,0 +1,147 @@
+// The conversation list, the agent's profile, and creating and renaming conversations.
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useRef } from "react";
+import { useNavigate } from "react-router-dom";
+import { useTranslation } from "react-i18next";
+import { motorChat } from "../engine/motor";
+import { useChat } from "../engine/useChat";
+import { useToast } from "../../../ui/toast/ToastProvider";
+import { invocar_comando, normalizarError } from "../../../platform/ipc/cliente";
+import { sonidos } from "../../../platform/sonidos";
+import { opcionesMensajes } from "../messages/consultas";
+import { historialEnCalma } from "../../../ui/shared/pilaSuperpuestas";
+import { CLAVES } from "../../../platform/query/cliente";
+import type { Perfil, SessionSummary } from "./tipos";
+import { consultaListaSesiones } from "./consultaLista";
+
+export const MS_LISTA_ACTIVA = 8000;
+export const MS_LISTA_QUIETA = 30000;
+export const MS_SEGUNDA_COMPROBACION = 1500;
+const PREBUSQUEDA = 8;
+
+export function useListaSesiones() {
+  const hayLocal = useChat((e) => Object.values(e.runStates).some((r) => r.runId !== null));
+  return useQuery({
+    ...consultaListaSesiones,
+    refetchInterval: (q) => (hayLocal || (q.state.data ?? []).some((s) => s.is_active) ? MS_LISTA_ACTIVA : MS_LISTA_QUIETA),
+    refetchOnWindowFocus: true,
+  });
+}
+
+export const PERFIL_POR_DEFECTO: Perfil = { id: "default", name: "Ostrel", active: true };
+
+export function perfilActivo(perfiles: Perfil[] | undefined): Perfil {
+  const p = perfiles?.find((x) => x.active) ?? perfiles?.[0];
+  return p && p.name ? p : PERFIL_POR_DEFECTO;
+}
+
+export function usePerfiles() {
+  return useQuery({
+    queryKey: CLAVES.profiles,
+    queryFn: () => invocar_comando<Perfil[]>("list_profiles"),
+    retry: 3,
+    refetchOnWindowFocus: true,
+  });
+}
+
+/**
+ * The first conversations of each new list have their messages read ahead, one after the other;
+ * a newer list stops the loop.
+ */
+export function usePrebusquedaDeMensajes(sesiones: SessionSummary[] | undefined, activa: string | null) {
+  const cliente = useQueryClient();
+  const hechas = useRef(new Set<string>());
+  useEffect(() => {
+    if (!sesiones) return;
+    let vigente = true;
+    const cola = sesiones.filter((s) => s.id !== activa && !hechas.current.has(s.id)).slice(0, PREBUSQUEDA);
+    void (async () => {
+      for (const s of cola) {
+        if (!vigente) return;
+        hechas.current.add(s.id);
+        await cliente.prefetchQuery(opcionesMensajes(s.id)).catch(() => {});
+      }
+    })();
+    return () => {
+      vigente = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sesiones, cliente]);
+}
+
+let desajusteAvisado = false;
+/** For tests of a fresh page life. */
+export function olvidarDesajuste() {
+  desajusteAvisado = false;
+}
+
+async function comprobarDesajuste(cliente: QueryClient, id: string, avisar: () => void, esperar: (ms: number) => Promise<void>) {
+  if (desajusteAvisado) return;
+  const falta = async () => {
+    await cliente.refetchQueries({ queryKey: CLAVES.sessions, exact: true });
+    const lista = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions) ?? [];
+    return lista.length > 0 && !lista.some((s) => s.id === id);
+  };
+  if (!(await falta())) return;
+  await esperar(MS_SEGUNDA_COMPROBACION);
+  if (desajusteAvisado || !(await falta())) return;
+  desajusteAvisado = true;
+  console.warn("[Kav] la conversación nueva no aparece en la lista del servidor:", id);
+  avisar();
+}
+
+export function useCrearSesion() {
+  const cliente = useQueryClient();
+  const navegar = useNavigate();
+  const { push } = useToast();
+  const { t } = useTranslation("chat");
+  return useCallback(async (): Promise<string | null> => {
+    let id: string;
+    try {
+      const r = await invocar_comando<SessionSummary>("create_session");
+      id = r.id;
+    } catch (e) {
+      push({ variant: "error", title: t("toasts.createSessionFailedTitle"), description: normalizarError(e).message });
+      return null;
+    }
+    // A panel that closed as this began steps back in history; landing after our navigation,
+    // that step would take the page back off the new conversation.
+    await historialEnCalma();
+    sonidos.open();
+    motorChat.creadasAqui.add(id);
+    motorChat.fijarSesionActiva(id);
+    motorChat.almacen.setState((e) => {
+      if (!(id in e.runStates)) return {};
+      const runStates = { ...e.runStates };
+      delete runStates[id];
+      return { runStates };
+    });
+    navegar(`/chat/${id}`);
+    void comprobarDesajuste(
+      cliente,
+      id,
+      () => push({ variant: "error", title: t("toasts.desajusteParTitle"), description: t("toasts.desajusteParDesc") }),
+      (ms) => new Promise((ok) => setTimeout(ok, ms)),
+    );
+    return id;
+  }, [cliente, navegar, push, t]);
+}
+
+export function useRenombrarSesion() {
+  const cliente = useQueryClient();
+  const { push } = useToast();
+  const { t } = useTranslation("chat");
+  return useCallback(
+    async (id: string, borrador: string) => {
+      const title = borrador.trim();
+      if (!title) return;
+      try {
+        await invocar_comando("rename_session", { id, title });
+        await cliente.refetchQueries({ queryKey: CLAVES.sessions, exact: true });
+      } catch (e) {
+        push({ variant: "error", title: t("toasts.renameSessionFailedTitle"), description: normalizarError(e).message });
+      }
+    },
+    [cliente, push, t],
+  );
+}

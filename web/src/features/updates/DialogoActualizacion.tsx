@@ -1,0 +1,197 @@
+import { Download, Loader2, RefreshCw } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useDesbloqueoPorToques } from "../../ui/hooks/useDesbloqueoPorToques";
+import { DireccionParaCopiar } from "../../ui/shared/DireccionParaCopiar";
+import { AJUSTES } from "../../platform/ajustes";
+import { abrirEnlace } from "../../platform/enlaces";
+import { sonidos } from "../../platform/sonidos";
+import { anchoDeBarra, lineaDeDescarga, useUpdater, useUpdaterStore } from "./updater";
+
+const VISIBLE = new Set(["available", "downloading", "ready", "install-error", "manual"]);
+
+/** The maker's downloads page: a setting of the build, at its "#descargas" fragment. */
+export const PAGINA_DE_DESCARGAS = AJUSTES.webUrl ? `${AJUSTES.webUrl}/#descargas` : "";
+
+/** What "Más tarde" set aside: a version on offer, or the install under way. */
+function claveDeAplazado(status: ReturnType<typeof useUpdater>["status"], ultimaVersion: string): string {
+  switch (status.kind) {
+    case "available":
+      return `v:${status.update.version}`;
+    case "manual":
+      return `v:${status.version}`;
+    case "install-error":
+      return `v:${ultimaVersion}`;
+    default:
+      return "instalando";
+  }
+}
+
+/**
+ * Announces an update over every screen. Five quick taps on the title hide it for the rest of
+ * the page's life. Every state has a way out ("Más tarde", Escape): a package that fails its
+ * checks must never leave the whole program behind a dialog that cannot be closed. What was
+ * set aside stays hidden while the page lives, so returning to the window does not bring the
+ * same offer back; the next start (or the dialog mounted again) offers it once more.
+ */
+export default function DialogoActualizacion() {
+  const { t } = useTranslation("common");
+  const { status, install } = useUpdater({ autoCheck: true });
+  const { unlocked, onTap } = useDesbloqueoPorToques("actualizacion-obligatoria");
+  const [enlace, setEnlace] = useState<{ tipo: "copiado" | "fallo"; url: string } | null>(null);
+  const [aplazado, setAplazado] = useState<string | null>(null);
+  const ultimaVersion = useRef("");
+  if (status.kind === "available") ultimaVersion.current = status.update.version;
+  const clave = claveDeAplazado(status, ultimaVersion.current);
+  const visible = !unlocked && VISIBLE.has(status.kind) && aplazado !== clave;
+
+  const masTarde = () => {
+    sonidos.cancel();
+    setEnlace(null);
+    setAplazado(clave);
+    // A failed install has nothing left to show; the offer itself stays for the settings.
+    if (status.kind === "install-error") useUpdaterStore.getState().dismiss();
+  };
+  const masTardeRef = useRef(masTarde);
+  masTardeRef.current = masTarde;
+  const salida = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!visible) return;
+    salida.current?.focus({ preventScroll: true });
+    const alPulsar = (ev: KeyboardEvent) => {
+      if (ev.key !== "Escape") return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      masTardeRef.current();
+    };
+    // Capture: the screens below close their own panels on Escape and must not see this one.
+    window.addEventListener("keydown", alPulsar, true);
+    return () => window.removeEventListener("keydown", alPulsar, true);
+  }, [visible, status.kind]);
+
+  if (!visible) return null;
+
+  const abrir = async (url: string) => {
+    const r = await abrirEnlace(url);
+    setEnlace(r === "abierto" ? null : { tipo: r, url });
+  };
+
+  const version = status.kind === "available" ? status.update.version : status.kind === "manual" ? status.version : "";
+  const titulo =
+    status.kind === "install-error"
+      ? t("update.errorTitle")
+      : status.kind === "ready"
+        ? t("update.readyTitle")
+        : status.kind === "downloading"
+          ? t("update.downloadingTitle")
+          : t("update.availableTitle", { version });
+  const linea =
+    status.kind === "install-error"
+      ? t("update.errorDesc")
+      : status.kind === "ready"
+        ? t("update.readyDesc")
+        : status.kind === "downloading"
+          ? lineaDeDescarga(status.downloaded, status.contentLength)
+          : status.kind === "manual"
+            ? t("update.manualHint")
+            : t("update.availableDesc");
+
+  return (
+    <div
+      className="fixed inset-0 z-[1000] grid place-items-center bg-black/50 p-6 backdrop-blur-sm"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby="dialogo-actualizacion-titulo"
+      data-dialogo-actualizacion={status.kind}
+    >
+      <div className="w-full max-w-md rounded-2xl border bg-card p-6 text-card-foreground shadow-2xl">
+        <h2
+          id="dialogo-actualizacion-titulo"
+          className="mb-2 select-none text-lg font-semibold"
+          onClick={onTap}
+          data-titulo-actualizacion
+        >
+          {titulo}
+        </h2>
+        <p className="mb-4 text-sm text-muted-foreground" data-linea-actualizacion>
+          {linea}
+        </p>
+
+        {status.kind === "available" && status.update.body && (
+          <div className="mb-4 max-h-48 overflow-y-auto whitespace-pre-wrap rounded-md border p-3 text-sm" data-notas>
+            {status.update.body}
+          </div>
+        )}
+
+        {status.kind === "downloading" && (
+          <div className="mb-4 h-2 w-full overflow-hidden rounded-full bg-[var(--overlay,rgba(127,127,127,.2))]">
+            <div
+              className="h-full rounded-full bg-rose-600 transition-[width]"
+              style={{ width: `${anchoDeBarra(status.downloaded, status.contentLength)}%` }}
+              data-barra-progreso
+            />
+          </div>
+        )}
+
+        {status.kind === "available" && (
+          <button
+            type="button"
+            className="flex h-10 w-full items-center justify-center gap-2 rounded-md bg-rose-600 text-sm font-medium text-white hover:bg-rose-700"
+            onClick={() => {
+              sonidos.open();
+              void install();
+            }}
+            data-instalar
+          >
+            <RefreshCw className="size-4" aria-hidden />
+            {t("update.installAndRestart")}
+          </button>
+        )}
+        {status.kind === "ready" && (
+          <div className="flex items-center justify-center gap-2 text-sm text-muted-foreground">
+            <Loader2 className="size-4 animate-spin" aria-hidden />
+          </div>
+        )}
+        {status.kind === "install-error" && PAGINA_DE_DESCARGAS && (
+          <button
+            type="button"
+            className="flex h-10 w-full items-center justify-center gap-2 rounded-md border text-sm font-medium hover:bg-[var(--overlay)]"
+            onClick={() => void abrir(PAGINA_DE_DESCARGAS)}
+            data-descargar-a-mano
+          >
+            <Download className="size-4" aria-hidden />
+            {t("update.descargarAMano")}
+          </button>
+        )}
+        {status.kind === "manual" && (
+          <button
+            type="button"
+            className="flex h-10 w-full items-center justify-center gap-2 rounded-md bg-rose-600 text-sm font-medium text-white hover:bg-rose-700"
+            onClick={() => void abrir(status.url)}
+            data-descargar
+          >
+            <Download className="size-4" aria-hidden />
+            {t("update.manualDownload")}
+          </button>
+        )}
+
+        {enlace && (
+          <div className="mt-3 text-xs text-muted-foreground" role="status">
+            <p>{enlace.tipo === "copiado" ? t("update.enlaceCopiado") : t("update.enlaceManual")}</p>
+            <DireccionParaCopiar url={enlace.url} className="mt-1" />
+          </div>
+        )}
+
+        <button
+          ref={salida}
+          type="button"
+          className="mt-2 flex h-9 w-full items-center justify-center rounded-md text-sm text-muted-foreground hover:bg-[var(--overlay)] hover:text-foreground"
+          onClick={masTarde}
+          data-mas-tarde
+        >
+          {t("update.later")}
+        </button>
+      </div>
+    </div>
+  );
+}
