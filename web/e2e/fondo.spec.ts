@@ -2,7 +2,7 @@
 // same picture as the discs drawn by the browser itself (their colour through a CSS radial
 // gradient mask of the blurred profile), in both themes, after a theme change and a resize.
 import type { Page } from "@playwright/test";
-import { DISCOS_FONDO, ESCALA_FONDO, geometriaDisco } from "../src/ui/shared/discoDifuminado";
+import { DISCOS_FONDO, ESCALA_FONDO, geometriaDisco } from "../src/ui/shared/blurredDisc";
 import { instalarPuenteFalso } from "./puenteFalso";
 import { expect, test } from "./servidor";
 

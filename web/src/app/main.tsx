@@ -2,11 +2,11 @@
 // the link interceptor, the start's reads; the page renders once the initial language is ready.
 import { languageReady } from "../platform/i18n";
 import { instalarDesbloqueoDeSonido } from "../platform/sonidos";
-import { instalarReaccionesDeRed } from "../platform/stores/avatarAnimo";
+import { instalarReaccionesDeRed } from "../platform/stores/avatarMood";
 import { aplicarModoInicial, ThemeProvider } from "../platform/theme/ThemeProvider";
-import { crearClienteDeConsultas } from "../platform/query/cliente";
-import { interceptarEnlacesExternos } from "../platform/enlaces";
-import { instalarReposo } from "../platform/reposo";
+import { crearClienteDeConsultas } from "../platform/query/client";
+import { interceptarEnlacesExternos } from "../platform/links";
+import { instalarReposo } from "../platform/idle";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
@@ -37,7 +37,7 @@ escucharTenantDeNotas((tenant) => {
 });
 void arrancar(window.location.hash.replace(/^#/, "").split("?")[0] || "/", cliente);
 
-const funcionesMotion = () => import("../ui/funcionesMotion").then((m) => m.default);
+const funcionesMotion = () => import("../ui/motionFeatures").then((m) => m.default);
 
 void languageReady.finally(() => {
   createRoot(document.getElementById("root")!).render(

@@ -1,10 +1,10 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { usePersonalizacion } from "../../ui/hooks/usePersonalizacion";
-import { invocar_comando } from "../../platform/ipc/cliente";
-import { entregarPrompt } from "../../platform/eventosPagina";
+import { invocar_comando } from "../../platform/ipc/client";
+import { entregarPrompt } from "../../platform/pageEvents";
 import { useAsistentePrimerUsoStore } from "../../features/onboarding/first-use/asistentePrimerUso";
 import { useConfigStore } from "../../platform/stores/config";
-import { ESPERA_MAXIMA_PERSONALIZACION_MS, decidirAsistente, rolDelUsuario } from "./decisionAsistente";
+import { ESPERA_MAXIMA_PERSONALIZACION_MS, decidirAsistente, rolDelUsuario } from "./wizardDecision";
 
 const AsistentePrimerUsoView = lazy(() => import("../../features/onboarding/AsistentePrimerUsoView"));
 

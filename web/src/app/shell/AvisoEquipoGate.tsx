@@ -1,12 +1,12 @@
 import BarraArrastre from "../../ui/window/BarraArrastre";
 import ControlesDeVentana from "../../ui/window/ControlesDeVentana";
-import { ATRIBUTO_ARRASTRE } from "../../ui/window/ventana";
+import { ATRIBUTO_ARRASTRE } from "../../ui/window/window";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2, ShieldCheck } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { invocar_comando, normalizarError } from "../../platform/ipc/cliente";
-import { CLAVE_AVISO_EQUIPO, CLAVES } from "../../platform/query/cliente";
+import { invocar_comando, normalizarError } from "../../platform/ipc/client";
+import { CLAVE_AVISO_EQUIPO, CLAVES } from "../../platform/query/client";
 import { useAuthStore } from "../../platform/stores/auth";
 
 interface Yo {

@@ -4,8 +4,8 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Folder, Loader2, Plus, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
-import { invocar_comando } from "../../platform/ipc/cliente";
-import { CLAVES } from "../../platform/query/cliente";
+import { invocar_comando } from "../../platform/ipc/client";
+import { CLAVES } from "../../platform/query/client";
 
 interface Carpeta {
   id: string;

@@ -3,7 +3,7 @@ import { ImageIcon, Loader2 } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
-import { archivos, dialogo } from "../../platform/ipc/facilidades";
+import { archivos, dialogo } from "../../platform/ipc/facilities";
 import { logoDesdeBase64, tipoDeLogo } from "./logoDeFondo";
 
 export default function LogoDeFondo({ valor, cambiar }: { valor: string | null; cambiar: (logo: string | null) => void }) {

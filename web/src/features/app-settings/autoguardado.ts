@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
 import { tocar } from "../../platform/sonidos";
 import { useConfigStore } from "../../platform/stores/config";
-import type { AppConfig } from "../../platform/stores/tiposConfig";
+import type { AppConfig } from "../../platform/stores/configTypes";
 
 export const ESPERA_AUTOGUARDADO_MS = 400;
 export type Indicador = "ninguno" | "guardando" | "guardado";

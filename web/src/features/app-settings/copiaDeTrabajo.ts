@@ -4,8 +4,8 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
 import { applyLanguage } from "../../platform/i18n";
 import { useConfigStore } from "../../platform/stores/config";
-import { configPorDefecto, type AppConfig } from "../../platform/stores/tiposConfig";
-import { aplicarAcento } from "../../platform/theme/aplicar";
+import { configPorDefecto, type AppConfig } from "../../platform/stores/configTypes";
+import { aplicarAcento } from "../../platform/theme/apply";
 import { stop as detenerLectura } from "../read-aloud";
 import { useAutoguardado } from "./autoguardado";
 

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { useConfigStore } from "../../platform/stores/config";
 import { acentoPintado, elegirColor, pintadoDe, prepararVentana, Proveedores, puente } from "./pruebaVentana";
-import { historialEnCalma } from "../../ui/shared/pilaSuperpuestas";
+import { historialEnCalma } from "../../ui/shared/overlayStack";
 import SettingsModal from "./SettingsModal";
 
 // Alone in its file: the history of the page is shared by every test of a file.

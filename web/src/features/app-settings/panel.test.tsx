@@ -7,8 +7,8 @@ import i18n from "../../platform/i18n";
 import { PanelAjustes } from "../chat";
 import { useAuthStore } from "../../platform/stores/auth";
 import { useConfigStore } from "../../platform/stores/config";
-import { configPorDefecto, type AppConfig } from "../../platform/stores/tiposConfig";
-import { instalarPuente } from "../../test/puente";
+import { configPorDefecto, type AppConfig } from "../../platform/stores/configTypes";
+import { instalarPuente } from "../../test/bridge";
 
 configure({ asyncUtilTimeout: 10_000 });
 beforeAll(async () => {

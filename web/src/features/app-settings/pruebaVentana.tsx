@@ -9,10 +9,10 @@ import i18n, { applyLanguage } from "../../platform/i18n";
 import { PanelAjustes } from "../chat";
 import { useAuthStore } from "../../platform/stores/auth";
 import { useConfigStore } from "../../platform/stores/config";
-import { configPorDefecto, type AppConfig } from "../../platform/stores/tiposConfig";
-import { escalaDeAcento } from "../../platform/theme/aplicar";
+import { configPorDefecto, type AppConfig } from "../../platform/stores/configTypes";
+import { escalaDeAcento } from "../../platform/theme/apply";
 import { ThemeProvider } from "../../platform/theme/ThemeProvider";
-import { instalarPuente, type Manejador } from "../../test/puente";
+import { instalarPuente, type Manejador } from "../../test/bridge";
 
 export function puente(mas: Record<string, Manejador> = {}) {
   return instalarPuente({

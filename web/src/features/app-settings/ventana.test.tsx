@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { MotionGlobalConfig } from "motion/react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { useConfigStore } from "../../platform/stores/config";
-import type { AppConfig } from "../../platform/stores/tiposConfig";
+import type { AppConfig } from "../../platform/stores/configTypes";
 import { acentoPintado, ChatConAjustes, elegirColor, pintadoDe, prepararVentana, Proveedores, puente } from "./pruebaVentana";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { useTtsStore } from "../read-aloud";

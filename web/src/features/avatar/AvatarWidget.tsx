@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { EXPRESION_DE_ESTADO, REACCIONES, reaccionar, useAvatarAnimoStore, useSomnolencia, type EstadoAvatar } from "../../platform/stores/avatarAnimo";
+import { EXPRESION_DE_ESTADO, REACCIONES, reaccionar, useAvatarAnimoStore, useSomnolencia, type EstadoAvatar } from "../../platform/stores/avatarMood";
 import { useConfigStore } from "../../platform/stores/config";
 import { presetDeExpresion, type Mirada } from "./cara";
 import ExpresionDeAvatar from "./ExpresionDeAvatar";

@@ -9,13 +9,13 @@ import { centroDe, direccionDeMirada } from "../avatar/mirada";
 import { cuandoMidaAlMenos, esArrastre, estadoDeCaraMiniChat, LADO_AMPLIADO, TAMANOS_DE_AVATAR, tamanoDeAvatar } from "./widget/estado";
 import MenuContextual from "./widget/MenuContextual";
 import { useMiniChat } from "./widget/miniChat";
-import { ventana } from "../../platform/ipc/facilidades";
-import { invocarCrudo } from "../../platform/ipc/cliente";
-import { humanise_error, is_technical } from "../../platform/errores";
+import { ventana } from "../../platform/ipc/facilities";
+import { invocarCrudo } from "../../platform/ipc/client";
+import { humanise_error, is_technical } from "../../platform/errors";
 import { sonidos } from "../../platform/sonidos";
-import { estadoDePensar, reaccionar, useNivelDePensar } from "../../platform/stores/avatarAnimo";
+import { estadoDePensar, reaccionar, useNivelDePensar } from "../../platform/stores/avatarMood";
 import { useConfigStore } from "../../platform/stores/config";
-import { iniciarArrastreDeVentana } from "../../ui/window/ventana";
+import { iniciarArrastreDeVentana } from "../../ui/window/window";
 
 const mostrarMain = () => invocarCrudo("window_show_main").catch(() => {});
 

@@ -1,4 +1,4 @@
-import type { EstadoAvatar } from "../../platform/stores/avatarAnimo";
+import type { EstadoAvatar } from "../../platform/stores/avatarMood";
 import AvatarWidget from "./AvatarWidget";
 
 // The face as the screens place it with a lasting state; a face that stands for the agent

@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { caraDeExpresion } from "./cara";
 import { soloRespiraMenosDe, useAnimacionDeCara } from "./useAnimacionDeCara";
-import { instalarReposo } from "../../platform/reposo";
+import { instalarReposo } from "../../platform/idle";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] });

@@ -3,7 +3,7 @@ import type { Cara, Mirada, SecuenciaCompilada } from "./cara";
 import { MotorDeCara, type Cuadro } from "./motorDeCara";
 import { PERIODO_RESPIRACION } from "./cara";
 import { esperaEnReposo, intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./ritmo";
-import { useEnReposo } from "../../platform/reposo";
+import { useEnReposo } from "../../platform/idle";
 
 export function usePrefiereMenosMovimiento(): boolean {
   // One query per face for its whole life: a face renders at every frame it animates, and a

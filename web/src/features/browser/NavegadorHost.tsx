@@ -1,9 +1,9 @@
 // The browser panel's place in the working layout: hears the tabs' events and shows the
 // panel while it is open (desktop only).
 import { lazy, Suspense, useEffect } from "react";
-import { escuchar, invocar_comando, suscribirMientrasViva } from "../../platform/ipc/cliente";
-import { registrarPanelNavegador } from "../../platform/enlaces";
-import { ES_ESCRITORIO } from "../../platform/plataforma";
+import { escuchar, invocar_comando, suscribirMientrasViva } from "../../platform/ipc/client";
+import { registrarPanelNavegador } from "../../platform/links";
+import { ES_ESCRITORIO } from "../../platform/platform";
 import { trasNuevaDireccion, useNavegadorStore } from "./useNavegadorStore";
 
 const NavegadorPanel = lazy(() => import("./NavegadorPanel"));

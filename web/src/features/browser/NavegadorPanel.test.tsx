@@ -2,7 +2,7 @@ import { act, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../platform/i18n";
 import { ToastProvider } from "../../ui/toast/ToastProvider";
-import { instalarPuente } from "../../test/puente";
+import { instalarPuente } from "../../test/bridge";
 import NavegadorPanel from "./NavegadorPanel";
 import { useNavegadorStore } from "./useNavegadorStore";
 

@@ -4,10 +4,10 @@ import { ArrowLeft, ArrowRight, Crosshair, ExternalLink, Globe, Plus, Quote, Rot
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
-import { invocar_comando } from "../../platform/ipc/cliente";
-import { AJUSTES } from "../../platform/ajustes";
+import { invocar_comando } from "../../platform/ipc/client";
+import { AJUSTES } from "../../platform/buildSettings";
 import { cn } from "../../platform/cn";
-import { abrirConSistema } from "../../platform/enlaces";
+import { abrirConSistema } from "../../platform/links";
 import { anadirAlBorrador, citaWeb, type CapturaDePestana } from "./citas";
 import { nombreDeSitio, normalizarDireccion } from "./direcciones";
 import { anchoMaximo, ANCHO_MINIMO, botonesHistorial, trasBotonHistorial, useNavegadorStore, type Pestana, type RespuestaHistorial } from "./useNavegadorStore";

@@ -1,5 +1,5 @@
 // Web quotes: what a capture of a tab becomes in the composer's draft.
-import { entregarPrompt, EVENTOS_PAGINA } from "../../platform/eventosPagina";
+import { entregarPrompt, EVENTOS_PAGINA } from "../../platform/pageEvents";
 import { nombreDeSitio } from "./direcciones";
 
 export interface CapturaDePestana {

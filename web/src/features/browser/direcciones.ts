@@ -1,5 +1,5 @@
 // What the browser panel's address field makes of a typed text, and how a page is named.
-import { AJUSTES } from "../../platform/ajustes";
+import { AJUSTES } from "../../platform/buildSettings";
 
 export const LIMITE_DIRECCION = 2000;
 

@@ -1,7 +1,7 @@
 // The browser panel's state: its tabs (each a native web view), the active one and the
 // panel's width.
 import { create } from "zustand";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/almacenLocal";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/storageKeys";
 
 export const ANCHO_MINIMO = 340;
 export const ANCHO_POR_DEFECTO = 520;

@@ -3,7 +3,7 @@
 import { ChevronDown, FolderPlus, FolderX, LayoutGrid, List, PencilLine, Pin, PinOff, Plus, Search } from "lucide-react";
 import { useDeferredValue, useMemo, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/almacenLocal";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/storageKeys";
 import { cn } from "../../platform/cn";
 import { propsDePagina } from "./arrastrePaginas";
 import { COLORES_PAGINA } from "./EtiquetasPagina";

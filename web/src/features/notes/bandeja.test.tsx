@@ -3,7 +3,7 @@ import { MemoryRouter, useLocation } from "react-router-dom";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import i18n, { applyLanguage } from "../../platform/i18n";
 import { useAuthStore } from "../../platform/stores/auth";
-import { instalarPuente } from "../../test/puente";
+import { instalarPuente } from "../../test/bridge";
 import { useWorkspaceTray, useWorkspaceTrayStore } from "./bandeja";
 
 beforeAll(async () => {

@@ -6,7 +6,7 @@ import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router-dom";
 import { create } from "zustand";
-import { escuchar_peticion_de_bandeja, invocar_comando } from "../../platform/ipc/cliente";
+import { escuchar_peticion_de_bandeja, invocar_comando } from "../../platform/ipc/client";
 import { useAuthStore } from "../../platform/stores/auth";
 
 export type PeticionBandeja = "open" | "new";

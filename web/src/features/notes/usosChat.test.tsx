@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { resolverCitas, MarkdownMessage } from "../chat";
 import i18n from "../../platform/i18n";
-import { EVENTOS_PAGINA } from "../../platform/eventosPagina";
+import { EVENTOS_PAGINA } from "../../platform/pageEvents";
 import { noteLinkMarkdown } from "./notas";
 import { prepararVozedav } from "./panelDePrueba";
 import { useVozedavStore } from "./useVozedavStore";

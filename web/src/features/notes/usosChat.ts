@@ -3,7 +3,7 @@
 import type { CarpetaCitada, FuenteDeCitas, NotaCitada, TareaCitada, AdjuntoComposer, MentionItem } from "../chat";
 import { avisar } from "../../ui/toast/ToastProvider";
 import i18n from "../../platform/i18n";
-import { EVENTOS_PAGINA, emitirEnPagina } from "../../platform/eventosPagina";
+import { EVENTOS_PAGINA, emitirEnPagina } from "../../platform/pageEvents";
 import { tituloDesdeMensaje, type VozedavFolder, type VozedavNote } from "./notas";
 import type { VozedavTask } from "./tareas";
 import { useVozedavStore } from "./useVozedavStore";

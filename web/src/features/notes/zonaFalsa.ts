@@ -1,6 +1,6 @@
 // Test doubles for the workspace: an exchange area held in memory that can fail, hold a
 // request back or be changed "by the agent", a kanban board, and a clock moved by hand.
-import { diferido, instalarPuente } from "../../test/puente";
+import { diferido, instalarPuente } from "../../test/bridge";
 import type { RelojVozedav } from "./useVozedavStore";
 import type { KanbanTaskIpc } from "./tareas";
 

@@ -9,20 +9,20 @@ import Switch from "../../ui/shared/Switch";
 import { useResponsiveLayout } from "../../ui/shared/useResponsiveLayout";
 import { useToast } from "../../ui/toast/ToastProvider";
 import { useDesbloqueoPorToques } from "../../ui/hooks/useDesbloqueoPorToques";
-import { AJUSTES } from "../../platform/ajustes";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/almacenLocal";
-import { abrirEnlace } from "../../platform/enlaces";
-import { useEnReposo } from "../../platform/reposo";
-import { textoDeFalloDeEntrada } from "../../platform/erroresEntrada";
-import { ES_ESCRITORIO } from "../../platform/plataforma";
+import { AJUSTES } from "../../platform/buildSettings";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/storageKeys";
+import { abrirEnlace } from "../../platform/links";
+import { useEnReposo } from "../../platform/idle";
+import { textoDeFalloDeEntrada } from "../../platform/signInErrors";
+import { ES_ESCRITORIO } from "../../platform/platform";
 import { sonidos } from "../../platform/sonidos";
 import { recetasConEscenaSinGateway } from "./recipes/recetas";
-import { dejarDeMirar, mirarA, reaccionar, taparOjos } from "../../platform/stores/avatarAnimo";
+import { dejarDeMirar, mirarA, reaccionar, taparOjos } from "../../platform/stores/avatarMood";
 import { useAuthStore } from "../../platform/stores/auth";
 import { useConfigStore } from "../../platform/stores/config";
 import { useTheme } from "../../platform/theme/ThemeProvider";
 import { DialogoConexiones } from "../app-settings";
-import { useMarcaPrimeraPantalla } from "../../platform/primeraPantalla";
+import { useMarcaPrimeraPantalla } from "../../platform/firstScreen";
 
 export const ROTACION_ESCAPARATE_MS = 8000;
 

@@ -6,12 +6,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import SoftBackground from "../../ui/shared/SoftBackground";
 import LanguageSelect from "../../ui/shared/LanguageSelect";
-import { ES_ESCRITORIO } from "../../platform/plataforma";
+import { ES_ESCRITORIO } from "../../platform/platform";
 import { sonidos } from "../../platform/sonidos";
 import PantallaReceta from "./recipes/PantallaReceta";
 import { recetasConEscenaSinGateway } from "./recipes/recetas";
 import { cn } from "../../platform/cn";
-import { useMarcaPrimeraPantalla } from "../../platform/primeraPantalla";
+import { useMarcaPrimeraPantalla } from "../../platform/firstScreen";
 
 export const UMBRAL_DESLIZAR_PX = 60;
 

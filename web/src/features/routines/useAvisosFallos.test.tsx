@@ -4,7 +4,7 @@ import { act, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../ui/toast/ToastProvider";
-import { instalarPuente } from "../../test/puente";
+import { instalarPuente } from "../../test/bridge";
 import { useRutinasVigiladas } from "./useAvisosFallos";
 
 afterEach(() => {

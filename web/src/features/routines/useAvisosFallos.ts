@@ -6,10 +6,10 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { marcarSeleccion } from "../../ui/shared/useResponsiveLayout";
 import { useToast } from "../../ui/toast/ToastProvider";
-import { invocar_comando } from "../../platform/ipc/cliente";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/almacenLocal";
-import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../platform/eventosPagina";
-import { CLAVES } from "../../platform/query/cliente";
+import { invocar_comando } from "../../platform/ipc/client";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/storageKeys";
+import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../platform/pageEvents";
+import { CLAVES } from "../../platform/query/client";
 import { fallosNuevos } from "./avisosFallos";
 import { esListaDeRutinas, type Rutina } from "./tipos";
 

@@ -3,8 +3,8 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDesbloqueoPorToques } from "../../ui/hooks/useDesbloqueoPorToques";
 import { DireccionParaCopiar } from "../../ui/shared/DireccionParaCopiar";
-import { AJUSTES } from "../../platform/ajustes";
-import { abrirEnlace } from "../../platform/enlaces";
+import { AJUSTES } from "../../platform/buildSettings";
+import { abrirEnlace } from "../../platform/links";
 import { sonidos } from "../../platform/sonidos";
 import { anchoDeBarra, lineaDeDescarga, useUpdater, useUpdaterStore } from "./updater";
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import "../../platform/i18n";
-import { CLAVES_LOCALES } from "../../platform/almacenLocal";
+import { CLAVES_LOCALES } from "../../platform/storageKeys";
 import DialogoActualizacion from "./DialogoActualizacion";
 import { entornoUpdater, formatearBytes, INTERVALO_COMPROBACION_MS, useUpdaterStore } from "./updater";
 

@@ -2,12 +2,12 @@
 // progress and the restart.
 import { useEffect } from "react";
 import { create } from "zustand";
-import { escuchar, invocarCrudo } from "../../platform/ipc/cliente";
+import { escuchar, invocarCrudo } from "../../platform/ipc/client";
 import { hayPuente } from "../../platform/ipc/bridge";
-import { actualizador, app, proceso } from "../../platform/ipc/facilidades";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/almacenLocal";
-import { PLATAFORMA } from "../../platform/plataforma";
-import { esVersionMasNueva } from "../../platform/versiones";
+import { actualizador, app, proceso } from "../../platform/ipc/facilities";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/storageKeys";
+import { PLATAFORMA } from "../../platform/platform";
+import { esVersionMasNueva } from "../../platform/versions";
 
 export { esVersionMasNueva };
 

@@ -9,9 +9,9 @@ import { FORMATTING_LOCALES, idiomaActual } from "../../platform/i18n";
 import { preguntar } from "./integrations/preguntar";
 import { detalleDeError } from "./integrations/catalogo";
 import { hayPuente } from "../../platform/ipc/bridge";
-import { invocar_comando } from "../../platform/ipc/cliente";
+import { invocar_comando } from "../../platform/ipc/client";
 import { cn } from "../../platform/cn";
-import { CLAVES } from "../../platform/query/cliente";
+import { CLAVES } from "../../platform/query/client";
 
 export type Nivel = "nada" | "leer" | "escribir";
 export interface ConexionEmpresa {

@@ -4,7 +4,7 @@ import { MotionGlobalConfig } from "motion/react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../ui/toast/ToastProvider";
 import i18n from "../../platform/i18n";
-import { instalarPuente } from "../../test/puente";
+import { instalarPuente } from "../../test/bridge";
 import { coincide, estadoCaducidad, type VaultCredential } from "./credenciales";
 import VaultPanel from "./VaultPanel";
 

@@ -9,7 +9,7 @@ import {
   normalizeLanguage,
   type Idioma,
   type Namespace,
-} from "./idiomas";
+} from "./languages";
 
 import esCommon from "../locales/es/common.json";
 import esAuth from "../locales/es/auth.json";
@@ -21,8 +21,8 @@ import esVault from "../locales/es/vault.json";
 import esRecetas from "../locales/es/recetas.json";
 import esSugerencias from "../locales/es/sugerencias.json";
 
-export * from "./idiomas";
-export { LANGUAGE_FLAGS } from "./banderas";
+export * from "./languages";
+export { LANGUAGE_FLAGS } from "./flags";
 
 const ES: Record<Namespace, object> = {
   common: esCommon,

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { registrarPorUsuario } from "../registroUsuario";
-import { diferido, instalarPuente } from "../../test/puente";
+import { registrarPorUsuario } from "../userRegistry";
+import { diferido, instalarPuente } from "../../test/bridge";
 import { useAuthStore } from "./auth";
 
 const inicial = useAuthStore.getState();

@@ -1,8 +1,8 @@
 import { create } from "zustand";
 import i18n from "../i18n";
-import { invocar_comando, normalizarError } from "../ipc/cliente";
-import { reiniciarRegistroPorUsuario } from "../registroUsuario";
-import type { EndpointGroup, EndpointGroupsState } from "./tiposConfig";
+import { invocar_comando, normalizarError } from "../ipc/client";
+import { reiniciarRegistroPorUsuario } from "../userRegistry";
+import type { EndpointGroup, EndpointGroupsState } from "./configTypes";
 
 interface RespuestaLogin {
   username: string;

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import i18n from "../i18n";
-import { diferido, instalarPuente } from "../../test/puente";
+import { diferido, instalarPuente } from "../../test/bridge";
 import { sincronizarCamposNativos, useConfigStore } from "./config";
-import { configPorDefecto, type AppConfig } from "./tiposConfig";
+import { configPorDefecto, type AppConfig } from "./configTypes";
 
 const inicial = useConfigStore.getState();
 
@@ -110,7 +110,7 @@ describe("fields that native commands change are never reverted by the page's co
     almacenada.avatar_widget.enabled = true;
     almacenada.selected_profile_id = "perfil-2";
     almacenada.carpetas_de_trabajo = [{ id: "c", ruta: "/tmp", nombre: "tmp" }];
-    const { invocar_comando } = await import("../ipc/cliente");
+    const { invocar_comando } = await import("../ipc/client");
     await invocar_comando("set_active_endpoint_group", { id: "b" });
     // The save starts before the re-read has answered; it must wait for it.
     await useConfigStore.getState().setTheme("light");

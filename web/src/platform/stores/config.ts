@@ -1,11 +1,11 @@
 import { create } from "zustand";
 import { applyLanguage, normalizeLanguage } from "../i18n";
 import i18n from "../i18n";
-import { alCompletarComando, invocar_comando, normalizarError } from "../ipc/cliente";
+import { alCompletarComando, invocar_comando, normalizarError } from "../ipc/client";
 import { configuracionDeArranque } from "../ipc/bridge";
-import { configPorDefecto, type AppConfig } from "./tiposConfig";
+import { configPorDefecto, type AppConfig } from "./configTypes";
 
-export type { AppConfig } from "./tiposConfig";
+export type { AppConfig } from "./configTypes";
 
 interface EstadoConfig {
   config: AppConfig;

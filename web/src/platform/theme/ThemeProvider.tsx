@@ -1,8 +1,8 @@
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
 import { hayPuente } from "../ipc/bridge";
-import { invocarCrudo } from "../ipc/cliente";
+import { invocarCrudo } from "../ipc/client";
 import { useConfigStore } from "../stores/config";
-import { aplicarAcento, aplicarDensidad, aplicarRasgos, aplicarTema, prefiereOscuro, resolverModo, type Modo } from "./aplicar";
+import { aplicarAcento, aplicarDensidad, aplicarRasgos, aplicarTema, prefiereOscuro, resolverModo, type Modo } from "./apply";
 import { elegirPreset } from "./presets";
 
 const Contexto = createContext<{ resolvedMode: Modo }>({ resolvedMode: "dark" });

@@ -1,6 +1,6 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { invocar_comando } from "../../platform/ipc/cliente";
-import { CLAVES } from "../../platform/query/cliente";
+import { invocar_comando } from "../../platform/ipc/client";
+import { CLAVES } from "../../platform/query/client";
 
 export interface DatosPersonalizacion {
   identidad: Record<string, unknown>;

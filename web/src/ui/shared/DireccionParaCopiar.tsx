@@ -5,7 +5,7 @@
 import { Check, Copy } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { copiarTexto } from "../../platform/enlaces";
+import { copiarTexto } from "../../platform/links";
 import { sonidos } from "../../platform/sonidos";
 
 export function DireccionParaCopiar({ url, className }: { url: string; className?: string }) {

@@ -3,9 +3,9 @@ import { ArrowLeft, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../platform/cn";
-import { ES_ESCRITORIO } from "../../platform/plataforma";
+import { ES_ESCRITORIO } from "../../platform/platform";
 import ControlesDeVentana from "../window/ControlesDeVentana";
-import { useEnPilaSuperpuesta } from "./pilaSuperpuestas";
+import { useEnPilaSuperpuesta } from "./overlayStack";
 import { useResponsiveLayout } from "./useResponsiveLayout";
 
 export interface FloatingPanelProps {

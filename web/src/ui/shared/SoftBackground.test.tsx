@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { geometriaDisco, perfilDisco } from "./discoDifuminado";
+import { geometriaDisco, perfilDisco } from "./blurredDisc";
 
 // The discs are gradients shaped like the blurred discs; what reaches the screen must
 // still be the specified picture: each disc's colour, opacity, place, size and blur. The

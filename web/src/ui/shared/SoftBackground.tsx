@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef } from "react";
 import { cn } from "../../platform/cn";
-import { DISCOS_FONDO, ESCALA_FONDO, geometriaDisco, pintarDisco } from "./discoDifuminado";
+import { DISCOS_FONDO, ESCALA_FONDO, geometriaDisco, pintarDisco } from "./blurredDisc";
 
 // Three blurred discs, each its colour through the blurred disc's alpha profile (see
 // discoDifuminado): the same picture as live blur filters. Screen-sized gradient masks

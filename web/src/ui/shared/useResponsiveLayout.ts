@@ -1,5 +1,5 @@
 import { useSyncExternalStore } from "react";
-import { ES_MOVIL } from "../../platform/plataforma";
+import { ES_MOVIL } from "../../platform/platform";
 
 export interface Disposicion {
   isMobile: boolean;

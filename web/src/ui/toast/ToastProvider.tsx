@@ -4,9 +4,9 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { create } from "zustand";
-import { humanise_error, is_technical } from "../../platform/errores";
+import { humanise_error, is_technical } from "../../platform/errors";
 import { tocar } from "../../platform/sonidos";
-import { reaccionar } from "../../platform/stores/avatarAnimo";
+import { reaccionar } from "../../platform/stores/avatarMood";
 import { cn } from "../../platform/cn";
 
 export type VarianteToast = "error" | "success" | "warning" | "info";

@@ -1,7 +1,7 @@
 import { act, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { useAvatarAnimoStore } from "../../platform/stores/avatarAnimo";
+import { useAvatarAnimoStore } from "../../platform/stores/avatarMood";
 import { avisar, ToastProvider, useToast } from "./ToastProvider";
 
 // The leaving animation is not what is under test.

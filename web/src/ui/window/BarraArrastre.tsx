@@ -1,7 +1,7 @@
 import type { HTMLAttributes, MouseEvent } from "react";
 import { hayPuente } from "../../platform/ipc/bridge";
-import { ES_ESCRITORIO } from "../../platform/plataforma";
-import { accionDeArrastre, alternarMaximizar, ATRIBUTO_ARRASTRE, esObjetivoDeArrastre, iniciarArrastreDeVentana } from "./ventana";
+import { ES_ESCRITORIO } from "../../platform/platform";
+import { accionDeArrastre, alternarMaximizar, ATRIBUTO_ARRASTRE, esObjetivoDeArrastre, iniciarArrastreDeVentana } from "./window";
 
 export interface BarraArrastreProps extends HTMLAttributes<HTMLDivElement> {
   /** Acts on every press inside (the top-edge strip); otherwise only on the bar itself or marked parts. */

@@ -2,10 +2,10 @@ import { Copy, Minus, Square, X } from "lucide-react";
 import { useEffect, useState, type ReactElement } from "react";
 import { useTranslation } from "react-i18next";
 import { ConTooltip, ProveedorTooltips } from "../ConTooltip";
-import { invocarCrudo } from "../../platform/ipc/cliente";
+import { invocarCrudo } from "../../platform/ipc/client";
 import { cn } from "../../platform/cn";
-import { ES_ESCRITORIO } from "../../platform/plataforma";
-import { alternarMaximizar, ATRIBUTO_ARRASTRE } from "./ventana";
+import { ES_ESCRITORIO } from "../../platform/platform";
+import { alternarMaximizar, ATRIBUTO_ARRASTRE } from "./window";
 
 type Estilo = "fluent" | "traffic";
 

@@ -3,9 +3,9 @@
 import { MessageSquare } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useInRouterContext, useNavigate } from "react-router-dom";
-import { historialEnCalma } from "../../../ui/shared/pilaSuperpuestas";
+import { historialEnCalma } from "../../../ui/shared/overlayStack";
 import { TeselaMarca } from "../../vault";
-import { CLAVES } from "../../../platform/query/cliente";
+import { CLAVES } from "../../../platform/query/client";
 import { fechaCorta, type EventoActividad } from "./actividad";
 import { BloqueActividad } from "./paginasActividad";
 import { claveDeMarca, verboDeHerramienta } from "./verbos";

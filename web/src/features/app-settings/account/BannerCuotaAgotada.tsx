@@ -3,7 +3,7 @@
 import { AlertTriangle } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../../ui/toast/ToastProvider";
-import { abrirEnlace, enlacesPanel } from "../../../platform/enlaces";
+import { abrirEnlace, enlacesPanel } from "../../../platform/links";
 import { useAvisosCuota, useCuota } from "./cuota";
 
 export default function BannerCuotaAgotada() {

@@ -6,10 +6,10 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../../ui/toast/ToastProvider";
 import { TeselaMarca } from "../../vault";
-import { invocar_comando } from "../../../platform/ipc/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
 import { cn } from "../../../platform/cn";
-import { abrirEnlace, enlacesPanel } from "../../../platform/enlaces";
-import { CLAVES } from "../../../platform/query/cliente";
+import { abrirEnlace, enlacesPanel } from "../../../platform/links";
+import { CLAVES } from "../../../platform/query/client";
 import { ganancias, integracionesDe, planActual, precio, rasgos, rolesDePlanes, type LineaPlan, type Plan, type Planes, type RolPlan } from "./planes";
 import { claveDeMarca, verboDeHerramienta } from "./verbos";
 

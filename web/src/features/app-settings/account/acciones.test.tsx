@@ -6,7 +6,7 @@ import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
 import { useAuthStore } from "../../../platform/stores/auth";
-import { instalarPuente, type Manejador } from "../../../test/puente";
+import { instalarPuente, type Manejador } from "../../../test/bridge";
 import type { EventoActividad, PaginaActividad } from "./actividad";
 import AccionesDeKav from "./AccionesDeKav";
 

@@ -2,9 +2,9 @@
 // at most once per person and month on this computer) and the exhausted state.
 import { useQuery } from "@tanstack/react-query";
 import { useEffect } from "react";
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
-import { CLAVES } from "../../../platform/query/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
+import { CLAVES } from "../../../platform/query/client";
 import { useAuthStore } from "../../../platform/stores/auth";
 
 export interface Cuota {

@@ -4,9 +4,9 @@ import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
-import { AJUSTES } from "../../../platform/ajustes";
+import { AJUSTES } from "../../../platform/buildSettings";
 import { useAuthStore } from "../../../platform/stores/auth";
-import { instalarPuente, type Manejador } from "../../../test/puente";
+import { instalarPuente, type Manejador } from "../../../test/bridge";
 import { ganancias, integracionesDe, precio, rasgos, rolesDePlanes, type Plan, type Planes } from "./planes";
 import SeccionCuenta from "./SeccionCuenta";
 

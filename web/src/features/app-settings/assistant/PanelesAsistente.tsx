@@ -4,10 +4,10 @@ import { useTranslation } from "react-i18next";
 import { useCopiaAjustes } from "../copiaDeTrabajo";
 import { Fila } from "../SeccionInterfaz";
 import Switch from "../../../ui/shared/Switch";
-import { ES_ESCRITORIO } from "../../../platform/plataforma";
+import { ES_ESCRITORIO } from "../../../platform/platform";
 import { AbrirDeNuevo } from "../../onboarding";
 import { useConfigStore } from "../../../platform/stores/config";
-import { configPorDefecto } from "../../../platform/stores/tiposConfig";
+import { configPorDefecto } from "../../../platform/stores/configTypes";
 import { ID_PRUEBA, speak, stop, useTtsStore, TTS_VOICES, VOZ_POR_DEFECTO } from "../../read-aloud";
 
 export const VELOCIDADES = [

@@ -1,7 +1,7 @@
 // The settings section "Tu asistente": the editor with the settings' own two panels. Its
 // unsaved copies end when the settings close.
 import { useEffect } from "react";
-import { ES_ESCRITORIO } from "../../../platform/plataforma";
+import { ES_ESCRITORIO } from "../../../platform/platform";
 import EditorAsistente from "./EditorAsistente";
 import { PanelGeneral, PanelVoz } from "./PanelesAsistente";
 import { useBorradorAsistente, useEditorAsistente } from "./useEditorAsistente";

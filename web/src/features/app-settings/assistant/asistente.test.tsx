@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
-import { diferido, instalarPuente, type Manejador } from "../../../test/puente";
+import { diferido, instalarPuente, type Manejador } from "../../../test/bridge";
 import BotonGuardarAsistente from "./BotonGuardarAsistente";
 import EditorAsistente from "./EditorAsistente";
 import { camposOrdenados, motivoLogo, pestanas, validar, validarValor, type Regla } from "./reglas";

@@ -6,8 +6,8 @@ import SeccionInterfaz from "../SeccionInterfaz";
 import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
 import { useConfigStore } from "../../../platform/stores/config";
-import { configPorDefecto, type AppConfig } from "../../../platform/stores/tiposConfig";
-import { instalarPuente } from "../../../test/puente";
+import { configPorDefecto, type AppConfig } from "../../../platform/stores/configTypes";
+import { instalarPuente } from "../../../test/bridge";
 import { useTtsStore } from "../../read-aloud";
 import { PanelVoz, regionDeVoz } from "./PanelesAsistente";
 

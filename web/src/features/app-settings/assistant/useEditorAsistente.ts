@@ -3,7 +3,7 @@
 import { useMemo } from "react";
 import { create } from "zustand";
 import { usePersonalizacion } from "../../../ui/hooks/usePersonalizacion";
-import { normalizarError } from "../../../platform/ipc/cliente";
+import { normalizarError } from "../../../platform/ipc/client";
 import { cambiado, pestanaDelPrimerError, pestanasConError, sinErrores, validar, type Errores, type Valores } from "./reglas";
 
 export type ResultadoGuardar = "sinCambios" | "invalido" | "fallo" | "guardadoIdentidad" | "guardadoPreferencias";

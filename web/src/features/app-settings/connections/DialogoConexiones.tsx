@@ -1,4 +1,4 @@
-import { useEnPilaSuperpuesta } from "../../../ui/shared/pilaSuperpuestas";
+import { useEnPilaSuperpuesta } from "../../../ui/shared/overlayStack";
 import { ArrowLeft, Check, Download, Pencil, Plus, Server, Trash2, Upload, X } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
@@ -15,10 +15,10 @@ import {
   puertoEscrito,
   puertoMostrado,
 } from "./conexiones";
-import { dialogo } from "../../../platform/ipc/facilidades";
+import { dialogo } from "../../../platform/ipc/facilities";
 import { mensajeDe } from "../diagnostics/diagnostico";
 import { useAuthStore } from "../../../platform/stores/auth";
-import type { EndpointConfig, EndpointGroup } from "../../../platform/stores/tiposConfig";
+import type { EndpointConfig, EndpointGroup } from "../../../platform/stores/configTypes";
 import { sonidos } from "../../../platform/sonidos";
 import { cn } from "../../../platform/cn";
 

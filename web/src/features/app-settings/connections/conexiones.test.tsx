@@ -3,8 +3,8 @@ import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
 import { useAuthStore } from "../../../platform/stores/auth";
-import type { EndpointGroup, EndpointGroupsState } from "../../../platform/stores/tiposConfig";
-import { instalarPuente } from "../../../test/puente";
+import type { EndpointGroup, EndpointGroupsState } from "../../../platform/stores/configTypes";
+import { instalarPuente } from "../../../test/bridge";
 import DialogoConexiones from "./DialogoConexiones";
 import { lineaDeGrupo, plantillaConexion, puertoEscrito } from "./conexiones";
 

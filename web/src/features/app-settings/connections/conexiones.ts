@@ -1,7 +1,7 @@
 // The connections editor's rules: the new-connection template, the port field, the row
 // text, and moving connections between computers as a JSON file.
-import { archivos, dialogo } from "../../../platform/ipc/facilidades";
-import type { EndpointConfig, EndpointGroup, EndpointGroupsState } from "../../../platform/stores/tiposConfig";
+import { archivos, dialogo } from "../../../platform/ipc/facilities";
+import type { EndpointConfig, EndpointGroup, EndpointGroupsState } from "../../../platform/stores/configTypes";
 
 export const PUERTO_DASHBOARD = 9119;
 export const PUERTO_GATEWAY = 8642;

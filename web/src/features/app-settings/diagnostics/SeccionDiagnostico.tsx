@@ -2,7 +2,7 @@
 import { AlertTriangle, Check, ChevronRight, Circle, Copy, Loader2, Minus, Play, X } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { copiarOFallar } from "../../../platform/enlaces";
+import { copiarOFallar } from "../../../platform/links";
 import { cn } from "../../../platform/cn";
 import { tocar } from "../../../platform/sonidos";
 import { avisoDePerfiles, ejecutarSonda, enmascarar, informe, SONDAS, type Estado, type Resultado } from "./diagnostico";

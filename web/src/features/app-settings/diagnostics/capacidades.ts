@@ -1,8 +1,8 @@
 // What the gateway says it can do; the screens offer a button only when its feature is not
 // switched off there.
 import { useQuery } from "@tanstack/react-query";
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { CLAVES } from "../../../platform/query/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { CLAVES } from "../../../platform/query/client";
 
 export interface Capacidades {
   features: Record<string, unknown>;

@@ -3,7 +3,7 @@ import { configure, fireEvent, render, renderHook, screen, waitFor } from "@test
 import type { ReactNode } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import i18n from "../../../platform/i18n";
-import { instalarPuente } from "../../../test/puente";
+import { instalarPuente } from "../../../test/bridge";
 import { tieneCapacidad, useCapacidadesGateway } from "./capacidades";
 import { avisoDePerfiles, enmascarar, informe, SONDAS } from "./diagnostico";
 import SeccionDiagnostico from "./SeccionDiagnostico";

@@ -1,7 +1,7 @@
 // The support check: which services answer, with every secret hidden before it is shown
 // or copied.
 import type { TFunction } from "i18next";
-import { invocar_comando } from "../../../platform/ipc/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
 
 export type Estado = "idle" | "running" | "ok" | "fail" | "absent";
 export interface Resultado {

@@ -3,8 +3,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { Clock } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { CLAVES } from "../../../platform/query/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { CLAVES } from "../../../platform/query/client";
 import type { PoliticaRetencion } from "./tipos";
 
 /** Shared by everyone who shows a retention note, so one answer serves them all for a minute. */

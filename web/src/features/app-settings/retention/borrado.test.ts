@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import i18n from "../../../platform/i18n";
-import { diferido, instalarPuente } from "../../../test/puente";
+import { diferido, instalarPuente } from "../../../test/bridge";
 import { avisoDeAdjuntos } from "./AvisoRetencion";
 import { archivosSinLimpiar, borrarConversacion, nombreDeArchivo, textoDeConfirmacion, type PasosBorrado } from "./borrado";
 import type { PoliticaRetencion, ResultadoBorrado, VistaBorrado } from "./tipos";

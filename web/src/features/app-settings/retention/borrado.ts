@@ -1,7 +1,7 @@
 // Deleting a conversation: with the files it owns after a preview when the server offers
 // that cleanup, otherwise the conversation alone after a plainer confirmation.
 import type { TFunction } from "i18next";
-import { invocar_comando } from "../../../platform/ipc/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
 import type { PoliticaRetencion, ResultadoBorrado, VistaBorrado } from "./tipos";
 
 export type Invocar = <T>(comando: string, args?: Record<string, unknown>) => Promise<T>;

@@ -8,7 +8,7 @@ import { motorChat } from "../../chat";
 import { useToast } from "../../../ui/toast/ToastProvider";
 import { preguntar } from "../../vault";
 import { sonidos } from "../../../platform/sonidos";
-import { CLAVES } from "../../../platform/query/cliente";
+import { CLAVES } from "../../../platform/query/client";
 import { useAuthStore } from "../../../platform/stores/auth";
 import { useConfigStore } from "../../../platform/stores/config";
 import { borrarConversacion } from "./borrado";

@@ -2,9 +2,9 @@
 // conversation, its answer read from the chat stream.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { parse_stream_event } from "../../chat";
-import { escuchar_chat, invocar_comando, normalizarError } from "../../../platform/ipc/cliente";
+import { escuchar_chat, invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import type { Unlisten } from "../../../platform/ipc/bridge";
-import { CLAVE_ULTIMA_SESION } from "../../../platform/registroUsuario";
+import { CLAVE_ULTIMA_SESION } from "../../../platform/userRegistry";
 import { sonidos } from "../../../platform/sonidos";
 
 export interface Intercambio {

@@ -2,7 +2,7 @@
 import { Check, Copy, FolderOpen } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { copiarTexto } from "../../../platform/enlaces";
+import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 import { downloadAgentFile } from "./descargas";
 import { fileNameOf } from "./rutas";

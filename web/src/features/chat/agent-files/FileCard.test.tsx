@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeAll, describe, expect, it } from "vitest";
 import i18n from "../../../platform/i18n";
-import { instalarPuente } from "../../../test/puente";
+import { instalarPuente } from "../../../test/bridge";
 import FileCard from "./FileCard";
 import { estiloDeArchivo } from "./iconos";
 import { isOfficeBinary } from "./rutas";

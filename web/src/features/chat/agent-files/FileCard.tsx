@@ -5,7 +5,7 @@ import { Check, ChevronRight, Copy, Download, ExternalLink, Eye, Loader2, Messag
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useTagsStore } from "../tags/useTagsStore";
-import { copiarTexto } from "../../../platform/enlaces";
+import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 import { downloadAgentFile, openAgentFileWithSystem } from "./descargas";
 import { FileIcon } from "./iconos";

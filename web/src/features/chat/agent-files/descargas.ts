@@ -1,9 +1,9 @@
 // Saving an agent file into the user's Downloads folder, or opening it with the system.
 import { avisar } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
-import { invocar_comando } from "../../../platform/ipc/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
 import { base64DeTexto } from "../../../platform/base64";
-import { mostrarEnCarpeta } from "../../../platform/enlaces";
+import { mostrarEnCarpeta } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 import { agentPathOf, fileNameOf } from "./rutas";
 

@@ -7,7 +7,7 @@ import { CaraAvatar } from "../../avatar";
 import { ConTooltip } from "../../../ui/ConTooltip";
 import { cn } from "../../../platform/cn";
 import { useAuthStore } from "../../../platform/stores/auth";
-import type { EndpointConfig } from "../../../platform/stores/tiposConfig";
+import type { EndpointConfig } from "../../../platform/stores/configTypes";
 
 export interface PropsConexion {
   alcanzable: boolean;

@@ -5,7 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { CaraAvatar } from "../../avatar";
 import { GeneratedImageCard } from "../markdown/MediaBlock";
-import type { EstadoAvatar } from "../../../platform/stores/avatarAnimo";
+import type { EstadoAvatar } from "../../../platform/stores/avatarMood";
 import { clave_de_etiqueta, duracion } from "../engine/actividad";
 import { reloj } from "../engine/reloj";
 import type { ActivityStep, RunState } from "../engine/tipos";

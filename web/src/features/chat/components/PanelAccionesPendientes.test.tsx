@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import "../../../platform/i18n";
 import { useAccionesPendientesStore, type AccionPendiente } from "../pending-actions/accionesPendientes";
 import { useAuthStore } from "../../../platform/stores/auth";
-import { instalarPuente } from "../../../test/puente";
+import { instalarPuente } from "../../../test/bridge";
 import { fijarReloj, RelojManual } from "../engine/reloj";
 import PanelAccionesPendientes, { cuentaAtras } from "./PanelAccionesPendientes";
 

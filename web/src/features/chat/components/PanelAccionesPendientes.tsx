@@ -5,7 +5,7 @@ import { Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { avisar } from "../../../ui/toast/ToastProvider";
-import { invocar_comando, normalizarError } from "../../../platform/ipc/cliente";
+import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import { sonidos } from "../../../platform/sonidos";
 import { TeselaMarca } from "../../vault";
 import { claveDeMarca } from "../../app-settings";

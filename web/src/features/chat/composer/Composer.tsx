@@ -13,7 +13,7 @@ import { MAX_INDICACION, MAX_TEXTO } from "../engine/envio";
 import { useToast } from "../../../ui/toast/ToastProvider";
 import { useTagsStore } from "../tags/useTagsStore";
 import { sonidos } from "../../../platform/sonidos";
-import { mirarA } from "../../../platform/stores/avatarAnimo";
+import { mirarA } from "../../../platform/stores/avatarMood";
 import type { TipoVista } from "../../files";
 import MenuAcciones from "./ActionsMenu";
 import { archivosDe, useAdjuntosDeLaConversacion, useAnadirArchivos } from "./addFiles";

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES } from "../engine/envio";
 import { useToast, type Toast } from "../../../ui/toast/ToastProvider";
 import { sonidos } from "../../../platform/sonidos";
-import { reaccionar } from "../../../platform/stores/avatarAnimo";
+import { reaccionar } from "../../../platform/stores/avatarMood";
 import { checkAttachmentLimits, idDeAdjunto, leerBase64, shrinkPhoto, type AdjuntoComposer } from "./adjuntos";
 import { useComposerPuente } from "./puenteComposer";
 

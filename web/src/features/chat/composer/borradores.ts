@@ -1,5 +1,5 @@
 // Unsent text, kept per user and conversation for 30 days.
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { MAX_TEXTO } from "../engine/envio";
 
 const PREFIJO = "kav_borrador:";

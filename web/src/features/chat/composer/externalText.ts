@@ -1,8 +1,8 @@
 // Text that reaches the field from elsewhere: a draft pushed into it, a text added by another screen,
 // and the global shortcut that focuses it.
 import { useCallback, useEffect, type MutableRefObject, type RefObject } from "react";
-import { escuchar, suscribirMientrasViva } from "../../../platform/ipc/cliente";
-import { EVENTOS_PAGINA } from "../../../platform/eventosPagina";
+import { escuchar, suscribirMientrasViva } from "../../../platform/ipc/client";
+import { EVENTOS_PAGINA } from "../../../platform/pageEvents";
 import { useComposerPuente } from "./puenteComposer";
 import { conAnadido } from "./texto";
 

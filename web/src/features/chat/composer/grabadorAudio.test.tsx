@@ -5,7 +5,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
-import { instalarPuente } from "../../../test/puente";
+import { instalarPuente } from "../../../test/bridge";
 import Composer, { type PropsComposer } from "./Composer";
 import { empezarGrabacion } from "./grabadorAudio";
 

@@ -4,7 +4,7 @@ import { useMemo, useState, type RefObject, type MutableRefObject } from "react"
 import type { TFunction } from "i18next";
 import type { ArchivoAgente } from "../agent-files/rutas";
 import type { Toast } from "../../../ui/toast/ToastProvider";
-import { invocar_comando } from "../../../platform/ipc/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
 import { useVozedavStore, candidatosDelEspacio } from "../../notes";
 import { archivosDe, type Archivo } from "./addFiles";
 import { candidatosDeArchivos, useMenciones, type MentionItem } from "./MentionPopup";

@@ -9,8 +9,8 @@
 //   steer and send) → turnActions (switch, retry, stop, fork, replacement) → MotorChat here
 //   (reconciliation with the native side). Pure parts: reducer (an event's effect on a run
 //   state) and localBubbles (where a local bubble stands in a delivered list).
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { registrarPorUsuario } from "../../../platform/registroUsuario";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { registrarPorUsuario } from "../../../platform/userRegistry";
 import { reloj } from "./reloj";
 import { PENDIENTE, RUN_IDLE } from "./tipos";
 import { antesDelSiguienteFotograma, claveMensajes, MS_GRACIA, type EstadoRuntime } from "./motor/state";

@@ -1,6 +1,6 @@
 // Pure text treatment of stored and live messages, shared by the run state and the message list.
 import i18n from "../../../platform/i18n";
-import { technical_reply } from "../../../platform/errores";
+import { technical_reply } from "../../../platform/errors";
 
 const APERTURA = "<memory-context>";
 const CIERRE = "</memory-context>";

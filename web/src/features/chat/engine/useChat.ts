@@ -6,7 +6,7 @@ import { useNavigate } from "react-router-dom";
 import { useStore } from "zustand";
 import { useAuthStore } from "../../../platform/stores/auth";
 import { useConfigStore } from "../../../platform/stores/config";
-import { estadoDePensar, type EstadoAvatar } from "../../../platform/stores/avatarAnimo";
+import { estadoDePensar, type EstadoAvatar } from "../../../platform/stores/avatarMood";
 import { motorChat, type AdaptadorComposer, type EstadoChat, type MotorChat } from "./motor";
 import { reloj } from "./reloj";
 import { RUN_IDLE, type Message, type RunState } from "./tipos";

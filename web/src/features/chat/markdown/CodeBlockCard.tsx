@@ -1,6 +1,6 @@
 import { Check, Code2, Copy } from "lucide-react";
 import { useEffect, useState } from "react";
-import { copiarTexto } from "../../../platform/enlaces";
+import { copiarTexto } from "../../../platform/links";
 
 export default function CodeBlockCard({ code, lang }: { code: string; lang: string }) {
   const [copiado, setCopiado] = useState(false);

@@ -8,7 +8,7 @@ import remarkGfm from "remark-gfm";
 import { agentPathOf, isAgentFileLink } from "../agent-files/rutas";
 import { downloadAgentFile } from "../agent-files/descargas";
 import i18n from "../../../platform/i18n";
-import { EVENTOS_PAGINA, emitirEnPagina } from "../../../platform/eventosPagina";
+import { EVENTOS_PAGINA, emitirEnPagina } from "../../../platform/pageEvents";
 import { sonidos } from "../../../platform/sonidos";
 import { cn } from "../../../platform/cn";
 import { useHighlightsStore, type Resaltado } from "../messages/resaltados";

@@ -6,9 +6,9 @@ import { useTranslation } from "react-i18next";
 import { downloadAgentFile } from "../agent-files/descargas";
 import FileCard from "../agent-files/FileCard";
 import { esRutaDeAudio, esRutaDeImagen, extensionOf, fileNameOf } from "../agent-files/rutas";
-import { invocar_comando } from "../../../platform/ipc/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
 import { desbloquearSonido, sonidos } from "../../../platform/sonidos";
-import { CLAVES } from "../../../platform/query/cliente";
+import { CLAVES } from "../../../platform/query/client";
 import { friendlyAudioName } from "./texto";
 
 interface Medio {

@@ -2,7 +2,7 @@
 import { CalendarClock, Check } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { sonidos } from "../../../platform/sonidos";
 import { deliveryPlatform, deliversHere, djb2, parseRoutineProposal } from "./texto";
 

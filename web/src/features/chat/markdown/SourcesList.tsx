@@ -3,7 +3,7 @@ import { Check, Copy, ExternalLink, Globe } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { FuenteMensaje } from "../engine/tipos";
-import { copiarTexto } from "../../../platform/enlaces";
+import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 import { urlSegura } from "./texto";
 

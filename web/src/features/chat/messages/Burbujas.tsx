@@ -10,7 +10,7 @@ import { downloadAgentFile } from "../agent-files/descargas";
 import { textoFueraDeBanda } from "../engine/eventos";
 import { parseUserAttachments, stripMemoryContext } from "../engine/textoMensajes";
 import type { Message } from "../engine/tipos";
-import { copiarTexto } from "../../../platform/enlaces";
+import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 
 import MarkdownMessage from "../markdown/MarkdownMessage";
@@ -18,7 +18,7 @@ import MediaBlock, { direccionDeDatos, useMedio } from "../markdown/MediaBlock";
 import SourcesList from "../markdown/SourcesList";
 import TextoAsistente from "../markdown/TextoAsistente";
 import { cleanAgentPaths } from "../markdown/texto";
-import { reaccionar, type EstadoAvatar } from "../../../platform/stores/avatarAnimo";
+import { reaccionar, type EstadoAvatar } from "../../../platform/stores/avatarMood";
 import { BotonLeerEnVoz, useHablando } from "../../read-aloud";
 import { TarjetaResultado } from "../../files";
 import { esPeticionDeVista, isToolResultText } from "./texto";

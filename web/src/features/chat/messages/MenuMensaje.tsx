@@ -2,7 +2,7 @@
 // links, addresses and code it holds, or with the whole message.
 import { useEffect, useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { abrirEnlace, copiarTexto } from "../../../platform/enlaces";
+import { abrirEnlace, copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 import { hostDe } from "../markdown/SourcesList";
 import { HIGHLIGHT_COLORS, useHighlightsStore } from "./resaltados";

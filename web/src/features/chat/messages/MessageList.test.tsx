@@ -3,8 +3,8 @@ import { act, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { motorChat } from "../engine/motor";
 import { RUN_IDLE, type Message } from "../engine/tipos";
-import { CLAVES } from "../../../platform/query/cliente";
-import { instalarPuente } from "../../../test/puente";
+import { CLAVES } from "../../../platform/query/client";
+import { instalarPuente } from "../../../test/bridge";
 import MessageList from "./MessageList";
 
 // Counts how often each text is drawn: the bubbles draw their text through this component.

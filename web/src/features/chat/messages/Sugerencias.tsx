@@ -3,7 +3,7 @@ import { BarChart3, ChevronDown, ChevronUp, FileSpreadsheet, Filter, Mail, Spark
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Message } from "../engine/tipos";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { sonidos } from "../../../platform/sonidos";
 import { followUpSuggestions, speakableSummary, type Sugerencia } from "./texto";
 

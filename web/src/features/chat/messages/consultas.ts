@@ -1,6 +1,6 @@
 // The messages query of one conversation, shared by the list and the sidebar's prefetch.
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { CLAVES } from "../../../platform/query/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { CLAVES } from "../../../platform/query/client";
 import type { Message } from "../engine/tipos";
 import { normalizeMessages } from "./texto";
 

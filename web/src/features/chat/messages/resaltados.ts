@@ -1,6 +1,6 @@
 // The user's highlights of message text, kept for the whole application and across restarts.
 import { create } from "zustand";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 
 export interface Resaltado {
   id: string;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fijarReloj, RelojManual } from "../engine/reloj";
-import { reiniciarRegistroPorUsuario } from "../../../platform/registroUsuario";
-import { instalarPuente, diferido } from "../../../test/puente";
+import { reiniciarRegistroPorUsuario } from "../../../platform/userRegistry";
+import { instalarPuente, diferido } from "../../../test/bridge";
 import {
   aplanarContenido,
   leerAccionesPendientes,

@@ -2,8 +2,8 @@
 // always. Fed by presence announcements and by readings from the server.
 import { create } from "zustand";
 import { reloj, type IdTemporizador, type Reloj } from "../engine/reloj";
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { registrarPorUsuario } from "../../../platform/registroUsuario";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { registrarPorUsuario } from "../../../platform/userRegistry";
 
 export interface AccionPendiente {
   id: string;

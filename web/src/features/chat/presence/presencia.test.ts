@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fijarReloj, RelojManual } from "../engine/reloj";
-import { reiniciarRegistroPorUsuario } from "../../../platform/registroUsuario";
+import { reiniciarRegistroPorUsuario } from "../../../platform/userRegistry";
 import { colorDe, nombreVisible, quienEsta, usePresenciaStore } from "./presencia";
 import { alEventoDePresencia } from "./usePresencia";
 import { useAccionesPendientesStore } from "../pending-actions/accionesPendientes";
-import { instalarPuente } from "../../../test/puente";
+import { instalarPuente } from "../../../test/bridge";
 
 const p = () => usePresenciaStore.getState();
 

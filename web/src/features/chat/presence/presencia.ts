@@ -1,6 +1,6 @@
 // Who else of the team has which conversation open, as the dashboard announces it.
 import { create } from "zustand";
-import { registrarPorUsuario } from "../../../platform/registroUsuario";
+import { registrarPorUsuario } from "../../../platform/userRegistry";
 
 interface EstadoPresencia {
   /** User name → the session id that user has open. */

@@ -2,7 +2,7 @@
 // team which conversation this user has open.
 import { useEffect } from "react";
 import { reloj } from "../engine/reloj";
-import { escuchar, invocar_comando, suscribirMientrasViva } from "../../../platform/ipc/cliente";
+import { escuchar, invocar_comando, suscribirMientrasViva } from "../../../platform/ipc/client";
 import { leerAccionesPendientes, useAccionesPendientesStore } from "../pending-actions/accionesPendientes";
 import { usePresenciaStore } from "./presencia";
 

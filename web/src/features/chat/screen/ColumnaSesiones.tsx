@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import BarraArrastre from "../../../ui/shared/BarraArrastre";
 import { ConTooltip } from "../../../ui/ConTooltip";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { sonidos } from "../../../platform/sonidos";
 import { useHayNovedades } from "../../onboarding";
 import { useConfigStore } from "../../../platform/stores/config";

@@ -3,7 +3,7 @@ import { Bot, CalendarClock, ChevronsDownUp, ChevronsUpDown, FolderOpen, Globe, 
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConTooltip } from "../../../ui/ConTooltip";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { cn } from "../../../platform/cn";
 
 export type Vista = "chat" | "ajustes" | "automatizaciones" | "archivos" | "espacios" | "kanban" | "vault" | "recetas";

@@ -3,7 +3,7 @@ import { Lightbulb, RefreshCw } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { marcarSeleccion } from "../../../ui/shared/useResponsiveLayout";
-import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../../platform/eventosPagina";
+import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../../platform/pageEvents";
 import { sonidos } from "../../../platform/sonidos";
 import { franjaDe, permitidas, sortearTres } from "./marco";
 

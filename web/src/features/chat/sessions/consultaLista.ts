@@ -1,7 +1,7 @@
 // The conversation list's query, without the screen: the start asks for it as soon as it
 // knows the user is signed in, and the sidebar's query takes over the same entry.
-import { invocar_comando, normalizarError } from "../../../platform/ipc/cliente";
-import { CLAVES } from "../../../platform/query/cliente";
+import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
+import { CLAVES } from "../../../platform/query/client";
 import type { SessionSummary } from "./tipos";
 
 export const consultaListaSesiones = {

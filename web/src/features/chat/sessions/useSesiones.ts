@@ -6,11 +6,11 @@ import { useTranslation } from "react-i18next";
 import { motorChat } from "../engine/motor";
 import { useChat } from "../engine/useChat";
 import { useToast } from "../../../ui/toast/ToastProvider";
-import { invocar_comando, normalizarError } from "../../../platform/ipc/cliente";
+import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import { sonidos } from "../../../platform/sonidos";
 import { opcionesMensajes } from "../messages/consultas";
-import { historialEnCalma } from "../../../ui/shared/pilaSuperpuestas";
-import { CLAVES } from "../../../platform/query/cliente";
+import { historialEnCalma } from "../../../ui/shared/overlayStack";
+import { CLAVES } from "../../../platform/query/client";
 import type { Perfil, SessionSummary } from "./tipos";
 import { consultaListaSesiones } from "./consultaLista";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { diferido, instalarPuente } from "../../../test/puente";
+import { diferido, instalarPuente } from "../../../test/bridge";
 import { cargarEtiquetas, DEFAULT_TAGS, olvidarCarga, useTagsStore } from "./useTagsStore";
 
 const vacio = { tags: [], session_tags: {}, file_tags: {}, archived_session_ids: [], pinned_session_ids: [] };

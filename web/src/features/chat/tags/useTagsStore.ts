@@ -5,8 +5,8 @@
 import { create } from "zustand";
 import { avisar } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
-import { invocar_comando, normalizarError } from "../../../platform/ipc/cliente";
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
+import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 
 export interface Tag {
   id: string;

@@ -2,7 +2,7 @@
 import { LayoutDashboard } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { fileNameOf } from "../../chat";
-import { EVENTOS_PAGINA, emitirEnPagina } from "../../../platform/eventosPagina";
+import { EVENTOS_PAGINA, emitirEnPagina } from "../../../platform/pageEvents";
 
 export default function TarjetaResultado({ path }: { path: string }) {
   const { t } = useTranslation("chat");

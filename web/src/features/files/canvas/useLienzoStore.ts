@@ -1,6 +1,6 @@
 // What the visual canvas shows: a page with its path, or nothing when it is closed.
 import { create } from "zustand";
-import { invocar_comando } from "../../../platform/ipc/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
 import { sonidos } from "../../../platform/sonidos";
 import { textoDeBase64 } from "../../../platform/base64";
 import { MAX_BYTES_VISTA } from "./vistas";

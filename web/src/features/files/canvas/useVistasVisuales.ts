@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { avisar as avisarPorDefecto, type Toast } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
-import { EVENTOS_PAGINA } from "../../../platform/eventosPagina";
+import { EVENTOS_PAGINA } from "../../../platform/pageEvents";
 import { motorChat } from "../../chat";
 import { openViewFromPath, useLienzoStore } from "./useLienzoStore";
 import { primeraPaginaHtml } from "./vistas";

@@ -3,7 +3,7 @@ import { AnimatePresence, motion } from "motion/react";
 import { ExternalLink, Loader2, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { FileIcon } from "../../chat";
-import { useEnPilaSuperpuesta } from "../../../ui/shared/pilaSuperpuestas";
+import { useEnPilaSuperpuesta } from "../../../ui/shared/overlayStack";
 import { sonidos } from "../../../platform/sonidos";
 import { BotonIcono, DescargarYCopiar } from "./BotonesPrevia";
 import FilePreviewBody from "./FilePreviewBody";

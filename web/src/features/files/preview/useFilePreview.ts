@@ -1,8 +1,8 @@
 // Reads one agent file for the preview and prepares what its renderer needs.
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { CLAVES } from "../../../platform/query/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { CLAVES } from "../../../platform/query/client";
 import { convertirDocx } from "./docx";
 import { limiteDeLectura, textoDeArchivo, tipoDePrevia, type ContenidoArchivo, type TipoPrevia } from "./previa";
 

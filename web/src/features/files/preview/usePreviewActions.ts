@@ -1,7 +1,7 @@
 // The actions both preview hosts offer: open with the system, download, copy the text.
 import { useEffect, useState } from "react";
 import { downloadAgentFile, openAgentFileWithSystem } from "../../chat";
-import { copiarTexto } from "../../../platform/enlaces";
+import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 import type { VistaPrevia } from "./useFilePreview";
 

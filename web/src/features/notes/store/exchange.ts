@@ -1,6 +1,6 @@
 // The exchange area ("notas") on the agent, where each page is a Markdown file, reached through the
 // native side.
-import { invocar_comando } from "../../../platform/ipc/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
 
 const DOMINIO = "notas";
 export interface EntradaZona {

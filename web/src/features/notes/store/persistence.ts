@@ -1,5 +1,5 @@
 // The working copy in local storage: the tasks, and the pages and folders per account.
-import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/almacenLocal";
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { normalizarCarpeta, normalizarNota, type VozedavFolder, type VozedavNote } from "../notas";
 import { normalizarTarea, type VozedavTask } from "../tareas";
 import { vinculo } from "./binding";

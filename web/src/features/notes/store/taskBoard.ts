@@ -1,6 +1,6 @@
 // The tasks, mirrored on the agent's kanban board: a change here is sent to the board, and a pull takes the
 // board's tasks in.
-import { invocar_comando } from "../../../platform/ipc/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
 import {
   aplicarTareaRemota,
   nuevaTareaRemota,

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { usePersonalizacion } from "../../../ui/hooks/usePersonalizacion";
-import { normalizarError } from "../../../platform/ipc/cliente";
+import { normalizarError } from "../../../platform/ipc/client";
 import { cn } from "../../../platform/cn";
 import { validar } from "../../app-settings";
 import { alternarTono, erroresDelFallo, TONOS_MAXIMOS } from "./logica";

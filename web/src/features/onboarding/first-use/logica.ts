@@ -1,6 +1,6 @@
 // Step rules of the first-use wizard, kept apart from the screen so they can be tested alone.
 import type { Receta } from "../recipes/recetas";
-import type { EstadoAvatar } from "../../../platform/stores/avatarAnimo";
+import type { EstadoAvatar } from "../../../platform/stores/avatarMood";
 
 export type NombrePaso = "idioma" | "tema" | "asistente" | "herramientas" | "demo" | "listo";
 

@@ -6,7 +6,7 @@ import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
 import { RECETAS, recetasConEscenaSinGateway, type Receta } from "../recipes/recetas";
 import { useConfigStore } from "../../../platform/stores/config";
-import { instalarPuente, type Manejador } from "../../../test/puente";
+import { instalarPuente, type Manejador } from "../../../test/bridge";
 import AsistentePrimerUsoView from "../AsistentePrimerUsoView";
 import { avanzar, COLORES, DURACION_MS, nuevaPieza, opacidadEn } from "./confeti";
 import {

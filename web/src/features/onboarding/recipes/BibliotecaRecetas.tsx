@@ -6,7 +6,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../../../ui/shared/FloatingPanel";
 import { marcarSeleccion } from "../../../ui/shared/useResponsiveLayout";
-import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../../platform/eventosPagina";
+import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../../platform/pageEvents";
 import { sonidos } from "../../../platform/sonidos";
 import { useCatalogoSkills } from "./catalogoSkills";
 import { ICONOS_RECETA } from "./PantallaReceta";

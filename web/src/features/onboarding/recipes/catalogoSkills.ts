@@ -2,8 +2,8 @@
 // shape the server lists them) and the gateway's features. While either is unknown it
 // hides nothing.
 import { useQuery } from "@tanstack/react-query";
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { CLAVES } from "../../../platform/query/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { CLAVES } from "../../../platform/query/client";
 import { novedades, recetasConEscenaDisponibles, type ContextoDisponibilidad, type Receta } from "./recetas";
 
 export interface Skill {

@@ -7,7 +7,7 @@ import i18n from "../../../platform/i18n";
 import { ColumnaSesiones, useColumna } from "../../chat";
 import { useConfigStore } from "../../../platform/stores/config";
 import { ThemeProvider } from "../../../platform/theme/ThemeProvider";
-import { instalarPuente } from "../../../test/puente";
+import { instalarPuente } from "../../../test/bridge";
 import { useHayNovedades, useVisitaNovedades } from "./novedades";
 
 configure({ asyncUtilTimeout: 10_000 });

@@ -2,8 +2,8 @@
 // Opening the novelties moves that mark to the running version, so new recipes are
 // pointed out for one visit only.
 import { useEffect, useState } from "react";
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { app } from "../../../platform/ipc/facilidades";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { app } from "../../../platform/ipc/facilities";
 import { useConfigStore } from "../../../platform/stores/config";
 import { useCatalogoSkills } from "./catalogoSkills";
 import { novedades, type Receta } from "./recetas";

@@ -3,8 +3,8 @@ import { configure, fireEvent, render, screen, waitFor } from "@testing-library/
 import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import i18n, { SUPPORTED_LANGUAGES, cargarTextos } from "../../../platform/i18n";
-import { EVENTOS_PAGINA, type DetalleComponerPrompt } from "../../../platform/eventosPagina";
-import { diferido, instalarPuente } from "../../../test/puente";
+import { EVENTOS_PAGINA, type DetalleComponerPrompt } from "../../../platform/pageEvents";
+import { diferido, instalarPuente } from "../../../test/bridge";
 import BibliotecaRecetas, { recetasDeBiblioteca } from "./BibliotecaRecetas";
 import { contextoDe, hayNovedad, normalizarSkills } from "./catalogoSkills";
 import { RECETAS, recetasConEscenaDisponibles, type Receta } from "./recetas";

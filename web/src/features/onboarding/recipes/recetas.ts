@@ -1,4 +1,4 @@
-import { esVersionMasNueva } from "../../../platform/versiones";
+import { esVersionMasNueva } from "../../../platform/versions";
 
 export type GrupoReceta = "documentos" | "cuentas" | "comunicacion" | "informacion" | "organizacion" | "verlo";
 export type ResultadoEscena = "documento" | "lista" | "informe" | "pagina";

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { DireccionParaCopiar } from "../../../ui/shared/DireccionParaCopiar";
 import { useToast } from "../../../ui/toast/ToastProvider";
-import { abrirEnlace, enlacesPanel } from "../../../platform/enlaces";
+import { abrirEnlace, enlacesPanel } from "../../../platform/links";
 import { cn } from "../../../platform/cn";
 import { sonidos } from "../../../platform/sonidos";
 import {

@@ -2,7 +2,7 @@
 // catalogue. The page engine's own question box titles itself with the page's internal
 // address and labels its buttons in the engine's language.
 import { hayPuente } from "../../../platform/ipc/bridge";
-import { dialogo } from "../../../platform/ipc/facilidades";
+import { dialogo } from "../../../platform/ipc/facilities";
 
 export async function preguntar(o: { titulo: string; mensaje: string; tipo: "info" | "warning"; si: string; no: string }) {
   // Without the desktop there is nowhere to ask, and an unanswered question is a no.

@@ -1,7 +1,7 @@
 // The server's sign-in integrations, with connecting and disconnecting.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { invocar_comando } from "../../../platform/ipc/cliente";
-import { CLAVES } from "../../../platform/query/cliente";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { CLAVES } from "../../../platform/query/client";
 import type { DatosIntegraciones } from "./catalogo";
 
 interface RespuestaDisponible<T> {

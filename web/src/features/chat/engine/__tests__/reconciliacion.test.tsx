@@ -5,7 +5,7 @@ import { act, render } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { describe, expect, it, vi } from "vitest";
 import { useListaSesiones } from "../../sessions/useSesiones";
-import { instalarPuente } from "../../../../test/puente";
+import { instalarPuente } from "../../../../test/bridge";
 import { MotorChat } from "../motor";
 import { RUN_IDLE } from "../tipos";
 import { useMotorChat } from "../useChat";

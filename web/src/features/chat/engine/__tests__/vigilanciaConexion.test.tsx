@@ -5,7 +5,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import i18n from "../../../../platform/i18n";
 import { ToastProvider } from "../../../../ui/toast/ToastProvider";
-import { instalarPuente } from "../../../../test/puente";
+import { instalarPuente } from "../../../../test/bridge";
 import { AvisosDeConexion, useVigilanciaConexion } from "../conexion";
 import { MotorChat } from "../motor";
 

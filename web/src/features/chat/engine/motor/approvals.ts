@@ -1,5 +1,5 @@
 // Approval cards: the ones answered for the whole session are answered again without asking.
-import { invocar_comando, normalizarError } from "../../../../platform/ipc/cliente";
+import { invocar_comando, normalizarError } from "../../../../platform/ipc/client";
 import type { EventoTurno } from "../eventos";
 import type { PendingApproval } from "../tipos";
 import { tarjetaDe } from "./reducer";

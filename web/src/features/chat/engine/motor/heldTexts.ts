@@ -1,6 +1,6 @@
 // Texts that wait: queued behind the running turn, or held while the agent cannot be reached (kept per
 // user across restarts), and sent when their time has come.
-import { CLAVES_LOCALES } from "../../../../platform/almacenLocal";
+import { CLAVES_LOCALES } from "../../../../platform/storageKeys";
 import { MotorEventos } from "./turnEvents";
 
 export abstract class MotorEsperas extends MotorEventos {

@@ -2,7 +2,7 @@
 // run state of each conversation (deltas written once per frame).
 import { createStore, type StoreApi } from "zustand/vanilla";
 import i18n from "../../../../platform/i18n";
-import type { PayloadChat } from "../../../../platform/ipc/cliente";
+import type { PayloadChat } from "../../../../platform/ipc/client";
 import type { AdjuntoPendiente } from "../envio";
 import { ConjuntoAcotado } from "../eventos";
 import type { IdTemporizador } from "../reloj";

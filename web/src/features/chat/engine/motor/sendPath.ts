@@ -1,6 +1,6 @@
 // Sending a turn: what Submit does with a text (steer, queue, hold or send) and the send itself, with its
 // limits, uploads and failures.
-import { invocar_comando, normalizarError } from "../../../../platform/ipc/cliente";
+import { invocar_comando, normalizarError } from "../../../../platform/ipc/client";
 import {
   adjuntoParaEnviar,
   bloqueDeCarpeta,

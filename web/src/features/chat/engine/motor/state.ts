@@ -2,7 +2,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { avisar, type Toast } from "../../../../ui/toast/ToastProvider";
 import { sonidos } from "../../../../platform/sonidos";
-import { reaccionar, type Reaccion } from "../../../../platform/stores/avatarAnimo";
+import { reaccionar, type Reaccion } from "../../../../platform/stores/avatarMood";
 import { useAuthStore } from "../../../../platform/stores/auth";
 import { SIN_CITAS, type AdjuntoPendiente, type FuenteDeCitas } from "../envio";
 import type { Message, RunState } from "../tipos";

@@ -1,6 +1,6 @@
 // Following a conversation's stream: the page's listener per conversation, its release after a turn,
 // and forgetting everything when the user changes or the chat screen closes.
-import { escuchar_chat } from "../../../../platform/ipc/cliente";
+import { escuchar_chat } from "../../../../platform/ipc/client";
 import type { Unlisten } from "../../../../platform/ipc/bridge";
 import { reloj } from "../reloj";
 import { estadoInicial, MS_LIBERAR, type Oyente } from "./state";

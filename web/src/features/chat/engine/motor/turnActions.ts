@@ -1,6 +1,6 @@
 // What the user does around a turn: switching conversations, retry, resend, stop, fork, a visual view, and
 // replacing a conversation the agent will not take.
-import { invocar_comando, normalizarError } from "../../../../platform/ipc/cliente";
+import { invocar_comando, normalizarError } from "../../../../platform/ipc/client";
 import { reloj } from "../reloj";
 import { limpiarRespuesta } from "../textoMensajes";
 import { CLAVE_SESIONES, claveMensajes, type ResumenSesion } from "./state";

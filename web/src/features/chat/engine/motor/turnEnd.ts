@@ -1,6 +1,6 @@
 // The end of a turn: its final or stopped bubble, the wait for a stored reply, and a failed turn's notice.
 import i18n from "../../../../platform/i18n";
-import { classify_error, humanise_error, technical_reply } from "../../../../platform/errores";
+import { classify_error, humanise_error, technical_reply } from "../../../../platform/errors";
 import type { EventoTurno } from "../eventos";
 import { reloj } from "../reloj";
 import { limpiarRespuesta } from "../textoMensajes";

@@ -1,5 +1,5 @@
 // One stream payload: whether it belongs to the turn that runs, and what it changes in its run state.
-import type { PayloadChat } from "../../../../platform/ipc/cliente";
+import type { PayloadChat } from "../../../../platform/ipc/client";
 import { aplanar_argumentos } from "../actividad";
 import { unir } from "../envio";
 import { acepta_evento, es_terminal, parse_stream_event, type EventoTurno } from "../eventos";

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import i18n from "./i18n";
-import { textoDeFalloDeEntrada } from "./erroresEntrada";
+import { textoDeFalloDeEntrada } from "./signInErrors";
 
 beforeAll(() => i18n.changeLanguage("es"));
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { NAMESPACES, SUPPORTED_LANGUAGES, normalizeLanguage } from "./idiomas";
-import clavesDelCatalogo from "./clavesDelCatalogo.json";
+import { NAMESPACES, SUPPORTED_LANGUAGES, normalizeLanguage } from "./languages";
+import clavesDelCatalogo from "./catalogKeys.json";
 
 const archivos = import.meta.glob<{ default: Record<string, unknown> }>("../locales/*/*.json", { eager: true });
 

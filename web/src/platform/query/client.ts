@@ -1,5 +1,5 @@
 import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
-import { esErrorIpc } from "../ipc/cliente";
+import { esErrorIpc } from "../ipc/client";
 import { useAuthStore } from "../stores/auth";
 
 export const CLAVE_AVISO_EQUIPO = "aviso-equipo";

@@ -1,7 +1,7 @@
 // A failed sign-in told in the sign-in screen's own words: the chat's sentences speak of a
 // reply or a task, which the user signing in has not asked for.
 import i18n from "./i18n";
-import { classify_error, CODIGOS_CLASE, is_technical } from "./errores";
+import { classify_error, CODIGOS_CLASE, is_technical } from "./errors";
 
 /** The sentence for a failed sign-in, given the store's error text and kind; null without one. */
 export function textoDeFalloDeEntrada(error: string | null | undefined, kind: string | null | undefined): string | null {

@@ -1,6 +1,6 @@
-import { opener, shell } from "./ipc/facilidades";
+import { opener, shell } from "./ipc/facilities";
 import { hayPuente } from "./ipc/bridge";
-import { AJUSTES } from "./ajustes";
+import { AJUSTES } from "./buildSettings";
 
 export const PROTOCOLOS_PERMITIDOS = new Set(["https:", "http:", "mailto:", "tel:"]);
 

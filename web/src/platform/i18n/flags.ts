@@ -1,4 +1,4 @@
-import type { Idioma } from "./idiomas";
+import type { Idioma } from "./languages";
 
 // Round flags, 512 units square, drawn inline so the language picker needs no extra file.
 const circulo = (cuerpo: string) =>

@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { dejarDeMirar, estadoDePensar, mirarA, reaccionar, useAvatarAnimoStore, useNivelDePensar, useSomnolencia } from "./avatarAnimo";
+import { dejarDeMirar, estadoDePensar, mirarA, reaccionar, useAvatarAnimoStore, useNivelDePensar, useSomnolencia } from "./avatarMood";
 
 afterEach(() => vi.useRealTimers());
 

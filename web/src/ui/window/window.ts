@@ -1,4 +1,4 @@
-import { invocarCrudo } from "../../platform/ipc/cliente";
+import { invocarCrudo } from "../../platform/ipc/client";
 
 /** Toggles maximise of this window; resolves with the new state, false on failure. */
 export async function alternarMaximizar(): Promise<boolean> {

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { beforeAll, describe, expect, it } from "vitest";
 import "../../platform/i18n";
 import FloatingPanel from "./FloatingPanel";
-import { historialEnCalma } from "./pilaSuperpuestas";
+import { historialEnCalma } from "./overlayStack";
 
 beforeAll(() => {
   MotionGlobalConfig.skipAnimations = true;

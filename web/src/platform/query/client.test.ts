@@ -1,8 +1,8 @@
 import { QueryObserver } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { instalarPuente } from "../../test/puente";
+import { instalarPuente } from "../../test/bridge";
 import { useAuthStore } from "../stores/auth";
-import { crearClienteDeConsultas } from "./cliente";
+import { crearClienteDeConsultas } from "./client";
 
 const fallar = (e: unknown) => () => Promise.reject(e);
 const inicial = useAuthStore.getState();

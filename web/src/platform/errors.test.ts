@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { classify_error, humanise_error, is_technical, technical_reply } from "./errores";
+import { classify_error, humanise_error, is_technical, technical_reply } from "./errors";
 
 describe("classify_error", () => {
   it.each([

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { aplicarAcento, aplicarRasgos, aplicarTema, brillo, escalaDeAcento, resolverModo, TONOS_ACENTO } from "./aplicar";
+import { aplicarAcento, aplicarRasgos, aplicarTema, brillo, escalaDeAcento, resolverModo, TONOS_ACENTO } from "./apply";
 import { elegirPreset, PRESETS, type PresetTema } from "./presets";
 
 const raiz = () => document.documentElement;

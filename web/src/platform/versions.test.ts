@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compararVersiones, esVersionMasNueva } from "./versiones";
+import { compararVersiones, esVersionMasNueva } from "./versions";
 
 describe("version order", () => {
   it.each([

@@ -1,7 +1,7 @@
 // The start loads its first screen's module while the start's reads are still out: the
 // screen the last start opened on, or the tour on a first start.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { diferido, instalarPuente } from "../test/puente";
+import { diferido, instalarPuente } from "../test/bridge";
 
 const cargadas: string[] = [];
 const VISTAS = {

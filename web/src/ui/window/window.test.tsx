@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import "../../platform/i18n";
-import { instalarPuente } from "../../test/puente";
+import { instalarPuente } from "../../test/bridge";
 import BarraArrastre from "./BarraArrastre";
 import ControlesDeVentana from "./ControlesDeVentana";
-import { accionDeArrastre, alternarMaximizar, esObjetivoDeArrastre } from "./ventana";
+import { accionDeArrastre, alternarMaximizar, esObjetivoDeArrastre } from "./window";
 
 describe("drag rule", () => {
   it.each([

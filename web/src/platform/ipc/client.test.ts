@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { KavIpcBridge } from "./bridge";
-import { escuchar, escuchar_chat, invocar_comando, normalizarError, suscribirMientrasViva } from "./cliente";
+import { escuchar, escuchar_chat, invocar_comando, normalizarError, suscribirMientrasViva } from "./client";
 
 function puente(invoke: KavIpcBridge["invoke"]): { oyentes: Map<string, Set<(p: unknown) => void>>; quitados: string[] } {
   const oyentes = new Map<string, Set<(p: unknown) => void>>();

@@ -2,10 +2,10 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { marcarSeleccion } from "../ui/shared/useResponsiveLayout";
 import { useDesbloqueoPorToques } from "../ui/hooks/useDesbloqueoPorToques";
-import { decidirAsistente, rolDelUsuario } from "./shell/decisionAsistente";
-import { instalarPuente } from "../test/puente";
-import { abrirEnlace, copiarOFallar, copiarTexto, enlacesPanel } from "../platform/enlaces";
-import { nombreDePlataforma } from "../platform/plataforma";
+import { decidirAsistente, rolDelUsuario } from "./shell/wizardDecision";
+import { instalarPuente } from "../test/bridge";
+import { abrirEnlace, copiarOFallar, copiarTexto, enlacesPanel } from "../platform/links";
+import { nombreDePlataforma } from "../platform/platform";
 
 afterEach(() => vi.useRealTimers());
 

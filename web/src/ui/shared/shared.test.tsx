@@ -4,7 +4,7 @@ import { MotionGlobalConfig } from "motion/react";
 import { useState, type ReactNode } from "react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { usePersonalizacion } from "../hooks/usePersonalizacion";
-import { instalarPuente } from "../../test/puente";
+import { instalarPuente } from "../../test/bridge";
 import FloatingPanel from "./FloatingPanel";
 import { calcularDisposicion } from "./useResponsiveLayout";
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { EVENTOS_PAGINA, emitirEnPagina, entregarPrompt, escucharPrompts, type DetalleComponerPrompt } from "./eventosPagina";
+import { EVENTOS_PAGINA, emitirEnPagina, entregarPrompt, escucharPrompts, type DetalleComponerPrompt } from "./pageEvents";
 
 describe("prompts handed to the composer", () => {
   const quitar: (() => void)[] = [];

@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { instalarReposo, useEnReposo } from "./reposo";
+import { instalarReposo, useEnReposo } from "./idle";
 
 describe("reposo", () => {
   it("marks the page at rest while hidden or unfocused, and wakes it again", () => {
