@@ -1,4 +1,4 @@
-// Writes src/features/vault/integrations/iconosMarcas.gen.ts from the pinned icon sets, with only the
+// Writes src/features/vault/integrations/brandIcons.generated.ts from the pinned icon sets, with only the
 // brands the catalogue names, so the rest of each set never reaches the bundle.
 // Run again after changing the table or the versions: node scripts/iconos-marcas.mjs
 import { readFileSync, writeFileSync } from "node:fs";
@@ -91,5 +91,5 @@ export const ICONOS_MARCAS: Record<string, IconoMarca> = ${JSON.stringify(iconos
 
 export const ORIGEN_ICONOS: Record<string, string> = ${JSON.stringify(origen, null, 1)};
 `;
-writeFileSync(new URL("../src/features/vault/integrations/iconosMarcas.gen.ts", import.meta.url), out);
+writeFileSync(new URL("../src/features/vault/integrations/brandIcons.generated.ts", import.meta.url), out);
 console.log(`${Object.keys(iconos).length} brand icons written`);

@@ -12,10 +12,10 @@ import { pantallaDiferida } from "../platform/pantallaDiferida";
 import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
 import AvisoEquipoGate from "./shell/AvisoEquipoGate";
 import { useAuthStore } from "../platform/stores/auth";
-import { consultaListaSesiones } from "../features/chat/sessions/consultaLista";
-import { consultaEstadoRuntime } from "../features/chat/engine/consultaRuntime";
+import { consultaListaSesiones } from "../features/chat/sessions/listQuery";
+import { consultaEstadoRuntime } from "../features/chat/engine/runtimeQuery";
 import { useConfigStore } from "../platform/stores/config";
-import { useWorkspaceTray } from "../features/notes/bandeja";
+import { useWorkspaceTray } from "../features/notes/tray";
 
 const ChatView = pantallaDiferida(() => import("../features/chat/ChatView"));
 const SettingsView = pantallaDiferida(() => import("../features/app-settings/SettingsView"));

@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { usePersonalizacion } from "../../ui/hooks/usePersonalizacion";
 import { invocar_comando } from "../../platform/ipc/client";
 import { entregarPrompt } from "../../platform/pageEvents";
-import { useAsistentePrimerUsoStore } from "../../features/onboarding/first-use/asistentePrimerUso";
+import { useAsistentePrimerUsoStore } from "../../features/onboarding/first-use/firstUseWizard";
 import { useConfigStore } from "../../platform/stores/config";
 import { ESPERA_MAXIMA_PERSONALIZACION_MS, decidirAsistente, rolDelUsuario } from "./wizardDecision";
 

@@ -18,7 +18,7 @@ import { cn } from "../../platform/cn";
 import { abrirEnlace } from "../../platform/links";
 import { tocar } from "../../platform/sonidos";
 import { useTheme } from "../../platform/theme/ThemeProvider";
-import { ProveedorCopiaDeTrabajo, type CopiaDeTrabajo } from "./copiaDeTrabajo";
+import { ProveedorCopiaDeTrabajo, type CopiaDeTrabajo } from "./workingCopy";
 import SeccionInterfaz from "./SeccionInterfaz";
 
 export type Seccion = "novedades" | "personalizacion" | "ui" | "tags" | "diagnostics" | "session";

@@ -4,7 +4,7 @@ import { useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
 import { invocar_comando } from "../../platform/ipc/client";
-import { aceleradorDe, esMacos, formaVisible } from "./atajo";
+import { aceleradorDe, esMacos, formaVisible } from "./shortcut";
 
 const aplicar = (atajo: string) => invocar_comando<null>("aplicar_atajo_global", { atajo });
 

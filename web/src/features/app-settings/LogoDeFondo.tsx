@@ -4,7 +4,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
 import { archivos, dialogo } from "../../platform/ipc/facilities";
-import { logoDesdeBase64, tipoDeLogo } from "./logoDeFondo";
+import { logoDesdeBase64, tipoDeLogo } from "./backgroundLogo";
 
 export default function LogoDeFondo({ valor, cambiar }: { valor: string | null; cambiar: (logo: string | null) => void }) {
   const { t } = useTranslation("settings");

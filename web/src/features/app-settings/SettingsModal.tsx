@@ -5,7 +5,7 @@ import { Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import BotonGuardarAsistente from "./assistant/BotonGuardarAsistente";
 import FloatingPanel from "../../ui/shared/FloatingPanel";
-import { useCopiaDeTrabajo } from "./copiaDeTrabajo";
+import { useCopiaDeTrabajo } from "./workingCopy";
 import CuerpoAjustes, { useSeccionesAjustes } from "./CuerpoAjustes";
 import { IndicadorAutoguardado } from "./SeccionInterfaz";
 

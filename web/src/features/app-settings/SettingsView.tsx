@@ -2,7 +2,7 @@ import BarraArrastre from "../../ui/shared/BarraArrastre";
 import { ArrowLeft, Settings } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
-import { useCopiaDeTrabajo } from "./copiaDeTrabajo";
+import { useCopiaDeTrabajo } from "./workingCopy";
 import CuerpoAjustes, { useSeccionesAjustes } from "./CuerpoAjustes";
 import { IndicadorAutoguardado } from "./SeccionInterfaz";
 import { useResponsiveLayout } from "../../ui/shared/useResponsiveLayout";

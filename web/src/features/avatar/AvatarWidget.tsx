@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { EXPRESION_DE_ESTADO, REACCIONES, reaccionar, useAvatarAnimoStore, useSomnolencia, type EstadoAvatar } from "../../platform/stores/avatarMood";
 import { useConfigStore } from "../../platform/stores/config";
-import { presetDeExpresion, type Mirada } from "./cara";
+import { presetDeExpresion, type Mirada } from "./face";
 import ExpresionDeAvatar from "./ExpresionDeAvatar";
-import { centroDe, direccionDeMirada, miradaVisible, useSeguirPuntero } from "./mirada";
-import { speechLevel } from "./voz";
+import { centroDe, direccionDeMirada, miradaVisible, useSeguirPuntero } from "./gaze";
+import { speechLevel } from "./voice";
 
 export interface AvatarWidgetProps {
   personaje?: string;

@@ -1,5 +1,5 @@
 import { useId } from "react";
-import type { Ojo } from "./cara";
+import type { Ojo } from "./face";
 import {
   ALTO_DIBUJO,
   ANCHO_DIBUJO,
@@ -16,8 +16,8 @@ import {
   trazadoDeBoca,
   trazadoDeOjo,
   type Personaje,
-} from "./dibujo";
-import type { Cuadro } from "./motorDeCara";
+} from "./drawing";
+import type { Cuadro } from "./faceEngine";
 
 const CARCASA = rectanguloCentrado(120, 116, 224, 132, 66) + rectanguloCentrado(120, 44, 8, 24, 4);
 const PANTALLA = rectanguloCentrado(120, 116, 180, 92, 46);

@@ -1,7 +1,7 @@
 import { memo, useMemo } from "react";
-import { caraDeExpresion, secuenciaPorId, type Mirada, type PresetExpresion } from "./cara";
+import { caraDeExpresion, secuenciaPorId, type Mirada, type PresetExpresion } from "./face";
 import CaraDeAvatar from "./CaraDeAvatar";
-import { ANCHO_DIBUJO, personajePorId } from "./dibujo";
+import { ANCHO_DIBUJO, personajePorId } from "./drawing";
 import { useAnimacionDeCara } from "./useAnimacionDeCara";
 
 export interface ExpresionDeAvatarProps {

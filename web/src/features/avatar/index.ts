@@ -2,4 +2,4 @@
 export { default as AvatarWidget } from "./AvatarWidget";
 export { default as CaraAvatar } from "./CaraAvatar";
 export { usePrefiereMenosMovimiento } from "./useAnimacionDeCara";
-export { anunciarLectura, fijarFuenteDeVoz, nivelSintetico } from "./voz";
+export { anunciarLectura, fijarFuenteDeVoz, nivelSintetico } from "./voice";

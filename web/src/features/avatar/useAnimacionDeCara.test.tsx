@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { caraDeExpresion } from "./cara";
+import { caraDeExpresion } from "./face";
 import { soloRespiraMenosDe, useAnimacionDeCara } from "./useAnimacionDeCara";
 import { instalarReposo } from "../../platform/idle";
 

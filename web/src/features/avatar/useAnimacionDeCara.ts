@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { Cara, Mirada, SecuenciaCompilada } from "./cara";
-import { MotorDeCara, type Cuadro } from "./motorDeCara";
-import { PERIODO_RESPIRACION } from "./cara";
-import { esperaEnReposo, intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./ritmo";
+import type { Cara, Mirada, SecuenciaCompilada } from "./face";
+import { MotorDeCara, type Cuadro } from "./faceEngine";
+import { PERIODO_RESPIRACION } from "./face";
+import { esperaEnReposo, intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./pacing";
 import { useEnReposo } from "../../platform/idle";
 
 export function usePrefiereMenosMovimiento(): boolean {

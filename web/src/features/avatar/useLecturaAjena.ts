@@ -1,6 +1,6 @@
 // The floating avatar speaks while the main window reads a reply aloud.
 import { useEffect, useState } from "react";
-import { escucharLecturaAjena, fijarFuenteDeVoz, nivelSintetico } from "./voz";
+import { escucharLecturaAjena, fijarFuenteDeVoz, nivelSintetico } from "./voice";
 
 export function useLecturaAjena(): boolean {
   const [hablando, setHablando] = useState(false);

@@ -8,8 +8,8 @@ import { invocar_comando } from "../../platform/ipc/client";
 import { AJUSTES } from "../../platform/buildSettings";
 import { cn } from "../../platform/cn";
 import { abrirConSistema } from "../../platform/links";
-import { anadirAlBorrador, citaWeb, type CapturaDePestana } from "./citas";
-import { nombreDeSitio, normalizarDireccion } from "./direcciones";
+import { anadirAlBorrador, citaWeb, type CapturaDePestana } from "./quotes";
+import { nombreDeSitio, normalizarDireccion } from "./addresses";
 import { anchoMaximo, ANCHO_MINIMO, botonesHistorial, trasBotonHistorial, useNavegadorStore, type Pestana, type RespuestaHistorial } from "./useNavegadorStore";
 
 export const SONDEO_HISTORIAL_MS = 1500;

@@ -4,5 +4,5 @@ export { default as MenuVistas } from "./canvas/MenuVistas";
 export { default as TarjetaResultado } from "./canvas/TarjetaResultado";
 export { useLienzoStore } from "./canvas/useLienzoStore";
 export { useVistasVisuales } from "./canvas/useVistasVisuales";
-export { visualRequestText, type TipoVista } from "./canvas/vistas";
+export { visualRequestText, type TipoVista } from "./canvas/views";
 export { useArchivosDeTodas } from "./file-center/useArchivosDeTodas";

@@ -4,7 +4,7 @@ import * as ContextMenu from "@radix-ui/react-context-menu";
 import { Check, X } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { NOTE_COLORS, normalizeForSearch, parseTagList, tieneEtiqueta, todasLasEtiquetas, type VozedavNote } from "./notas";
+import { NOTE_COLORS, normalizeForSearch, parseTagList, tieneEtiqueta, todasLasEtiquetas, type VozedavNote } from "./notes";
 import { useVozedavStore } from "./useVozedavStore";
 
 export const COLORES_PAGINA: Record<string, string> = { rose: "#e11d48", amber: "#d97706", emerald: "#059669", blue: "#2563eb", purple: "#9333ea" };

@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import i18n from "../../platform/i18n";
 import KanbanPanel from "./KanbanPanel";
 import { reiniciarVozedav, useVozedavStore } from "./useVozedavStore";
-import { ZonaFalsa } from "./zonaFalsa";
+import { ZonaFalsa } from "./fakeExchangeArea";
 
 configure({ asyncUtilTimeout: 10_000 });
 

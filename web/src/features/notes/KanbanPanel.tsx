@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 import FloatingPanel from "../../ui/shared/FloatingPanel";
 import { cn } from "../../platform/cn";
 import { sonidos } from "../../platform/sonidos";
-import { COLUMNAS, PRIORIDADES, type ColumnaId, type Prioridad, type VozedavTask } from "./tareas";
+import { COLUMNAS, PRIORIDADES, type ColumnaId, type Prioridad, type VozedavTask } from "./tasks";
 import { useVozedavStore } from "./useVozedavStore";
 
 export const INTERVALO_TABLERO_MS = 15_000;

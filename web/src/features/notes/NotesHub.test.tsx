@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../platform/i18n";
 import NotesPanel from "./NotesPanel";
 import { useVozedavStore } from "./useVozedavStore";
-import { TransferenciaFalsa as Transferencia } from "./transferenciaFalsa";
-import { terminarArrastre, TIPO_ARRASTRE_NOTA } from "./vistaNotas";
-import { prepararPanelDeNotas } from "./panelDePrueba";
-import { asentar, type ZonaFalsa } from "./zonaFalsa";
+import { TransferenciaFalsa as Transferencia } from "./fakeDataTransfer";
+import { terminarArrastre, TIPO_ARRASTRE_NOTA } from "./notesView";
+import { prepararPanelDeNotas } from "./panelTestSetup";
+import { asentar, type ZonaFalsa } from "./fakeExchangeArea";
 
 const entorno = prepararPanelDeNotas(terminarArrastre);
 let zona: ZonaFalsa;

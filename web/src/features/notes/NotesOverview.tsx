@@ -5,11 +5,11 @@ import { useDeferredValue, useMemo, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/storageKeys";
 import { cn } from "../../platform/cn";
-import { propsDePagina } from "./arrastrePaginas";
+import { propsDePagina } from "./pageDrag";
 import { COLORES_PAGINA } from "./EtiquetasPagina";
-import { todasLasEtiquetas, type VozedavFolder, type VozedavNote } from "./notas";
+import { todasLasEtiquetas, type VozedavFolder, type VozedavNote } from "./notes";
 import { useVozedavStore } from "./useVozedavStore";
-import { fechaCorta, nombreDeEspacio, noteExcerpt, paginasDeVista, RECIENTES_EN_INICIO, type VistaNotas } from "./vistaNotas";
+import { fechaCorta, nombreDeEspacio, noteExcerpt, paginasDeVista, RECIENTES_EN_INICIO, type VistaNotas } from "./notesView";
 
 type Disposicion = "grid" | "list";
 const leerDisposicion = (): Disposicion => (leerLocal(CLAVES_LOCALES.disenoEspacio) === "list" ? "list" : "grid");

@@ -2,11 +2,11 @@ import { EditorView } from "@codemirror/view";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { ToastProvider } from "../../ui/toast/ToastProvider";
-import { conBlancoDelante, parseFrontMatter } from "./notas";
+import { conBlancoDelante, parseFrontMatter } from "./notes";
 import NotesPanel from "./NotesPanel";
 import { useVozedavStore } from "./useVozedavStore";
-import { prepararPanelDeNotas } from "./panelDePrueba";
-import { asentar, type RelojFalso, type ZonaFalsa } from "./zonaFalsa";
+import { prepararPanelDeNotas } from "./panelTestSetup";
+import { asentar, type RelojFalso, type ZonaFalsa } from "./fakeExchangeArea";
 
 const entorno = prepararPanelDeNotas();
 let zona: ZonaFalsa;

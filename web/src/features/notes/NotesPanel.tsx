@@ -17,14 +17,14 @@ import { useAuthStore } from "../../platform/stores/auth";
 import { useEnPilaSuperpuesta } from "../../ui/shared/overlayStack";
 import { useResponsiveLayout } from "../../ui/shared/useResponsiveLayout";
 import { CampoEtiquetas } from "./EtiquetasPagina";
-import { esUrlWeb, notesTenantKey, parseTagList, tieneEtiqueta, type VozedavFolder, type VozedavNote } from "./notas";
+import { esUrlWeb, notesTenantKey, parseTagList, tieneEtiqueta, type VozedavFolder, type VozedavNote } from "./notes";
 import type { ManejadorEditorNota } from "./editors/EditorNota";
 import PageLinkPicker, { paginasConIdentidad } from "./PageLinkPicker";
 import NotesOverview from "./NotesOverview";
 import NotesSidebar from "./NotesSidebar";
-import { preguntaNuevoEspacio, preguntaRenombrarEspacio, preguntaRenombrarPagina } from "./preguntasNotas";
+import { preguntaNuevoEspacio, preguntaRenombrarEspacio, preguntaRenombrarPagina } from "./notePrompts";
 import { useVozedavStore } from "./useVozedavStore";
-import { nombreDeEspacio, type VistaNotas } from "./vistaNotas";
+import { nombreDeEspacio, type VistaNotas } from "./notesView";
 
 const EditorNota = lazy(() => import("./editors/EditorNota"));
 const RelacionesPagina = lazy(() => import("./RelacionesPagina"));

@@ -4,11 +4,11 @@ import { ChevronRight, Clock, FileText, Folder, FolderOpen, House, Pin, Plus, Se
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../platform/cn";
-import { alF2, propsDePagina, useDestinoArrastre } from "./arrastrePaginas";
+import { alF2, propsDePagina, useDestinoArrastre } from "./pageDrag";
 import { COLORES_PAGINA, MenuPagina } from "./EtiquetasPagina";
-import { todasLasEtiquetas, type VozedavFolder, type VozedavNote } from "./notas";
+import { todasLasEtiquetas, type VozedavFolder, type VozedavNote } from "./notes";
 import { useVozedavStore } from "./useVozedavStore";
-import type { VistaNotas } from "./vistaNotas";
+import type { VistaNotas } from "./notesView";
 
 export interface NotesSidebarProps {
   vista: VistaNotas;

@@ -4,7 +4,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { FileText } from "lucide-react";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { matchesSearch, type VozedavNote } from "./notas";
+import { matchesSearch, type VozedavNote } from "./notes";
 import { useVozedavStore } from "./useVozedavStore";
 
 /** The pages holding a document identity: a link opens only when there is exactly one. */

@@ -3,8 +3,8 @@
 import { X } from "lucide-react";
 import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
-import { extractNoteLinks } from "./enlacesNotas";
-import type { VozedavNote } from "./notas";
+import { extractNoteLinks } from "./noteLinks";
+import type { VozedavNote } from "./notes";
 import { paginasConIdentidad } from "./PageLinkPicker";
 import { useVozedavStore } from "./useVozedavStore";
 

@@ -1,7 +1,7 @@
 // What the other features use from the notes. The notes and kanban panels load lazily by their
 // own paths.
-export { useWorkspaceTrayStore } from "./bandeja";
-export { notesTenantKey, parseNoteLink } from "./notas";
+export { useWorkspaceTrayStore } from "./tray";
+export { notesTenantKey, parseNoteLink } from "./notes";
 export { useLlevarAlChat } from "./useLlevarAlChat";
 export { useVozedavStore } from "./useVozedavStore";
 export {
@@ -12,4 +12,4 @@ export {
   idEnlazableTarea,
   notaDeEnlace,
   resolverEnlaceDeNotaEn,
-} from "./usosChat";
+} from "./chatUses";

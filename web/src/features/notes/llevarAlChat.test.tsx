@@ -8,9 +8,9 @@ import i18n from "../../platform/i18n";
 import { useAuthStore } from "../../platform/stores/auth";
 import NotesPanel, { type PaginaAlChat } from "./NotesPanel";
 import { useLlevarAlChat } from "./useLlevarAlChat";
-import { prepararVozedav } from "./panelDePrueba";
+import { prepararVozedav } from "./panelTestSetup";
 import { useVozedavStore } from "./useVozedavStore";
-import { adjuntoDeNota } from "./usosChat";
+import { adjuntoDeNota } from "./chatUses";
 
 const s = () => useVozedavStore.getState();
 const desdeBase64 = (b: string) => new TextDecoder().decode(Uint8Array.from(atob(b), (c) => c.charCodeAt(0)));

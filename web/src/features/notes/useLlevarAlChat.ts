@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
 import { checkAttachmentLimits, type AdjuntoComposer, avisoDeLimites, useComposerPuente } from "../chat";
 import { sonidos } from "../../platform/sonidos";
-import { adjuntoDeNota } from "./usosChat";
+import { adjuntoDeNota } from "./chatUses";
 
 export function useLlevarAlChat(sessionId: string | null, crearSesion: () => Promise<string | null>, volverAlChat: () => void) {
   const { t } = useTranslation("chat");

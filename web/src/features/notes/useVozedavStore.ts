@@ -9,7 +9,7 @@
 // the read back from the agent (remoteSync) and the kanban tasks (taskBoard), beside the clock, the
 // exchange area and the bound account they share.
 import { create } from "zustand";
-import { esNotaSucia } from "./notas";
+import { esNotaSucia } from "./notes";
 import { cambiarVinculo, vinculo } from "./store/binding";
 import { crearAyudas } from "./store/changes";
 import type { VozedavState } from "./store/model";

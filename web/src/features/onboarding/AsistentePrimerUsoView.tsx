@@ -12,7 +12,7 @@ import { ES_ESCRITORIO } from "../../platform/platform";
 import { sonidos } from "../../platform/sonidos";
 import Confeti from "./first-use/Confeti";
 import DemoReceta from "./first-use/DemoReceta";
-import { ANIMO_DEL_PASO, construirPasos, enterAvanza, herramientasConectadas, recordarConexion, SERVICIOS_DESTACADOS, type Conexion } from "./first-use/logica";
+import { ANIMO_DEL_PASO, construirPasos, enterAvanza, herramientasConectadas, recordarConexion, SERVICIOS_DESTACADOS, type Conexion } from "./first-use/stepRules";
 import PasoAsistente from "./first-use/PasoAsistente";
 import { recetasConEscenaSinGateway } from "./recipes/recetas";
 import { reaccionar } from "../../platform/stores/avatarMood";

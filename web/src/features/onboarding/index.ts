@@ -2,4 +2,4 @@
 // lazily by their own paths.
 export { default as AbrirDeNuevo } from "./first-use/AbrirDeNuevo";
 export { default as SeccionNovedades } from "./recipes/SeccionNovedades";
-export { useHayNovedades } from "./recipes/novedades";
+export { useHayNovedades } from "./recipes/novelties";

@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, expect, it, vi } from "vitest";
 import "../../platform/i18n";
 import BotonLeerEnVoz from "./BotonLeerEnVoz";
-import { entornoTts, stop, useTtsStore } from "./lectura";
-import { servicioVoz } from "./sintesis";
+import { entornoTts, stop, useTtsStore } from "./tts";
+import { servicioVoz } from "./synthesis";
 
 beforeEach(() => {
   stop();

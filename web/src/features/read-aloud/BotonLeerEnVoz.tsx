@@ -1,6 +1,6 @@
 import { Loader2, Square, Volume2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { toggle, useTtsStore } from "./lectura";
+import { toggle, useTtsStore } from "./tts";
 
 /** The message action that reads a reply aloud, or stops it while it plays or loads. */
 export default function BotonLeerEnVoz({ texto, messageId }: { texto: string; messageId: string }) {

@@ -1,4 +1,4 @@
 // What the other features use from reading aloud.
 export { default as BotonLeerEnVoz } from "./BotonLeerEnVoz";
-export { ID_LECTURA_MENU, ID_PRUEBA, speak, stop, toggle, useHablando, useTtsStore } from "./lectura";
-export { TTS_VOICES, VOZ_POR_DEFECTO } from "./voces";
+export { ID_LECTURA_MENU, ID_PRUEBA, speak, stop, toggle, useHablando, useTtsStore } from "./tts";
+export { TTS_VOICES, VOZ_POR_DEFECTO } from "./voices";

@@ -10,7 +10,7 @@ import { enlacesPanel } from "../../platform/links";
 import { EVENTOS_PAGINA } from "../../platform/pageEvents";
 import { instalarPuente } from "../../test/bridge";
 import CronManagerModal from "./CronManagerModal";
-import type { Rutina } from "./tipos";
+import type { Rutina } from "./types";
 import { useAvisosFallos } from "./useAvisosFallos";
 
 // The whole web suite runs its files in parallel on a shared machine: renders can take

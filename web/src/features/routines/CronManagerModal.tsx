@@ -14,9 +14,9 @@ import { cn } from "../../platform/cn";
 import { abrirEnlace, enlacesPanel } from "../../platform/links";
 import { sonidos } from "../../platform/sonidos";
 import { CLAVES } from "../../platform/query/client";
-import { horarioMostrado, leerHorariosGuardados } from "./horarios";
-import { fechaDetalle, proximaRelativa } from "./tiempos";
-import { estadoDe, type EstadoRutina, type Rutina } from "./tipos";
+import { horarioMostrado, leerHorariosGuardados } from "./schedules";
+import { fechaDetalle, proximaRelativa } from "./times";
+import { estadoDe, type EstadoRutina, type Rutina } from "./types";
 import { pedirCorreccion } from "./useAvisosFallos";
 
 const FILTROS = ["todas", "activas", "ejecucion", "fallidas", "pausadas"] as const;

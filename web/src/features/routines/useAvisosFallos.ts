@@ -10,8 +10,8 @@ import { invocar_comando } from "../../platform/ipc/client";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../platform/storageKeys";
 import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../platform/pageEvents";
 import { CLAVES } from "../../platform/query/client";
-import { fallosNuevos } from "./avisosFallos";
-import { esListaDeRutinas, type Rutina } from "./tipos";
+import { fallosNuevos } from "./failureNotices";
+import { esListaDeRutinas, type Rutina } from "./types";
 
 export function pedirCorreccion(texto: string) {
   const { texto: text, seleccion } = marcarSeleccion(texto);

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
 import { FORMATTING_LOCALES, idiomaActual } from "../../platform/i18n";
 import { preguntar } from "./integrations/preguntar";
-import { detalleDeError } from "./integrations/catalogo";
+import { detalleDeError } from "./integrations/catalog";
 import { hayPuente } from "../../platform/ipc/bridge";
 import { invocar_comando } from "../../platform/ipc/client";
 import { cn } from "../../platform/cn";

@@ -4,9 +4,9 @@ import { ExternalLink, Loader2 } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { TeselaMarca } from "./integrations/TeselaMarca";
-import { claveTextoCampo, fechaDentroDe, type PlantillaClave } from "./integrations/plantillas";
+import { claveTextoCampo, fechaDentroDe, type PlantillaClave } from "./integrations/templates";
 import { cn } from "../../platform/cn";
-import type { VaultCredentialInput } from "./credenciales";
+import type { VaultCredentialInput } from "./credentials";
 
 /** The credential to store, or nothing while the name or a field is still empty. */
 export function credencialDePlantilla(

@@ -5,7 +5,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../ui/toast/ToastProvider";
 import i18n from "../../platform/i18n";
 import { instalarPuente } from "../../test/bridge";
-import { coincide, estadoCaducidad, type VaultCredential } from "./credenciales";
+import { coincide, estadoCaducidad, type VaultCredential } from "./credentials";
 import VaultPanel from "./VaultPanel";
 
 // Files run in parallel on a shared machine: waits on the page get a wider bound.

@@ -14,10 +14,10 @@ import { sonidos } from "../../platform/sonidos";
 import { CLAVES } from "../../platform/query/client";
 import { CatalogoIntegraciones } from "./integrations/CatalogoIntegraciones";
 import { preguntar } from "./integrations/preguntar";
-import type { PlantillaClave } from "./integrations/plantillas";
+import type { PlantillaClave } from "./integrations/templates";
 import { abrirEnlace } from "../../platform/links";
 import { BloqueEmpresa } from "./BloqueEmpresa";
-import { coincide, estadoCaducidad, type FiltroTipo, type VaultCredential, type VaultCredentialInput } from "./credenciales";
+import { coincide, estadoCaducidad, type FiltroTipo, type VaultCredential, type VaultCredentialInput } from "./credentials";
 import { FormularioPlantilla } from "./FormularioPlantilla";
 
 type Vista = "list" | "choose-kind" | "catalog" | "integration" | "form";

@@ -6,9 +6,9 @@ import { useInRouterContext, useNavigate } from "react-router-dom";
 import { historialEnCalma } from "../../../ui/shared/overlayStack";
 import { TeselaMarca } from "../../vault";
 import { CLAVES } from "../../../platform/query/client";
-import { fechaCorta, type EventoActividad } from "./actividad";
-import { BloqueActividad } from "./paginasActividad";
-import { claveDeMarca, verboDeHerramienta } from "./verbos";
+import { fechaCorta, type EventoActividad } from "./activity";
+import { BloqueActividad } from "./activityPages";
+import { claveDeMarca, verboDeHerramienta } from "./verbs";
 
 const texto = (v: unknown) => (typeof v === "string" && v.trim() ? v : null);
 

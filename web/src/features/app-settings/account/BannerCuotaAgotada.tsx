@@ -4,7 +4,7 @@ import { AlertTriangle } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../../ui/toast/ToastProvider";
 import { abrirEnlace, enlacesPanel } from "../../../platform/links";
-import { useAvisosCuota, useCuota } from "./cuota";
+import { useAvisosCuota, useCuota } from "./quota";
 
 export default function BannerCuotaAgotada() {
   const { t } = useTranslation("chat");

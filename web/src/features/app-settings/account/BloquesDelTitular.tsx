@@ -10,8 +10,8 @@ import { invocar_comando } from "../../../platform/ipc/client";
 import { cn } from "../../../platform/cn";
 import { abrirEnlace, enlacesPanel } from "../../../platform/links";
 import { CLAVES } from "../../../platform/query/client";
-import { ganancias, integracionesDe, planActual, precio, rasgos, rolesDePlanes, type LineaPlan, type Plan, type Planes, type RolPlan } from "./planes";
-import { claveDeMarca, verboDeHerramienta } from "./verbos";
+import { ganancias, integracionesDe, planActual, precio, rasgos, rolesDePlanes, type LineaPlan, type Plan, type Planes, type RolPlan } from "./plans";
+import { claveDeMarca, verboDeHerramienta } from "./verbs";
 
 const MAX_TESELAS = 5;
 

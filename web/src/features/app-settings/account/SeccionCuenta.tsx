@@ -16,11 +16,11 @@ import { abrirEnlace, enlacesPanel } from "../../../platform/links";
 import { CLAVES } from "../../../platform/query/client";
 import { formatRelativeTime } from "../../chat";
 import { useAuthStore } from "../../../platform/stores/auth";
-import { agruparActividad, detalleDeEvento, fechaCorta, type EventoActividad, type ItemActividad } from "./actividad";
+import { agruparActividad, detalleDeEvento, fechaCorta, type EventoActividad, type ItemActividad } from "./activity";
 import AccionesDeKav from "./AccionesDeKav";
 import { BloquePlanes, BloquePoliticas, BloqueSoporte } from "./BloquesDelTitular";
-import { anchoDeBarra, tonoDeConsumo, useCuota } from "./cuota";
-import { BloqueActividad } from "./paginasActividad";
+import { anchoDeBarra, tonoDeConsumo, useCuota } from "./quota";
+import { BloqueActividad } from "./activityPages";
 
 export interface Yo {
   nombre: string;

@@ -8,7 +8,7 @@ import { usePersonalizacion } from "../../../ui/hooks/usePersonalizacion";
 import { archivos, dialogo } from "../../../platform/ipc/facilities";
 import { normalizarError } from "../../../platform/ipc/client";
 import { tocar } from "../../../platform/sonidos";
-import { motivoLogo } from "./reglas";
+import { motivoLogo } from "./rules";
 import { useBorradorAsistente } from "./useEditorAsistente";
 
 export const EXTENSIONES_LOGO = ["png", "jpg", "jpeg", "webp"];

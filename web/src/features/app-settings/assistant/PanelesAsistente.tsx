@@ -1,7 +1,7 @@
 // The two panels the settings add to the assistant editor: the floating avatar and the
 // first-use wizard ("general"), and the read-aloud voice ("voz").
 import { useTranslation } from "react-i18next";
-import { useCopiaAjustes } from "../copiaDeTrabajo";
+import { useCopiaAjustes } from "../workingCopy";
 import { Fila } from "../SeccionInterfaz";
 import Switch from "../../../ui/shared/Switch";
 import { ES_ESCRITORIO } from "../../../platform/platform";

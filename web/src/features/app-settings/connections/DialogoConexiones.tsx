@@ -14,9 +14,9 @@ import {
   PUERTO_GATEWAY,
   puertoEscrito,
   puertoMostrado,
-} from "./conexiones";
+} from "./connections";
 import { dialogo } from "../../../platform/ipc/facilities";
-import { mensajeDe } from "../diagnostics/diagnostico";
+import { mensajeDe } from "../diagnostics/diagnostics";
 import { useAuthStore } from "../../../platform/stores/auth";
 import type { EndpointConfig, EndpointGroup } from "../../../platform/stores/configTypes";
 import { sonidos } from "../../../platform/sonidos";

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { copiarOFallar } from "../../../platform/links";
 import { cn } from "../../../platform/cn";
 import { tocar } from "../../../platform/sonidos";
-import { avisoDePerfiles, ejecutarSonda, enmascarar, informe, SONDAS, type Estado, type Resultado } from "./diagnostico";
+import { avisoDePerfiles, ejecutarSonda, enmascarar, informe, SONDAS, type Estado, type Resultado } from "./diagnostics";
 
 const MARCA: Record<Estado, { icono: typeof Check; clase: string }> = {
   ok: { icono: Check, clase: "bg-green-600 text-white" },

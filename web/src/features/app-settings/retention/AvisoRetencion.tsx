@@ -5,7 +5,7 @@ import { Clock } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { CLAVES } from "../../../platform/query/client";
-import type { PoliticaRetencion } from "./tipos";
+import type { PoliticaRetencion } from "./types";
 
 /** Shared by everyone who shows a retention note, so one answer serves them all for a minute. */
 export function useRetencion(activa: boolean) {

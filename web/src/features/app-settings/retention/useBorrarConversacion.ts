@@ -11,7 +11,7 @@ import { sonidos } from "../../../platform/sonidos";
 import { CLAVES } from "../../../platform/query/client";
 import { useAuthStore } from "../../../platform/stores/auth";
 import { useConfigStore } from "../../../platform/stores/config";
-import { borrarConversacion } from "./borrado";
+import { borrarConversacion } from "./deletion";
 
 function identidad() {
   return JSON.stringify([useAuthStore.getState().username, useConfigStore.getState().config.gateway]);

@@ -1,8 +1,8 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { eleccionDeCara } from "../AvatarWidget";
-import { direccionDeMirada } from "../mirada";
-import { esArrastre, estadoDeCaraMiniChat, TAMANOS_DE_AVATAR, tamanoDeAvatar } from "./estado";
+import { direccionDeMirada } from "../gaze";
+import { esArrastre, estadoDeCaraMiniChat, TAMANOS_DE_AVATAR, tamanoDeAvatar } from "./state";
 import { useMiniChat } from "./miniChat";
 import { sonidos } from "../../../platform/sonidos";
 

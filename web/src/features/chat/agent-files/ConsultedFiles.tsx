@@ -4,8 +4,8 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
-import { downloadAgentFile } from "./descargas";
-import { fileNameOf } from "./rutas";
+import { downloadAgentFile } from "./downloads";
+import { fileNameOf } from "./paths";
 
 function Archivo({ ruta, onFile }: { ruta: string; onFile?: (r: string) => void }) {
   const [copiado, setCopiado] = useState(false);

@@ -3,8 +3,8 @@ import { beforeAll, describe, expect, it } from "vitest";
 import i18n from "../../../platform/i18n";
 import { instalarPuente } from "../../../test/bridge";
 import FileCard from "./FileCard";
-import { estiloDeArchivo } from "./iconos";
-import { isOfficeBinary } from "./rutas";
+import { estiloDeArchivo } from "./icons";
+import { isOfficeBinary } from "./paths";
 
 describe("file icons and office binaries", () => {
   it.each([

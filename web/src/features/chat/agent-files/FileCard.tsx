@@ -7,9 +7,9 @@ import { useTranslation } from "react-i18next";
 import { useTagsStore } from "../tags/useTagsStore";
 import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
-import { downloadAgentFile, openAgentFileWithSystem } from "./descargas";
-import { FileIcon } from "./iconos";
-import { fileCategory, fileNameOf, formatBytes, isOfficeBinary, type Categoria } from "./rutas";
+import { downloadAgentFile, openAgentFileWithSystem } from "./downloads";
+import { FileIcon } from "./icons";
+import { fileCategory, fileNameOf, formatBytes, isOfficeBinary, type Categoria } from "./paths";
 
 const TINTE_CATEGORIA: Record<Categoria, string> = {
   outputs: "bg-rose-500/15 text-rose-600",

@@ -1,9 +1,9 @@
 // Under the conversation: why the last turn failed, or that the user stopped it, with a retry.
 import { AlertTriangle, RotateCcw } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { motorChat, textoDeError, type MotorChat } from "../engine/motor";
+import { motorChat, textoDeError, type MotorChat } from "../engine/core";
 import { useChat } from "../engine/useChat";
-import type { RunState } from "../engine/tipos";
+import type { RunState } from "../engine/types";
 
 export default function AvisoTurno({ run, motor = motorChat }: { run: RunState; motor?: MotorChat }) {
   const { t } = useTranslation("chat");

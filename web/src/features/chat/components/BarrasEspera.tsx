@@ -1,7 +1,7 @@
 // Above the composer: the text held while offline and the text waiting for the turn to end.
 import { Clock, WifiOff } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { motorChat, type MotorChat } from "../engine/motor";
+import { motorChat, type MotorChat } from "../engine/core";
 import { useChat } from "../engine/useChat";
 
 export default function BarrasEspera({ sessionId, motor = motorChat }: { sessionId: string | null; motor?: MotorChat }) {

@@ -6,9 +6,9 @@ import { useTranslation } from "react-i18next";
 import { CaraAvatar } from "../../avatar";
 import { GeneratedImageCard } from "../markdown/MediaBlock";
 import type { EstadoAvatar } from "../../../platform/stores/avatarMood";
-import { clave_de_etiqueta, duracion } from "../engine/actividad";
-import { reloj } from "../engine/reloj";
-import type { ActivityStep, RunState } from "../engine/tipos";
+import { clave_de_etiqueta, duracion } from "../engine/activity";
+import { reloj } from "../engine/clock";
+import type { ActivityStep, RunState } from "../engine/types";
 
 const ICONOS: Record<string, typeof Globe> = { globe: Globe, file: FileText, search: Search, code: Code2, imagen: IconoImagen };
 

@@ -4,10 +4,10 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import "../../../platform/i18n";
-import { useAccionesPendientesStore, type AccionPendiente } from "../pending-actions/accionesPendientes";
+import { useAccionesPendientesStore, type AccionPendiente } from "../pending-actions/pendingActions";
 import { useAuthStore } from "../../../platform/stores/auth";
 import { instalarPuente } from "../../../test/bridge";
-import { fijarReloj, RelojManual } from "../engine/reloj";
+import { fijarReloj, RelojManual } from "../engine/clock";
 import PanelAccionesPendientes, { cuentaAtras } from "./PanelAccionesPendientes";
 
 const accion = (id: string, caduca: number): AccionPendiente => ({

@@ -15,10 +15,10 @@ import {
   verboDeHerramienta,
   type AccionPendiente,
   type PeticionSiempre,
-} from "../pending-actions/accionesPendientes";
+} from "../pending-actions/pendingActions";
 import { useAuthStore } from "../../../platform/stores/auth";
-import { nombreVisible, usePresenciaStore } from "../presence/presencia";
-import { reloj, type IdTemporizador, type Reloj } from "../engine/reloj";
+import { nombreVisible, usePresenciaStore } from "../presence/presence";
+import { reloj, type IdTemporizador, type Reloj } from "../engine/clock";
 
 interface Yo {
   rol?: string;

@@ -2,9 +2,9 @@
 import { ShieldAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { cleanAgentPaths } from "../markdown/texto";
-import { motorChat, type MotorChat } from "../engine/motor";
-import type { PendingApproval } from "../engine/tipos";
+import { cleanAgentPaths } from "../markdown/text";
+import { motorChat, type MotorChat } from "../engine/core";
+import type { PendingApproval } from "../engine/types";
 
 export interface PropsTarjetaAprobacion {
   sessionId: string;

@@ -2,7 +2,7 @@
 import { Check, Circle, Loader2, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../../platform/cn";
-import type { PlanTask } from "../engine/tipos";
+import type { PlanTask } from "../engine/types";
 
 export default function TarjetaTareas({ tareas }: { tareas: PlanTask[] }) {
   const { t } = useTranslation("chat");

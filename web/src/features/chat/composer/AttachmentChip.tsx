@@ -2,11 +2,11 @@
 import { FileText, Tag as IconoEtiqueta, X } from "lucide-react";
 import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { formatBytes } from "../agent-files/rutas";
+import { formatBytes } from "../agent-files/paths";
 import { ICONO_POR_DEFECTO, useTagsStore } from "../tags/useTagsStore";
 import { sonidos } from "../../../platform/sonidos";
-import type { AdjuntoComposer } from "./adjuntos";
-import { useComposerPuente } from "./puenteComposer";
+import type { AdjuntoComposer } from "./attachments";
+import { useComposerPuente } from "./composerBridge";
 import { ListaDeEtiquetas } from "./SessionTagPicker";
 
 export const ChipAdjunto = memo(function ChipAdjunto({ a }: { a: AdjuntoComposer }) {

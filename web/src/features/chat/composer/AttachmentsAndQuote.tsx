@@ -3,9 +3,9 @@ import { X } from "lucide-react";
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { AvisoRetencion as AvisoRetencionAdjuntos } from "../../app-settings";
-import type { AdjuntoComposer } from "./adjuntos";
+import type { AdjuntoComposer } from "./attachments";
 import { ChipAdjunto } from "./AttachmentChip";
-import { useComposerPuente } from "./puenteComposer";
+import { useComposerPuente } from "./composerBridge";
 
 // Drawn again only when the attachments or the quote change, not at each key.
 export default memo(function AdjuntosYCita({ adjuntos, cita }: { adjuntos: AdjuntoComposer[]; cita: string | null }) {

@@ -5,8 +5,8 @@ import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
 import { instalarPuente } from "../../../test/bridge";
 import Composer, { type PropsComposer } from "./Composer";
-import { draftKey, readDraft, writeDraft } from "./borradores";
-import { useComposerPuente } from "./puenteComposer";
+import { draftKey, readDraft, writeDraft } from "./savedDrafts";
+import { useComposerPuente } from "./composerBridge";
 
 const base: PropsComposer = {
   activeId: null,

@@ -8,8 +8,8 @@
 // (SendButtons.tsx).
 import { useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import type { ArchivoAgente } from "../agent-files/rutas";
-import { MAX_INDICACION, MAX_TEXTO } from "../engine/envio";
+import type { ArchivoAgente } from "../agent-files/paths";
+import { MAX_INDICACION, MAX_TEXTO } from "../engine/sending";
 import { useToast } from "../../../ui/toast/ToastProvider";
 import { useTagsStore } from "../tags/useTagsStore";
 import { sonidos } from "../../../platform/sonidos";
@@ -17,18 +17,18 @@ import { mirarA } from "../../../platform/stores/avatarMood";
 import type { TipoVista } from "../../files";
 import MenuAcciones from "./ActionsMenu";
 import { archivosDe, useAdjuntosDeLaConversacion, useAnadirArchivos } from "./addFiles";
-import type { AdjuntoComposer } from "./adjuntos";
+import type { AdjuntoComposer } from "./attachments";
 import AdjuntosYCita from "./AttachmentsAndQuote";
 import { useBorrador } from "./draft";
 import { useTextoDeFuera } from "./externalText";
 import { useAlturaDelCampo } from "./fieldHeight";
-import { puedeGrabar } from "./grabadorAudio";
+import { puedeGrabar } from "./audioRecorder";
 import MentionPopup from "./MentionPopup";
 import { useMencionesDelCampo } from "./mentions";
-import { useComposerPuente } from "./puenteComposer";
+import { useComposerPuente } from "./composerBridge";
 import FilaGrabando from "./RecordingRow";
 import BotonesEnvio from "./SendButtons";
-import { appendTagHashtags, conCita } from "./texto";
+import { appendTagHashtags, conCita } from "./text";
 import { useNotaDeVoz } from "./voiceNote";
 
 export { archivosDe, avisoDeLimites, useAnadirArchivos } from "./addFiles";

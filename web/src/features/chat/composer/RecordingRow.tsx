@@ -2,7 +2,7 @@
 import { ArrowUp, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { alturaBarra, FACTORES_BARRAS, type Grabador } from "./grabadorAudio";
+import { alturaBarra, FACTORES_BARRAS, type Grabador } from "./audioRecorder";
 
 export default function FilaGrabando({ grabador, desde, descartar, enviar }: { grabador: Grabador; desde: number; descartar: () => void; enviar: () => void }) {
   const { t } = useTranslation("chat");

@@ -2,12 +2,12 @@
 // told by name), and kept only for the conversation they were added in.
 import { useCallback, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES } from "../engine/envio";
+import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES } from "../engine/sending";
 import { useToast, type Toast } from "../../../ui/toast/ToastProvider";
 import { sonidos } from "../../../platform/sonidos";
 import { reaccionar } from "../../../platform/stores/avatarMood";
-import { checkAttachmentLimits, idDeAdjunto, leerBase64, shrinkPhoto, type AdjuntoComposer } from "./adjuntos";
-import { useComposerPuente } from "./puenteComposer";
+import { checkAttachmentLimits, idDeAdjunto, leerBase64, shrinkPhoto, type AdjuntoComposer } from "./attachments";
+import { useComposerPuente } from "./composerBridge";
 
 export interface Archivo {
   name: string;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { checkAttachmentLimits, medidasReducidas, nombreDeFotoReducida } from "./adjuntos";
-import { CADUCIDAD_MS, draftKey, purgeOldDrafts, readDraft, writeDraft } from "./borradores";
-import { alturaBarra, extensionDeAudio, nombreDeNotaDeVoz } from "./grabadorAudio";
-import { appendTagHashtags, conCita, mencionAbierta, tagHashtag } from "./texto";
+import { checkAttachmentLimits, medidasReducidas, nombreDeFotoReducida } from "./attachments";
+import { CADUCIDAD_MS, draftKey, purgeOldDrafts, readDraft, writeDraft } from "./savedDrafts";
+import { alturaBarra, extensionDeAudio, nombreDeNotaDeVoz } from "./audioRecorder";
+import { appendTagHashtags, conCita, mencionAbierta, tagHashtag } from "./text";
 
 const MB = 1024 * 1024;
 

@@ -1,8 +1,8 @@
 // The field's text and its draft, one per user and conversation, saved a moment after the last key.
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import { motorChat } from "../engine/motor";
-import { draftKey, readDraft, writeDraft } from "./borradores";
-import { useComposerPuente } from "./puenteComposer";
+import { motorChat } from "../engine/core";
+import { draftKey, readDraft, writeDraft } from "./savedDrafts";
+import { useComposerPuente } from "./composerBridge";
 
 const ESPERA_BORRADOR_MS = 500;
 

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, type MutableRefObject, type RefObject } from "react";
 import { escuchar, suscribirMientrasViva } from "../../../platform/ipc/client";
 import { EVENTOS_PAGINA } from "../../../platform/pageEvents";
-import { useComposerPuente } from "./puenteComposer";
-import { conAnadido } from "./texto";
+import { useComposerPuente } from "./composerBridge";
+import { conAnadido } from "./text";
 
 export function useTextoDeFuera({
   activeId,

@@ -1,6 +1,6 @@
 // The field grows with its text up to a limit; its height is measured again only when text was taken out.
 import { useLayoutEffect, useRef, type RefObject } from "react";
-import { ajustarAltura, soloAnadido } from "./altura";
+import { ajustarAltura, soloAnadido } from "./height";
 
 const ALTURA_MAXIMA = 128;
 // The field's natural height with one line (min-h-8).

@@ -2,13 +2,13 @@
 // types, and what choosing one puts in the text (a link, or a local folder's file as an attachment).
 import { useMemo, useState, type RefObject, type MutableRefObject } from "react";
 import type { TFunction } from "i18next";
-import type { ArchivoAgente } from "../agent-files/rutas";
+import type { ArchivoAgente } from "../agent-files/paths";
 import type { Toast } from "../../../ui/toast/ToastProvider";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { useVozedavStore, candidatosDelEspacio } from "../../notes";
 import { archivosDe, type Archivo } from "./addFiles";
 import { candidatosDeArchivos, useMenciones, type MentionItem } from "./MentionPopup";
-import { mencionAbierta } from "./texto";
+import { mencionAbierta } from "./text";
 
 export function useMencionesDelCampo({
   campo,

@@ -4,9 +4,9 @@ import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import type { TFunction } from "i18next";
 import type { Toast } from "../../../ui/toast/ToastProvider";
 import { sonidos } from "../../../platform/sonidos";
-import { idDeAdjunto, leerBase64, type AdjuntoComposer } from "./adjuntos";
-import { empezarGrabacion, nombreDeNotaDeVoz, type Grabador } from "./grabadorAudio";
-import { useComposerPuente } from "./puenteComposer";
+import { idDeAdjunto, leerBase64, type AdjuntoComposer } from "./attachments";
+import { empezarGrabacion, nombreDeNotaDeVoz, type Grabador } from "./audioRecorder";
+import { useComposerPuente } from "./composerBridge";
 
 export function useNotaDeVoz({
   activeId,

@@ -7,10 +7,10 @@ import { useStore } from "zustand";
 import { useAuthStore } from "../../../platform/stores/auth";
 import { useConfigStore } from "../../../platform/stores/config";
 import { estadoDePensar, type EstadoAvatar } from "../../../platform/stores/avatarMood";
-import { motorChat, type AdaptadorComposer, type EstadoChat, type MotorChat } from "./motor";
-import { reloj } from "./reloj";
-import { RUN_IDLE, type Message, type RunState } from "./tipos";
-import type { FuenteDeCitas } from "./envio";
+import { motorChat, type AdaptadorComposer, type EstadoChat, type MotorChat } from "./core";
+import { reloj } from "./clock";
+import { RUN_IDLE, type Message, type RunState } from "./types";
+import type { FuenteDeCitas } from "./sending";
 import { speak } from "../../read-aloud";
 
 export function useChat<T>(selector: (e: EstadoChat) => T, motor: MotorChat = motorChat): T {

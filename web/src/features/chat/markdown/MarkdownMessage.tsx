@@ -5,15 +5,15 @@ import { parseNoteLink, idEnlazableTarea, resolverEnlaceDeNotaEn, useVozedavStor
 import { memo, useMemo, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { agentPathOf, isAgentFileLink } from "../agent-files/rutas";
-import { downloadAgentFile } from "../agent-files/descargas";
+import { agentPathOf, isAgentFileLink } from "../agent-files/paths";
+import { downloadAgentFile } from "../agent-files/downloads";
 import i18n from "../../../platform/i18n";
 import { EVENTOS_PAGINA, emitirEnPagina } from "../../../platform/pageEvents";
 import { sonidos } from "../../../platform/sonidos";
 import { cn } from "../../../platform/cn";
-import { useHighlightsStore, type Resaltado } from "../messages/resaltados";
-import { conResaltados } from "./resaltar";
-import { bloquesMarkdown, isHtmlDocument, normalizeBullets, urlSegura } from "./texto";
+import { useHighlightsStore, type Resaltado } from "../messages/highlights";
+import { conResaltados } from "./highlight";
+import { bloquesMarkdown, isHtmlDocument, normalizeBullets, urlSegura } from "./text";
 
 export type ManejadorNotas = (tipo: string, id: string) => void;
 

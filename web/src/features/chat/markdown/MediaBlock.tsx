@@ -3,13 +3,13 @@ import { useQuery } from "@tanstack/react-query";
 import { Download, FileText, Loader2, Maximize2, Pause, Play } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { downloadAgentFile } from "../agent-files/descargas";
+import { downloadAgentFile } from "../agent-files/downloads";
 import FileCard from "../agent-files/FileCard";
-import { esRutaDeAudio, esRutaDeImagen, extensionOf, fileNameOf } from "../agent-files/rutas";
+import { esRutaDeAudio, esRutaDeImagen, extensionOf, fileNameOf } from "../agent-files/paths";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { desbloquearSonido, sonidos } from "../../../platform/sonidos";
 import { CLAVES } from "../../../platform/query/client";
-import { friendlyAudioName } from "./texto";
+import { friendlyAudioName } from "./text";
 
 interface Medio {
   content_type?: string | null;

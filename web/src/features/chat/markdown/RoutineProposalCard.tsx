@@ -4,7 +4,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { sonidos } from "../../../platform/sonidos";
-import { deliveryPlatform, deliversHere, djb2, parseRoutineProposal } from "./texto";
+import { deliveryPlatform, deliversHere, djb2, parseRoutineProposal } from "./text";
 
 type Decision = "pedida" | "descartada";
 const MAXIMO = 200;

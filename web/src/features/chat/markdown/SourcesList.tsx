@@ -2,10 +2,10 @@
 import { Check, Copy, ExternalLink, Globe } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { FuenteMensaje } from "../engine/tipos";
+import type { FuenteMensaje } from "../engine/types";
 import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
-import { urlSegura } from "./texto";
+import { urlSegura } from "./text";
 
 /** The favicon service is a build setting; without it no icon is drawn. */
 const SERVICIO_FAVICON = (import.meta.env.VITE_KAV_FAVICON_URL as string | undefined)?.replace(/\/+$/, "") ?? "";

@@ -4,7 +4,7 @@ import CodeBlockCard from "./CodeBlockCard";
 import MarkdownMessage, { type ManejadorNotas } from "./MarkdownMessage";
 import MediaBlock from "./MediaBlock";
 import RoutineProposalCard from "./RoutineProposalCard";
-import { cleanAgentPaths, cutOpenRoutine, splitMessageParts } from "./texto";
+import { cleanAgentPaths, cutOpenRoutine, splitMessageParts } from "./text";
 
 export default function TextoAsistente({
   texto,

@@ -4,12 +4,12 @@ import { crearTareaDesdeMensaje, guardarEnNotas } from "../../notes";
 import { memo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { CaraAvatar } from "../../avatar";
-import { isUserFacingFile, pathsInText, esRutaDeAudio, esRutaDeImagen } from "../agent-files/rutas";
+import { isUserFacingFile, pathsInText, esRutaDeAudio, esRutaDeImagen } from "../agent-files/paths";
 import ConsultedFiles from "../agent-files/ConsultedFiles";
-import { downloadAgentFile } from "../agent-files/descargas";
-import { textoFueraDeBanda } from "../engine/eventos";
-import { parseUserAttachments, stripMemoryContext } from "../engine/textoMensajes";
-import type { Message } from "../engine/tipos";
+import { downloadAgentFile } from "../agent-files/downloads";
+import { textoFueraDeBanda } from "../engine/events";
+import { parseUserAttachments, stripMemoryContext } from "../engine/messageText";
+import type { Message } from "../engine/types";
 import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 
@@ -17,11 +17,11 @@ import MarkdownMessage from "../markdown/MarkdownMessage";
 import MediaBlock, { direccionDeDatos, useMedio } from "../markdown/MediaBlock";
 import SourcesList from "../markdown/SourcesList";
 import TextoAsistente from "../markdown/TextoAsistente";
-import { cleanAgentPaths } from "../markdown/texto";
+import { cleanAgentPaths } from "../markdown/text";
 import { reaccionar, type EstadoAvatar } from "../../../platform/stores/avatarMood";
 import { BotonLeerEnVoz, useHablando } from "../../read-aloud";
 import { TarjetaResultado } from "../../files";
-import { esPeticionDeVista, isToolResultText } from "./texto";
+import { esPeticionDeVista, isToolResultText } from "./text";
 
 export const LIMITE_PLEGADO = 6000;
 

@@ -1,8 +1,8 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { motorChat } from "../engine/motor";
-import { RUN_IDLE, type Message } from "../engine/tipos";
+import { motorChat } from "../engine/core";
+import { RUN_IDLE, type Message } from "../engine/types";
 import { CLAVES } from "../../../platform/query/client";
 import { instalarPuente } from "../../../test/bridge";
 import MessageList from "./MessageList";

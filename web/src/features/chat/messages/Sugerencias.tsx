@@ -2,10 +2,10 @@
 import { BarChart3, ChevronDown, ChevronUp, FileSpreadsheet, Filter, Mail, Sparkles, Text } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { Message } from "../engine/tipos";
+import type { Message } from "../engine/types";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { sonidos } from "../../../platform/sonidos";
-import { followUpSuggestions, speakableSummary, type Sugerencia } from "./texto";
+import { followUpSuggestions, speakableSummary, type Sugerencia } from "./text";
 
 const ICONOS: Record<Sugerencia["iconType"], typeof Sparkles> = {
   export: FileSpreadsheet,

@@ -2,7 +2,7 @@
 import { useTranslation } from "react-i18next";
 import { ConTooltip } from "../../../ui/ConTooltip";
 import { useAuthStore } from "../../../platform/stores/auth";
-import { colorDe, nombreVisible, quienEsta, usePresenciaStore } from "./presencia";
+import { colorDe, nombreVisible, quienEsta, usePresenciaStore } from "./presence";
 
 export function useQuienEsta(sessionId: string | null | undefined) {
   const personas = usePresenciaStore((s) => s.personas);

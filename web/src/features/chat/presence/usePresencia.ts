@@ -1,10 +1,10 @@
 // Presence for the chat screen: the "kav:presencia" listener and the heartbeat that tells the
 // team which conversation this user has open.
 import { useEffect } from "react";
-import { reloj } from "../engine/reloj";
+import { reloj } from "../engine/clock";
 import { escuchar, invocar_comando, suscribirMientrasViva } from "../../../platform/ipc/client";
-import { leerAccionesPendientes, useAccionesPendientesStore } from "../pending-actions/accionesPendientes";
-import { usePresenciaStore } from "./presencia";
+import { leerAccionesPendientes, useAccionesPendientesStore } from "../pending-actions/pendingActions";
+import { usePresenciaStore } from "./presence";
 
 export const MS_LATIDO = 20000;
 const TIPOS_DE_ACCION = new Set(["accion_pendiente", "accion_resuelta", "peticion_siempre"]);

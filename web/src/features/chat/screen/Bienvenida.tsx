@@ -2,7 +2,7 @@
 import { MessageSquarePlus } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { CaraAvatar } from "../../avatar";
-import { franjaDe } from "./marco";
+import { franjaDe } from "./frame";
 import TarjetasSugerencias from "./TarjetasSugerencias";
 
 const SALUDO = { manana: "greetings.morning", tarde: "greetings.afternoon", noche: "greetings.evening" } as const;

@@ -9,7 +9,7 @@ import { sonidos } from "../../../platform/sonidos";
 import { useHayNovedades } from "../../onboarding";
 import { useConfigStore } from "../../../platform/stores/config";
 import { useTheme } from "../../../platform/theme/ThemeProvider";
-import { anchoAlArrastrar, leerAncho } from "./marco";
+import { anchoAlArrastrar, leerAncho } from "./frame";
 
 export function useColumna() {
   const [abierto, setAbierto] = useState(() => leerLocal(CLAVES_LOCALES.sidebarAbierta) !== "false");

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { marcarSeleccion } from "../../../ui/shared/useResponsiveLayout";
 import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../../platform/pageEvents";
 import { sonidos } from "../../../platform/sonidos";
-import { franjaDe, permitidas, sortearTres } from "./marco";
+import { franjaDe, permitidas, sortearTres } from "./frame";
 
 export default function TarjetasSugerencias({ ahora = () => new Date() }: { ahora?: () => Date }) {
   const { t } = useTranslation("sugerencias");

@@ -3,16 +3,16 @@ import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-quer
 import { useCallback, useEffect, useRef } from "react";
 import { useNavigate } from "react-router-dom";
 import { useTranslation } from "react-i18next";
-import { motorChat } from "../engine/motor";
+import { motorChat } from "../engine/core";
 import { useChat } from "../engine/useChat";
 import { useToast } from "../../../ui/toast/ToastProvider";
 import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import { sonidos } from "../../../platform/sonidos";
-import { opcionesMensajes } from "../messages/consultas";
+import { opcionesMensajes } from "../messages/queries";
 import { historialEnCalma } from "../../../ui/shared/overlayStack";
 import { CLAVES } from "../../../platform/query/client";
-import type { Perfil, SessionSummary } from "./tipos";
-import { consultaListaSesiones } from "./consultaLista";
+import type { Perfil, SessionSummary } from "./types";
+import { consultaListaSesiones } from "./listQuery";
 
 export const MS_LISTA_ACTIVA = 8000;
 export const MS_LISTA_QUIETA = 30000;

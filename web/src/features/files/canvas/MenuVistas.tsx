@@ -2,7 +2,7 @@
 import { Sparkles } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { VISTAS, type TipoVista } from "./vistas";
+import { VISTAS, type TipoVista } from "./views";
 
 export default function MenuVistas({ disabled, onElegir }: { disabled: boolean; onElegir: (v: TipoVista) => void }) {
   const { t } = useTranslation("chat");

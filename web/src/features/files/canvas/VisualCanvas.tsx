@@ -8,7 +8,7 @@ import DocumentFrame from "../documents/DocumentFrame";
 import { useDocumentoLienzo } from "../documents/useDocumentoLienzo";
 import { sonidos } from "../../../platform/sonidos";
 import { AvisoIncompleto } from "../preview/FilePreviewBody";
-import { nombreDeDescarga } from "./vistas";
+import { nombreDeDescarga } from "./views";
 
 export default function VisualCanvas({ open, onClose, html, titulo, path }: { open: boolean; onClose: () => void; html: string | null; titulo?: string | null; path?: string | null }) {
   const { t } = useTranslation("chat");

@@ -3,7 +3,7 @@ import { create } from "zustand";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { sonidos } from "../../../platform/sonidos";
 import { textoDeBase64 } from "../../../platform/base64";
-import { MAX_BYTES_VISTA } from "./vistas";
+import { MAX_BYTES_VISTA } from "./views";
 
 export interface PaginaLienzo {
   html: string;

@@ -6,7 +6,7 @@ import i18n from "../../../platform/i18n";
 import { EVENTOS_PAGINA } from "../../../platform/pageEvents";
 import { motorChat } from "../../chat";
 import { openViewFromPath, useLienzoStore } from "./useLienzoStore";
-import { primeraPaginaHtml } from "./vistas";
+import { primeraPaginaHtml } from "./views";
 
 export interface DepsLlegada {
   esperando: string[];

@@ -3,7 +3,7 @@
 import { Maximize2, Minimize2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ajuste, anchoTrasMensaje, conMedidor, conNonce, nonceDeLaPagina } from "./construir";
+import { ajuste, anchoTrasMensaje, conMedidor, conNonce, nonceDeLaPagina } from "./buildDocument";
 
 function nuevoToken(): string {
   return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : Math.random().toString(36).slice(2) + Date.now().toString(36);

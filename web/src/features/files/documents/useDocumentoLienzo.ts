@@ -1,9 +1,9 @@
 // Prepares an agent's HTML for display: resources inlined, charts library when used, locked down.
 import { useEffect, useState } from "react";
 import { invocar_comando } from "../../../platform/ipc/client";
-import { buildAgentDocument, leerTema } from "./construir";
-import { cargarGraficos } from "./graficos";
-import { inlineDocumentResources, usesCharts, type Lector, type Medio } from "./inlinador";
+import { buildAgentDocument, leerTema } from "./buildDocument";
+import { cargarGraficos } from "./charts";
+import { inlineDocumentResources, usesCharts, type Lector, type Medio } from "./inliner";
 
 export interface ResultadoDocumento {
   documento: string | null;

@@ -9,7 +9,7 @@ import { useResponsiveLayout } from "../../../ui/shared/useResponsiveLayout";
 import { cn } from "../../../platform/cn";
 import { sonidos } from "../../../platform/sonidos";
 import { useRetencion } from "../../app-settings";
-import { CARPETAS, contar, contarEtiquetas, filtrar, itemDe, notaDeRetencion, PESTANAS, type ArchivoCentro, type Pestana } from "./centro";
+import { CARPETAS, contar, contarEtiquetas, filtrar, itemDe, notaDeRetencion, PESTANAS, type ArchivoCentro, type Pestana } from "./center";
 import FileCenterPreview from "./FileCenterPreview";
 
 export interface FileCenterProps {

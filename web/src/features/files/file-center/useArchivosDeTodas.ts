@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
 import type { Message, SessionSummary } from "../../chat";
 import { invocar_comando } from "../../../platform/ipc/client";
-import { claveTodas, recogerDeTodas } from "./centro";
+import { claveTodas, recogerDeTodas } from "./center";
 
 const leerMensajes = (sessionId: string) => invocar_comando<Message[]>("list_messages", { sessionId });
 

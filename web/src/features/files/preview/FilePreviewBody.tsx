@@ -7,7 +7,7 @@ import { FileIcon, CodeBlockCard, MarkdownMessage, AudioPlayerCard, direccionDeD
 import DocumentFrame from "../documents/DocumentFrame";
 import { useDocumentoLienzo } from "../documents/useDocumentoLienzo";
 import { bytesDeBase64 } from "../../../platform/base64";
-import { vistaDePrevia } from "./previa";
+import { vistaDePrevia } from "./preview";
 import type { VistaPrevia } from "./useFilePreview";
 
 export interface PropsCuerpo {

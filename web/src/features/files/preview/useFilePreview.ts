@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { CLAVES } from "../../../platform/query/client";
 import { convertirDocx } from "./docx";
-import { limiteDeLectura, textoDeArchivo, tipoDePrevia, type ContenidoArchivo, type TipoPrevia } from "./previa";
+import { limiteDeLectura, textoDeArchivo, tipoDePrevia, type ContenidoArchivo, type TipoPrevia } from "./preview";
 
 export interface VistaPrevia extends TipoPrevia {
   path: string;

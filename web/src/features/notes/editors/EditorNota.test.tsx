@@ -4,7 +4,7 @@ import { useState } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import i18n from "../../../platform/i18n";
 import { usarRelojVozedav } from "../useVozedavStore";
-import { RelojFalso } from "../zonaFalsa";
+import { RelojFalso } from "../fakeExchangeArea";
 import EditorNota from "./EditorNota";
 
 beforeAll(async () => {

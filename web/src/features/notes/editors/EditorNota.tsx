@@ -12,12 +12,12 @@ import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
 import { Bold, Code, Heading1, Heading2, Heading3, ImageIcon, Italic, Link as IconoEnlace, Redo2, Strikethrough, Underline, Undo2 } from "lucide-react";
 import { useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type Ref } from "react";
 import { useTranslation } from "react-i18next";
-import "./contenidoNota.css";
-import { extensionesVisuales } from "./extensiones";
-import { markdownRoundTrips } from "./fidelidad";
-import { crearHistorial, type OrigenCambio } from "./historial";
+import "./noteContent.css";
+import { extensionesVisuales } from "./extensions";
+import { markdownRoundTrips } from "./fidelity";
+import { crearHistorial, type OrigenCambio } from "./history";
 import { ahoraVozedav } from "../useVozedavStore";
-import { conBlancoDelante, noteLinkHref, noteLinkMarkdown, parseNoteLink } from "../notas";
+import { conBlancoDelante, noteLinkHref, noteLinkMarkdown, parseNoteLink } from "../notes";
 
 interface ConMarkdown {
   getMarkdown(): string;

@@ -1,7 +1,7 @@
 // Changing the store: every change is written to the working copy; a page changed here counts as a new
 // local revision still to be written.
 import type { StoreApi } from "zustand";
-import type { VozedavNote } from "../notas";
+import type { VozedavNote } from "../notes";
 import type { VozedavState } from "./model";
 import { guardarCopia } from "./persistence";
 

@@ -1,6 +1,6 @@
 // What the workspace store holds and offers.
-import type { VozedavFolder, VozedavNote } from "../notas";
-import type { VozedavTask } from "../tareas";
+import type { VozedavFolder, VozedavNote } from "../notes";
+import type { VozedavTask } from "../tasks";
 
 export interface VozedavState {
   activeNoteId: string | null;

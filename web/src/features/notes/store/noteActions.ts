@@ -8,7 +8,7 @@ import {
   uniqueNoteFileName,
   type VozedavFolder,
   type VozedavNote,
-} from "../notas";
+} from "../notes";
 import { temporizadores, vinculo } from "./binding";
 import type { Ayudas } from "./changes";
 import { ahoraIso, reloj } from "./clock";

@@ -10,7 +10,7 @@ import {
   nuevoIdConflicto,
   uniqueNoteFileName,
   type VozedavNote,
-} from "../notas";
+} from "../notes";
 import { cadenas, temporizadores, vinculo } from "./binding";
 import type { Ayudas } from "./changes";
 import { ahoraIso, DEBOUNCE_ESCRITURA_MS, reloj } from "./clock";

@@ -1,7 +1,7 @@
 // The working copy in local storage: the tasks, and the pages and folders per account.
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
-import { normalizarCarpeta, normalizarNota, type VozedavFolder, type VozedavNote } from "../notas";
-import { normalizarTarea, type VozedavTask } from "../tareas";
+import { normalizarCarpeta, normalizarNota, type VozedavFolder, type VozedavNote } from "../notes";
+import { normalizarTarea, type VozedavTask } from "../tasks";
 import { vinculo } from "./binding";
 import { ahoraIso } from "./clock";
 import type { VozedavState } from "./model";

@@ -1,7 +1,7 @@
 // Reading the exchange area back: new and changed files become pages, a page whose file went keeps what
 // was typed as a recovered copy, and whatever is still unwritten is written.
 import i18n from "../../../platform/i18n";
-import { contentHash, esNotaSucia, noteFromFile, nuevoIdCarpeta, type VozedavFolder } from "../notas";
+import { contentHash, esNotaSucia, noteFromFile, nuevoIdCarpeta, type VozedavFolder } from "../notes";
 import { cadenas, vinculo } from "./binding";
 import type { Ayudas } from "./changes";
 import { ahoraIso, reloj } from "./clock";

@@ -11,7 +11,7 @@ import {
   ESTADO_DE_COLUMNA,
   type KanbanTaskIpc,
   type VozedavTask,
-} from "../tareas";
+} from "../tasks";
 import type { Ayudas } from "./changes";
 import { ahoraIso, reloj } from "./clock";
 import type { VozedavState } from "./model";

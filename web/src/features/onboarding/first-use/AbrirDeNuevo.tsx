@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { usePersonalizacion } from "../../../ui/hooks/usePersonalizacion";
-import { useAsistentePrimerUsoStore } from "./asistentePrimerUso";
+import { useAsistentePrimerUsoStore } from "./firstUseWizard";
 
 /** The settings row that leaves the settings and runs the first-use wizard again; only for whoever may edit the assistant. */
 export default function AbrirDeNuevo() {

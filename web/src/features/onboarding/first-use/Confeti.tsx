@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { usePrefiereMenosMovimiento } from "../../avatar";
-import { avanzar, DURACION_MS, nuevaPieza, opacidadEn, PIEZAS } from "./confeti";
+import { avanzar, DURACION_MS, nuevaPieza, opacidadEn, PIEZAS } from "./confetti";
 
 /** Drops a burst each time `contador` grows. */
 export default function Confeti({ contador }: { contador: number }) {

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { CaraAvatar, usePrefiereMenosMovimiento } from "../../avatar";
 import { MaquetaResultado } from "../recipes/PantallaReceta";
 import type { Receta } from "../recipes/recetas";
-import { caracteresEscritos, etapaDemo, MS_POR_TECLA, msDeEscritura, MS_HASTA_RESPUESTA } from "./logica";
+import { caracteresEscritos, etapaDemo, MS_POR_TECLA, msDeEscritura, MS_HASTA_RESPUESTA } from "./stepRules";
 
 /** A small pretend conversation: the recipe's request typed out, the agent at work, its answer. */
 export default function DemoReceta({ receta }: { receta: Receta }) {

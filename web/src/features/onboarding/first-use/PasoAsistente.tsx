@@ -4,7 +4,7 @@ import { usePersonalizacion } from "../../../ui/hooks/usePersonalizacion";
 import { normalizarError } from "../../../platform/ipc/client";
 import { cn } from "../../../platform/cn";
 import { validar } from "../../app-settings";
-import { alternarTono, erroresDelFallo, TONOS_MAXIMOS } from "./logica";
+import { alternarTono, erroresDelFallo, TONOS_MAXIMOS } from "./stepRules";
 
 type Comprobacion = () => Promise<boolean>;
 

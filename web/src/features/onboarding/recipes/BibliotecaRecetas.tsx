@@ -8,7 +8,7 @@ import FloatingPanel from "../../../ui/shared/FloatingPanel";
 import { marcarSeleccion } from "../../../ui/shared/useResponsiveLayout";
 import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../../platform/pageEvents";
 import { sonidos } from "../../../platform/sonidos";
-import { useCatalogoSkills } from "./catalogoSkills";
+import { useCatalogoSkills } from "./skillCatalog";
 import { ICONOS_RECETA } from "./PantallaReceta";
 import { GRUPOS, RECETAS, requisitosCumplidos, type ContextoDisponibilidad, type GrupoReceta, type Receta } from "./recetas";
 

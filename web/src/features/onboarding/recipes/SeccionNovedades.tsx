@@ -5,7 +5,7 @@ import { motion } from "motion/react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { tocar } from "../../../platform/sonidos";
-import { useVisitaNovedades } from "./novedades";
+import { useVisitaNovedades } from "./novelties";
 import PantallaReceta from "./PantallaReceta";
 import type { Receta } from "./recetas";
 

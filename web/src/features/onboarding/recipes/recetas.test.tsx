@@ -6,7 +6,7 @@ import i18n, { SUPPORTED_LANGUAGES, cargarTextos } from "../../../platform/i18n"
 import { EVENTOS_PAGINA, type DetalleComponerPrompt } from "../../../platform/pageEvents";
 import { diferido, instalarPuente } from "../../../test/bridge";
 import BibliotecaRecetas, { recetasDeBiblioteca } from "./BibliotecaRecetas";
-import { contextoDe, hayNovedad, normalizarSkills } from "./catalogoSkills";
+import { contextoDe, hayNovedad, normalizarSkills } from "./skillCatalog";
 import { RECETAS, recetasConEscenaDisponibles, type Receta } from "./recetas";
 
 configure({ asyncUtilTimeout: 10_000 });

@@ -5,7 +5,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
 import { instalarPuente } from "../../../test/bridge";
-import type { Servicio } from "./catalogo";
+import type { Servicio } from "./catalog";
 import { CatalogoIntegraciones } from "./CatalogoIntegraciones";
 
 configure({ asyncUtilTimeout: 15_000 });

@@ -11,8 +11,8 @@ import { sonidos } from "../../../platform/sonidos";
 import {
   agrupar, CATEGORIAS, codigoDeError, construirCatalogo, estaConectada, filtrar,
   type Categoria, type EntradaCatalogo, type Servicio,
-} from "./catalogo";
-import type { PlantillaClave } from "./plantillas";
+} from "./catalog";
+import type { PlantillaClave } from "./templates";
 import { preguntar } from "./preguntar";
 import { IconoClave, TeselaMarca } from "./TeselaMarca";
 import { useIntegraciones } from "./useIntegraciones";

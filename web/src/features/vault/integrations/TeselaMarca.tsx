@@ -2,7 +2,7 @@
 import { KeyRound } from "lucide-react";
 import { useEffect, useState, type CSSProperties } from "react";
 import { cn } from "../../../platform/cn";
-import { cargarIconosMarcas, iconosCargados, tintes, type IconoMarca } from "./marcas";
+import { cargarIconosMarcas, iconosCargados, tintes, type IconoMarca } from "./brands";
 
 export function TeselaMarca({ marca, nombre, className }: { marca: string; nombre: string; className?: string }) {
   const [iconos, setIconos] = useState<Record<string, IconoMarca> | null>(iconosCargados);

@@ -2,7 +2,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { CLAVES } from "../../../platform/query/client";
-import type { DatosIntegraciones } from "./catalogo";
+import type { DatosIntegraciones } from "./catalog";
 
 interface RespuestaDisponible<T> {
   disponible: boolean;

@@ -1,0 +1,108 @@
+import { describe, expect, it } from "vitest";
+import { agentPathOf, collectSessionFiles, extensionOf, fileCategory, fileNameOf, formatBytes, isAgentAreaFile, isUserFacingFile, pathsInText } from "./paths";
+
+describe("agent paths and names", () => {
+  it.each([
+    ["MEDIA:/opt/data/work/outputs/informe.pdf", "/opt/data/work/outputs/informe.pdf"],
+    ["sandbox: /opt/data/x.png", "/opt/data/x.png"],
+    ["/api/files/download?path=%2Fopt%2Fdata%2Fwork%2Fa%20b.pdf&x=1", "/opt/data/work/a b.pdf"],
+    ["https://h/api/files?path=/opt/data/work/c.csv", "/opt/data/work/c.csv"],
+    ["/opt/data/work/plain.txt", "/opt/data/work/plain.txt"],
+    ["", ""],
+  ])("agentPathOf(%j) = %j", (r, p) => expect(agentPathOf(r)).toBe(p));
+
+  it.each([
+    ["/opt/data/work/outputs/informe.pdf", "informe.pdf"],
+    ["C:\\x\\y.docx?v=1", "y.docx"],
+    ["a.txt#frag", "a.txt"],
+    ["", "archivo"],
+  ])("fileNameOf(%j) = %j", (r, n) => expect(fileNameOf(r)).toBe(n));
+
+  it.each([
+    ["informe.PDF", "pdf"],
+    [".env", ""],
+    ["sin_extension", ""],
+  ])("extensionOf(%j) = %j", (n, e) => expect(extensionOf(n)).toBe(e));
+});
+
+describe("which files are offered", () => {
+  it.each([
+    ["/opt/data/work/outputs/informe.pdf", true],
+    ["outputs/graf.png", true],
+    ["./outputs/tabla.xlsx", true],
+    ["/home/ana/foto.png", true],
+    ["/home/ana/notas.txt", false],
+    ["C:/Users/x.png", false],
+    ["/opt/data/work/secrets/clave.txt", false],
+    ["/opt/data/work/.env", false],
+    ["/opt/data/work/outputs/auth.json", false],
+    ["/opt/data/work/MEMORY.md", false],
+    ["/opt/data/work/outputs/api_key.txt", false],
+    ["/opt/data/work/outputs/myApiKey.txt", false],
+    ["/opt/data/work/outputs/server.log", false],
+    ["/opt/data/work/tmp/borrador.pdf", false],
+    ["/opt/data/work/outputs/../x.pdf", false],
+    ["/opt/data/work/outputs/", false],
+    ["/opt/data/work/outputs/ab", false],
+    ["/opt/data/work/outputs/ostrel-config.txt", false],
+    ["/opt/data/work/outputs/informe.before-cambios.md", false],
+    ["/opt/data/work/outputs/autorizacion.pdf", true],
+  ])("%s → %s", (ruta, sale) => expect(isUserFacingFile(ruta)).toBe(sale));
+
+  it("a relative path is taken under the work folder; a drive path is not the agent's", () => {
+    expect(isAgentAreaFile("outputs/graf.png")).toBe(true);
+    expect(isAgentAreaFile("C:/Users/x.png")).toBe(false);
+  });
+});
+
+describe("paths in text", () => {
+  it("finds path parameters, work paths and path-looking tokens, once each", () => {
+    const texto =
+      "Mira /opt/data/work/outputs/a.pdf y [enlace](/api/files/download?path=%2Fopt%2Fdata%2Fwork%2Fb.csv). " +
+      "También outputs/graf.png, `./src/app.ts` y https://web.test/x.png; otra vez /opt/data/work/outputs/a.pdf.";
+    expect(pathsInText(texto)).toEqual(["/opt/data/work/b.csv", "/opt/data/work/outputs/a.pdf", "outputs/graf.png", "./src/app.ts"]);
+  });
+
+  // A path starts at the text's start or after a blank, a bracket or a quote, and one
+  // delimiter both ends a path and starts the next.
+  it.each([
+    ["src/a.ts", ["src/a.ts"]],
+    ["src/a.ts src/b.ts\nlib/c.js", ["src/a.ts", "src/b.ts", "lib/c.js"]],
+    ["(src/a.ts)(src/b.ts)", ["src/a.ts", "src/b.ts"]],
+    ["`src/a.ts`,`src/b.ts`", ["src/a.ts", "src/b.ts"]],
+    ["'./x.md' \"../y.md\"", ["./x.md", "../y.md"]],
+    ["[C:\\datos\\z.xlsx]", ["C:\\datos\\z.xlsx"]],
+    ["xsrc/a.ts y-src/b.ts", []],
+    ["src/a.tsx-b", []],
+  ])("in %j finds %j", (texto, rutas) => expect(pathsInText(texto)).toEqual(rutas));
+
+  it("collects the files of a conversation, first sighting first, leaving recalled memory out", () => {
+    const mapa = collectSessionFiles(
+      [
+        { content: "<memory-context>[System note: The following is recalled memory context, NOT new user input. /opt/data/work/outputs/viejo.pdf</memory-context>Hecho: MEDIA:/opt/data/work/outputs/nuevo.png" },
+        { content: "Y /opt/data/work/outputs/nuevo.png otra vez, más /opt/data/work/.env" },
+      ],
+      "s1",
+    );
+    expect([...mapa.values()]).toEqual([{ path: "/opt/data/work/outputs/nuevo.png", name: "nuevo.png", sessionId: "s1" }]);
+  });
+});
+
+describe("categories and sizes", () => {
+  it.each([
+    ["/opt/data/work/outputs/presupuesto_marzo.pdf", "budgets", "/opt/data/work/outputs/presupuesto_marzo.pdf"],
+    ["informe.pdf", "outputs", "/opt/data/work/outputs/informe.pdf"],
+    ["work/inbox/carta.docx", "inbox", "/opt/data/work/inbox/carta.docx"],
+    ["tmp/scraping.json", "tmp", "/opt/data/work/tmp/scraping.json"],
+  ])("%s → %s at %s", (ruta, categoria, virtual) => expect(fileCategory(ruta)).toEqual({ category: categoria, virtualPath: virtual }));
+
+  it.each([
+    [undefined, "0 B"],
+    [0, "0 B"],
+    [-1, "0 B"],
+    [512, "512 B"],
+    [1536, "1.5 KB"],
+    [5 * 1024 * 1024, "5.0 MB"],
+    [3 * 1024 ** 4, "3072.0 GB"],
+  ])("formatBytes(%j) = %s", (n, t) => expect(formatBytes(n as number)).toBe(t));
+});

@@ -1,0 +1,58 @@
+// Unsent text, kept per user and conversation for 30 days.
+import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
+import { MAX_TEXTO } from "../engine/sending";
+
+const PREFIJO = "kav_borrador:";
+export const CADUCIDAD_MS = 30 * 24 * 60 * 60 * 1000;
+
+export function draftKey(usuario: string | null | undefined, sesion: string | null | undefined): string | null {
+  return usuario && sesion ? CLAVES_LOCALES.borrador(usuario, sesion) : null;
+}
+
+export function readDraft(clave: string | null): string {
+  if (!clave) return "";
+  try {
+    const o = JSON.parse(leerLocal(clave) ?? "null");
+    return o && typeof o.texto === "string" ? o.texto : "";
+  } catch {
+    return "";
+  }
+}
+
+export function writeDraft(clave: string | null, texto: string, ahora = Date.now()) {
+  if (!clave) return;
+  if (!texto.trim()) {
+    try {
+      localStorage.removeItem(clave);
+    } catch {
+      /* nothing to remove */
+    }
+    return;
+  }
+  escribirLocal(clave, JSON.stringify({ texto: texto.slice(0, MAX_TEXTO), en: ahora }));
+}
+
+export function purgeOldDrafts(ahora = Date.now()) {
+  let claves: string[] = [];
+  try {
+    claves = Object.keys(localStorage).filter((k) => k.startsWith(PREFIJO));
+  } catch {
+    return;
+  }
+  for (const k of claves) {
+    let quitar = true;
+    try {
+      const o = JSON.parse(localStorage.getItem(k) ?? "null");
+      quitar = !o || typeof o.en !== "number" || !Number.isFinite(o.en) || ahora - o.en > CADUCIDAD_MS;
+    } catch {
+      quitar = true;
+    }
+    if (quitar) {
+      try {
+        localStorage.removeItem(k);
+      } catch {
+        /* storage blocked */
+      }
+    }
+  }
+}

@@ -1,0 +1,183 @@
+// The connection watch of the chat screen: the runtime status, the first-load phase, the
+// lost/found notices and the manual reconnect.
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import { sonidos } from "../../../platform/sonidos";
+import { useToast } from "../../../ui/toast/ToastProvider";
+import { consultaEstadoRuntime } from "./runtimeQuery";
+import { motorChat, type MotorChat } from "./core";
+import { reloj } from "./clock";
+import { useChat } from "./useChat";
+
+export const MS_PRIMERA_CARGA = 7000;
+export const MS_SONDEO_BIEN = 8000;
+export const MS_SONDEO_MAL = 3000;
+export const MS_FIN_RECONEXION = 800;
+
+export interface RespuestaRuntime {
+  status?: { api_reachable?: boolean; api_message?: string; [k: string]: unknown };
+  [k: string]: unknown;
+}
+
+export interface Vigilancia {
+  /** Reachability at the previous evaluation; undefined before the first. */
+  antes: boolean | undefined;
+  contador: number;
+}
+
+export type Aviso = "reconectado" | "desconectado" | null;
+
+/**
+ * One evaluation of the reachability watch. A drop shows one notice on its second consecutive
+ * unreachable evaluation, and nothing during the first-load phase.
+ */
+export function evaluarAlcance(v: Vigilancia, alcanzable: boolean, primeraCarga: boolean): [Vigilancia, Aviso] {
+  if (alcanzable) {
+    const volvio = v.antes !== true;
+    return [{ antes: true, contador: 0 }, volvio && !primeraCarga && v.antes !== undefined ? "reconectado" : null];
+  }
+  if (v.antes === undefined) return [{ antes: false, contador: v.contador }, null];
+  const contador = v.contador + 1;
+  return [{ antes: false, contador }, contador === 2 && !primeraCarga ? "desconectado" : null];
+}
+
+function useSesionesCargadas(cliente: QueryClient): boolean {
+  const cache = cliente.getQueryCache();
+  return useSyncExternalStore(
+    (aviso) => cache.subscribe(aviso),
+    () => cache.find({ queryKey: ["sessions"], exact: true })?.state.status === "success",
+  );
+}
+
+/** The runtime status query, shared by every screen that asks. */
+export function useEstadoRuntime() {
+  return useQuery({
+    ...consultaEstadoRuntime,
+    refetchInterval: (q) => (q.state.data?.status?.api_reachable ? MS_SONDEO_BIEN : MS_SONDEO_MAL),
+  });
+}
+
+/** Reachability as one answer of the poll tells it. */
+function alcanceDe(consulta: { data?: RespuestaRuntime; status: string }) {
+  const leido = consulta.data !== undefined;
+  // The query's status is "error" exactly while its last settled fetch failed.
+  const fallida = consulta.status === "error";
+  const alcanzable = !fallida && consulta.data?.status?.api_reachable === true;
+  const mensaje = typeof consulta.data?.status?.api_message === "string" ? consulta.data.status.api_message : null;
+  return { leido, alcanzable, mensaje };
+}
+
+/**
+ * What the chat screen shows of the connection. It reads only the answer's content, so the
+ * screen renders again when reachability changes, not at every answer of the poll.
+ */
+function useAlcance() {
+  return alcanceDe(useEstadoRuntime());
+}
+
+/**
+ * The lost/found notices. An evaluation is a change of what the watch reads (reachability, the
+ * open conversation, the probe's message), not each answer of the poll: a steady outage is one
+ * evaluation. A component of its own so that the answers, which come every few seconds, render
+ * only it and not the whole chat screen.
+ */
+export function AvisosDeConexion({ motor = motorChat }: { motor?: MotorChat }): null {
+  const cliente = useQueryClient();
+  const { t } = useTranslation("chat");
+  const { push } = useToast();
+  const { alcanzable, mensaje } = alcanceDe(useEstadoRuntime());
+  const activa = useChat((e) => e.activeSessionId, motor);
+  const primeraCarga = useChat((e) => e.primeraCarga, motor);
+
+  const vigilancia = useRef<Vigilancia>({ antes: undefined, contador: 0 });
+  useEffect(() => {
+    // The phase as this render saw it: the answer that ends it is still part of it.
+    const [siguiente, aviso] = evaluarAlcance(vigilancia.current, alcanzable, primeraCarga);
+    vigilancia.current = siguiente;
+    if (aviso === "reconectado") {
+      sonidos.success();
+      push({ variant: "success", title: t("topbar.reconnectedTitle"), description: t("topbar.reconnectedDesc") });
+      void cliente.invalidateQueries({ queryKey: ["profiles"] });
+      void cliente.invalidateQueries({ queryKey: ["sessions"] });
+      if (activa) void cliente.invalidateQueries({ queryKey: ["messages", activa] });
+    } else if (aviso === "desconectado") {
+      sonidos.error();
+      if (mensaje) console.warn("[Kav] sonda de conexión:", mensaje);
+      push({ variant: "error", title: t("topbar.disconnectedTitle"), description: t("topbar.disconnectedDesc") });
+    }
+  }, [alcanzable, activa, mensaje]);
+  return null;
+}
+
+/**
+ * Watches the connection for the chat screen: feeds the engine's offline rule, ends the
+ * first-load phase and offers a reconnect. The notices are `AvisosDeConexion`, which the
+ * screen renders beside.
+ */
+export function useVigilanciaConexion(motor: MotorChat = motorChat) {
+  const cliente = useQueryClient();
+  const { t } = useTranslation("chat");
+  const { push } = useToast();
+  const { leido, alcanzable, mensaje } = useAlcance();
+  const sesionesCargadas = useSesionesCargadas(cliente);
+  const primeraCarga = useChat((e) => e.primeraCarga, motor);
+  const reconectando = useChat((e) => e.reconectando, motor);
+
+  useEffect(() => {
+    motor.fijarRuntime({ leido, alcanzable, mensaje });
+  }, [motor, leido, alcanzable, mensaje]);
+
+  // First-load phase: until the agent answers and the conversations are in, at most 7 s.
+  useEffect(() => {
+    motor.almacen.setState({ primeraCarga: true });
+    const id = reloj().tras(MS_PRIMERA_CARGA, () => motor.almacen.setState({ primeraCarga: false }));
+    return () => reloj().cancelar(id);
+  }, [motor]);
+  useEffect(() => {
+    if (primeraCarga && alcanzable && sesionesCargadas) motor.almacen.setState({ primeraCarga: false });
+  }, [motor, primeraCarga, alcanzable, sesionesCargadas]);
+
+  // Back to the page: what may have changed meanwhile is read again.
+  useEffect(() => {
+    const alVolver = () => {
+      if (document.visibilityState !== "visible") return;
+      void cliente.refetchQueries({ queryKey: ["sessions"], exact: true });
+      void cliente.refetchQueries({ queryKey: ["runtime-status"], exact: true });
+      const s = motor.estado.activeSessionId;
+      if (s) void cliente.refetchQueries({ queryKey: ["messages", s], exact: true });
+    };
+    document.addEventListener("visibilitychange", alVolver);
+    return () => document.removeEventListener("visibilitychange", alVolver);
+  }, [cliente, motor]);
+
+  const enCurso = useRef(false);
+  const [, forzar] = useState(0);
+  const reconectar = useCallback(async () => {
+    if (enCurso.current) return;
+    enCurso.current = true;
+    motor.almacen.setState({ reconectando: true });
+    forzar((n) => n + 1);
+    sonidos.click();
+    push({ variant: "info", title: t("topbar.reconnectingTitle"), description: t("topbar.reconnectingDesc") });
+    try {
+      const s = motor.estado.activeSessionId;
+      const claves: unknown[][] = [["runtime-status"], ["profiles"], ["sessions"]];
+      if (s) claves.push(["messages", s]);
+      // A reconnect asks again now: a request still hanging (a first probe with no answer yet)
+      // would otherwise be waited for instead of sent anew.
+      await Promise.allSettled(claves.map((k) => cliente.cancelQueries({ queryKey: k, exact: true })));
+      // Every query is marked stale and the visible ones read again; only these four are waited for.
+      void cliente.invalidateQueries().catch(() => {});
+      await Promise.allSettled(claves.map((k) => cliente.refetchQueries({ queryKey: k, exact: true }, { cancelRefetch: false })));
+      sonidos.success();
+    } finally {
+      reloj().tras(MS_FIN_RECONEXION, () => {
+        enCurso.current = false;
+        motor.almacen.setState({ reconectando: false });
+      });
+    }
+  }, [cliente, motor, push, t]);
+
+  return { leido, alcanzable, mensaje, reconectando, primeraCarga, reconectar };
+}

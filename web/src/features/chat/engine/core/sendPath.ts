@@ -1,0 +1,288 @@
+// Sending a turn: what Submit does with a text (steer, queue, hold or send) and the send itself, with its
+// limits, uploads and failures.
+import { invocar_comando, normalizarError } from "../../../../platform/ipc/client";
+import {
+  adjuntoParaEnviar,
+  bloqueDeCarpeta,
+  bloqueDeNota,
+  bloqueDeTarea,
+  bytesUtf8,
+  colaAleatoria,
+  formatMegabytes,
+  MAX_ARCHIVOS,
+  MAX_BYTES,
+  MAX_INDICACION,
+  MAX_TEXTO,
+  nombreDeNota,
+  peticionPorDefecto,
+  resolverCitas,
+  textoMostrado,
+  textoSaliente,
+  unir,
+  utf8ABase64,
+  type AdjuntoPendiente,
+} from "../sending";
+import { reloj } from "../clock";
+import { PENDIENTE, RUN_IDLE } from "../types";
+import { CLAVE_SESIONES, ErrorDeLimite, type Entrada, type ResumenSesion } from "./state";
+import { anclaDe } from "./localBubbles";
+import { MotorEsperas } from "./heldTexts";
+
+export abstract class MotorEnvio extends MotorEsperas {
+  submit(entrada: string | Entrada, extra?: AdjuntoPendiente[]) {
+    const e: Entrada = typeof entrada === "string" ? { texto: entrada } : entrada;
+    const s = this.estado.activeSessionId;
+    const composer = this.deps.composer;
+    const adjuntos = extra
+      ? [...composer.pendientes(), ...extra]
+      : (e.adjuntosInmediatos ?? composer.pendientes());
+    const offline = this.offline();
+    const corriendo = this.corriendo(s);
+
+    const aComprobar =
+      offline && s ? unir(this.estado.sinRed[s], e.texto) : corriendo && s ? unir(this.estado.colas[s], e.texto) : e.texto;
+    if (aComprobar.length > MAX_TEXTO) {
+      composer.ponerTexto(e.texto);
+      this.deps.avisar({
+        variant: "error",
+        title: this.t("chat:composer.textoLargoTitulo"),
+        description: this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }),
+      });
+      return;
+    }
+    composer.limpiarBorradorExterno();
+
+    if (offline && s) {
+      if (adjuntos.length) {
+        composer.ponerTexto(e.texto);
+        this.deps.avisar({ variant: "warning", title: this.t("chat:composer.sinRedAdjuntos") });
+      } else {
+        this.deps.sonido("select");
+        this.ponerSinRed(s, aComprobar);
+      }
+      return;
+    }
+
+    const recortado = e.texto.trim();
+    if (
+      corriendo &&
+      s &&
+      this.deps.tieneCapacidad("run_steer") &&
+      adjuntos.length === 0 &&
+      recortado.length >= 1 &&
+      recortado.length <= MAX_INDICACION
+    ) {
+      this.deps.sonido("send");
+      const encolar = () => this.ponerCola(s, unir(this.estado.colas[s], e.texto));
+      // Where it was sent: after the part of the reply already written.
+      const turno = this.runState(s);
+      const trasTexto = turno.text.length;
+      invocar_comando<boolean>("steer_stream", { sessionId: s, text: e.texto }).then(
+        (ok) => {
+          if (!ok) return encolar();
+          if (this.estado.activeSessionId !== s) return;
+          const ahora = reloj().ahora();
+          const sigue = this.runState(s);
+          this.anadirLocal(
+            s,
+            {
+            id: `local-indicacion-${ahora}-${colaAleatoria()}`,
+            role: "user",
+            content: recortado,
+            created_at: new Date(ahora).toISOString(),
+            indicacion: true,
+            // Only while the same reply goes on (a reply that ended meanwhile is a bubble above).
+            ...(sigue.runId !== null && trasTexto > 0 && sigue.text.startsWith(turno.text) ? { trasTexto } : {}),
+            },
+            // An agent that does not store steers must not let it drift under the later turns.
+            { ancla: anclaDe(this.mensajeDelTurno()) },
+          );
+        },
+        (err) => {
+          console.warn("[Kav] no se pudo añadir la indicación al turno:", err);
+          encolar();
+        },
+      );
+      return;
+    }
+
+    if (corriendo && s) {
+      this.deps.sonido("select");
+      this.ponerCola(s, aComprobar);
+      return;
+    }
+
+    this.deps.sonido("send");
+    void this.send({ ...e, adjuntosInmediatos: adjuntos }, { sonado: true });
+  }
+
+  get enviando() {
+    return this.enviosEnCurso > 0;
+  }
+
+  protected cambiarEnvios(delta: number) {
+    this.enviosEnCurso += delta;
+    this.almacen.setState({ enviando: this.enviosEnCurso > 0 });
+  }
+
+  async send(entrada: string | Entrada, opciones: { sonado?: boolean } = {}): Promise<void> {
+    const e: Entrada = typeof entrada === "string" ? { texto: entrada } : entrada;
+    const inicio = this.estado.activeSessionId;
+    let objetivo = inicio;
+    let texto = e.texto;
+    this.cambiarEnvios(1);
+    try {
+      if (texto.length > MAX_TEXTO) throw new ErrorDeLimite(this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+      if (!objetivo) throw new Error(this.t("chat:errors.noActiveSession"));
+      const adjuntos = e.adjuntosInmediatos ?? this.deps.composer.pendientes();
+
+      let nueva: ResumenSesion | null = null;
+      try {
+        nueva = await invocar_comando<ResumenSesion | null>("reemplazar_conversacion_ajena", { sessionId: objetivo, forzar: false });
+      } catch (err) {
+        console.warn("[Kav] no se pudo comprobar la conversación:", err);
+      }
+      if (nueva && typeof nueva.id === "string") {
+        this.reemplazarConversacion(objetivo, nueva);
+        objetivo = nueva.id;
+      }
+
+      const citas = resolverCitas(texto, this.deps.citas);
+      if (texto === "" && adjuntos.length) texto = peticionPorDefecto(adjuntos, this.t("chat:composer.audioPromptPrefix"));
+      const bloques = [...citas.tareas.map(bloqueDeTarea), ...citas.carpetas.map(bloqueDeCarpeta)];
+
+      const cuantos = adjuntos.length + citas.notas.length;
+      const bytes = adjuntos.reduce((n, a) => n + (a.size || 0), 0) + citas.notas.reduce((n, x) => n + bytesUtf8(x.contenido), 0);
+      if (cuantos > MAX_ARCHIVOS || bytes > MAX_BYTES || adjuntos.some((a) => !this.deps.composer.aceptaAdjunto(a))) {
+        throw new ErrorDeLimite(
+          this.t("chat:attachments.limitesDesc", {
+            cantidad: MAX_ARCHIVOS,
+            limite: formatMegabytes(MAX_BYTES),
+            archivos: [...adjuntos.map((a) => a.name), ...citas.notas.map((n) => n.titulo)].join(", "),
+          }),
+        );
+      }
+      const largo =
+        texto.length +
+        bloques.reduce((n, b) => n + b.length, 0) +
+        citas.notas.reduce((n, x) => n + x.titulo.length + x.contenido.length + x.etiquetas.join("").length, 0) +
+        1024 * cuantos;
+      if (largo > MAX_TEXTO) throw new ErrorDeLimite(this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+
+      // From here on the turn counts as sent: its first event must find the conversation pending.
+      if (!opciones.sonado) this.deps.sonido("send");
+      this.ultimoEnviado = texto;
+      this.marcarEsperaDeVista(objetivo, !!e.visual);
+      const destino = objetivo;
+      this.ultimoEvento.set(destino, reloj().ahora());
+      this.cambiarRun(destino, () => ({ ...RUN_IDLE, runId: PENDIENTE, lastSentText: texto, cancelled: false }));
+      this.indicacionesSinLeer.delete(destino);
+      this.tocarSesionEnCache(destino);
+
+      const fallosRegistro: unknown[] = [];
+      const subir = async (name: string, mime: string, base64: string, aviso: string) => {
+        try {
+          return await invocar_comando<string>("upload_attachment", { sessionId: destino, file: { name, mime_type: mime, base64 } });
+        } catch (err) {
+          const n = normalizarError(err);
+          if (n.kind === "file_registration") fallosRegistro.push(n);
+          else console.warn(aviso, n.message);
+          return null;
+        }
+      };
+      const [rutasAdjuntos, rutasNotas] = await Promise.all([
+        Promise.all(
+          adjuntos.map((a) =>
+            a.base64 ? subir(a.name, a.type, a.base64, "Could not pre-upload attachment to gateway inbox:") : Promise.resolve(null),
+          ),
+        ),
+        Promise.all(
+          citas.notas.map((n) =>
+            subir(nombreDeNota(n.titulo), "text/markdown", utf8ABase64(n.contenido), "Could not pre-upload cited note to gateway inbox:"),
+          ),
+        ),
+      ]);
+      if (fallosRegistro.length) throw fallosRegistro[0];
+
+      const conRutas = adjuntos.map((adjunto, i) => ({ adjunto, ruta: rutasAdjuntos[i] ?? null }));
+      const todos = [...bloques, ...citas.notas.map((n, i) => bloqueDeNota(n, rutasNotas[i] ?? null))];
+      const saliente = textoSaliente(texto, conRutas, todos);
+      if (saliente.length > MAX_TEXTO) throw new ErrorDeLimite(this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+      const lista = conRutas.map(({ adjunto, ruta }) => adjuntoParaEnviar(adjunto, ruta));
+
+      const ahora = reloj().ahora();
+      const mostrado = textoMostrado(texto, e.mostrar, conRutas);
+      this.anadirLocal(destino, {
+        id: `local-${ahora}`,
+        role: "user",
+        content: mostrado,
+        created_at: new Date(ahora).toISOString(),
+        // A visual view's request shows its short wording; the agent stores the text it got.
+        ...(mostrado !== saliente && e.mostrar !== undefined ? { enviado: saliente } : {}),
+      });
+      // The listener must be in place before the run can emit anything.
+      await this.subscribe_session_stream(destino);
+      if (adjuntos.length) this.deps.composer.quitar(adjuntos.map((a) => a.id));
+      await invocar_comando("send_message", {
+        sessionId: destino,
+        message: saliente,
+        attachments: lista.length ? lista : null,
+        loadedSkillIds: null,
+        settings: null,
+        avisos: {
+          titulo: this.t("chat:avisos.titulo"),
+          cuerpo: this.t("chat:avisos.cuerpo"),
+          cuerpo_error: this.t("chat:avisos.cuerpoError"),
+        },
+      });
+    } catch (err) {
+      this.falloDeEnvio(err, e.texto, inicio);
+    } finally {
+      this.cambiarEnvios(-1);
+    }
+  }
+
+  protected falloDeEnvio(err: unknown, enviado: string, inicio: string | null) {
+    const limite = err instanceof ErrorDeLimite;
+    const n = limite ? { kind: "client_limit", message: (err as Error).message } : normalizarError(err);
+    let mensaje = n.message;
+    if (n.kind === "file_registration") mensaje = this.t("chat:retencion.registroFallido");
+    else if (n.kind === "send_limit") mensaje = this.t("chat:composer.limiteEnvio");
+    // An expired sign-in must not cost the text: it waits as the draft for the next sign-in.
+    const caducada = !limite && (n.kind === "unauthorized" || n.kind === "missing_api_key");
+    if (limite || caducada || n.kind === "send_limit" || n.kind === "file_registration") {
+      if (inicio) {
+        this.deps.composer.guardarBorrador(inicio, enviado);
+        if (this.estado.activeSessionId === inicio) this.deps.composer.ponerTexto(enviado);
+      }
+    }
+    const afectada = inicio ? (this.reemplazos.get(inicio) ?? inicio) : null;
+    if (afectada) {
+      this.cambiarRun(afectada, (r) => ({ ...r, runId: null, errorMessage: mensaje || this.t("chat:toasts.sendFailedTitle") }));
+    }
+    this.deps.avisar({ variant: "error", title: this.t("chat:toasts.sendFailedTitle"), description: mensaje });
+    if (caducada) this.deps.sesionCaducada();
+  }
+
+  protected tocarSesionEnCache(s: string) {
+    const consultas = this.deps.consultas;
+    if (!consultas) return;
+    const ahora = new Date(reloj().ahora()).toISOString();
+    consultas.setQueryData<ResumenSesion[]>([...CLAVE_SESIONES], (lista) =>
+      Array.isArray(lista) ? lista.map((x) => (x.id === s ? { ...x, updated_at: ahora } : x)) : lista,
+    );
+  }
+
+  protected marcarEsperaDeVista(s: string, visual: boolean) {
+    const actual = this.estado.esperandoVista;
+    const tiene = actual.includes(s);
+    if (visual && !tiene) this.almacen.setState({ esperandoVista: [...actual, s] });
+    if (!visual && tiene) this.almacen.setState({ esperandoVista: actual.filter((x) => x !== s) });
+  }
+
+  /** The visual view of a waiting conversation arrived (or will never). */
+  vistaRecibida(s: string) {
+    this.marcarEsperaDeVista(s, false);
+    this.cambiarRun(s, () => null);
+  }
+}

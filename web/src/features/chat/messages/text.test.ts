@@ -1,0 +1,108 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Message } from "../engine/types";
+import { useHighlightsStore } from "./highlights";
+import { findEmails, findUrls, followUpSuggestions, isToolResultText, listaMostrada, looksLikeCode, normalizeMessages, speakableSummary } from "./text";
+
+const m = (id: string, role: string, content: string, extra: Partial<Message> = {}): Message => ({ id, role, content, created_at: "", ...extra });
+const MEMORIA = "<memory-context>[System note: The following is recalled memory context, NOT new user input. algo]</memory-context>";
+
+describe("normalizeMessages", () => {
+  it("removes recalled memory from both roles and words technical replies; untouched messages keep their identity", () => {
+    const intacto = m("u0", "user", "hola");
+    const r = normalizeMessages([intacto, m("u1", "user", MEMORIA + "\n\n\n\nhola"), m("a1", "assistant", "⚠️ Provider authentication failed")]);
+    expect(r[0]).toBe(intacto);
+    expect(r[1].content).toBe("hola");
+    expect(r[2].content).toContain("KV-K7Q2");
+  });
+});
+
+describe("the shown list", () => {
+  it("keeps the later of two neighbours with the same role and content, and drops blank ones", () => {
+    const lista = listaMostrada(
+      [m("o1", "user", "antes")],
+      [m("a1", "assistant", "igual"), m("a2", "assistant", "igual"), m("b", "assistant", "  "), m("s", "assistant", "", { sources: [{ id: "1", href: "h", title: "t", snippet: "" }] }), m("u", "user", "igual")],
+    );
+    expect(lista.map((x) => x.id)).toEqual(["o1", "a2", "s", "u"]);
+  });
+  it("of two tool results in a row only the later stays", () => {
+    const json = JSON.stringify({ a: "x".repeat(50) });
+    expect(listaMostrada([], [m("a", "assistant", json), m("b", "tool", "[" + "1,".repeat(30) + "1]")]).map((x) => x.id)).toEqual(["b"]);
+  });
+  it.each([
+    ["<UNTRUSTED_TOOL_RESULT>x", true],
+    [JSON.stringify({ k: "v".repeat(40) }), true],
+    ['{"corto": 1}', false],
+    ["Texto normal que es bastante largo para pasar de cuarenta letras", false],
+  ])("isToolResultText %#", (t, es) => expect(isToolResultText(t)).toBe(es));
+});
+
+describe("what the menu finds", () => {
+  it("links, lower-cased and without trailing punctuation, each once", () => {
+    expect(findUrls("Mira https://Ejemplo.test/A, y (http://b.test/x). Otra https://ejemplo.test/a")).toEqual(["https://ejemplo.test/a", "http://b.test/x"]);
+  });
+  it("addresses without mailto and trailing punctuation", () => {
+    expect(findEmails("Escribe a mailto:Ana.Perez@Empresa.es. o a luis@x.io; ana.perez@empresa.es")).toEqual(["ana.perez@empresa.es", "luis@x.io"]);
+  });
+  it.each([
+    ["corto", false],
+    ["```\nhola mundo\n```", true],
+    ["const a = { b: 1 }", true],
+    ["function f() ", false],
+    ["print(x);  return (1);", true],
+    ["Hola, ¿qué tal estás hoy?", false],
+  ])("looksLikeCode %j → %s", (t, es) => expect(looksLikeCode(t)).toBe(es));
+});
+
+describe("speakableSummary", () => {
+  it("reads a reply as plain sentences", () => {
+    const t = "# Título\n\n- **uno**\n- [dos](https://x)\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```js\nx()\n```\n![img](y.png)<suggestions>[\"z\"]</suggestions>";
+    expect(speakableSummary(t)).toBe("Título. uno. dos. a, b. 1, 2.");
+  });
+  it("cuts long texts at a blank past the middle and ends them with an ellipsis", () => {
+    const largo = ("palabra ".repeat(120)).trim();
+    const r = speakableSummary(largo);
+    expect(r.endsWith("…")).toBe(true);
+    expect(r.length).toBeLessThanOrEqual(601);
+    expect(r.slice(0, -1).endsWith("palabra")).toBe(true);
+  });
+});
+
+describe("follow-up suggestions", () => {
+  const t = (k: string) => k;
+  it("an explicit block gives up to three, texts or objects", () => {
+    const texto = "Aquí va una respuesta bastante larga para pasar el mínimo.<suggestions>[\"a\", {\"label\": \"B\", \"prompt\": \"pb\"}, {\"prompt\": \"c\"}, \"d\"]</suggestions>";
+    expect(followUpSuggestions(texto, t).map((s) => [s.id, s.label, s.prompt])).toEqual([
+      ["explicit-0", "a", "a"],
+      ["explicit-1", "B", "pb"],
+      ["explicit-2", "c", "c"],
+    ]);
+  });
+  it("a table gives the spreadsheet and the visual view; an email draft gives send and shorter", () => {
+    const tabla = "Resumen de costes del proyecto:\n\n| concepto | € |\n|---|---|\n| obra | 100 |";
+    expect(followUpSuggestions(tabla, t).map((s) => s.id)).toEqual(["s-export-excel", "s-visual"]);
+    const correo = "He redactado el correo.\n\nAsunto: reunión\n\nEstimada Ana, te escribo para…\n\nUn saludo";
+    expect(followUpSuggestions(correo, t).map((s) => s.id)).toEqual(["s-mail-send", "s-mail-shorter"]);
+    expect(followUpSuggestions("corto", t)).toEqual([]);
+  });
+});
+
+describe("highlights", () => {
+  beforeEach(() => useHighlightsStore.setState({ porSesion: {} }));
+  it("the same text in another case takes the new colour; blank text or no session is refused", () => {
+    const s = useHighlightsStore.getState();
+    s.addHighlight("s1", " Plazo ", "yellow", "m1");
+    s.addHighlight("s1", "PLAZO", "green", "m2");
+    const lista = useHighlightsStore.getState().getHighlightsForSession("s1");
+    expect(lista).toHaveLength(1);
+    expect(lista[0]).toMatchObject({ text: "Plazo", color: "green", messageId: "m1" });
+    expect(JSON.parse(localStorage.getItem("kav_chat_highlights_v1")!).s1).toHaveLength(1);
+    expect(() => s.addHighlight("s1", "  ", "yellow", "m")).toThrow("Invalid highlight text or session");
+    expect(() => s.addHighlight(null, "x", "yellow", "m")).toThrow("Invalid highlight text or session");
+    expect(s.getHighlightsForSession(null)).toEqual([]);
+  });
+  it("an unreadable stored value loads as no highlights", () => {
+    localStorage.setItem("kav_chat_highlights_v1", "{roto");
+    useHighlightsStore.getState().recargar();
+    expect(useHighlightsStore.getState().porSesion).toEqual({});
+  });
+});

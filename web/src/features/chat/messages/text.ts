@@ -1,0 +1,193 @@
+// Pure treatment of the message list: normalising, what is shown, and what the menus find in a text.
+import { limpiarRespuesta, stripMemoryContext } from "../engine/messageText";
+import type { Message } from "../engine/types";
+
+export function normalizeMessages(lista: Message[]): Message[] {
+  return lista.map((m) => {
+    const content = m.role === "user" ? stripMemoryContext(m.content ?? "") : limpiarRespuesta(m.content ?? "");
+    return content === m.content ? m : { ...m, content };
+  });
+}
+
+export function isToolResultText(texto: string): boolean {
+  const t = (texto ?? "").trim();
+  if (/<untrusted_tool_result/i.test(t)) return true;
+  return t.length > 40 && (t[0] === "{" || t[0] === "[") && (t.endsWith("}") || t.endsWith("]"));
+}
+
+const papel = (m: Message) => (m.role === "user" ? "user" : "assistant");
+
+/** Older pages then the current list, without blank messages and without repeated neighbours. */
+export function listaMostrada(antiguos: Message[], actuales: Message[]): Message[] {
+  const todos = [...antiguos, ...actuales].filter((m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0);
+  return todos.filter((m, i) => {
+    const siguiente = todos[i + 1];
+    if (!siguiente || papel(siguiente) !== papel(m)) return true;
+    if (siguiente.content === m.content) return false;
+    return !(isToolResultText(m.content) && isToolResultText(siguiente.content));
+  });
+}
+
+/**
+ * The live reply cut at the steering texts sent while it was being written, so that each one is
+ * drawn where it was sent: `antes` gives, per steering bubble of the running turn (those after
+ * its own message), the raw text written before it and not yet shown; `resto` goes at the end.
+ */
+export function trozosDelVivo(mostrados: Message[], texto: string): { antes: Map<string, string>; resto: string } {
+  const antes = new Map<string, string>();
+  let turno = -1;
+  for (let i = mostrados.length - 1; i >= 0; i--) {
+    if (mostrados[i].role === "user" && !mostrados[i].indicacion) {
+      turno = i;
+      break;
+    }
+  }
+  let desde = 0;
+  for (const m of mostrados.slice(turno + 1)) {
+    if (!m.indicacion || !m.trasTexto) continue;
+    const hasta = Math.min(Math.max(m.trasTexto, desde), texto.length);
+    if (hasta > desde && texto.slice(desde, hasta).trim()) antes.set(m.id, texto.slice(desde, hasta));
+    desde = hasta;
+  }
+  return { antes, resto: texto.slice(desde) };
+}
+
+export function findUrls(texto: string): string[] {
+  const salida = new Set<string>();
+  for (const m of texto.matchAll(/https?:\/\/[^\s)\]",>']+/g)) {
+    const u = m[0].replace(/[.,;:!?)\]>]+$/, "").toLowerCase();
+    if (u) salida.add(u);
+  }
+  return [...salida];
+}
+
+export function findEmails(texto: string): string[] {
+  const salida = new Set<string>();
+  for (const m of texto.matchAll(/(?:mailto:)?([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})/g)) {
+    salida.add(m[1].replace(/[.,;:!?]+$/, "").toLowerCase());
+  }
+  return [...salida];
+}
+
+const PISTAS_DE_CODIGO = [
+  "const ", "function ", "import ", "export ", "def ", "class ", "let ", "var ", "return ", "if (", "async ", "await ",
+  "fn ", "pub struct ", "impl ", "package ", "public static void", "SELECT ", "INSERT INTO ",
+];
+
+export function looksLikeCode(texto: string): boolean {
+  if (texto.length < 10) return false;
+  if (texto.includes("```")) return true;
+  if (!PISTAS_DE_CODIGO.some((p) => texto.includes(p))) return false;
+  return (texto.includes("{") && texto.includes("}")) || (texto.includes("(") && texto.includes(");"));
+}
+
+/** A reply turned into one short paragraph a screen reader can say. */
+export function speakableSummary(texto: string): string {
+  const limpio = texto
+    .replace(/```[\s\S]*?```/g, "\n")
+    .replace(/<suggestions>[\s\S]*?<\/suggestions>/gi, "\n")
+    .replace(/!\[[^\]]*\]\([^)]*\)/g, " ")
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, "$1");
+  const lineas = limpio
+    .split("\n")
+    .filter((l) => !/^\s*\|?[\s|:-]+\|?\s*$/.test(l) || !l.includes("-"))
+    .map((l) =>
+      l
+        .replace(/^\s*(#{1,6}\s+|>\s*|[-*+]\s+|\d+[.)]\s+)/, "")
+        .replace(/[*_~`]/g, "")
+        .replace(/\s*\|\s*/g, ", ")
+        .replace(/^[\s,]+|[\s,]+$/g, ""),
+    )
+    .filter((l) => l !== "")
+    .map((l) => (/[.!?…:;]$/.test(l) ? l : l + "."));
+  const junto = lineas.join(" ").replace(/\s+/g, " ").trim();
+  if (junto.length <= 600) return junto;
+  const corte = junto.lastIndexOf(" ", 600);
+  return junto.slice(0, corte > 300 ? corte : 600) + "…";
+}
+
+export interface Sugerencia {
+  id: string;
+  label: string;
+  prompt: string;
+  iconType: "export" | "stats" | "mail" | "summary" | "filter" | "sparkles";
+}
+
+const TABLA = /^\s*\|.*\|\s*$/m;
+const SEPARADOR = /^\s*[|:\-\s]*-[|:\-\s]*$/m;
+const IMPORTE = /\d\s?(€|eur\b|euros\b|%|h\b|horas\b|días\b|dias\b)/i;
+
+function tieneTablaOLista(t: string): boolean {
+  const tabla = t.split("\n").some((l) => TABLA.test(l)) && t.split("\n").some((l) => l.includes("|") && SEPARADOR.test(l));
+  const listas = t.split("\n").filter((l) => /^\s*([-*•]|\d+[.)])\s/.test(l)).length;
+  return tabla || (listas >= 3 && IMPORTE.test(t));
+}
+
+/** Follow-up prompts for the last reply; the labels of the built-in ones come from `t`. */
+export function followUpSuggestions(texto: string, t: (clave: string) => string): Sugerencia[] {
+  if (!texto || texto.length < 40) return [];
+  const bloque = /<suggestions>([\s\S]*?)<\/suggestions>/i.exec(texto);
+  if (bloque) {
+    try {
+      const lista: unknown = JSON.parse(bloque[1]);
+      if (Array.isArray(lista) && lista.length > 0) {
+        return lista.slice(0, 3).flatMap((e, i): Sugerencia[] => {
+          if (typeof e === "string") return [{ id: `explicit-${i}`, label: e, prompt: e, iconType: "sparkles" }];
+          if (e && typeof e === "object") {
+            const o = e as Record<string, unknown>;
+            const label = typeof o.label === "string" ? o.label : typeof o.prompt === "string" ? o.prompt : "";
+            const prompt = typeof o.prompt === "string" ? o.prompt : label;
+            return label ? [{ id: `explicit-${i}`, label, prompt, iconType: "sparkles" }] : [];
+          }
+          return [];
+        });
+      }
+    } catch {
+      /* an unreadable block is ignored */
+    }
+  }
+  const s = texto.toLowerCase();
+  const ids: [string, Sugerencia["iconType"]][] = [];
+  const tabla = tieneTablaOLista(texto);
+  if (tabla) ids.push(["s-export-excel", "export"]);
+  if (/factura|cobro|pago|importe|presupuesto/.test(s) && IMPORTE.test(texto)) ids.push(["s-invoice-summary", "stats"]);
+  if (/he redactado|te dejo el borrador|asunto:|estimad[oa]s?|un saludo|atentamente/.test(s)) {
+    ids.push(["s-mail-send", "mail"], ["s-mail-shorter", "summary"]);
+  }
+  if (texto.length >= 700) ids.push(["s-summary-key", "summary"]);
+  if (tabla) ids.push(["s-visual", "stats"]);
+  return ids.slice(0, 3).map(([id, iconType]) => ({
+    id,
+    iconType,
+    label: t(`accionesSugeridas.${id}.label`),
+    prompt: t(`accionesSugeridas.${id}.prompt`),
+  }));
+}
+
+export const QUICK_PROMPTS = {
+  revisarWeb: (url: string) =>
+    `Por favor, accede a esta web y revísala: ${url}\nDame un resumen completo de qué trata, su propuesta de valor y puntos clave.`,
+  extraerWeb: (url: string) =>
+    `Analiza el contenido de esta web: ${url}\nExtrae los datos, servicios, cifras y conclusiones más relevantes.`,
+  redactarCorreo: (direccion: string, contexto: string) =>
+    `Redacta una propuesta de correo electrónico profesional y claro dirigido a ${direccion}.` +
+    (contexto ? `\n\nContexto de referencia:\n> ${contexto.slice(0, 250)}` : "") +
+    "\n\nPregúntame si deseo ajustar el tono o algún detalle antes de enviarlo.",
+  investigarCorreo: (direccion: string) =>
+    `Busca e investiga información sobre el contacto, dominio o empresa asociada a la dirección de correo: ${direccion}.`,
+  explicarCodigo: (c: string) => `Explica detalladamente cómo funciona este código y su lógica paso a paso:\n\n\`\`\`\n${c}\n\`\`\``,
+  buscarFallos: (c: string) =>
+    `Revisa este código en busca de posibles fallos, casos límite y oportunidades de optimización:\n\n\`\`\`\n${c}\n\`\`\``,
+  generarTests: (c: string) => `Genera una suite de tests unitarios completa para el siguiente código:\n\n\`\`\`\n${c}\n\`\`\``,
+  profundizar: (t: string) => `> ${t}\n\n¿Podrías profundizar en esto y explicármelo con más detalle y ejemplos prácticos?`,
+  resumir: (t: string) => `> ${t}\n\nResume este fragmento en puntos clave claros y directos.`,
+  traducir: (t: string) => `> ${t}\n\nTraduce y adapta este texto al español de forma natural y profesional.`,
+  continuar: (contenido: string) =>
+    contenido
+      ? `> ${contenido.slice(0, 200)}...\n\nContinúa desarrollando esta idea con los siguientes pasos recomendados y propuestas concretas.`
+      : "Continúa desarrollando la idea anterior con los siguientes pasos recomendados y propuestas concretas.",
+};
+
+/** The visual-request marker that the visual views put in front of a request. */
+export const MARCA_VISTA = "[kav:visual]";
+export const esPeticionDeVista = (texto: string) => (texto ?? "").trimStart().startsWith(MARCA_VISTA);

@@ -1,0 +1,34 @@
+// Which conversation a prompt handed to the composer should land in. A hand-off (a recipe, the
+// wizard's try-it, a fix-it request, an integration check) only fills the composer: it must not
+// leave a new empty conversation on the server each time when one that nothing was ever said in
+// is there to take it, whether this page made it or an earlier start did.
+import { esTituloGenerico } from "./titles";
+import type { SessionSummary } from "./types";
+
+export function estaVacia(s: SessionSummary, usuario: string | null): boolean {
+  if (s.is_active) return false;
+  if ((s.message_count ?? 0) > 0) return false;
+  if (s.preview && s.preview.trim()) return false;
+  if (!esTituloGenerico(s.title, s.id)) return false;
+  // Someone else's conversation, or one the agent's API started, is not ours to fill.
+  if (s.source && s.source !== "desktop") return false;
+  if (s.iniciada_por_usuario && usuario && s.iniciada_por_usuario !== usuario) return false;
+  return true;
+}
+
+/**
+ * The open conversation when it is still empty (the engine holds no message for it), else the
+ * first empty one of the list (the list comes newest first); null when a new one is needed.
+ */
+export function conversacionVaciaParaPrompt(
+  lista: SessionSummary[],
+  actual: string | null,
+  mensajesDeLaActual: number,
+  usuario: string | null,
+): string | null {
+  if (actual && mensajesDeLaActual === 0) {
+    const abierta = lista.find((s) => s.id === actual);
+    if (!abierta || estaVacia(abierta, usuario)) return actual;
+  }
+  return lista.find((s) => s.id !== actual && estaVacia(s, usuario))?.id ?? null;
+}

@@ -1,0 +1,97 @@
+import { describe, expect, it } from "vitest";
+import { contar, contarEtiquetas, filtrar, itemDe, notaDeRetencion, recogerDeTodas, type ItemCentro } from "./center";
+
+const items: ItemCentro[] = [
+  "/opt/data/work/outputs/informe.pdf",
+  "/opt/data/work/outputs/presupuesto_marzo.pdf",
+  "/opt/data/work/inbox/carta.docx",
+  "/opt/data/work/tmp/borrador.txt",
+  "grafico.png",
+].map((path) => itemDe({ path, name: "", sessionId: "s1" }));
+
+describe("file center items", () => {
+  it("classifies, names and counts; a temporary file counts under all only", () => {
+    expect(items.map((i) => [i.fileName, i.category, i.virtualPath])).toEqual([
+      ["informe.pdf", "outputs", "/opt/data/work/outputs/informe.pdf"],
+      ["presupuesto_marzo.pdf", "budgets", "/opt/data/work/outputs/presupuesto_marzo.pdf"],
+      ["carta.docx", "inbox", "/opt/data/work/inbox/carta.docx"],
+      ["borrador.txt", "tmp", "/opt/data/work/tmp/borrador.txt"],
+      ["grafico.png", "outputs", "/opt/data/work/outputs/grafico.png"],
+    ]);
+    expect(contar(items)).toEqual({ all: 5, outputs: 2, inbox: 1, budgets: 1 });
+  });
+
+  it("keeps a file's own category over the computed one", () => {
+    expect(itemDe({ path: "/opt/data/work/outputs/a.pdf", name: "a.pdf", sessionId: "s", category: "inbox" }).category).toBe("inbox");
+  });
+
+  const fileTags = { "/opt/data/work/outputs/grafico.png": ["t1"], "/opt/data/work/outputs/informe.pdf": ["t2"], "/opt/data/work/inbox/carta.docx": ["t1", "t2"] };
+  it.each([
+    [{ pestana: "all", etiqueta: null, busqueda: "" }, 5],
+    [{ pestana: "outputs", etiqueta: null, busqueda: "" }, 2],
+    [{ pestana: "budgets", etiqueta: null, busqueda: "" }, 1],
+    [{ pestana: "all", etiqueta: "t1", busqueda: "" }, 2],
+    [{ pestana: "outputs", etiqueta: "t1", busqueda: "" }, 1],
+    [{ pestana: "all", etiqueta: null, busqueda: "  PDF " }, 2],
+    [{ pestana: "all", etiqueta: null, busqueda: "/inbox/" }, 1],
+    [{ pestana: "all", etiqueta: "t2", busqueda: "carta" }, 1],
+    [{ pestana: "inbox", etiqueta: null, busqueda: "nada" }, 0],
+  ] as const)("filter %j gives %i", (f, n) => {
+    expect(filtrar(items, f, fileTags)).toHaveLength(n);
+  });
+
+  it("a file tagged under its virtual path only still matches, and counts once per tag", () => {
+    const soloVirtual = { "/opt/data/work/outputs/grafico.png": ["t9"] };
+    const relativo = items[4];
+    expect(relativo.originalPath).toBe("grafico.png");
+    expect(filtrar(items, { pestana: "all", etiqueta: "t9", busqueda: "" }, soloVirtual)).toEqual([relativo]);
+    expect(contarEtiquetas(items, fileTags)).toEqual({ t1: 2, t2: 2 });
+  });
+});
+
+describe("collecting every conversation's files", () => {
+  it("reads at most six at a time, skips failures, and the conversation read first names a shared file", async () => {
+    const ids = Array.from({ length: 10 }, (_, i) => `s${i}`);
+    let enCurso = 0;
+    let maximo = 0;
+    const pendientes = new Map<string, () => void>();
+    const leer = (id: string) => {
+      enCurso++;
+      maximo = Math.max(maximo, enCurso);
+      return new Promise<{ content: string }[]>((ok, mal) => {
+        pendientes.set(id, () => {
+          enCurso--;
+          if (id === "s3") mal(new Error("gone"));
+          else ok([{ content: `ver /opt/data/work/outputs/comun.pdf y /opt/data/work/outputs/${id}.txt` }]);
+        });
+      });
+    };
+    const resultado = recogerDeTodas(ids, leer);
+    // Answer out of list order: s1 before s0.
+    const responder = async (id: string) => {
+      while (!pendientes.has(id)) await new Promise((r) => setTimeout(r, 0));
+      pendientes.get(id)!();
+    };
+    await responder("s1");
+    for (const id of ids.filter((x) => x !== "s1")) await responder(id);
+    const archivos = await resultado;
+    expect(maximo).toBe(6);
+    expect(archivos.find((a) => a.name === "comun.pdf")?.sessionId).toBe("s1");
+    expect(archivos.some((a) => a.name === "s3.txt")).toBe(false);
+    expect(archivos.filter((a) => a.name === "comun.pdf")).toHaveLength(1);
+    expect(archivos).toHaveLength(1 + 9);
+  });
+});
+
+describe("retention note", () => {
+  const politica = { version: 1, enabled: true, days: 30, scope: "", mode: "", session_file_cleanup: true, ownership_registration: true };
+  it.each([
+    [{ pendiente: true, error: false, politica: undefined }, { clave: "retencion.comprobando" }],
+    [{ pendiente: false, error: true, politica: undefined }, { clave: "retencion.noVerificada" }],
+    [{ pendiente: false, error: false, politica }, { clave: "retencion.avisoAutomatico", days: 30 }],
+    [{ pendiente: false, error: false, politica: { ...politica, enabled: false } }, { clave: "retencion.pendienteActivacion" }],
+    [{ pendiente: false, error: false, politica: null }, { clave: "retencion.sinServicio" }],
+  ])("%j", (estado, nota) => {
+    expect(notaDeRetencion(estado)).toEqual(nota);
+  });
+});
