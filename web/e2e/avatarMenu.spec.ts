@@ -2,8 +2,8 @@
 // the avatar's size; like the native side, the test grows the viewport to 460 pixels only after
 // the page asks for it (at once or a little later), and the menu must open in the grown window.
 import type { Page } from "@playwright/test";
-import { configVista, instalarPuenteFalso, llamadas } from "./puenteFalso";
-import { expect, test } from "./servidor";
+import { configVista, instalarPuenteFalso, llamadas } from "./fakeBridge";
+import { expect, test } from "./server";
 
 const MENU = '[data-slot="context-menu-content"]';
 const SUBMENU = '[data-slot="context-menu-sub-content"]';

@@ -1,5 +1,5 @@
-import { configVista, instalarPuenteFalso, llamadas } from "./puenteFalso";
-import { expect, test } from "./servidor";
+import { configVista, instalarPuenteFalso, llamadas } from "./fakeBridge";
+import { expect, test } from "./server";
 
 const hash = (url: string) => new URL(url).hash;
 

@@ -1,5 +1,5 @@
-import { configVista, instalarPuenteFalso, llamadas, type Guion } from "./puenteFalso";
-import { expect, test } from "./servidor";
+import { configVista, instalarPuenteFalso, llamadas, type Guion } from "./fakeBridge";
+import { expect, test } from "./server";
 
 const hash = (url: string) => new URL(url).hash;
 
