@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/vault_modelo.hpp"
+#include "commands/vault_file.hpp"
 #include "gateway/error.hpp"
 
 namespace {

@@ -21,12 +21,12 @@
 
 #include "commands/carpetas.hpp"
 #include "commands/chat.hpp"
-#include "commands/propiedad_archivos.hpp"
+#include "commands/file_ownership.hpp"
 #include "commands/registry.hpp"
 #include "dispatcher.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/files_api.hpp"
-#include "gateway/zona.hpp"
+#include "gateway/client_zone.hpp"
 #include "base/logging.hpp"
 #include "platform/files.hpp"
 

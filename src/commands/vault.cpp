@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "commands/registry.hpp"
-#include "commands/vault_modelo.hpp"
+#include "commands/vault_file.hpp"
 #include "dispatcher.hpp"
 #include "gateway/error.hpp"
 #include "gateway/files_api.hpp"

@@ -14,7 +14,7 @@
 #include "host/automation.hpp"
 #include "host/host.hpp"
 #include "base/logging.hpp"
-#include "host/navegador_gtk.hpp"
+#include "host/browser_tabs.hpp"
 
 namespace kav::gtk {
 

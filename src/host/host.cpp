@@ -12,7 +12,7 @@
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
 #include "navegacion.hpp"
-#include "host/navegador_gtk.hpp"
+#include "host/browser_tabs.hpp"
 
 namespace kav::gtk {
 

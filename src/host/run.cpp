@@ -16,8 +16,8 @@
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
 #include "host/single_instance.hpp"
-#include "platform/instalacion.hpp"
-#include "platform/recolector.hpp"
+#include "platform/installation.hpp"
+#include "platform/script_engine_settings.hpp"
 #include "updater/updater.hpp"
 
 namespace kav::gtk {
@@ -159,7 +159,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer da
 
 int run_gtk(int argc, char** argv) {
   // First of all: the environment is only safe to change while this is the only thread, and
-  // the web processes inherit it (recolector.hpp).
+  // the web processes inherit it (script_engine_settings.hpp).
   const auto ajustes = aplicar_ajustes_del_recolector([](const char* n) { return std::getenv(n); },
                                                       [](const char* n, const char* v) { setenv(n, v, 0); });
   install_logger();

@@ -114,7 +114,7 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
 
   if (spec.label == kMainWindow) {
-    // The embedded browser's tabs lie over the main window's page (navegador_gtk.cpp).
+    // The embedded browser's tabs lie over the main window's page (browser_tabs.cpp).
     overlay_ = GTK_OVERLAY(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));

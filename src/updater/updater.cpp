@@ -7,7 +7,7 @@
 #include "base/atomic_file.hpp"
 #include "gateway/http.hpp"
 #include "base/logging.hpp"
-#include "platform/instalacion.hpp"
+#include "platform/installation.hpp"
 #include "updater/build_settings.hpp"
 #include "updater/minisign.hpp"
 

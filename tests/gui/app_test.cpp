@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "kav_process.hpp"
-#include "platform/recolector.hpp"
+#include "platform/script_engine_settings.hpp"
 
 using namespace kav::guitest;
 using namespace std::chrono_literals;

@@ -9,7 +9,7 @@
 #include "commands/acciones.hpp"
 #include "commands/retencion.hpp"
 #include "commands/sesiones.hpp"
-#include "commands/sesiones_abiertas.hpp"
+#include "commands/sign_in_sessions.hpp"
 #include "dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_acciones.hpp"

@@ -1,4 +1,4 @@
-#include "gateway/zona.hpp"
+#include "gateway/client_zone.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

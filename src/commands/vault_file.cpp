@@ -1,4 +1,4 @@
-#include "commands/vault_modelo.hpp"
+#include "commands/vault_file.hpp"
 
 #include <fmt/format.h>
 #include <unicode/locid.h>

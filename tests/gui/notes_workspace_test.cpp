@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "con_agente.hpp"
+#include "with_agent.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;

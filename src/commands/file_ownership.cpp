@@ -1,4 +1,4 @@
-#include "commands/propiedad_archivos.hpp"
+#include "commands/file_ownership.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // rules, as tables.
 #include <gtest/gtest.h>
 
-#include "commands/vault_modelo.hpp"
+#include "commands/vault_file.hpp"
 #include "gateway/error.hpp"
 
 namespace kav::vault {

@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "archivos_fixture.hpp"
+#include "files_fixture.hpp"
 #include "commands/carpetas.hpp"
 #include "commands/descargas.hpp"
 #include "gateway/requests.hpp"

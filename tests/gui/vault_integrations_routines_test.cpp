@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "con_agente.hpp"
+#include "with_agent.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;

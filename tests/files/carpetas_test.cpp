@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "archivos_fixture.hpp"
+#include "files_fixture.hpp"
 #include "commands/carpetas.hpp"
 #include "commands/descargas.hpp"
 

@@ -1,7 +1,7 @@
 // The exchange area over the fake agent's files API, and the multipart body it sends.
 #include <gtest/gtest.h>
 
-#include "archivos_fixture.hpp"
+#include "files_fixture.hpp"
 #include "commands/exchange.hpp"
 #include "gateway/files_api.hpp"
 #include "gateway/multipart.hpp"

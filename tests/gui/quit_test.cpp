@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "con_agente.hpp"
+#include "with_agent.hpp"
 
 using namespace kav::guitest;
 using namespace std::chrono_literals;

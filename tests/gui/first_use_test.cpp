@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "con_agente.hpp"
+#include "with_agent.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;

@@ -4,7 +4,7 @@
 // cache in the data folder's "navegador"; they get no user content manager of ours, so
 // no bridge, no message handler and not the interface scheme. Everything here runs on
 // the UI thread; the TabHost operations post to it and wait.
-#include "host/navegador_gtk.hpp"
+#include "host/browser_tabs.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "gateway/error.hpp"
-#include "gateway/zona.hpp"
+#include "gateway/client_zone.hpp"
 #include "log_capture.hpp"
 
 namespace kav {

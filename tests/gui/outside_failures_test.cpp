@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "con_agente.hpp"
+#include "with_agent.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "con_agente.hpp"
+#include "with_agent.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;

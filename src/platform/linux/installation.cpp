@@ -1,4 +1,4 @@
-#include "platform/instalacion.hpp"
+#include "platform/installation.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "fake_agent_catalogo.hpp"
+#include "fake_agent_catalog.hpp"
 
 #include <algorithm>
 #include <cctype>

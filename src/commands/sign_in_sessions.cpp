@@ -1,4 +1,4 @@
-#include "commands/sesiones_abiertas.hpp"
+#include "commands/sign_in_sessions.hpp"
 
 #include <fmt/format.h>
 

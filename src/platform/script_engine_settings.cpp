@@ -1,4 +1,4 @@
-#include "platform/recolector.hpp"
+#include "platform/script_engine_settings.hpp"
 
 namespace kav {
 

@@ -14,7 +14,7 @@
 #include "commands/skills.hpp"
 #include "dispatcher.hpp"
 #include "fake_agent.hpp"
-#include "fake_agent_catalogo.hpp"
+#include "fake_agent_catalog.hpp"
 #include "gateway/error.hpp"
 #include "test_app.hpp"
 
