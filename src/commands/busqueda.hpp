@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fold.hpp"
+#include "base/form_encoding.hpp"
 #include "base/json.hpp"
 #include "db_search_index.hpp"
 
@@ -28,8 +29,6 @@ std::vector<std::string> query_terms(std::string_view text);
 // The excerpt of a local hit: up to 60 characters around the first term's first match,
 // every term occurrence inside it between ">>>" and "<<<". Every term occurs in `content`.
 std::string build_snippet(std::string_view content, const std::vector<std::u32string>& folded_terms);
-// application/x-www-form-urlencoded byte serialisation.
-std::string form_urlencode(std::string_view text);
 
 // {"aciertos": [...], "origen": "servidor" | "local"}.
 // Queries longer than the server takes (its limits are far below) are searched by their

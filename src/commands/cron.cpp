@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/busqueda.hpp"
+#include "base/form_encoding.hpp"
 #include "commands/registry.hpp"
 #include "dispatcher.hpp"
 #include "gateway/addressing.hpp"

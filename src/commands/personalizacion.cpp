@@ -202,7 +202,7 @@ Json cmd_guardar_identidad(Invocation& inv) {
 
 Json cmd_leer_aviso_equipo(Invocation& inv) {
   auto idioma = inv.arg<std::string>("idioma");
-  return get_or_null(inv, "/kav/aviso-equipo?idioma=" + files_api::encode_form_value(idioma), {404, 405});
+  return get_or_null(inv, "/kav/aviso-equipo?idioma=" + form_urlencode(idioma), {404, 405});
 }
 
 Json cmd_aceptar_aviso_equipo(Invocation& inv) {

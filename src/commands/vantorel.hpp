@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/form_encoding.hpp"
 #include "commands/auth.hpp"
 #include "dispatcher.hpp"
 #include "gateway/http.hpp"
@@ -71,9 +72,6 @@ std::string base64url_encode(std::string_view bytes);
 // Refuses padding and characters outside the URL-safe alphabet (std::runtime_error).
 std::string base64url_decode(std::string_view text);
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank is "+",
-// every other byte "%XX" with upper-case digits.
-std::string form_encode(std::string_view text);
 std::string form_encode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 std::string loopback_redirect_uri(unsigned port);

@@ -43,29 +43,9 @@ Answer send_json(const AppState& state, std::string_view method, std::string_vie
 
 }  // namespace
 
-std::string encode_form_value(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-                c == '-' || c == '.' || c == '_';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string list_request_path(std::string_view folder) { return "/api/files?path=" + encode_form_value(folder); }
+std::string list_request_path(std::string_view folder) { return "/api/files?path=" + form_urlencode(folder); }
 std::string download_request_path(std::string_view file) {
-  return "/api/files/download?path=" + encode_form_value(file);
+  return "/api/files/download?path=" + form_urlencode(file);
 }
 
 std::shared_ptr<http::MultipartForm> upload_form(const std::string& file_name, const std::string& content_type,

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/form_encoding.hpp"
 #include "gateway/http.hpp"
 #include "gateway/multipart.hpp"
 #include "gateway/requests.hpp"
@@ -23,9 +24,6 @@ struct AppState;
 
 namespace kav::files_api {
 
-// application/x-www-form-urlencoded byte serialisation: ASCII letters, digits and
-// "*-._" kept, a space as "+", every other byte as "%XX" (upper-case hex).
-std::string encode_form_value(std::string_view text);
 
 // "/api/files?path={}" and "/api/files/download?path={}" with the encoded path.
 std::string list_request_path(std::string_view folder);

@@ -100,10 +100,10 @@ TEST(Base64Url, RoundTripAndRefusals) {
 }
 
 TEST(FormEncoding, KeepsOnlyTheUnreservedSet) {
-  EXPECT_EQ(form_encode("openid email profile"), "openid+email+profile");
-  EXPECT_EQ(form_encode("http://127.0.0.1:5/callback"), "http%3A%2F%2F127.0.0.1%3A5%2Fcallback");
-  EXPECT_EQ(form_encode("a*b-c.d_e~f"), "a*b-c.d_e%7Ef");
-  EXPECT_EQ(form_encode("\xC3\xB1&="), "%C3%B1%26%3D");
+  EXPECT_EQ(form_urlencode("openid email profile"), "openid+email+profile");
+  EXPECT_EQ(form_urlencode("http://127.0.0.1:5/callback"), "http%3A%2F%2F127.0.0.1%3A5%2Fcallback");
+  EXPECT_EQ(form_urlencode("a*b-c.d_e~f"), "a*b-c.d_e%7Ef");
+  EXPECT_EQ(form_urlencode("\xC3\xB1&="), "%C3%B1%26%3D");
   EXPECT_EQ(form_encode_pairs({{"grant_type", "refresh_token"}, {"refresh_token", "a b+c"}}),
             "grant_type=refresh_token&refresh_token=a+b%2Bc");
 }

@@ -50,8 +50,8 @@ TEST(Multipart, RandomBoundaryPerForm) {
 }
 
 TEST(FilesApi, FormEncodingOfPaths) {
-  EXPECT_EQ(files_api::encode_form_value("state/kav-exchange/notas"), "state%2Fkav-exchange%2Fnotas");
-  EXPECT_EQ(files_api::encode_form_value("a b~*-._\xC3\xB1"), "a+b%7E*-._%C3%B1");
+  EXPECT_EQ(form_urlencode("state/kav-exchange/notas"), "state%2Fkav-exchange%2Fnotas");
+  EXPECT_EQ(form_urlencode("a b~*-._\xC3\xB1"), "a+b%7E*-._%C3%B1");
   EXPECT_EQ(files_api::download_request_path("/opt/x"), "/api/files/download?path=%2Fopt%2Fx");
 }
 

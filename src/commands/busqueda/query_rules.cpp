@@ -52,24 +52,6 @@ std::vector<std::string> query_terms(std::string_view text) {
   return terms;
 }
 
-std::string form_urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string cap_query(const std::string& trimmed) {
   // Counted in characters: the first kMaxQueryChars of them, then back to the last white
   // space within them, so that no word is searched cut in two (unless it is all there is).
