@@ -1,5 +1,6 @@
 #include "runtime.hpp"
 #include "base/json_limits.hpp"
+#include "base/text.hpp"
 
 #include <gio/gio.h>
 #include <pwd.h>
@@ -327,11 +328,8 @@ std::optional<std::string> stored_api_key(const AppState& state) {
 }
 
 std::string trimmed_prefix(const std::string& body, std::size_t chars) {
-  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t b = 0, e = body.size();
-  while (b < e && is_space(static_cast<unsigned char>(body[b]))) ++b;
-  while (e > b && is_space(static_cast<unsigned char>(body[e - 1]))) --e;
-  std::string text = lossy_utf8(body.data() + b, e - b);
+  const std::string_view t = trim_ascii(body);
+  std::string text = lossy_utf8(t.data(), t.size());
   // Cut after `chars` characters, never inside one.
   std::size_t count = 0, i = 0;
   while (i < text.size() && count < chars) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "base/text.hpp"
 #include "gateway/error.hpp"
 #include "base/logging.hpp"
 
@@ -19,8 +20,6 @@ constexpr std::array<std::string_view, 2> kAcceptedRoots = {"/opt/data/work/", "
 constexpr std::array<std::string_view, 16> kMediaExtensions = {"png", "jpg", "jpeg", "gif", "webp", "bmp",
                                                                "avif", "mp3", "wav", "ogg", "oga", "opus",
                                                                "m4a", "flac", "mp4", "webm"};
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -47,10 +46,7 @@ std::string unicode_lower(std::string_view s) {
 }  // namespace
 
 std::string validar_ruta_de_zona(std::string_view ruta) {
-  std::string_view t = ruta;
-  while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-  std::string text(t);
+  std::string text(trim_ascii(ruta));
   std::replace(text.begin(), text.end(), '\\', '/');
 
   // A drive letter or a URL scheme in the first segment.

@@ -1,8 +1,6 @@
-// Characters of the search's texts: UTF-8 encoded back, and white space as Unicode tells it.
+// Characters of the search's texts, UTF-8 encoded back.
 // Decoding and folding are the cache's (base/fold.hpp), since its index must fold alike.
 #include "commands/busqueda/characters.hpp"
-
-#include <unicode/uchar.h>
 
 namespace kav::busqueda_detail {
 
@@ -23,8 +21,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::string encode(std::u32string_view chars) {
   std::string out;

@@ -1,6 +1,6 @@
 #pragma once
-// Characters of a text: UTF-8 encoded back, and white space as Unicode tells it.
-// Decoding and folding are declared in base/fold.hpp.
+// Characters of a text, UTF-8 encoded back. Decoding and folding are declared in
+// base/fold.hpp.
 #include <string>
 #include <string_view>
 
@@ -9,7 +9,6 @@
 namespace kav::busqueda_detail {
 
 void append_utf8(std::string& out, char32_t c);
-bool is_space(char32_t c);
 std::string encode(std::u32string_view chars);
 
 }  // namespace kav::busqueda_detail

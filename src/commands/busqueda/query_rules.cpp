@@ -2,6 +2,7 @@
 // on the dashboard's address.
 #include "commands/busqueda.hpp"
 #include "commands/busqueda/characters.hpp"
+#include "base/utf8.hpp"
 
 #include <unicode/utf8.h>
 
@@ -19,7 +20,7 @@ std::vector<std::u32string> split_whitespace(std::string_view text) {
   std::vector<std::u32string> pieces;
   std::u32string current;
   for (char32_t c : decode_utf8(text)) {
-    if (is_space(c)) {
+    if (utf8::is_space(c)) {
       if (!current.empty()) pieces.push_back(std::move(current));
       current.clear();
     } else {
@@ -63,7 +64,7 @@ std::string cap_query(const std::string& trimmed) {
     UChar32 c;
     const auto at = static_cast<std::size_t>(i);
     U8_NEXT(trimmed.data(), i, length, c);
-    if (c >= 0 && is_space(static_cast<char32_t>(c))) last_space = at;
+    if (c >= 0 && utf8::is_space(static_cast<char32_t>(c))) last_space = at;
     ++chars;
   }
   if (i >= length) return trimmed;
