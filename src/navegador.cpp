@@ -116,4 +116,16 @@ void al_cambiar_direccion(EventSink& events, const std::string& label, std::stri
 
 bool al_navegar_pestana(std::string_view url) { return navegacion::validar_url_de_pestana(url).has_value(); }
 
+bool al_decidir_navegacion(std::string_view url) {
+  if (al_navegar_pestana(url)) return true;
+  auto a = navegacion::parse_address(url);
+  return a && (a->scheme == "about" || a->scheme == "data" || a->scheme == "blob");
+}
+
+void al_pedir_descarga(EventSink& events, const std::string& label, std::string_view url) {
+  auto a = navegacion::validar_url_de_pestana(url);
+  // A download from a local document (a blob the page made) has no address worth copying.
+  emitir(events, kEventoDescarga, Json{{"label", label}, {"url", a ? Json(a->text) : Json(nullptr)}});
+}
+
 }  // namespace kav::navegador

@@ -33,6 +33,8 @@ inline constexpr const char* kEventoNueva = "navegador:nueva";
 inline constexpr const char* kEventoCarga = "navegador:carga";
 inline constexpr const char* kEventoTitulo = "navegador:titulo";
 inline constexpr const char* kEventoUrl = "navegador:url";
+// A file the tab was asked to download: tabs save nothing, the page tells the user.
+inline constexpr const char* kEventoDescarga = "navegador:descarga";
 
 // "nav-" and 1 to 6 ASCII digits, nothing else.
 bool es_etiqueta_de_pestana(std::string_view label);
@@ -68,5 +70,13 @@ void al_cambiar_titulo(EventSink& events, const std::string& label, const std::s
 void al_cambiar_direccion(EventSink& events, const std::string& label, std::string_view url);
 // A navigation of the tab is about to happen: true to allow it.
 bool al_navegar_pestana(std::string_view url);
+// A navigation decision the engine asks for without saying whether it is the tab's own
+// document or a frame inside it. Local documents (about:, data:, blob:) pass, since frames
+// of ordinary sites hold them; as the tab's own document they are stopped when their load
+// starts (`al_navegar_pestana` on the tab's address). Everything else keeps the tab rule.
+bool al_decidir_navegacion(std::string_view url);
+// The tab was given a file it cannot show, or a download: "navegador:descarga" with the
+// address (bounded, and only a web address), so the page can offer it to copy.
+void al_pedir_descarga(EventSink& events, const std::string& label, std::string_view url);
 
 }  // namespace kav::navegador

@@ -58,7 +58,8 @@ RuntimeHealth probe_runtime(const AppState& state, std::stop_token stop = {});
 // Throws CommandError internal on failure.
 void launch_sidecar(const AppState& state);
 
-// Whether the slot holds a child that has not exited; an exited child is released here.
+// Whether the slot holds a child, exited or not (an exited one stays until stop_sidecar);
+// logs the end of one that has exited, once.
 bool sidecar_running(SidecarSlot& slot);
 
 // Ends the sidecar, if any, and empties the slot. Never fails.

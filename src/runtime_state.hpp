@@ -12,8 +12,9 @@ namespace kav {
 
 class ChildProcess;  // a started child process (runtime.cpp)
 
-// The agent runtime child process the program started. Holds at most one child; an
-// exited child is dropped from the slot the next time anyone looks at it.
+// The agent runtime child process the program started. Holds at most one child. A child
+// that exits by itself stays in the slot (its end is logged once) until `stop_sidecar`:
+// the slot then still reports a child, and no second runtime is started beside it.
 struct SidecarSlot {
   SidecarSlot() = default;
   ~SidecarSlot() = default;

@@ -29,6 +29,8 @@ void en_el_marco(F&& f) {
     f();
   } catch (const CommandError&) {
     throw;
+  } catch (const TabSlotTaken&) {
+    throw;
   } catch (const std::exception& e) {
     throw error_del_marco(e);
   }
@@ -59,7 +61,11 @@ Json abrir(Invocation& inv) {
   en_el_marco([&] { ventana = tabs.has_main_window(); });
   if (!ventana) throw error_de_navegador(kSinVentana);
   carpeta_del_perfil(inv.state.services->data_dir);
-  en_el_marco([&] { tabs.open(label, direccion, lugar); });
+  try {
+    en_el_marco([&] { tabs.open(label, direccion, lugar, kMaxPestanas); });
+  } catch (const TabSlotTaken&) {
+    throw error_de_navegador(kLimiteDePestanas);
+  }
   return nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "commands/descargas.hpp"
+#include "base/utf8.hpp"
 #include "commands/registry.hpp"
 #include "config_store.hpp"
 #include "dispatcher.hpp"
@@ -315,11 +316,7 @@ Json quitar_carpeta_de_trabajo(Invocation& inv) {
 Json buscar_en_carpetas(Invocation& inv) {
   auto filtro_arg = inv.arg<std::string>("filtro");
   auto carpetas = config_snapshot(inv.state).carpetas_de_trabajo;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(filtro_arg);
-  u.trim();
-  std::string recortado;
-  u.toUTF8String(recortado);
-  std::string filtro = minusculas(recortado);
+  std::string filtro = minusculas(std::string(utf8::trim(filtro_arg)));
   if (carpetas.empty() || filtro.empty()) return Json::array();
   std::vector<Json> aciertos;
   try {

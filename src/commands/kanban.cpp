@@ -91,24 +91,77 @@ const Json& list_field(const Json& value, const char* record, const char* name) 
   return list;
 }
 
-// Refuses an object naming a key twice, at any depth. Runs on the reader's own events, so
-// it sees the keys before a later one would silently replace an earlier one.
-struct DuplicateKeyCheck {
-  std::vector<std::set<std::string>> open_objects;
+// Refuses a record naming one of its own fields twice, as the reader sees the keys before a
+// later one would silently replace an earlier one. Members the reader skips are skipped whole:
+// a repeated key inside them, or a repeated unknown key, is not the board's shape going wrong.
+class DuplicateKeyCheck {
+ public:
   bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case Json::parse_event_t::object_start: frames_.push_back(Frame{object_kind()}); break;
+      case Json::parse_event_t::array_start: frames_.push_back(Frame{array_kind()}); break;
       case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
+      case Json::parse_event_t::array_end:
+        if (!frames_.empty()) frames_.pop_back();
         break;
       case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          shape_error(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
+        if (!frames_.empty()) on_key(frames_.back(), parsed.get<std::string>());
         break;
       default: break;
     }
     return true;
   }
+
+ private:
+  // Strict: the sequence form of a record, whose members are told by position; every
+  // object inside it is checked whole, as before the named records were told apart.
+  enum class Kind { Root, Column, Task, Columns, Tasks, Skipped, Strict };
+  struct Frame {
+    Kind kind;
+    std::string last_key;
+    std::set<std::string> seen;
+  };
+
+  static bool is_field(Kind kind, const std::string& key) {
+    switch (kind) {
+      case Kind::Root: return key == "columns" || key == "task";
+      case Kind::Column: return key == "tasks";
+      case Kind::Task:
+        for (const char* f : kTaskFields)
+          if (key == f) return true;
+        return false;
+      case Kind::Strict: return true;
+      default: return false;
+    }
+  }
+
+  void on_key(Frame& f, const std::string& key) {
+    f.last_key = key;
+    if (is_field(f.kind, key) && !f.seen.insert(key).second) shape_error(fmt::format("duplicate field `{}`", key));
+  }
+
+  Kind object_kind() const {
+    if (frames_.empty()) return Kind::Root;
+    const Frame& parent = frames_.back();
+    switch (parent.kind) {
+      case Kind::Strict: return Kind::Strict;
+      case Kind::Columns: return Kind::Column;
+      case Kind::Tasks: return Kind::Task;
+      case Kind::Root: return parent.last_key == "task" ? Kind::Task : Kind::Skipped;
+      default: return Kind::Skipped;
+    }
+  }
+
+  Kind array_kind() const {
+    if (frames_.empty()) return Kind::Strict;
+    const Frame& parent = frames_.back();
+    if (parent.kind == Kind::Strict) return Kind::Strict;
+    if (parent.kind == Kind::Root && parent.last_key == "columns") return Kind::Columns;
+    if (parent.kind == Kind::Column && parent.last_key == "tasks") return Kind::Tasks;
+    return Kind::Skipped;
+  }
+
+  std::vector<Frame> frames_;
 };
 
 }  // namespace

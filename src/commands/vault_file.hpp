@@ -55,8 +55,9 @@ struct VaultCredentialInput {
   std::string username, password, login_url;          // login
   std::optional<std::string> auth, renew_on;
 };
-// Reads the tagged object; throws ArgError ("missing field `{}`", "duplicate field `{}`",
-// "unknown variant `{}`") as the argument reader reports it.
+// Reads the tagged object; throws ArgError ("missing field `{}`", "unknown variant `{}`") as
+// the argument reader reports it. A member given twice never reaches here: the request is
+// read into one value before any command sees it, and the reader keeps the last.
 VaultCredentialInput read_credential_input(const Json& value);
 
 // Checks, then the new map: the slug's nine old keys removed and the credential's keys

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <type_traits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -35,27 +36,31 @@ constexpr auto kEsperaUiCaptura = navegador::kEsperaRespuestaPestana;
 
 auto nav_log() { return logger(navegacion::kLogTarget); }
 
-// Runs `fn` on the UI thread and waits for its result; its exception comes back here.
+// Runs `fn` on the UI thread and waits for its result; its exception comes back here. A UI
+// thread that does not take it in time gets it withdrawn, so a failed answer means the tab
+// was left as it was (a script posted late would still run in the page).
 template <typename T>
 T en_ui(std::function<T()> fn, std::chrono::milliseconds espera = kEsperaUi) {
   if (on_main_thread()) return fn();
-  auto promesa = std::make_shared<std::promise<T>>();
-  auto futuro = promesa->get_future();
-  post_to_main([promesa, fn = std::move(fn)] {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        fn();
-        promesa->set_value();
-      } else {
-        promesa->set_value(fn());
-      }
-    } catch (...) {
-      promesa->set_exception(std::current_exception());
-    }
-  });
-  if (futuro.wait_for(espera) != std::future_status::ready)
-    throw std::runtime_error("the user-interface thread did not answer");
-  return futuro.get();
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> valor;
+  std::exception_ptr fallo;
+  const bool hecho = run_on_main(
+      [&] {
+        try {
+          if constexpr (std::is_void_v<T>) {
+            fn();
+            valor = true;
+          } else {
+            valor = fn();
+          }
+        } catch (...) {
+          fallo = std::current_exception();
+        }
+      },
+      espera);
+  if (!hecho) throw std::runtime_error("the user-interface thread did not answer");
+  if (fallo) std::rethrow_exception(fallo);
+  if constexpr (!std::is_void_v<T>) return std::move(*valor);
 }
 
 class GtkTabHost;
@@ -93,8 +98,8 @@ class GtkTabHost final : public TabHost {
     });
   }
 
-  void open(const std::string& label, const std::string& url, TabPlacement lugar) override {
-    en_ui<void>([=, this] { abrir(label, url, lugar); });
+  void open(const std::string& label, const std::string& url, TabPlacement lugar, std::size_t max_tabs) override {
+    en_ui<void>([=, this] { abrir(label, url, lugar, max_tabs); });
   }
 
   void place(const std::string& label, TabPlacement lugar) override {
@@ -233,6 +238,7 @@ class GtkTabHost final : public TabHost {
                                                  galletas.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     contexto_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestor, nullptr));
     g_object_unref(gestor);
+    g_signal_connect(contexto_, "download-started", G_CALLBACK(al_empezar_descarga), this);
     return contexto_;
   }
 
@@ -281,8 +287,16 @@ class GtkTabHost final : public TabHost {
     }
   }
 
-  void abrir(const std::string& label, const std::string& url, TabPlacement lugar) {
-    if (encontrar(label) != nullptr) throw std::runtime_error("a web view labelled " + label + " already exists");
+  // The command counted and looked for the label on an earlier turn of the UI thread; the
+  // slot is taken here, on the thread that makes tabs, so a second open at once loses it.
+  void abrir(const std::string& label, const std::string& url, TabPlacement lugar, std::size_t max_tabs) {
+    std::size_t abiertas = pestanas_.size();
+    bool tomada = encontrar(label) != nullptr;
+    for (AppWindow* w : host_.windows()) {
+      if (navegador::cuenta_como_pestana(w->label())) ++abiertas;
+      if (w->label() == label) tomada = true;
+    }
+    if (tomada || abiertas >= max_tabs) throw TabSlotTaken("the tab slot is taken");
     GtkFixed* fijo = capa();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto(), nullptr));
     auto* p = new Pestana{this, label, view, g_cancellable_new()};
@@ -328,19 +342,31 @@ class GtkTabHost final : public TabHost {
                              gpointer data) {
     auto* p = static_cast<Pestana*>(data);
     if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      // Tabs show pages; they never save what they cannot show.
+      // Tabs show pages; they never save what they cannot show. The page is told when it
+      // was the tab's own document, so the user is not left with a link that does nothing.
       auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (webkit_response_policy_decision_is_mime_type_supported(r)) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(r)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+        nav_log()->debug("pestaña '{}': respuesta que no se puede mostrar", p->label);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(r)) {
+          const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+          navegador::al_pedir_descarga(p->host->eventos(), p->label, uri != nullptr ? uri : "");
+        }
+      }
       return TRUE;
     }
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* accion = webkit_navigation_policy_decision_get_navigation_action(nav);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(accion));
     const std::string destino = uri != nullptr ? uri : "";
-    const navegacion::Verdict v =
-        navegacion::guardia_de_navegacion(navegacion::Navigation{p->label, destino, true, false});
-    const bool permitida = v.action == navegacion::Action::Allow && navegador::al_navegar_pestana(destino);
+    // This hook is asked for the frames of the page too and does not say which it is for, so
+    // local documents pass here (frames hold them) and the tab's own document is held to the
+    // tab rule when its load starts (al_cargar).
+    const bool permitida = tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                               ? navegador::al_navegar_pestana(destino)
+                               : navegador::al_decidir_navegacion(destino);
     nav_log()->debug("pestaña '{}': {} {} ({})", p->label,
                      tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "ventana nueva" : "navegación", destino,
                      permitida ? "permitida" : "rechazada");
@@ -348,6 +374,23 @@ class GtkTabHost final : public TabHost {
     if (permitida) webkit_policy_decision_use(decision);
     else webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // A download a page starts itself (a link with a download attribute, a script): tabs save
+  // nothing to disk without the user, so it is stopped and the page tells the user.
+  static void al_empezar_descarga(WebKitWebContext*, WebKitDownload* descarga, gpointer data) {
+    auto* self = static_cast<GtkTabHost*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(descarga);
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(descarga));
+    const std::string direccion = uri != nullptr ? uri : "";
+    nav_log()->debug("descarga pedida desde una pestaña; se detiene");
+    webkit_download_cancel(descarga);
+    for (auto& [label, p] : self->pestanas_) {
+      if (p->view == view) {
+        navegador::al_pedir_descarga(self->eventos(), label, direccion);
+        return;
+      }
+    }
   }
 
   static GtkWidget* al_crear(WebKitWebView*, WebKitNavigationAction* accion, gpointer data) {
@@ -359,8 +402,9 @@ class GtkTabHost final : public TabHost {
 
   static void al_cargar(WebKitWebView* view, WebKitLoadEvent evento, gpointer data) {
     auto* p = static_cast<Pestana*>(data);
-    if (evento == WEBKIT_LOAD_STARTED || evento == WEBKIT_LOAD_REDIRECTED) {
-      // Redirects are checked again here: a tab never stays on an address the rule refuses.
+    if (evento == WEBKIT_LOAD_STARTED || evento == WEBKIT_LOAD_REDIRECTED || evento == WEBKIT_LOAD_COMMITTED) {
+      // The tab's own document, redirects included, is checked here: a tab never stays on an
+      // address the rule refuses (a local document let through for frames among them).
       const char* uri = webkit_web_view_get_uri(view);
       if (uri != nullptr && *uri != '\0' && !navegador::al_navegar_pestana(uri)) {
         nav_log()->debug("pestaña '{}': carga detenida en {}", p->label, uri);

@@ -32,22 +32,42 @@ bool run_on_main(const std::function<void()>& fn, std::chrono::milliseconds time
     fn();
     return true;
   }
+  // A caller that stops waiting withdraws the task if the main loop has not reached it, so
+  // an answer of "not in time" means nothing was done; a task already running is waited
+  // for, so an answer never comes before the change it reports.
+  enum class Stage { Queued, Running, Done, Withdrawn };
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
-    bool done = false;
+    Stage stage = Stage::Queued;
   };
   auto shared = std::make_shared<Shared>();
-  // The caller may give up waiting; the posted copy then must not touch its stack.
+  // The posted copy owns the function: the caller's stack may be gone when the loop drops it.
   auto task = std::make_shared<std::function<void()>>(fn);
   post_to_main([shared, task] {
+    {
+      std::lock_guard l(shared->mu);
+      if (shared->stage == Stage::Withdrawn) return;
+      shared->stage = Stage::Running;
+    }
+    struct Finish {
+      Shared& s;
+      ~Finish() {
+        std::lock_guard l(s.mu);
+        s.stage = Stage::Done;
+        s.cv.notify_all();
+      }
+    } finish{*shared};
     (*task)();
-    std::lock_guard l(shared->mu);
-    shared->done = true;
-    shared->cv.notify_all();
   });
   std::unique_lock l(shared->mu);
-  return shared->cv.wait_for(l, timeout, [&] { return shared->done; });
+  if (shared->cv.wait_for(l, timeout, [&] { return shared->stage == Stage::Done; })) return true;
+  if (shared->stage == Stage::Queued) {
+    shared->stage = Stage::Withdrawn;
+    return false;
+  }
+  shared->cv.wait(l, [&] { return shared->stage == Stage::Done; });
+  return true;
 }
 
 std::string run_on_main_checked(std::function<std::string()> fn, std::chrono::milliseconds timeout) {

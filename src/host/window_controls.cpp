@@ -64,34 +64,22 @@ class GtkWindowHost final : public WindowHost {
 
   Json run(std::function<Json(Application&)> work) override {
     if (on_main_thread()) return work(host_);
-    struct Shared {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      Json result;
-      std::exception_ptr failure;
-    };
-    auto shared = std::make_shared<Shared>();
-    Host* host = &host_;
-    post_to_main([shared, host, work = std::move(work)] {
-      Json result;
-      std::exception_ptr failure;
-      try {
-        result = work(*host);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard l(shared->mu);
-      shared->result = std::move(result);
-      shared->failure = failure;
-      shared->done = true;
-      shared->cv.notify_all();
-    });
-    std::unique_lock l(shared->mu);
-    if (!shared->cv.wait_for(l, std::chrono::seconds(5), [&] { return shared->done; }))
-      throw std::runtime_error("the window did not answer in time");
-    if (shared->failure) std::rethrow_exception(shared->failure);
-    return std::move(shared->result);
+    // Withdrawn when the main thread does not take it in time: the page is never told of a
+    // failure for a change that then happens anyway.
+    Json result;
+    std::exception_ptr failure;
+    const bool done = run_on_main(
+        [&] {
+          try {
+            result = work(host_);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        },
+        std::chrono::seconds(5));
+    if (!done) throw std::runtime_error("the window did not answer in time");
+    if (failure) std::rethrow_exception(failure);
+    return result;
   }
 
   // Linux has no system backdrop behind windows: the page draws its own background.

@@ -26,8 +26,8 @@ bool mark_downloaded_from(const std::filesystem::path& file, const std::string& 
 
 // True for the first bytes of an executable image or script: ELF, or "#!".
 bool has_executable_header(std::string_view first_bytes);
-// A file whose content is not on the disk (a cloud placeholder): no allocated blocks
-// while its size is not 0. Links are not followed.
+// A file whose content is not on the disk (a cloud placeholder), by the file system's own
+// mark of it. Links are not followed.
 bool is_placeholder_file(const std::filesystem::path& file);
 
 }  // namespace kav::platform

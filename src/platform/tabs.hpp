@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,12 @@ struct TabPlacement {
 // evaluation whose web view goes away drops the callback without calling it.
 using ScriptReply = std::function<void(std::optional<std::string> json)>;
 
+// Thrown by `open` when, at the moment of creation, the label is taken or the tabs are at
+// their limit: two opens at once both pass the command's own checks, only one gets the slot.
+struct TabSlotTaken : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class TabHost {
  public:
   virtual ~TabHost() = default;
@@ -32,7 +39,9 @@ class TabHost {
   // Labels of every web view of the program: the application windows' and the tabs'.
   virtual std::vector<std::string> web_view_labels() = 0;
   // Creates the tab as a child of the main window, shown, loading `url` (already checked).
-  virtual void open(const std::string& label, const std::string& url, TabPlacement placement) = 0;
+  // Throws TabSlotTaken when `label` exists or `max_tabs` tabs already exist.
+  virtual void open(const std::string& label, const std::string& url, TabPlacement placement,
+                    std::size_t max_tabs) = 0;
   virtual void place(const std::string& label, TabPlacement placement) = 0;
   virtual void set_visible(const std::string& label, bool visible) = 0;
   virtual void navigate(const std::string& label, const std::string& url) = 0;
@@ -57,7 +66,7 @@ class NullTabHost final : public TabHost {
  public:
   bool has_main_window() override { return false; }
   std::vector<std::string> web_view_labels() override { return {}; }
-  void open(const std::string&, const std::string&, TabPlacement) override { fail(); }
+  void open(const std::string&, const std::string&, TabPlacement, std::size_t) override { fail(); }
   void place(const std::string&, TabPlacement) override { fail(); }
   void set_visible(const std::string&, bool) override { fail(); }
   void navigate(const std::string&, const std::string&) override { fail(); }

@@ -2,6 +2,7 @@
 // label and placement rules, the order of the commands' checks and their codes, the
 // tab handlers' events, the bounded wait for a page's reply, and capture cleaning.
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <cmath>
 #include <filesystem>
@@ -47,7 +48,11 @@ class FakeTabs final : public TabHost {
     for (auto& [l, t] : tabs) out.push_back(l);
     return out;
   }
-  void open(const std::string& label, const std::string& url, TabPlacement p) override {
+  // Runs inside `open`, before the slot is taken: another open that got there first.
+  std::function<void()> antes_de_abrir;
+  void open(const std::string& label, const std::string& url, TabPlacement p, std::size_t max_tabs) override {
+    if (antes_de_abrir) std::exchange(antes_de_abrir, nullptr)();
+    if (tabs.count(label) != 0 || tabs.size() >= max_tabs) throw TabSlotTaken("the tab slot is taken");
     tabs[label] = Tab{url, p};
     perfil_abierto = true;
   }
@@ -147,6 +152,21 @@ TEST_F(NavegadorComandos, OpenChecksLabelThenAddressThenLimitThenDuplicateThenWi
   tabs_->tabs.clear();
   tabs_->ventana = false;
   EXPECT_EQ(abrir("nav-1").value, codigo("navegador_sin_ventana"));
+}
+
+// Two opens at once both pass the count and the label check; the one that loses the slot at
+// creation answers the limit's code, never the framework's text, and nothing is made for it.
+TEST_F(NavegadorComandos, AnOpenThatLosesTheRaceForTheSlotAnswersTheLimitCode) {
+  for (int i = 1; i <= 11; ++i) ASSERT_TRUE(abrir("nav-" + std::to_string(i)).ok) << i;
+  tabs_->antes_de_abrir = [this] { tabs_->tabs["nav-50"] = {"https://example.com/", {}}; };
+  EXPECT_EQ(abrir("nav-99").value, codigo("navegador_limite_de_pestanas"));
+  EXPECT_EQ(tabs_->tabs.count("nav-99"), 0u);
+  EXPECT_EQ(tabs_->tabs.size(), 12u);
+
+  tabs_->tabs.clear();
+  tabs_->antes_de_abrir = [this] { tabs_->tabs["nav-7"] = {"https://first.example/", {}}; };
+  EXPECT_EQ(abrir("nav-7", "https://second.example/").value, codigo("navegador_limite_de_pestanas"));
+  EXPECT_EQ(tabs_->tabs["nav-7"].url, "https://first.example/");
 }
 
 TEST_F(NavegadorComandos, AddressLimitIsCountedInBytes) {

@@ -121,18 +121,22 @@ TEST_F(Carpetas, SearchFindsByNameAndSkipsWhatItMust) {
   write(w / "informe-cerrado.txt");
   fs::permissions(w / "informe-cerrado.txt", fs::perms::none);
   ASSERT_EQ(mkfifo((w / "informe-fifo.txt").c_str(), 0600), 0);
-  // A placeholder: size without blocks on the disk.
-  { std::ofstream(w / "informe-nube.pdf"); }
-  ASSERT_EQ(truncate((w / "informe-nube.pdf").c_str(), 4096), 0);
+  // A fully sparse file (size without blocks) is an ordinary file here, not a placeholder.
+  { std::ofstream(w / "informe-hueco.pdf"); }
+  ASSERT_EQ(truncate((w / "informe-hueco.pdf").c_str(), 4096), 0);
   // Links are never followed, inside or out.
   write(disk.path() / "fuera" / "informe-fuera.pdf");
   fs::create_directory_symlink(disk.path() / "fuera", w / "enlace");
   fs::create_symlink(disk.path() / "fuera" / "informe-fuera.pdf", w / "informe-enlace.pdf");
   add(w);
 
-  EXPECT_EQ(found("  INFORME "),
-            (std::vector<std::string>{"informe-2024.pdf", "informe-bin.dat", "informe-cerrado.txt",
-                                      "informe-lanzador.txt", "informe-x.txt", "sub/carpeta/Mi Informe.docx"}));
+  const std::vector<std::string> informes{"informe-2024.pdf",  "informe-bin.dat",      "informe-cerrado.txt",
+                                          "informe-hueco.pdf", "informe-lanzador.txt", "informe-x.txt",
+                                          "sub/carpeta/Mi Informe.docx"};
+  EXPECT_EQ(found("  INFORME "), informes);
+  // A filter pasted with a no-break space or a narrow one at its ends finds the same.
+  EXPECT_EQ(found("\u00a0informe\u202f"), informes);
+  EXPECT_EQ(found("\u3000Informe\u00a0 "), informes);
   EXPECT_EQ(found("notas"), (std::vector<std::string>{"notas.txt"}));
   EXPECT_TRUE(found("setup").empty());
   EXPECT_TRUE(found("   ").empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -31,7 +32,9 @@ TEST(HiloPrincipal, AnswersTheFailureTextTheMainThreadReturns) {
   EXPECT_EQ(run_on_main_checked([] { return std::string(); }), "");
 }
 
-TEST(HiloPrincipal, ACallerThatGaveUpIsToldSoAndTheLateTaskTouchesOnlyWhatItOwns) {
+// A caller told "not in time" must be able to trust that nothing was done: the task is
+// withdrawn, and the main loop reaching it later does not run it.
+TEST(HiloPrincipal, ACallerThatGaveUpIsToldSoAndTheTaskNeverRunsAfterwards) {
   remember_main_thread();
   bool ran = false;
   std::string answer;
@@ -46,7 +49,38 @@ TEST(HiloPrincipal, ACallerThatGaveUpIsToldSoAndTheLateTaskTouchesOnlyWhatItOwns
   });
   worker.join();
   EXPECT_EQ(answer, "the main thread did not answer in time");
-  EXPECT_FALSE(ran);
   drain_main_loop();  // the main loop reaches the task only now
-  EXPECT_TRUE(ran);
+  EXPECT_FALSE(ran);
+}
+
+// A task the main loop has started is waited for to its end, past the caller's limit: the
+// answer never comes before the change it reports.
+TEST(HiloPrincipal, ATaskAlreadyRunningIsWaitedForPastTheLimit) {
+  remember_main_thread();
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> outcome{-1};
+  bool finished = false;
+  std::thread worker([&] {
+    const bool ok = kav::gtk::run_on_main(
+        [&] {
+          started = true;
+          while (!release) std::this_thread::sleep_for(1ms);
+          finished = true;
+        },
+        20ms);
+    outcome = ok ? 1 : 0;
+  });
+  // The task holds the main thread well past the 20 ms limit, from inside the loop.
+  std::thread releaser([&] {
+    while (!started) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(outcome.load(), -1);  // still waiting, not answered early
+    release = true;
+  });
+  while (!finished) g_main_context_iteration(nullptr, FALSE);
+  releaser.join();
+  worker.join();
+  EXPECT_EQ(outcome.load(), 1);
+  EXPECT_TRUE(finished);
 }

@@ -34,6 +34,18 @@ class Sitio {
            "<a id=interna href='http://kav.localhost/index.html'>interna</a>"
            "<a id=nueva href='/tres' target='_blank'>nueva</a>");
     pagina("/tres", "Página tres", "<main><p>La tercera.</p></main>");
+    // Frames that hold local documents, as viewers and editors on ordinary sites make them,
+    // and links to files the tab cannot show.
+    pagina("/marcos", "Marcos", R"(<script>window.__mensajes = []; addEventListener('message', (e) => __mensajes.push(e.data));</script>
+<iframe id=srcdoc srcdoc="<p>marco srcdoc</p>"></iframe>
+<iframe id=datos src="data:text/html,<p>marco data</p><script>parent.postMessage(document.body.innerText, '*')</script>"></iframe>
+<iframe id=blob></iframe>
+<script>document.getElementById('blob').src = URL.createObjectURL(new Blob(['<p>marco blob</p>'], {type: 'text/html'}));</script>
+<a id=fichero href='/fichero.zip'>fichero</a> <a id=atributo href='/tres' download='tres.html'>atributo</a>)");
+    server_.Get("/fichero.zip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"fichero.zip\"");
+      res.set_content(std::string("PK\x03\x04 no es un zip de verdad"), "application/zip");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -58,10 +70,10 @@ class Sitio {
   std::thread thread_;
 };
 
-// Records the four tab events as the main page receives them.
+// Records the tab events as the main page receives them.
 constexpr const char* kGrabarEventos =
     "window.__eventos = [];"
-    "for (const n of ['navegador:nueva','navegador:carga','navegador:titulo','navegador:url'])"
+    "for (const n of ['navegador:nueva','navegador:carga','navegador:titulo','navegador:url','navegador:descarga'])"
     "  window.__KAV_IPC__.listen(n, (p) => window.__eventos.push({n, p}));"
     "return true";
 
@@ -326,6 +338,49 @@ TEST_F(Navegador, ATabsPageReachesNoIpcAndCannotLeaveTheWeb) {
   page->eval("document.querySelector('[data-navegador-confirmar-borrado]').click(); return true");
   ASSERT_TRUE(page->wait_until("return document.body.innerText.includes('Datos de navegación borrados.')", 20s)) << texto();
   EXPECT_EQ(page->eval("return document.cookie", "nav-1"), "");
+}
+
+// A tab's guard judges only the tab's own document by the tab rule: the site's frames with
+// local documents load, while the tab itself never becomes one. A file the tab cannot show
+// is not dropped in silence: the page says tabs do not download, and offers to copy the link.
+TEST_F(Navegador, LocalDocumentFramesLoadAndAFileLinkIsToldNotDropped) {
+  abrir_panel_en(sitio.url("/marcos"));
+  ASSERT_TRUE(titulo_en_la_tira("Marcos")) << texto() << kav->log();
+  const auto marco = [&](const char* id) {
+    return page->eval(std::string("const d = document.getElementById('") + id +
+                          "').contentDocument; return d && d.body ? d.body.innerText.trim() : ''",
+                      "nav-1");
+  };
+  EXPECT_TRUE(wait_for([&] { return marco("srcdoc") == "marco srcdoc"; }, 10s)) << marco("srcdoc");
+  EXPECT_TRUE(wait_for([&] { return marco("blob") == "marco blob"; }, 10s)) << marco("blob");
+  EXPECT_TRUE(wait_for([&] { return page->eval("return window.__mensajes.includes('marco data')", "nav-1") == true; }, 10s))
+      << page->eval("return window.__mensajes", "nav-1");
+
+  // As the tab's own document a local one is stopped, and the page goes on from where it was.
+  page->eval("location.href = 'data:text/html,<title>robada</title>'; return true", "nav-1");
+  page->eval("setTimeout(() => { location.href = '/uno'; }, 300); return true", "nav-1");
+  ASSERT_TRUE(titulo_en_la_tira("Página uno")) << texto();
+  EXPECT_EQ(page->eval("return location.href", "nav-1"), sitio.url("/uno"));
+  EXPECT_EQ(page->eval("return JSON.stringify(window.__eventos)").get<std::string>().find("robada"), std::string::npos);
+
+  const auto descargas = box.home / "Downloads";
+  const std::string avisos =
+      "return [...document.querySelectorAll('[data-variant]')].filter((t) => t.innerText.includes('no descarga archivos')"
+      " && t.innerText.includes('Copiar enlace')).length";
+  for (const char* id : {"fichero", "atributo"}) {
+    escribir_direccion(sitio.url("/marcos"));
+    ASSERT_TRUE(titulo_en_la_tira("Marcos")) << texto();
+    const int antes = page->eval(avisos).get<int>();
+    page->eval(std::string("document.getElementById('") + id + "').click(); return true", "nav-1");
+    EXPECT_TRUE(page->wait_until(avisos.substr(0, avisos.size()) + " > " + std::to_string(antes), 10s))
+        << id << ": " << texto();
+  }
+  const std::string pedidas =
+      page->eval("return JSON.stringify(window.__eventos.filter((e) => e.n === 'navegador:descarga').map((e) => e.p.url))")
+          .get<std::string>();
+  EXPECT_EQ(pedidas, Json::array({sitio.url("/fichero.zip"), sitio.url("/tres")}).dump());
+  EXPECT_FALSE(fs::exists(descargas / "fichero.zip"));
+  EXPECT_FALSE(fs::exists(descargas / "tres.html"));
 }
 
 TEST_F(Navegador, TheTabFollowsThePanelWhenTheWindowAndThePanelAreResized) {

@@ -130,7 +130,9 @@ TEST(KanbanTaskReader, BoardAndEnvelopeRecords) {
 
 TEST(KanbanTaskReader, ParsesOneValueAndRefusesDuplicateKeys) {
   EXPECT_EQ(parse_kanban_json(" \n{\"task\": [1]}\t ")["task"], Json::array({1}));
-  for (const char* bad : {R"({"id": "a", "title": "T", "id": "b"})", R"({"task": {"id": "a", "id": "a"}})",
+  for (const char* bad : {R"({"columns": [{"tasks": [{"id": "a", "title": "T", "id": "b"}]}]})",
+                          R"({"task": {"id": "a", "id": "a"}})", R"({"columns": [], "columns": []})",
+                          R"([{"id": "a", "id": "b"}])",
                           R"({"task": {}} trailing)", R"({"task": {}}{"task": {}})", "", "{",
                           "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
                           "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
@@ -139,6 +141,11 @@ TEST(KanbanTaskReader, ParsesOneValueAndRefusesDuplicateKeys) {
   }
   // The same key in two different objects is no duplicate.
   EXPECT_NO_THROW((void)parse_kanban_json(R"([{"id": "a"}, {"id": "b", "x": {"id": "c"}}])"));
+  // Members the reader skips are skipped whole: keys repeated inside them, or repeated
+  // unknown keys of a record, say nothing about the board.
+  EXPECT_NO_THROW((void)parse_kanban_json(
+      R"({"stats": {"n": 1, "n": 2}, "x": 1, "x": 2, "columns": [{"name": "a", "name": "b", "meta": {"k": [{"k": 1, "k": 2}]},)"
+      R"( "tasks": [{"id": "1", "labels": {"l": 1, "l": 2}, "extra": 1, "extra": 2}]}]})"));
 }
 
 class KanbanTest : public AgentCommandTest {
@@ -206,6 +213,10 @@ TEST_F(KanbanTest, ABoardOfTheWrongShapeFailsWhole) {
        Reply::text(R"({"columns": [{"tasks": [{"id": "1", "title": "A", "status": "todo", "id": "2"}]}]})",
                    "application/json"),
        "internal", "duplicate"},
+      {"a key repeated inside a member the board does not read",
+       Reply::text(R"({"columns": [{"name": "todo", "meta": {"wip": 1, "wip": 2}, "tasks": []}], "x": 1, "x": 2})",
+                   "application/json"),
+       nullptr, nullptr},
       {"not JSON at all", Reply::text("<html>login</html>", "text/html"), "gateway_response", "JSON"},
       {"refused sign-in", Reply::json({{"detail", "login"}}, 401), "unauthorized", nullptr},
       {"server error", Reply::text("board broke", "text/plain", 500), "gateway_response", "board broke"},

@@ -89,10 +89,9 @@ bool has_executable_header(std::string_view b) {
   return b.size() >= 2 && b.substr(0, 2) == "#!";
 }
 
-bool is_placeholder_file(const std::filesystem::path& file) {
-  struct stat st {};
-  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return st.st_blocks == 0 && st.st_size > 0;
-}
+// Linux file systems carry no mark of a file whose content lives elsewhere: a count of zero
+// blocks is what an ordinary sparse file has too (a fresh disk image), while network and
+// user-space file systems report blocks or not as they please. So no file is taken for one.
+bool is_placeholder_file(const std::filesystem::path&) { return false; }
 
 }  // namespace kav::platform

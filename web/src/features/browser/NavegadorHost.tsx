@@ -2,7 +2,9 @@
 // panel while it is open (desktop only).
 import { lazy, Suspense, useEffect } from "react";
 import { escuchar, invocar_comando, suscribirMientrasViva } from "../../platform/ipc/client";
-import { registrarPanelNavegador } from "../../platform/links";
+import i18n from "../../platform/i18n";
+import { copiarTexto, registrarPanelNavegador } from "../../platform/links";
+import { avisar } from "../../ui/toast/ToastProvider";
 import { ES_ESCRITORIO } from "../../platform/platform";
 import { trasNuevaDireccion, useNavegadorStore } from "./useNavegadorStore";
 
@@ -37,8 +39,37 @@ export function escucharEventosDeNavegador(): () => void {
       escuchar<{ label: string; cargando: boolean }>("navegador:carga", ({ payload }) => st().actualizar(payload.label, { cargando: payload.cargando })),
     ),
     suscribirMientrasViva(() => escuchar<{ label: string; url: string }>("navegador:nueva", ({ payload }) => st().abrir(payload.url))),
+    suscribirMientrasViva(() =>
+      escuchar<{ label: string; url: string | null }>("navegador:descarga", ({ payload }) => avisarDescarga(payload?.url ?? null)),
+    ),
   ];
   return () => quitar.forEach((q) => q());
+}
+
+/** Tabs save no files: the user learns so at once, with the link to take to their own browser. */
+export function avisarDescarga(url: string | null) {
+  const t = i18n.t.bind(i18n);
+  if (!url) {
+    avisar({ variant: "info", title: t("common:navegador.descarga.sinEnlace") });
+    return;
+  }
+  avisar({
+    variant: "info",
+    // The address itself stays out of the text (toasts hold no technical text); the action
+    // copies it.
+    title: t("common:navegador.descarga.noAqui"),
+    action: {
+      label: t("common:enlaceManual.copiar"),
+      onClick: () =>
+        void copiarTexto(url).then((ok) =>
+          avisar(
+            ok
+              ? { variant: "success", title: t("common:enlaceManual.copiado") }
+              : { variant: "error", title: t("common:enlaceManual.seleccionar"), description: url },
+          ),
+        ),
+    },
+  });
 }
 
 export default function NavegadorHost() {

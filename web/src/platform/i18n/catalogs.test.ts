@@ -97,6 +97,8 @@ const PROPIAS: Record<string, string[]> = {
     "limiteError.recargar", "limiteError.salirDeConversacion",
     // read-aloud with only the system's voice
     "tts.vozIntegradaTitulo", "tts.vozIntegrada",
+    // a file a browser tab was asked to download, which tabs never save
+    "navegador.descarga.noAqui", "navegador.descarga.sinEnlace",
   ],
   auth: [
     // the answers to the connections import's question
