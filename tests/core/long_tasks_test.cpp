@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commands/registry.hpp"
+#include "commands/runs.hpp"
 #include "dispatcher.hpp"
 #include "fake_agent_auth.hpp"
 #include "fake_agent_chat.hpp"
@@ -121,6 +122,35 @@ TEST(LongTasks, FortyOpenRunsDoNotDelayCommandsAgainstTheAgent) {
     EXPECT_TRUE(reply->ok) << call << ": " << reply->value.dump();
     if (std::string(call) == "list_sessions") EXPECT_FALSE(reply->value.empty()) << "the agent's conversations";
   }
+
+  app.services->tasks->request_stop();
+  agent.release_hangs();
+  app.services->tasks->shutdown();
+}
+
+// With every long-lived worker following a run the agent keeps open, a user's stop still
+// reaches the agent at once: stops do not wait in line behind runs that may poll for
+// half an hour.
+TEST(LongTasks, AStopIsSentWhileEveryLongWorkerFollowsARun) {
+  test::FakeAgent agent;
+  test::install_auth_routes(agent);
+  test::install_sessions_routes(agent);
+  auto chat = test::install_chat_scenarios(agent);
+  test::TestApp app(&agent);
+  app.services->tasks = std::make_shared<TaskRuntime>(4, 2);
+  Dispatcher dispatcher(app.state);
+  register_all_commands(dispatcher);
+  Answers answers;
+  for (const char* session : {"s-a", "s-b"})
+    ASSERT_TRUE(dispatcher.invoke("send_message", {{"sessionId", session}, {"message", "[colgado] hola"}}, "main",
+                                  answers.for_call(session)));
+  for (int i = 0; i < 200 && agent.hanging() < 2; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(agent.hanging(), 2);
+  ASSERT_EQ(app.services->tasks->running(TaskKind::Long), 2u);
+
+  runs::request_run_stop(app.state, "run-del-usuario");
+  EXPECT_TRUE(agent.wait_for_count("POST", "/v1/runs/run-del-usuario/stop", 1, 10s))
+      << "the stop waited for a run to end";
 
   app.services->tasks->request_stop();
   agent.release_hangs();
