@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <utility>
 
 #include "gateway/addressing.hpp"
 #include "command_deadline.hpp"
@@ -233,22 +232,23 @@ TEST_F(ListSessions, ManyKnownSessionsKeepTheOrderOfTheIds) {
 }
 
 // Fifteen known sessions the listings missed are fetched a few at a time on the program's
-// own bounded pool, not each on a thread of its own: the first request holds its answer
-// until a fifth would run beside it, which never comes.
+// own bounded pool, not each on a thread of its own: each request holds its answer until
+// a fifth runs beside it (which never comes) or a second has passed.
 TEST_F(ListSessions, KnownSessionsAreFetchedAFewAtATime) {
   std::vector<std::string> ids;
   for (int i = 0; i < 15; ++i) ids.push_back("local-" + std::to_string(i));
   std::mutex mu;
   std::condition_variable cv;
   int running = 0, most = 0;
-  bool first = true;
+  bool crowded = false;
   agent->on(Role::Any, "GET", "/api/sessions", Reply::json({{"sessions", Json::array()}, {"total", 0}}));
   agent->on(Role::Any, "GET", "/api/sessions/*", [&](const RecordedRequest& r) {
     std::unique_lock l(mu);
     ++running;
     most = std::max(most, running);
     cv.notify_all();
-    if (std::exchange(first, false)) cv.wait_for(l, std::chrono::seconds(2), [&] { return running > 4; });
+    if (running > 4) crowded = true;
+    cv.wait_for(l, std::chrono::seconds(1), [&] { return crowded; });
     --running;
     return Reply::json({{"session", {{"id", r.params.at(0)}, {"source", "api_server"}}}});
   });
