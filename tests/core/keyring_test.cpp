@@ -328,21 +328,28 @@ TEST(SecretServiceChild, StoppedServiceKeepsTheSessionsSignIn) {
   }
 }
 
-TEST(SecretServiceKeyring, AStoppedServiceKeepsTheSessionsSignIn) {
-  if (in_child()) GTEST_SKIP() << "parent-only test";
-  if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
-    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+// Runs one child test inside a private bus whose keyring daemon is unlocked, in a home of
+// its own; the child's exit status (see run_child).
+int run_with_private_keyring(const std::string& child_test) {
   char home_template[] = "/tmp/kav-keyring-home-XXXXXX";
   const char* home = ::mkdtemp(home_template);
-  ASSERT_NE(home, nullptr);
+  if (home == nullptr) return -2;
   const int status = run_child(
-      "SecretServiceChild.StoppedServiceKeepsTheSessionsSignIn",
+      child_test,
       {"KAV_KEYRING_CHILD=1", std::string("HOME=") + home, std::string("XDG_DATA_HOME=") + home + "/data",
        "XDG_RUNTIME_DIR=" + std::string(home)},
       std::chrono::seconds(90),
       {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
        "eval \"$(printf %s testpass | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; exec \"$0\" \"$@\""});
   std::filesystem::remove_all(home);
+  return status;
+}
+
+TEST(SecretServiceKeyring, AStoppedServiceKeepsTheSessionsSignIn) {
+  if (in_child()) GTEST_SKIP() << "parent-only test";
+  if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+  const int status = run_with_private_keyring("SecretServiceChild.StoppedServiceKeepsTheSessionsSignIn");
   EXPECT_EQ(status, 0) << (status == -1 ? "the child hung and was killed" : "the child's checks failed");
 }
 
@@ -350,17 +357,7 @@ TEST(SecretServiceKeyring, LockedKeyringFailsPromptly) {
   if (in_child()) GTEST_SKIP() << "parent-only test";
   if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
     GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
-  char home_template[] = "/tmp/kav-keyring-home-XXXXXX";
-  const char* home = ::mkdtemp(home_template);
-  ASSERT_NE(home, nullptr);
-  const int status = run_child(
-      "SecretServiceChild.LockedKeyringFailsWithoutPrompting",
-      {"KAV_KEYRING_CHILD=1", std::string("HOME=") + home, std::string("XDG_DATA_HOME=") + home + "/data",
-       "XDG_RUNTIME_DIR=" + std::string(home)},
-      std::chrono::seconds(90),
-      {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
-       "eval \"$(printf %s testpass | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; exec \"$0\" \"$@\""});
-  std::filesystem::remove_all(home);
+  const int status = run_with_private_keyring("SecretServiceChild.LockedKeyringFailsWithoutPrompting");
   EXPECT_EQ(status, 0) << (status == -1 ? "the child hung and was killed" : "the child's checks failed");
 }
 

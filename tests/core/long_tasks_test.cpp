@@ -88,16 +88,32 @@ TEST(LongTasks, ShutdownStopsAndJoinsBothPools) {
   EXPECT_EQ(tasks.workers(), 0u);
 }
 
+// The fake agent with its sign-in, conversations and chat runs, and the program against it.
+struct AgainstTheAgent {
+  // `tasks` replaces the program's pools before anything runs on them.
+  explicit AgainstTheAgent(std::shared_ptr<TaskRuntime> tasks = nullptr) {
+    if (tasks) app.services->tasks = std::move(tasks);
+    register_all_commands(dispatcher);
+  }
+  static bool install_routes(test::FakeAgent& agent) {
+    test::install_auth_routes(agent);
+    test::install_sessions_routes(agent);
+    return true;
+  }
+  test::FakeAgent agent;
+  bool routes = install_routes(agent);  // before the chat's, as the program meets them
+  test::FakeChatBackend chat = test::install_chat_scenarios(agent);
+  test::TestApp app{&agent};
+  Dispatcher dispatcher{app.state};
+};
+
 // Forty runs follow streams the agent keeps open (more than the 32 threads that answer
 // commands); the session and the session list are still answered.
 TEST(LongTasks, FortyOpenRunsDoNotDelayCommandsAgainstTheAgent) {
-  test::FakeAgent agent;
-  test::install_auth_routes(agent);
-  test::install_sessions_routes(agent);
-  auto chat = test::install_chat_scenarios(agent);
-  test::TestApp app(&agent);
-  Dispatcher dispatcher(app.state);
-  register_all_commands(dispatcher);
+  AgainstTheAgent against;
+  auto& agent = against.agent;
+  auto& app = against.app;
+  auto& dispatcher = against.dispatcher;
   Answers answers;
 
   constexpr int kRuns = 40;
@@ -132,14 +148,10 @@ TEST(LongTasks, FortyOpenRunsDoNotDelayCommandsAgainstTheAgent) {
 // reaches the agent at once: stops do not wait in line behind runs that may poll for
 // half an hour.
 TEST(LongTasks, AStopIsSentWhileEveryLongWorkerFollowsARun) {
-  test::FakeAgent agent;
-  test::install_auth_routes(agent);
-  test::install_sessions_routes(agent);
-  auto chat = test::install_chat_scenarios(agent);
-  test::TestApp app(&agent);
-  app.services->tasks = std::make_shared<TaskRuntime>(4, 2);
-  Dispatcher dispatcher(app.state);
-  register_all_commands(dispatcher);
+  AgainstTheAgent against(std::make_shared<TaskRuntime>(4, 2));
+  auto& agent = against.agent;
+  auto& app = against.app;
+  auto& dispatcher = against.dispatcher;
   Answers answers;
   for (const char* session : {"s-a", "s-b"})
     ASSERT_TRUE(dispatcher.invoke("send_message", {{"sessionId", session}, {"message", "[colgado] hola"}}, "main",
