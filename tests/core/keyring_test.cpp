@@ -218,6 +218,18 @@ TEST(SecretServiceChild, EveryOperationFailsCleanly) {
   expect_keyring_error([&] { delete_keyring_entry(*k, kKeyringApiKey); });
 }
 
+// No file under $HOME holds the text.
+void expect_in_no_file_of_home(const std::string& secret) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(std::getenv("HOME"), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << "the secret is in " << it->path();
+  }
+}
+
 // Executed only inside a private bus whose keyring daemon has no default collection:
 // writing is refused, never prompted for, and reading finds nothing.
 // Without a default collection the entry is kept for this session only (the service's
@@ -233,14 +245,7 @@ TEST(SecretServiceChild, MissingDefaultKeyringKeepsEntriesForTheSessionOnly) {
   write_keyring_entry(*k, kKeyringApiKey, secret + "-2");
   EXPECT_EQ(read_keyring_entry(*k, kKeyringApiKey), secret + "-2");
 
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(std::getenv("HOME"), ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes.find(secret), std::string::npos) << "the secret is in " << it->path();
-  }
+  expect_in_no_file_of_home(secret);
 
   delete_keyring_entry(*k, kKeyringApiKey);
   EXPECT_EQ(read_keyring_entry(*k, kKeyringApiKey), std::nullopt);
@@ -318,14 +323,7 @@ TEST(SecretServiceChild, StoppedServiceKeepsTheSessionsSignIn) {
   const std::string secret = "kav-after-stop-secret-7d2e";
   write_keyring_entry(k, kKeyringApiKey, secret);
   EXPECT_EQ(read_keyring_entry(k, kKeyringApiKey), secret);
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(std::getenv("HOME"), ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes.find(secret), std::string::npos) << "the secret is in " << it->path();
-  }
+  expect_in_no_file_of_home(secret);
 }
 
 // Runs one child test inside a private bus whose keyring daemon is unlocked, in a home of
@@ -345,20 +343,22 @@ int run_with_private_keyring(const std::string& child_test) {
   return status;
 }
 
-TEST(SecretServiceKeyring, AStoppedServiceKeepsTheSessionsSignIn) {
-  if (in_child()) GTEST_SKIP() << "parent-only test";
+// The child test passes inside a private bus with an unlocked keyring daemon.
+void expect_child_passes_with_private_keyring(const std::string& child_test) {
   if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
     GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
-  const int status = run_with_private_keyring("SecretServiceChild.StoppedServiceKeepsTheSessionsSignIn");
+  const int status = run_with_private_keyring(child_test);
   EXPECT_EQ(status, 0) << (status == -1 ? "the child hung and was killed" : "the child's checks failed");
+}
+
+TEST(SecretServiceKeyring, AStoppedServiceKeepsTheSessionsSignIn) {
+  if (in_child()) GTEST_SKIP() << "parent-only test";
+  expect_child_passes_with_private_keyring("SecretServiceChild.StoppedServiceKeepsTheSessionsSignIn");
 }
 
 TEST(SecretServiceKeyring, LockedKeyringFailsPromptly) {
   if (in_child()) GTEST_SKIP() << "parent-only test";
-  if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
-    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
-  const int status = run_with_private_keyring("SecretServiceChild.LockedKeyringFailsWithoutPrompting");
-  EXPECT_EQ(status, 0) << (status == -1 ? "the child hung and was killed" : "the child's checks failed");
+  expect_child_passes_with_private_keyring("SecretServiceChild.LockedKeyringFailsWithoutPrompting");
 }
 
 TEST(SecretServiceKeyring, FailsPromptlyWithoutASecretService) {
