@@ -59,6 +59,8 @@ AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppCo
   std::filesystem::create_directories(services->data_dir, ec);
   if (ec) throw CommandError::io(ec);
   state.db = CacheDb::open(services->data_dir / kCacheDbFileName);
+  // What an earlier run let go of but the store could not delete is never read again.
+  resume_keyring_deletions(state);
 
   state.runtime.config = state.config;
   state.chat_streams = std::make_shared<ChatStreams>();

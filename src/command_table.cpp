@@ -2,7 +2,8 @@
 
 namespace kav {
 
-// The 40 synchronous commands run on the calling (main) thread; the rest run as tasks.
+// The 38 synchronous commands run on the calling (main) thread; the rest run as tasks.
+// The credential commands wait for the credential store, so they are never among them.
 const std::array<CommandSpec, 159> kCommandTable = {{
     {"get_config", Mode::Sync},
     {"update_config", Mode::Sync},
@@ -11,8 +12,8 @@ const std::array<CommandSpec, 159> kCommandTable = {{
     {"aplicar_atajo_global", Mode::Sync},
     {"listar_carpetas_de_trabajo", Mode::Sync},
     {"quitar_carpeta_de_trabajo", Mode::Sync},
-    {"set_api_key", Mode::Sync},
-    {"clear_api_key", Mode::Sync},
+    {"set_api_key", Mode::Async},
+    {"clear_api_key", Mode::Async},
     {"is_authenticated", Mode::Sync},
     {"presencia_escuchar", Mode::Sync},
     {"list_endpoint_groups", Mode::Sync},

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "config_args.hpp"
 #include "dispatcher.hpp"
 
@@ -14,53 +15,11 @@ namespace kav {
 
 // ---- defaults ----------------------------------------------------------------
 
-namespace {
-
-// The name must be valid UTF-8 to count; anything else falls back to "admin".
-bool is_valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  const auto n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not Unicode text.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string workspace_username_default() {
   const char* value = std::getenv("OSTREL_WORKSPACE_USERNAME");
   if (value != nullptr) {
     std::string name(value);
-    if (is_valid_utf8(name)) return name;
+    if (utf8::is_valid(name)) return name;  // else not a name: "admin"
   }
   return "admin";
 }

@@ -294,7 +294,7 @@ void stop_sidecar(const AppState& state) {
   if (!child || child->exited()) return;
   // Still running: it gets the rest of its grace time, away from the command's answer,
   // and is killed only when it has not ended by then (or the program is ending).
-  state.services->tasks->spawn_long("sidecar stop", [child](std::stop_token stop) {
+  state.services->tasks->spawn(TaskKind::Short, "sidecar stop", [child](std::stop_token stop) {
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     while (!child->exited() && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -317,9 +317,11 @@ bool is_local_gateway(const std::string& base) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
 }
 
+// Through the same reader as every request: a key forgotten with its connection is never
+// sent to the new one, not even while the store is still deleting it.
 std::optional<std::string> stored_api_key(const AppState& state) {
   try {
-    auto key = state.services->keyring->read(kApiKeyEntry);
+    auto key = read_keyring_entry(state, kApiKeyEntry);
     if (key && !key->empty()) return key;
   } catch (const std::exception&) {
     // An unreadable store only means the probe goes without the header.

@@ -6,9 +6,10 @@
 
 namespace kav {
 
-TaskRuntime::TaskRuntime(std::size_t max_workers, std::size_t max_long_workers) {
+TaskRuntime::TaskRuntime(std::size_t max_workers, std::size_t max_long_workers, std::size_t max_short_workers) {
   commands_.max_workers = max_workers == 0 ? 1 : max_workers;
   long_.max_workers = max_long_workers == 0 ? 1 : max_long_workers;
+  short_.max_workers = max_short_workers == 0 ? 1 : max_short_workers;
 }
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
@@ -64,9 +65,51 @@ void TaskRuntime::work(Pool& pool) {
   }
 }
 
+void TaskRuntime::for_each_index(TaskKind kind, std::size_t count, std::size_t helpers,
+                                 const std::function<void(std::size_t)>& fn) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable done;
+    std::size_t next = 0;
+    std::size_t in_flight = 0;
+    bool closed = false;  // the caller has returned: late helpers touch nothing
+    std::size_t count = 0;
+    const std::function<void(std::size_t)>* fn = nullptr;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->count = count;
+  shared->fn = &fn;
+  auto work = [](const std::shared_ptr<Shared>& s) {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::lock_guard l(s->mu);
+        if (s->closed || s->next >= s->count) return;
+        i = s->next++;
+        ++s->in_flight;
+      }
+      try {
+        (*s->fn)(i);
+      } catch (...) {
+        // The caller's function owns its failures; one escaping must not end the worker.
+      }
+      std::lock_guard l(s->mu);
+      --s->in_flight;
+      s->done.notify_all();
+    }
+  };
+  for (std::size_t h = 0; h < helpers && h + 1 < count; ++h) {
+    if (!spawn(kind, "helper", [shared, work](std::stop_token) { work(shared); })) break;
+  }
+  work(shared);
+  std::unique_lock l(shared->mu);
+  shared->done.wait(l, [&] { return shared->in_flight == 0 && shared->next >= shared->count; });
+  shared->closed = true;
+}
+
 bool TaskRuntime::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock l(mu_);
-  return idle_cv_.wait_for(l, timeout, [this] { return commands_.running + long_.running == 0; });
+  return idle_cv_.wait_for(l, timeout, [this] { return commands_.running + long_.running + short_.running == 0; });
 }
 
 void TaskRuntime::request_stop() { stop_.request_stop(); }
@@ -77,7 +120,7 @@ void TaskRuntime::shutdown() {
   {
     std::lock_guard l(mu_);
     shutting_down_ = true;
-    for (Pool* pool : {&commands_, &long_}) {
+    for (Pool* pool : {&commands_, &long_, &short_}) {
       pool->running -= pool->queue.size();
       for (auto& job : pool->queue) dropped.push_back(std::move(job));
       pool->queue.clear();
@@ -88,6 +131,7 @@ void TaskRuntime::shutdown() {
   stop_.request_stop();
   commands_.cv.notify_all();
   long_.cv.notify_all();
+  short_.cv.notify_all();
   idle_cv_.notify_all();
   dropped.clear();
   for (auto& t : threads) {
@@ -103,12 +147,12 @@ void TaskRuntime::shutdown() {
 
 std::size_t TaskRuntime::running() const {
   std::lock_guard l(mu_);
-  return commands_.running + long_.running;
+  return commands_.running + long_.running + short_.running;
 }
 
 std::size_t TaskRuntime::workers() const {
   std::lock_guard l(mu_);
-  return commands_.threads.size() + long_.threads.size();
+  return commands_.threads.size() + long_.threads.size() + short_.threads.size();
 }
 
 std::size_t TaskRuntime::running(TaskKind kind) const {

@@ -4,41 +4,84 @@ namespace kav {
 
 namespace utf8 {
 
-char32_t next(std::string_view s, std::size_t& pos) {
-  auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
+namespace {
+// The length of the well-formed character at `i`, or 0 with `bad` set to the length of the
+// maximal part that could have begun one (at least 1).
+std::size_t well_formed_at(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
     len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
+  } else if (c >= 0xE0 && c <= 0xEF) {
     len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
     len = 4;
-    cp = b0 & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
   } else {
-    ++pos;
-    return 0xFFFD;
+    bad = 1;
+    return 0;
   }
-  if (pos + len > s.size()) {
-    ++pos;
-    return 0xFFFD;
-  }
-  for (int i = 1; i < len; ++i) {
-    auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
+  for (std::size_t j = 1; j < len; ++j) {
+    if (i + j >= s.size()) {
+      bad = j;
+      return 0;
     }
-    cp = (cp << 6) | (b & 0x3F);
+    const auto cc = static_cast<unsigned char>(s[i + j]);
+    if (cc < (j == 1 ? lo : 0x80) || cc > (j == 1 ? hi : 0xBF)) {
+      bad = j;
+      return 0;
+    }
   }
-  pos += len;
+  return len;
+}
+}  // namespace
+
+char32_t next(std::string_view s, std::size_t& pos) {
+  std::size_t bad = 0;
+  const std::size_t n = well_formed_at(s, pos, bad);
+  if (n == 0) {
+    ++pos;
+    return 0xFFFD;
+  }
+  char32_t cp = static_cast<unsigned char>(s[pos]);
+  if (n > 1) {
+    cp &= 0xFF >> (n + 1);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+  }
+  pos += n;
   return cp;
+}
+
+bool is_valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    const std::size_t n = well_formed_at(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string make_valid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0;
+    const std::size_t n = well_formed_at(s, i, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
 }
 
 bool is_space(char32_t c) {

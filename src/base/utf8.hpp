@@ -10,9 +10,17 @@ namespace kav {
 
 namespace utf8 {
 
-// Decodes the code point at `pos` and advances `pos`; a malformed byte decodes as
-// U+FFFD and advances by one.
+// Decodes the code point at `pos` and advances `pos`; a byte that begins no well-formed
+// character (an overlong form and a surrogate included) decodes as U+FFFD and advances
+// by one.
 char32_t next(std::string_view s, std::size_t& pos);
+// Whether the bytes are well-formed UTF-8: no overlong forms, surrogates, values past
+// U+10FFFF or cut sequences.
+bool is_valid(std::string_view s);
+// The text with each ill-formed sequence replaced by U+FFFD, one for each maximal part of
+// a sequence that could have begun a character (as web browsers and ICU decode); a NUL
+// stays a NUL.
+std::string make_valid(std::string_view s);
 // Unicode White_Space.
 bool is_space(char32_t c);
 // Trims Unicode white space from both ends.

@@ -1,12 +1,15 @@
 #include "commands/auth.hpp"
 #include "base/json_limits.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -117,14 +120,13 @@ std::string device_label(std::string_view host_name) {
 }
 
 std::string device_name() {
-  for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
-    const char* v = std::getenv(var);
-    if (v == nullptr) continue;
-    std::string_view text(v);
-    if (utf8_lossy(text) != text) continue;  // not valid Unicode: as if unset
-    return device_label(text);
-  }
-  return device_label("");
+  // The machine's own name, as the system keeps it: desktop sessions do not export
+  // HOSTNAME, so the environment would name no desktop at all.
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return device_label("");
+  const std::string_view text(name);
+  if (!utf8::is_valid(text)) return device_label("");  // not valid Unicode: as if unnamed
+  return device_label(text);
 }
 
 std::vector<std::string> session_cookie_from_set_cookie(const std::vector<std::string>& values) {
@@ -378,7 +380,9 @@ Json login(Invocation& inv) {
         keyring.keeps_only_for_session(kKeyringSessionCookie) || keyring.keeps_only_for_session(kKeyringApiKey);
     if (session_only) {
       logger(kAuthLogTarget)->warn("no hay llavero por defecto: la sesión se guarda solo hasta que termine esta sesión");
-      info.solo_esta_sesion = remember;
+      // A store that does not answer at all is told even without "remember": nothing of
+      // the sign-in is kept where it would be safe.
+      info.solo_esta_sesion = remember || keyring.store_unusable();
     }
     {
       std::unique_lock l(state.config->mu);
@@ -391,7 +395,9 @@ Json login(Invocation& inv) {
     return session_info_to_json(info);
   } catch (const SignInSuperseded&) {
     logger(kAuthLogTarget)->info("sign-in ended after a sign-out began; its session was not kept");
-    throw CommandError::cancelado();
+    // Nothing was cancelled in a browser: the sign-out took back what the sign-in made, so
+    // the user is to sign in again.
+    throw CommandError::unauthorized();
   }
 }
 

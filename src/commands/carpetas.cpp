@@ -1,12 +1,12 @@
 // Work folders: the registry, a bounded search over them, and attaching local files.
 #include "commands/carpetas.hpp"
+#include "base/uuid.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <uuid/uuid.h>
 
 #include <array>
 #include <cerrno>
@@ -39,20 +39,7 @@ std::string extension_of(std::string_view nombre) {
 }
 
 // Invalid UTF-8 in a file name becomes U+FFFD for the page.
-std::string lossy(const std::string& s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
+std::string lossy(const std::string& s) { return utf8::make_valid(s); }
 
 bool nombre_omitido(const std::string& nombre) {
   if (nombre.empty()) return false;

@@ -1,6 +1,7 @@
 // The agent's files on this computer (open with the system, preview, save to Downloads)
 // and attachment uploads into the agent's file area.
 #include "commands/descargas.hpp"
+#include "base/uuid.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +10,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include "gateway/files_api.hpp"
 #include "gateway/client_zone.hpp"
 #include "base/logging.hpp"
+#include "base/utf8.hpp"
 #include "platform/files.hpp"
 
 namespace kav::descargas {
@@ -38,31 +39,8 @@ namespace {
 
 auto log() { return logger("ostrel_desktop_lib::commands::descargas"); }
 
-std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
-
-std::string lossy(const fs::path& p) {
-  // Paths are bytes here; the page needs valid UTF-8.
-  std::string s = p.string(), out;
-  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(b, i, n, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
-}
+// Paths are bytes here; the page needs valid UTF-8.
+std::string lossy(const fs::path& p) { return utf8::make_valid(p.string()); }
 
 bool es_control_de_direccion(UChar32 c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;

@@ -1,9 +1,9 @@
 // Endpoint groups: the connections to the agent that the user keeps. The built-in group
 // ("vantorel") is never stored, edited or deleted; it can only be made active.
 #include "commands/endpoint_groups.hpp"
+#include "base/uuid.hpp"
 #include "base/text.hpp"
 
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <mutex>
@@ -23,14 +23,6 @@ namespace kav {
 namespace {
 
 bool blank(std::string_view s) { return trim_ascii(s).empty(); }
-
-std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
 
 // Stores a group in place when its id is known, else at the end.
 void upsert(std::vector<EndpointGroup>& groups, EndpointGroup group) {

@@ -1,5 +1,6 @@
 // Profile commands: list, create, delete and select the agent's profiles.
 #include "commands/profiles.hpp"
+#include "base/utf8.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -15,34 +16,7 @@ namespace kav {
 
 namespace {
 
-// Trims white space as Unicode defines it (not only ASCII blanks).
-std::string_view trim_unicode(std::string_view text) {
-  auto is_space_at = [&](std::size_t i, std::size_t* next) {
-    UChar32 c = 0;
-    auto pos = static_cast<int32_t>(i);
-    U8_NEXT(text.data(), pos, static_cast<int32_t>(text.size()), c);
-    *next = static_cast<std::size_t>(pos);
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = 0;
-    if (!is_space_at(begin, &next)) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    auto pos = static_cast<int32_t>(end);
-    UChar32 c = 0;
-    U8_PREV(text.data(), 0, pos, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = static_cast<std::size_t>(pos);
-  }
-  return text.substr(begin, end - begin);
-}
-
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
 // The "id" member, else "name"; nothing when the member found is not a text.
 std::optional<std::string> entry_id(const Json& entry) {
@@ -104,12 +78,12 @@ std::optional<std::string> agent_name_from_soul(std::string_view soul) {
 
     static constexpr std::string_view kNameLabel = "Nombre del Agente:";
     if (line.starts_with(kNameLabel)) {
-      auto rest = trim_unicode(line.substr(kNameLabel.size()));
+      auto rest = utf8::trim(line.substr(kNameLabel.size()));
       if (!rest.empty()) return std::string(rest);
       continue;
     }
     if (line.starts_with("# ")) {
-      auto rest = trim_unicode(line.substr(2));
+      auto rest = utf8::trim(line.substr(2));
       if (!rest.empty() && rest != "Soul" && rest != "Personalidad") return std::string(rest);
     }
   }

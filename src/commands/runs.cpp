@@ -1,9 +1,9 @@
 #include "commands/runs.hpp"
+#include "base/uuid.hpp"
 #include "base/json_limits.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <atomic>
 #include <cerrno>
@@ -450,7 +450,7 @@ RunStatusFetcher gateway_status_fetcher(const AppState& state) {
 }
 
 void request_run_stop(const AppState& state, const std::string& gateway_run_id) {
-  state.services->tasks->spawn_long("run stop", [state, gateway_run_id](std::stop_token stop) {
+  state.services->tasks->spawn(TaskKind::Short, "run stop", [state, gateway_run_id](std::stop_token stop) {
     try {
       gateway_post_action(state, "/v1/runs/" + path_segment(gateway_run_id) + "/stop", Json::object(), stop);
     } catch (const std::exception& e) {
@@ -605,12 +605,6 @@ void register_runs_commands(Dispatcher& d) {
   d.bind("reanudar_runs", [](Invocation& inv) -> Json { return reanudar_runs(inv.state); });
 }
 
-std::string new_run_id() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
+std::string new_run_id() { return new_uuid(); }
 
 }  // namespace kav::runs

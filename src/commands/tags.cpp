@@ -3,10 +3,11 @@
 // runs all of its writes in one transaction, so a failing statement (an unknown tag id
 // tripping the foreign key, say) leaves the store exactly as it was.
 #include "commands/tags.hpp"
+#include "base/utf8.hpp"
+#include "base/uuid.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <uuid/uuid.h>
 
 #include <unordered_map>
 
@@ -143,13 +144,7 @@ std::int64_t millis_now(Invocation& inv) {
   return ms < 0 ? 0 : ms;
 }
 
-std::string new_tag_id() {
-  uuid_t raw;
-  uuid_generate_random(raw);
-  char text[37];
-  uuid_unparse_lower(raw, text);
-  return std::string("tag-") + text;
-}
+std::string new_tag_id() { return "tag-" + new_uuid(); }
 
 bool row_exists(SQLite::Database& conn, const char* sql, const std::string& a, const std::string* b = nullptr) {
   // A failing presence query counts as "absent": the insert that follows then reports
@@ -628,24 +623,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   return out;
 }
 
-std::string trim_unicode_whitespace(const std::string& text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t first = -1;
-  int32_t end = 0;
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      if (first < 0) first = start;
-      end = i;
-    }
-  }
-  if (first < 0) return {};
-  return text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
-}
+std::string trim_unicode_whitespace(const std::string& text) { return std::string(utf8::trim(text)); }
 
 void register_tags_commands(Dispatcher& d) {
   d.bind("get_tags_state", get_tags_state);

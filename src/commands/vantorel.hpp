@@ -112,7 +112,6 @@ std::string escape_html(std::string_view text);
 std::string callback_page_html(std::string_view heading, std::string_view paragraph);
 // One complete loopback answer ("200 OK", "400 Bad Request", "404 Not Found").
 std::string http_response_text(std::string_view status, std::string_view body);
-std::string utf8_lossy(std::string_view bytes);
 
 // ---- the loopback listener -------------------------------------------------------
 

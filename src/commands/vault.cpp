@@ -2,12 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "commands/registry.hpp"
+#include "command_deadline.hpp"
 #include "commands/vault_file.hpp"
 #include "dispatcher.hpp"
+#include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
 #include "gateway/files_api.hpp"
 #include "gateway/requests.hpp"
@@ -42,10 +48,58 @@ std::string describe_invalid_utf8(std::string_view s) {
 
 namespace {
 
-// One read-modify-write of the vault at a time in this program.
-std::mutex& vault_mutex() {
-  static std::mutex mu;
-  return mu;
+// Changes of one agent's vault go one at a time in this program (two at once would each
+// upload a file without the other's change), but no lock is held across the agent's
+// requests: a change waits for its turn only within its own limit and until it is
+// stopped, and the vault of another agent never waits for this one.
+class VaultTurns {
+ public:
+  class Turn {
+   public:
+    Turn(VaultTurns& turns, std::string agent) : turns_(turns), agent_(std::move(agent)) {}
+    ~Turn() {
+      {
+        std::lock_guard l(turns_.mu_);
+        turns_.busy_.erase(agent_);
+      }
+      turns_.cv_.notify_all();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    VaultTurns& turns_;
+    std::string agent_;
+  };
+
+  // Waits for the agent's vault to be free. Past the command's limit: timeout; stopped:
+  // the stop's error.
+  std::unique_ptr<Turn> take(const std::string& agent, std::stop_token stop, std::uint64_t timeout_ms) {
+    std::unique_lock l(mu_);
+    auto free = [&] { return busy_.count(agent) == 0; };
+    bool got = false;
+    if (auto left = command_time_left()) {
+      got = cv_.wait_for(l, stop, *left, free);
+    } else {
+      got = cv_.wait(l, stop, free);
+    }
+    if (!got) {
+      if (stop.stop_requested()) throw CommandError::internal("vault: el guardado se detuvo antes de empezar");
+      throw CommandError::timeout(timeout_ms);
+    }
+    busy_.insert(agent);
+    return std::make_unique<Turn>(*this, agent);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::set<std::string> busy_;
+};
+
+VaultTurns& vault_turns() {
+  static VaultTurns turns;
+  return turns;
 }
 
 // The file's bytes; nothing when it does not exist yet.
@@ -88,7 +142,9 @@ constexpr int kAttempts = 3;
 // Downloads, changes, checks that the agent's file is still what was read, uploads.
 template <typename Change>
 Json change_vault(Invocation& inv, Change&& change) {
-  std::lock_guard lock(vault_mutex());
+  const AppConfig settings = gateway_settings_snapshot(inv.state.gateway);
+  const auto turn = vault_turns().take(dashboard_base_url(settings).value_or(""), inv.stop,
+                                       std::max<std::uint64_t>(settings.gateway.timeout_ms, 1000));
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const auto read = download_vault(inv.state, inv.stop);
     vault::KeyMap map = key_map_of(read);

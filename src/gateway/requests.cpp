@@ -1,4 +1,5 @@
 #include "gateway/requests.hpp"
+#include "base/utf8.hpp"
 #include "base/text.hpp"
 
 #include <unicode/ucnv.h>
@@ -58,22 +59,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 // The first `limit` characters (code points) of a valid UTF-8 text; `cut` tells whether
@@ -321,7 +306,7 @@ std::string decode_body_text(const http::Response& response) {
       }
     }
   }
-  return utf8_lossy(response.body);
+  return utf8::make_valid(response.body);
 }
 
 Json read_json_body(const http::Response& response, const std::function<void(const Json&)>& check) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "auth/auth_fixture.hpp"
@@ -11,7 +13,9 @@
 #include "commands/vantorel.hpp"
 #include "db.hpp"
 #include "gateway/addressing.hpp"
+#include "gateway/requests.hpp"
 #include "fake_panel.hpp"
+#include "keyring_fakes.hpp"
 
 namespace kav::test {
 namespace {
@@ -288,6 +292,96 @@ TEST_F(Session, ApiKeyCommands) {
   EXPECT_NE(r.value["message"].get<std::string>().find("keyring: "), std::string::npos);
 }
 
+// The window's thread hands the key to the store and goes on: the answer comes once the
+// store has it, and a failure is still the command's.
+TEST_F(Session, SetApiKeyNeverWaitsOnTheWindowsThread) {
+  auto held = std::make_shared<HeldKeyring>(app.keyring, /*hold_writes=*/true, /*hold_deletes=*/false);
+  app.services->keyring = held;
+  std::promise<Answer> answer;
+  auto answered = answer.get_future();
+  auto invoked = std::async(std::launch::async, [&] {
+    return dispatcher.invoke("set_api_key", {{"key", "sk-new"}}, "main",
+                             [&](Answer r) { answer.set_value(std::move(r)); });
+  });
+  const bool returned = invoked.wait_for(seconds(5)) == std::future_status::ready;
+  const bool answered_early = answered.wait_for(milliseconds(0)) == std::future_status::ready;
+  held->release();
+  ASSERT_TRUE(returned) << "the calling thread waited for the credential store";
+  EXPECT_TRUE(invoked.get());
+  EXPECT_FALSE(answered_early) << "answered before the store had the key";
+  Answer r = answered.get();
+  EXPECT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(entry(kKeyringApiKey), "sk-new");
+}
+
+// The dashboard's conversation list answers only a live session, as the real one does.
+void list_needs_live_session(FakeAgent& agent, std::shared_ptr<FakeAuthBackend> backend) {
+  agent.on(Role::Dashboard, "GET", "/api/sessions", [backend](const RecordedRequest& r) {
+    if (!backend->user_of(r.header("Cookie"))) return Reply::json({{"error", "expired"}}, 401);
+    return Reply::json({{"sessions", Json::array()}});
+  });
+}
+
+std::size_t count_events(const RecordingEvents& events, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& e : events.events()) n += e.name == name ? 1 : 0;
+  return n;
+}
+
+// The Secret Service stops in the middle of a session: the sign-in goes on from memory
+// (requests keep their cookie and key, nobody is signed out), the page is told once that
+// it will not be remembered, and signing in again works, told as lasting for now only.
+TEST_F(Session, TheStoreStoppingMidSessionKeepsTheSignIn) {
+  app.services->keyring = std::make_shared<SessionKeepingKeyring>(app.keyring);
+  list_needs_live_session(agent, backend);
+  Answer in = call("login", login_args());
+  ASSERT_TRUE(in.ok) << in.value.dump();
+  EXPECT_FALSE(in.value.contains("solo_esta_sesion"));
+  ASSERT_NO_THROW(gateway_get_json(app.state, "/api/sessions?limit=1", {}));
+
+  app.keyring->set_failure("Secret Service unavailable: The name org.freedesktop.secrets was not provided");
+  for (int poll = 0; poll < 3; ++poll) {
+    EXPECT_NO_THROW(gateway_get_json(app.state, "/api/sessions?limit=1", {})) << "poll " << poll;
+    auto gateway = build_gateway_request(app.state, "GET", "/v1/health");
+    EXPECT_EQ(gateway.request.headers.get("Authorization"), std::string("Bearer ") + kFakeRevealedKey);
+  }
+  EXPECT_TRUE(signed_in());
+  EXPECT_EQ(count_events(*app.events, kKeyringLostEvent), 1u) << "told once, not at every read";
+
+  for (bool remember : {true, false}) {
+    ASSERT_TRUE(call("logout").ok);
+    Answer again = call("login", login_args(kFakePassword, remember));
+    ASSERT_TRUE(again.ok) << remember << ": " << again.value.dump();
+    EXPECT_EQ(again.value.value("solo_esta_sesion", false), true) << remember;
+    EXPECT_FALSE(app.config().workspace.auto_login) << remember;
+    EXPECT_NO_THROW(gateway_get_json(app.state, "/api/sessions?limit=1", {})) << remember;
+  }
+}
+
+// Started with no credential store at all: nothing stored is taken for gone (the check
+// deletes nothing), and a sign-in works from memory with "remember" on and off, each told.
+TEST_F(Session, WithoutAStoreAtStartSigningInWorksFromMemory) {
+  store_live_session();
+  app.keyring->set_failure("Secret Service unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY");
+  app.services->keyring = std::make_shared<SessionKeepingKeyring>(app.keyring);
+  list_needs_live_session(agent, backend);
+  EXPECT_TRUE(call("current_session").value.is_null());
+  EXPECT_TRUE(app.config().workspace.auto_login) << "nothing was given up";
+
+  for (bool remember : {true, false}) {
+    Answer in = call("login", login_args(kFakePassword, remember));
+    ASSERT_TRUE(in.ok) << remember << ": " << in.value.dump();
+    EXPECT_EQ(in.value.value("solo_esta_sesion", false), true) << remember;
+    EXPECT_TRUE(in.value.value("gateway_key_obtained", false)) << remember;
+    EXPECT_TRUE(signed_in());
+    EXPECT_NO_THROW(gateway_get_json(app.state, "/api/sessions?limit=1", {})) << remember;
+    EXPECT_FALSE(app.config().workspace.auto_login);
+    ASSERT_TRUE(call("logout").ok);
+  }
+  app.keyring->set_failure(std::nullopt);
+  EXPECT_EQ(entry(kKeyringApiKey), "key-from-last-run") << "nothing of this session reached the store";
+}
+
 // A dashboard sign-in answer held back until the test lets it go.
 class Gate {
  public:
@@ -347,7 +441,9 @@ TEST_F(Session, SignInThatEndsAfterSignOutBeganIsCancelled) {
   Answer r = sign_in.get();
 
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.value["kind"], "cancelado");
+  // Told as a sign-in to make again, not as one abandoned in a browser that never opened.
+  EXPECT_EQ(r.value["kind"], "unauthorized");
+  EXPECT_EQ(r.value["message"], "authentication required");
   EXPECT_FALSE(signed_in());
   EXPECT_FALSE(entry(kKeyringSessionCookie).has_value());
   EXPECT_FALSE(entry(kKeyringApiKey).has_value());

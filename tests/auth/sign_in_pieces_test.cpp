@@ -2,11 +2,14 @@
 // callback parsing and the callback page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sodium.h>
 
 #include <cstdlib>
 #include <set>
 
+#include "base/utf8.hpp"
 #include "commands/auth.hpp"
 #include "commands/presencia.hpp"
 #include "commands/vantorel.hpp"
@@ -49,20 +52,23 @@ TEST(DeviceName, NamesHostAndOperatingSystem) {
   EXPECT_EQ(device_label("   "), "Kav \xC2\xB7 Linux");
   EXPECT_EQ(device_label(""), "Kav \xC2\xB7 Linux");
 
-  const char* old_computer = std::getenv("COMPUTERNAME");
+  // The machine's own name, whatever the environment says: desktop sessions export no
+  // HOSTNAME, and one that does may name another machine.
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string expected = device_label(host);
+  ASSERT_NE(expected, "Kav \xC2\xB7 Linux") << "this machine has a name";
   const char* old_host = std::getenv("HOSTNAME");
-  std::optional<std::string> keep_computer = old_computer ? std::optional<std::string>(old_computer) : std::nullopt;
   std::optional<std::string> keep_host = old_host ? std::optional<std::string>(old_host) : std::nullopt;
-  ::unsetenv("COMPUTERNAME");
-  ::setenv("HOSTNAME", "  portatil-ana ", 1);
-  EXPECT_EQ(device_name(), "Kav \xC2\xB7 portatil-ana \xC2\xB7 Linux");
-  ::setenv("COMPUTERNAME", "OFICINA", 1);
-  EXPECT_EQ(device_name(), "Kav \xC2\xB7 OFICINA \xC2\xB7 Linux");
-  ::unsetenv("COMPUTERNAME");
   ::unsetenv("HOSTNAME");
-  EXPECT_EQ(device_name(), "Kav \xC2\xB7 Linux");
-  if (keep_computer) ::setenv("COMPUTERNAME", keep_computer->c_str(), 1);
-  if (keep_host) ::setenv("HOSTNAME", keep_host->c_str(), 1);
+  EXPECT_EQ(device_name(), expected);
+  ::setenv("HOSTNAME", "  otra-maquina ", 1);
+  EXPECT_EQ(device_name(), expected);
+  if (keep_host) {
+    ::setenv("HOSTNAME", keep_host->c_str(), 1);
+  } else {
+    ::unsetenv("HOSTNAME");
+  }
 }
 
 TEST(SessionInfoJson, TimesInUtcWithShortestExactFraction) {
@@ -241,11 +247,12 @@ TEST(CallbackPage, EscapesEveryTextAndHasTheFixedShape) {
   EXPECT_NE(http_response_text("200 OK", "\xC3\xB1").find("Content-Length: 2\r\n"), std::string::npos);
 }
 
+// The callback's request line is read with the base's decoder.
 TEST(Utf8, InvalidSequencesAreReplaced) {
-  EXPECT_EQ(utf8_lossy("a\xC3\xB1"), "a\xC3\xB1");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogates are not UTF-8
+  EXPECT_EQ(utf8::make_valid("a\xC3\xB1"), "a\xC3\xB1");
+  EXPECT_EQ(utf8::make_valid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8::make_valid("\xE2\x82"), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8::make_valid("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogates are not UTF-8
 }
 
 TEST(Presence, WaitsDoubleUpToAMinute) {

@@ -45,7 +45,7 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
-TEST(CommandTable, HoldsEveryCommandOnceWithFortySynchronous) {
+TEST(CommandTable, HoldsEveryCommandOnceWithThirtyEightSynchronous) {
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& entry : kCommandTable) {
@@ -53,7 +53,10 @@ TEST(CommandTable, HoldsEveryCommandOnceWithFortySynchronous) {
     if (entry.mode == Mode::Sync) ++sync;
   }
   EXPECT_EQ(names.size(), 159u);
-  EXPECT_EQ(sync, 40);
+  EXPECT_EQ(sync, 38);
+  // Waiting for the credential store must never freeze the window.
+  for (const auto& entry : kCommandTable)
+    if (entry.name == "set_api_key" || entry.name == "clear_api_key") EXPECT_EQ(entry.mode, Mode::Async) << entry.name;
 }
 
 TEST_F(DispatcherTest, NamesMatchExactlyOrAreNotHandled) {

@@ -82,6 +82,42 @@ TEST(MemoryKeyring, HelpersReachTheStoreOfTheState) {
   EXPECT_EQ(memory->read(kKeyringPanelRefresh), std::nullopt);
 }
 
+// The store stops answering mid-session, then comes back.
+TEST(SessionKeepingKeyring, KeepsWhatThisSessionKnewWhileTheStoreFails) {
+  auto store = std::make_shared<MemoryKeyring>();
+  store->write("known", "from-last-run");
+  store->write("never-read", "also-stored");
+  SessionKeepingKeyring k(store);
+  round_trip(k, "plain");  // with the store there it is only a way through
+  EXPECT_EQ(k.read("known"), "from-last-run");
+  EXPECT_FALSE(k.store_unusable());
+  EXPECT_FALSE(k.take_store_lost_notice());
+
+  store->set_failure("Secret Service unavailable");
+  EXPECT_EQ(k.read("known"), "from-last-run") << "known this session: answered from memory";
+  EXPECT_TRUE(k.store_unusable());
+  EXPECT_TRUE(k.take_store_lost_notice());
+  EXPECT_EQ(k.read("known"), "from-last-run");
+  EXPECT_FALSE(k.take_store_lost_notice()) << "told once";
+  EXPECT_THROW(k.read("never-read"), KeyringError) << "an entry never known is not taken for missing";
+
+  k.write("new", "kept-here");
+  EXPECT_EQ(k.read("new"), "kept-here");
+  EXPECT_TRUE(k.keeps_only_for_session("new"));
+  EXPECT_FALSE(k.keeps_only_for_session("known"));
+  EXPECT_THROW(k.remove("known"), KeyringError) << "the store may still hold it";
+  EXPECT_THROW(k.read("known"), KeyringError) << "but this session forgot it";
+
+  store->set_failure(std::nullopt);
+  EXPECT_EQ(k.read("new"), "kept-here") << "newer than anything the store holds";
+  EXPECT_FALSE(store->read("new").has_value()) << "nothing written to the store behind the user's back";
+  k.write("new", "lasting");
+  EXPECT_FALSE(k.keeps_only_for_session("new"));
+  EXPECT_EQ(store->read("new"), "lasting");
+  EXPECT_FALSE(k.store_unusable());
+  EXPECT_EQ(k.read("known"), "from-last-run") << "the store's copy, its deletion having failed";
+}
+
 TEST(DefaultKeyring, MemoryIsChosenByTheEnvironment) {
   const char* old = std::getenv("KAV_KEYRING");
   std::string saved = old ? old : "";
@@ -111,6 +147,8 @@ TEST(SecretServiceKeyring, RoundTripThroughTheSessionKeyring) {
   delete_keyring_entry(*k, entry);
   EXPECT_EQ(read_keyring_entry(*k, entry + "-other"), "theirs");
   delete_keyring_entry(*k, entry + "-other");
+  // Every call is bounded, yet the calls share one thread for that, not one each.
+  EXPECT_EQ(secret_service_watch_threads(), 1);
 }
 
 // Runs this test binary again with one test selected and extra environment; returns the
@@ -180,6 +218,18 @@ TEST(SecretServiceChild, EveryOperationFailsCleanly) {
   expect_keyring_error([&] { delete_keyring_entry(*k, kKeyringApiKey); });
 }
 
+// No file under $HOME holds the text.
+void expect_in_no_file_of_home(const std::string& secret) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(std::getenv("HOME"), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << "the secret is in " << it->path();
+  }
+}
+
 // Executed only inside a private bus whose keyring daemon has no default collection:
 // writing is refused, never prompted for, and reading finds nothing.
 // Without a default collection the entry is kept for this session only (the service's
@@ -195,14 +245,7 @@ TEST(SecretServiceChild, MissingDefaultKeyringKeepsEntriesForTheSessionOnly) {
   write_keyring_entry(*k, kKeyringApiKey, secret + "-2");
   EXPECT_EQ(read_keyring_entry(*k, kKeyringApiKey), secret + "-2");
 
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(std::getenv("HOME"), ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes.find(secret), std::string::npos) << "the secret is in " << it->path();
-  }
+  expect_in_no_file_of_home(secret);
 
   delete_keyring_entry(*k, kKeyringApiKey);
   EXPECT_EQ(read_keyring_entry(*k, kKeyringApiKey), std::nullopt);
@@ -243,22 +286,79 @@ TEST(SecretServiceChild, LockedKeyringFailsWithoutPrompting) {
   expect_locked([&] { delete_keyring_entry(*k, kKeyringApiKey); });
 }
 
-TEST(SecretServiceKeyring, LockedKeyringFailsPromptly) {
-  if (in_child()) GTEST_SKIP() << "parent-only test";
-  if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
-    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+// The process that owns the Secret Service's name on this bus, or 0.
+pid_t secret_service_pid() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return 0;
+  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  if (owner == nullptr) {
+    g_clear_error(&error);
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(owner, "(u)", &pid);
+  g_variant_unref(owner);
+  return static_cast<pid_t>(pid);
+}
+
+// Executed only inside a private bus with an unlocked keyring daemon, which the test
+// stops in the middle: what this session read or wrote stays readable, a new write is
+// kept in memory, and nothing of it reaches a file.
+TEST(SecretServiceChild, StoppedServiceKeepsTheSessionsSignIn) {
+  if (!in_child()) GTEST_SKIP() << "runs inside the child process of AStoppedServiceKeepsTheSessionsSignIn";
+  SessionKeepingKeyring k(make_secret_service_keyring());
+  write_keyring_entry(k, kKeyringSessionCookie, "ostrel_session=antes-de-parar");
+  ASSERT_EQ(read_keyring_entry(k, kKeyringSessionCookie), "ostrel_session=antes-de-parar");
+  const pid_t daemon = secret_service_pid();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+  for (int i = 0; i < 500 && ::kill(daemon, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  EXPECT_EQ(read_keyring_entry(k, kKeyringSessionCookie), "ostrel_session=antes-de-parar");
+  const std::string secret = "kav-after-stop-secret-7d2e";
+  write_keyring_entry(k, kKeyringApiKey, secret);
+  EXPECT_EQ(read_keyring_entry(k, kKeyringApiKey), secret);
+  expect_in_no_file_of_home(secret);
+}
+
+// Runs one child test inside a private bus whose keyring daemon is unlocked, in a home of
+// its own; the child's exit status (see run_child).
+int run_with_private_keyring(const std::string& child_test) {
   char home_template[] = "/tmp/kav-keyring-home-XXXXXX";
   const char* home = ::mkdtemp(home_template);
-  ASSERT_NE(home, nullptr);
+  if (home == nullptr) return -2;
   const int status = run_child(
-      "SecretServiceChild.LockedKeyringFailsWithoutPrompting",
+      child_test,
       {"KAV_KEYRING_CHILD=1", std::string("HOME=") + home, std::string("XDG_DATA_HOME=") + home + "/data",
        "XDG_RUNTIME_DIR=" + std::string(home)},
       std::chrono::seconds(90),
       {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
        "eval \"$(printf %s testpass | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; exec \"$0\" \"$@\""});
   std::filesystem::remove_all(home);
+  return status;
+}
+
+// The child test passes inside a private bus with an unlocked keyring daemon.
+void expect_child_passes_with_private_keyring(const std::string& child_test) {
+  if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+  const int status = run_with_private_keyring(child_test);
   EXPECT_EQ(status, 0) << (status == -1 ? "the child hung and was killed" : "the child's checks failed");
+}
+
+TEST(SecretServiceKeyring, AStoppedServiceKeepsTheSessionsSignIn) {
+  if (in_child()) GTEST_SKIP() << "parent-only test";
+  expect_child_passes_with_private_keyring("SecretServiceChild.StoppedServiceKeepsTheSessionsSignIn");
+}
+
+TEST(SecretServiceKeyring, LockedKeyringFailsPromptly) {
+  if (in_child()) GTEST_SKIP() << "parent-only test";
+  expect_child_passes_with_private_keyring("SecretServiceChild.LockedKeyringFailsWithoutPrompting");
 }
 
 TEST(SecretServiceKeyring, FailsPromptlyWithoutASecretService) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commands/registry.hpp"
+#include "commands/runs.hpp"
 #include "dispatcher.hpp"
 #include "fake_agent_auth.hpp"
 #include "fake_agent_chat.hpp"
@@ -87,16 +88,32 @@ TEST(LongTasks, ShutdownStopsAndJoinsBothPools) {
   EXPECT_EQ(tasks.workers(), 0u);
 }
 
+// The fake agent with its sign-in, conversations and chat runs, and the program against it.
+struct AgainstTheAgent {
+  // `tasks` replaces the program's pools before anything runs on them.
+  explicit AgainstTheAgent(std::shared_ptr<TaskRuntime> tasks = nullptr) {
+    if (tasks) app.services->tasks = std::move(tasks);
+    register_all_commands(dispatcher);
+  }
+  static bool install_routes(test::FakeAgent& agent) {
+    test::install_auth_routes(agent);
+    test::install_sessions_routes(agent);
+    return true;
+  }
+  test::FakeAgent agent;
+  bool routes = install_routes(agent);  // before the chat's, as the program meets them
+  test::FakeChatBackend chat = test::install_chat_scenarios(agent);
+  test::TestApp app{&agent};
+  Dispatcher dispatcher{app.state};
+};
+
 // Forty runs follow streams the agent keeps open (more than the 32 threads that answer
 // commands); the session and the session list are still answered.
 TEST(LongTasks, FortyOpenRunsDoNotDelayCommandsAgainstTheAgent) {
-  test::FakeAgent agent;
-  test::install_auth_routes(agent);
-  test::install_sessions_routes(agent);
-  auto chat = test::install_chat_scenarios(agent);
-  test::TestApp app(&agent);
-  Dispatcher dispatcher(app.state);
-  register_all_commands(dispatcher);
+  AgainstTheAgent against;
+  auto& agent = against.agent;
+  auto& app = against.app;
+  auto& dispatcher = against.dispatcher;
   Answers answers;
 
   constexpr int kRuns = 40;
@@ -121,6 +138,31 @@ TEST(LongTasks, FortyOpenRunsDoNotDelayCommandsAgainstTheAgent) {
     EXPECT_TRUE(reply->ok) << call << ": " << reply->value.dump();
     if (std::string(call) == "list_sessions") EXPECT_FALSE(reply->value.empty()) << "the agent's conversations";
   }
+
+  app.services->tasks->request_stop();
+  agent.release_hangs();
+  app.services->tasks->shutdown();
+}
+
+// With every long-lived worker following a run the agent keeps open, a user's stop still
+// reaches the agent at once: stops do not wait in line behind runs that may poll for
+// half an hour.
+TEST(LongTasks, AStopIsSentWhileEveryLongWorkerFollowsARun) {
+  AgainstTheAgent against(std::make_shared<TaskRuntime>(4, 2));
+  auto& agent = against.agent;
+  auto& app = against.app;
+  auto& dispatcher = against.dispatcher;
+  Answers answers;
+  for (const char* session : {"s-a", "s-b"})
+    ASSERT_TRUE(dispatcher.invoke("send_message", {{"sessionId", session}, {"message", "[colgado] hola"}}, "main",
+                                  answers.for_call(session)));
+  for (int i = 0; i < 200 && agent.hanging() < 2; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(agent.hanging(), 2);
+  ASSERT_EQ(app.services->tasks->running(TaskKind::Long), 2u);
+
+  runs::request_run_stop(app.state, "run-del-usuario");
+  EXPECT_TRUE(agent.wait_for_count("POST", "/v1/runs/run-del-usuario/stop", 1, 10s))
+      << "the stop waited for a run to end";
 
   app.services->tasks->request_stop();
   agent.release_hangs();

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <regex>
 
+#include "app_setup.hpp"
 #include "commands/endpoint_groups.hpp"
 #include "config_store.hpp"
 #include "credentials.hpp"
 #include "dispatcher.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
+#include "keyring_fakes.hpp"
 #include "test_app.hpp"
 
 namespace kav {
@@ -243,43 +245,12 @@ TEST_F(EndpointGroups, SwitchingConnectionsForgetsTheOldCredentials) {
   EXPECT_TRUE(forgotten(kKeyringApiKey));
 }
 
-// A store that takes its time over each deletion (the Secret Service may take seconds).
-class SlowDeletes final : public Keyring {
- public:
-  explicit SlowDeletes(std::shared_ptr<Keyring> inner) : inner_(std::move(inner)) {}
-  std::optional<std::string> read(const std::string& e) override { return inner_->read(e); }
-  void write(const std::string& e, const std::string& v) override { inner_->write(e, v); }
-  void remove(const std::string& e) override {
-    std::unique_lock l(mu_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return released_; });
-    inner_->remove(e);
-  }
-  bool wait_for_deletion() {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return waiting_ > 0; });
-  }
-  void release() {
-    std::lock_guard l(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::shared_ptr<Keyring> inner_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int waiting_ = 0;
-  bool released_ = false;
-};
-
 // Switching connections runs on the main thread: the answer comes while the store is still
 // busy deleting, the old credentials are never read again, and a sign-in's new value made
 // meanwhile survives the deletion.
 TEST_F(EndpointGroups, SwitchingConnectionsDoesNotWaitForTheStore) {
   ok("save_endpoint_group", {{"group", group_json("a", "A")}});
-  auto slow = std::make_shared<SlowDeletes>(app.keyring);
+  auto slow = std::make_shared<test::HeldKeyring>(app.keyring, /*hold_writes=*/false, /*hold_deletes=*/true);
   app.services->keyring = slow;
   app.set_api_key("key-of-a");
   app.set_session_cookie("cookie-of-a");
@@ -289,7 +260,7 @@ TEST_F(EndpointGroups, SwitchingConnectionsDoesNotWaitForTheStore) {
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready)
       << "the switch waited for the store";
   EXPECT_TRUE(answered.get().ok);
-  ASSERT_TRUE(slow->wait_for_deletion());
+  ASSERT_TRUE(slow->wait_for_held());
   EXPECT_FALSE(read_keyring_entry(app.state, kKeyringSessionCookie)) << "the old cookie is gone for the program";
   EXPECT_FALSE(read_keyring_entry(app.state, kKeyringApiKey));
   EXPECT_EQ(app.keyring_value(kKeyringApiKey), "key-of-a") << "the store has not caught up yet";
@@ -303,6 +274,77 @@ TEST_F(EndpointGroups, SwitchingConnectionsDoesNotWaitForTheStore) {
   EXPECT_EQ(read_keyring_entry(app.state, kKeyringApiKey), "key-of-b");
   EXPECT_EQ(app.keyring_value(kKeyringApiKey), "key-of-b");
   EXPECT_FALSE(app.keyring_value(kKeyringSessionCookie));
+}
+
+// The program started again on the same data folder and credential store.
+struct Restarted {
+  Restarted(const test::TestApp& app, std::shared_ptr<Keyring> store) : services(std::make_shared<Services>()) {
+    services->data_dir = app.services->data_dir;
+    services->clock = app.clock;
+    services->keyring = std::move(store);
+    state = build_app_state(services);
+  }
+  ~Restarted() { services->tasks->shutdown(); }
+  std::shared_ptr<Services> services;
+  AppState state;
+};
+
+// A deletion that failed when the user switched connections does not bring the old
+// connection's credentials back at the next start: they still read as missing and are
+// deleted then. A sign-in to the new connection stays across restarts.
+TEST_F(EndpointGroups, AFailedDeletionIsNotUndoneByARestart) {
+  ok("save_endpoint_group", {{"group", group_json("a", "A")}});
+  ASSERT_TRUE(app.services->tasks->wait_idle(std::chrono::seconds(10)));
+  auto refusing = std::make_shared<test::RefusingDeletes>(app.keyring);
+  app.services->keyring = refusing;
+  app.set_api_key("key-of-a");
+  app.set_session_cookie("cookie-of-a");
+  ok("save_endpoint_group", {{"group", group_json("b", "B", "other-dash", "other-gw")}});
+  ok("set_active_endpoint_group", {{"id", "b"}});
+  ASSERT_TRUE(app.services->tasks->wait_idle(std::chrono::seconds(10)));
+  ASSERT_EQ(app.keyring_value(kKeyringApiKey), "key-of-a") << "the deletion was meant to fail";
+  EXPECT_FALSE(read_keyring_entry(app.state, kKeyringApiKey));
+
+  {
+    Restarted next(app, refusing);  // the store still refuses
+    EXPECT_FALSE(read_keyring_entry(next.state, kKeyringApiKey)) << "the old key came back after a restart";
+    EXPECT_FALSE(read_keyring_entry(next.state, kKeyringSessionCookie));
+    ASSERT_TRUE(next.services->tasks->wait_idle(std::chrono::seconds(10)));
+  }
+  {
+    refusing->refusing = false;
+    Restarted next(app, refusing);
+    EXPECT_FALSE(read_keyring_entry(next.state, kKeyringApiKey));
+    ASSERT_TRUE(next.services->tasks->wait_idle(std::chrono::seconds(10)));
+    EXPECT_FALSE(app.keyring_value(kKeyringApiKey)) << "deleted at the start once the store answers";
+    EXPECT_FALSE(app.keyring_value(kKeyringSessionCookie));
+    EXPECT_FALSE(std::filesystem::exists(app.services->data_dir / kPendingKeyringDeletesFile));
+    write_keyring_entry(next.state, kKeyringApiKey, "key-of-b");
+  }
+  Restarted last(app, refusing);
+  ASSERT_TRUE(last.services->tasks->wait_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(read_keyring_entry(last.state, kKeyringApiKey), "key-of-b");
+}
+
+// A sign-in to the new connection while the store cannot delete, written to memory only
+// (the store fails): the old key still goes at the next start, never read for the new one.
+TEST_F(EndpointGroups, ASignInKeptInMemoryDoesNotSaveTheOldKey) {
+  ok("save_endpoint_group", {{"group", group_json("a", "A")}});
+  ASSERT_TRUE(app.services->tasks->wait_idle(std::chrono::seconds(10)));
+  app.set_api_key("key-of-a");
+  ok("save_endpoint_group", {{"group", group_json("b", "B", "other-dash", "other-gw")}});
+  auto refusing = std::make_shared<test::RefusingDeletes>(app.keyring);
+  auto keeping = std::make_shared<SessionKeepingKeyring>(refusing);
+  app.services->keyring = keeping;
+  app.keyring->set_failure("the Secret Service is not running");
+  ok("set_active_endpoint_group", {{"id", "b"}});
+  app.set_api_key("key-of-b");
+  EXPECT_EQ(read_keyring_entry(app.state, kKeyringApiKey), "key-of-b");
+  ASSERT_TRUE(app.services->tasks->wait_idle(std::chrono::seconds(10)));
+  app.keyring->set_failure(std::nullopt);
+
+  Restarted next(app, refusing);
+  EXPECT_FALSE(read_keyring_entry(next.state, kKeyringApiKey)) << "the old connection's key came back";
 }
 
 TEST(EndpointGroupRules, WithoutABuiltInGroup) {

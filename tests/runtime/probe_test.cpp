@@ -1,7 +1,9 @@
 // The health probe of the active gateway and what it reports.
 #include <gtest/gtest.h>
 
+#include "credentials.hpp"
 #include "gateway/http.hpp"
+#include "keyring_fakes.hpp"
 #include "runtime_fixture.hpp"
 
 namespace kav::test {
@@ -69,6 +71,21 @@ TEST_F(ProbeTest, LockedKeyringStillProbes) {
   EXPECT_FALSE(probes[0].header("Authorization").has_value());
   // The fake gateway refuses a request without the key; the store's failure is not the story.
   EXPECT_EQ(h.api_message.rfind("gateway returned 401: ", 0), 0u) << h.api_message;
+}
+
+// The key of the connection the user switched away from stays in the store (its deletion
+// failed), yet the probe of the new gateway never carries it.
+TEST_F(ProbeTest, AForgottenKeyIsNeverSentThoughTheStoreStillHoldsIt) {
+  app.edit_config([](AppConfig& c) { c.runtime.auto_launch = false; });
+  app.services->keyring = std::make_shared<RefusingDeletes>(app.keyring);
+  forget_keyring_entries_later(app.state, {kKeyringApiKey, kKeyringSessionCookie});
+  ASSERT_TRUE(app.services->tasks->wait_idle(10s));
+  ASSERT_EQ(app.keyring_value(kKeyringApiKey), kFakeApiKey) << "the deletion was meant to fail";
+
+  probe_runtime(app.state);
+  auto probes = agent.requests("GET", "/v1/health");
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_FALSE(probes[0].header("Authorization").has_value()) << *probes[0].header("Authorization");
 }
 
 TEST_F(ProbeTest, SilentDashboardMakesTheGatewayUnhealthy) {

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include "gateway/addressing.hpp"
 #include "command_deadline.hpp"
 #include "gateway/log_capture.hpp"
@@ -225,6 +229,33 @@ TEST_F(ListSessions, ManyKnownSessionsKeepTheOrderOfTheIds) {
   app->edit_config([&](AppConfig& c) { c.known_local_session_ids = ids; });
   EXPECT_EQ(ids_of(ok("list_sessions")), ids);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cached_sessions"), "60");
+}
+
+// Fifteen known sessions the listings missed are fetched a few at a time on the program's
+// own bounded pool, not each on a thread of its own: each request holds its answer until
+// a fifth runs beside it (which never comes) or a second has passed.
+TEST_F(ListSessions, KnownSessionsAreFetchedAFewAtATime) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 15; ++i) ids.push_back("local-" + std::to_string(i));
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0;
+  bool crowded = false;
+  agent->on(Role::Any, "GET", "/api/sessions", Reply::json({{"sessions", Json::array()}, {"total", 0}}));
+  agent->on(Role::Any, "GET", "/api/sessions/*", [&](const RecordedRequest& r) {
+    std::unique_lock l(mu);
+    ++running;
+    most = std::max(most, running);
+    cv.notify_all();
+    if (running > 4) crowded = true;
+    cv.wait_for(l, std::chrono::seconds(1), [&] { return crowded; });
+    --running;
+    return Reply::json({{"session", {{"id", r.params.at(0)}, {"source", "api_server"}}}});
+  });
+  app->edit_config([&](AppConfig& c) { c.known_local_session_ids = ids; });
+  EXPECT_EQ(ids_of(ok("list_sessions")), ids);
+  EXPECT_LE(most, 4) << "requests for known sessions ran at once";
+  EXPECT_GE(most, 1);
 }
 
 TEST_F(ListSessions, ForkedAwayParentsAreHiddenOnlyOnACurrentGateway) {

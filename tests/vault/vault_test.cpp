@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -142,6 +143,36 @@ TEST_F(VaultTest, AFileChangedOnTheAgentIsNotOverwritten) {
   const std::string before = stored();
   EXPECT_EQ(fails("write_vault_credential", api("Otra", "k"))["kind"], "internal");
   EXPECT_EQ(stored(), before);
+}
+
+// An agent whose dashboard stops answering in the middle of a vault write holds nothing
+// else up: after switching to another connection, its vault is written at once.
+TEST_F(VaultTest, AHungDashboardHoldsUpNoOtherAgentsVault) {
+  agent->on(Role::Dashboard, "GET", "/api/files/download", [](const RecordedRequest&) {
+    Reply r = Reply::status_only(200);
+    r.hang = true;
+    return r;
+  });
+  auto hung = std::async(std::launch::async, [&] { return dispatcher->call("write_vault_credential", api("Uno", "k1")); });
+  for (int i = 0; i < 200 && agent->hanging() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(agent->hanging(), 1);
+
+  FakeAgent other;
+  install_gateway_routes(other);
+  auto other_files = install_files_routes_with_backend(other);
+  app->point_at(other);
+  auto written = std::async(std::launch::async, [&] { return dispatcher->call("write_vault_credential", api("Dos", "k2")); });
+  const bool done = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // The first agent answers again, so the hung write ends at its next attempt.
+  agent->on(Role::Dashboard, "GET", "/api/files/download", Reply::status_only(404));
+  agent->release_hangs();
+  hung.wait();
+  ASSERT_TRUE(done) << "the other agent's vault waited for the hung one";
+  kav::Reply r = written.get();
+  EXPECT_TRUE(r.ok) << r.value.dump();
+  auto f = other_files->get(kFile);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_NE(f->bytes.find("KAV_DOS_NAME=Dos"), std::string::npos) << f->bytes;
 }
 
 std::string read_all(const std::filesystem::path& p) {

@@ -51,6 +51,8 @@ std::int64_t total_order_key(double v) {
 
 constexpr std::uint32_t kPageSize = 100;
 constexpr std::size_t kEnoughSessions = 500;
+// Requests for known sessions beside the command's own thread: four at a time in all.
+constexpr std::size_t kSessionFetchHelpers = 3;
 
 struct SessionListing {
   std::vector<SessionSummary> held;
@@ -166,24 +168,17 @@ void known_local_sessions(const AppState& state, SessionListing& listing, std::s
   }
   if (missing.empty()) return;
   std::vector<std::optional<SessionSummary>> results(missing.size());
-  std::atomic<std::size_t> next{0};
   const auto deadline = command_deadline();
-  auto worker = [&] {
+  // A few at a time on the command pool's threads, never threads of its own.
+  state.services->tasks->for_each_index(TaskKind::Command, missing.size(), kSessionFetchHelpers, [&](std::size_t i) {
     CommandDeadlineScope scope(deadline);
-    for (std::size_t i = next++; i < missing.size(); i = next++) {
-      try {
-        Json answer = gateway_get_json(state, session_path(missing[i]), stop);
-        results[i] = normalize_session(session_value(answer));
-      } catch (const std::exception&) {
-        // A session gone from the server is simply not listed (and nothing escapes a worker).
-      }
+    try {
+      Json answer = gateway_get_json(state, session_path(missing[i]), stop);
+      results[i] = normalize_session(session_value(answer));
+    } catch (const std::exception&) {
+      // A session gone from the server is simply not listed.
     }
-  };
-  const std::size_t workers = std::min<std::size_t>(missing.size(), 16);
-  std::vector<std::jthread> pool;
-  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(worker);
-  worker();
-  pool.clear();  // joins
+  });
   for (auto& r : results)
     if (r) listing.keep(std::move(*r));
 }

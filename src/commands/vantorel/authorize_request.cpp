@@ -1,5 +1,6 @@
 // Where the panel is, and the address that sends the browser to its sign-in.
 #include "commands/vantorel.hpp"
+#include "base/utf8.hpp"
 #include "commands/vantorel/internal.hpp"
 
 #include <cstdlib>
@@ -30,7 +31,7 @@ std::string panel_base_url() {
   if (v == nullptr) return panel_base_url_from(std::nullopt);
   std::string_view text(v);
   // A value that is not valid UTF-8 counts as unset.
-  if (utf8_lossy(text) != text) return panel_base_url_from(std::nullopt);
+  if (!utf8::is_valid(text)) return panel_base_url_from(std::nullopt);
   return panel_base_url_from(text);
 }
 

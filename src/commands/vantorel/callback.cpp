@@ -6,70 +6,14 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace kav {
 
 using namespace vantorel_detail;
 
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  static const char* repl = "\xEF\xBF\xBD";
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += repl;
-      ++i;
-      continue;
-    }
-    // Replace the maximal valid prefix of a broken sequence by one U+FFFD.
-    std::size_t j = 1;
-    bool ok = true;
-    for (; j < len; ++j) {
-      if (i + j >= n) {
-        ok = false;
-        break;
-      }
-      unsigned char cc = s[i + j];
-      const unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(s + i), len);
-      i += len;
-    } else {
-      out += repl;
-      i += j;
-    }
-  }
-  return out;
-}
-
 RequestLine parse_request_line(std::string_view raw) {
-  const std::string text = utf8_lossy(raw);
+  const std::string text = utf8::make_valid(raw);
   std::string_view line(text);
   line = line.substr(0, line.find('\n'));
   RequestLine out;
@@ -103,7 +47,7 @@ std::string form_decode(std::string_view s) {
       out.push_back(c);
     }
   }
-  return utf8_lossy(out);
+  return utf8::make_valid(out);
 }
 }  // namespace
 

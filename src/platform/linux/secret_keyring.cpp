@@ -18,7 +18,9 @@
 // a sign-in can say it lasts for this session only.
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -47,22 +49,91 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
+// One thread for the whole process cancels the calls that outlast their deadline, however
+// many calls are made; it starts with the first call and ends with the process.
+class DeadlineWatch {
+ public:
+  static DeadlineWatch& instance() {
+    static DeadlineWatch watch;
+    return watch;
+  }
+  std::uint64_t watch(GCancellable* token, std::chrono::steady_clock::time_point when) {
+    std::lock_guard l(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    const std::uint64_t id = ++next_id_;
+    watched_.emplace(id, Watched{when, G_CANCELLABLE(g_object_ref(token))});
+    cv_.notify_all();
+    return id;
+  }
+  void unwatch(std::uint64_t id) {
+    GCancellable* token = nullptr;
+    {
+      std::lock_guard l(mu_);
+      auto it = watched_.find(id);
+      if (it == watched_.end()) return;
+      token = it->second.token;
+      watched_.erase(it);
+    }
+    g_object_unref(token);
+  }
+  // Threads started so far (one at most).
+  int threads_started() const { return threads_started_.load(); }
+
+ private:
+  struct Watched {
+    std::chrono::steady_clock::time_point when;
+    GCancellable* token;
+  };
+  DeadlineWatch() = default;
+  ~DeadlineWatch() {
+    {
+      std::lock_guard l(mu_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    for (auto& [id, w] : watched_) g_object_unref(w.token);
+  }
+  void run() {
+    ++threads_started_;
+    std::unique_lock l(mu_);
+    while (!ending_) {
+      if (watched_.empty()) {
+        cv_.wait(l);
+        continue;
+      }
+      auto first = watched_.begin();
+      for (auto it = watched_.begin(); it != watched_.end(); ++it)
+        if (it->second.when < first->second.when) first = it;
+      if (std::chrono::steady_clock::now() < first->second.when) {
+        cv_.wait_until(l, first->second.when);
+        continue;
+      }
+      GCancellable* token = first->second.token;
+      watched_.erase(first);
+      l.unlock();
+      g_cancellable_cancel(token);
+      g_object_unref(token);
+      l.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::uint64_t, Watched> watched_;  // a handful at a time: one per call under way
+  std::uint64_t next_id_ = 0;
+  bool ending_ = false;
+  std::atomic<int> threads_started_{0};
+  std::thread thread_;
+};
+
 // Cancels the calls made with `token()` when they outlast the deadline.
 class Deadline {
  public:
-  explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
-    watchdog_ = std::thread([this, limit] {
-      std::unique_lock l(mu_);
-      if (!cv_.wait_for(l, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
-    });
-  }
+  explicit Deadline(std::chrono::milliseconds limit)
+      : cancellable_(g_cancellable_new()),
+        id_(DeadlineWatch::instance().watch(cancellable_, std::chrono::steady_clock::now() + limit)) {}
   ~Deadline() {
-    {
-      std::lock_guard l(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    watchdog_.join();
+    DeadlineWatch::instance().unwatch(id_);
     g_object_unref(cancellable_);
   }
   Deadline(const Deadline&) = delete;
@@ -73,10 +144,7 @@ class Deadline {
 
  private:
   GCancellable* cancellable_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread watchdog_;
+  std::uint64_t id_;
 };
 
 template <typename T>
@@ -245,5 +313,7 @@ class SecretServiceKeyring final : public Keyring {
 }  // namespace
 
 std::shared_ptr<Keyring> make_secret_service_keyring() { return std::make_shared<SecretServiceKeyring>(); }
+
+int secret_service_watch_threads() { return DeadlineWatch::instance().threads_started(); }
 
 }  // namespace kav

@@ -16,6 +16,7 @@ import { consultaListaSesiones } from "../features/chat/sessions/listQuery";
 import { consultaEstadoRuntime } from "../features/chat/engine/runtimeQuery";
 import { useConfigStore } from "../platform/stores/config";
 import { useWorkspaceTray } from "../features/notes/tray";
+import { useAvisoLlavero } from "./shell/avisoLlavero";
 
 const ChatView = pantallaDiferida(() => import("../features/chat/ChatView"));
 const SettingsView = pantallaDiferida(() => import("../features/app-settings/SettingsView"));
@@ -244,6 +245,7 @@ function Shell() {
   const grupoActivo = useAuthStore((s) => s.activeGroupId);
   const esAvatar = pathname === "/avatar-widget";
   useWorkspaceTray(!esAvatar);
+  useAvisoLlavero(!esAvatar);
 
   useEffect(() => registrarPorUsuario(cliente), [cliente]);
 

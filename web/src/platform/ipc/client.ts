@@ -105,6 +105,11 @@ export function escuchar_peticion_de_bandeja(manejador: () => void): Promise<Unl
   return escuchar("workspace:tray-request", () => manejador());
 }
 
+/** The credential store stopped answering mid-session: the sign-in now lasts for this session only. */
+export function escuchar_llavero_perdido(manejador: () => void): Promise<Unlisten> {
+  return escuchar("kav:llavero-no-disponible", () => manejador());
+}
+
 export interface PayloadChat {
   event: unknown;
   runId: string | null;
