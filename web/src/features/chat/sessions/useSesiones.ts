@@ -46,13 +46,25 @@ export function usePerfiles() {
 
 /**
  * The first conversations of each new list have their messages read ahead, one after the other;
- * a newer list stops the loop.
+ * a newer list stops the loop. A conversation whose message count changed since the previous
+ * list grew (or shrank) elsewhere: its messages read ahead are stale, so opening it reads again
+ * instead of showing them until they age out.
  */
 export function usePrebusquedaDeMensajes(sesiones: SessionSummary[] | undefined, activa: string | null) {
   const cliente = useQueryClient();
   const hechas = useRef(new Set<string>());
+  const cuentas = useRef(new Map<string, number>());
   useEffect(() => {
     if (!sesiones) return;
+    for (const s of sesiones) {
+      if (typeof s.message_count !== "number") continue;
+      const antes = cuentas.current.get(s.id);
+      cuentas.current.set(s.id, s.message_count);
+      // The open conversation keeps its own reads (its poll, the turn's end); only the others
+      // are marked, to be read when they are opened.
+      if (antes !== undefined && antes !== s.message_count && s.id !== activa)
+        void cliente.invalidateQueries({ queryKey: CLAVES.messages(s.id), exact: true, refetchType: "none" });
+    }
     let vigente = true;
     const cola = sesiones.filter((s) => s.id !== activa && !hechas.current.has(s.id)).slice(0, PREBUSQUEDA);
     void (async () => {
