@@ -57,7 +57,7 @@ describe("a conversation that grew elsewhere", () => {
     act(() => abrir());
     if (otraVez) {
       await screen.findByText(`${despues} mensajes`, undefined, { timeout: 20_000 });
-      expect(puente.de("list_messages").length).toBe(lecturas + 1);
+      expect(puente.de("list_messages").length).toBeGreaterThan(lecturas);
     } else {
       expect(screen.getByTestId("cuantos").textContent).toBe(`${antes} mensajes`);
       // Nothing pending: a read would have started with the open.

@@ -60,10 +60,12 @@ export function usePrebusquedaDeMensajes(sesiones: SessionSummary[] | undefined,
       if (typeof s.message_count !== "number") continue;
       const antes = cuentas.current.get(s.id);
       cuentas.current.set(s.id, s.message_count);
-      // The open conversation keeps its own reads (its poll, the turn's end); only the others
-      // are marked, to be read when they are opened.
-      if (antes !== undefined && antes !== s.message_count && s.id !== activa)
-        void cliente.invalidateQueries({ queryKey: CLAVES.messages(s.id), exact: true, refetchType: "none" });
+      if (antes === undefined || antes === s.message_count) continue;
+      // The others are marked, to be read when they are opened; the open one (the list may come
+      // just as it opens) is read now, unless a turn of this window runs in it, whose end reads it.
+      const abierta = s.id === motorChat.estado.activeSessionId || s.id === activa;
+      if (abierta && motorChat.estado.runStates[s.id]?.runId) continue;
+      void cliente.invalidateQueries({ queryKey: CLAVES.messages(s.id), exact: true, refetchType: abierta ? "active" : "none" });
     }
     let vigente = true;
     const cola = sesiones.filter((s) => s.id !== activa && !hechas.current.has(s.id)).slice(0, PREBUSQUEDA);
