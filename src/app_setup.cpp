@@ -12,6 +12,13 @@
 
 namespace kav {
 
+bool is_disk_full_text(std::string_view text) {
+  // The database's words for SQLITE_FULL and its shared-memory file, and the system's for ENOSPC.
+  for (std::string_view mark : {"database or disk is full", "No space left on device", "(os error 28)", "disk I/O error"})
+    if (text.find(mark) != std::string_view::npos) return true;
+  return false;
+}
+
 std::filesystem::path default_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::filesystem::path base;
@@ -58,7 +65,15 @@ AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppCo
   std::error_code ec;
   std::filesystem::create_directories(services->data_dir, ec);
   if (ec) throw CommandError::io(ec);
-  state.db = CacheDb::open(services->data_dir / kCacheDbFileName);
+  try {
+    state.db = CacheDb::open(services->data_dir / kCacheDbFileName);
+  } catch (const CommandError& e) {
+    // A full data disk must not keep the program from starting: this session's cache lives in
+    // memory, and the file, which nothing was written to, serves again once there is room.
+    if (!is_disk_full_text(e.message())) throw;
+    logger("ostrel_desktop_lib")->warn("no se pudo abrir la caché en el disco, se usa una en memoria: {}", e.message());
+    state.db = CacheDb::open(":memory:");
+  }
   // What an earlier run let go of but the store could not delete is never read again.
   resume_keyring_deletions(state);
 

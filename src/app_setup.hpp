@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "state.hpp"
 
@@ -19,6 +20,9 @@ struct NoDataFolder : std::runtime_error {
 // the home folder ($HOME when absolute, else the password database's). Throws
 // NoDataFolder when neither gives a home.
 std::filesystem::path default_data_dir();
+
+// Whether a failure's text says the disk had no room (the database's or the system's words).
+bool is_disk_full_text(std::string_view text);
 
 // Loads the configuration (unless the host already read it for the first page), builds
 // the HTTP clients, creates the data folder and opens the cache database. Throws

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "host/host.hpp"
 #include "base/logging.hpp"
@@ -17,6 +18,9 @@
 namespace kav::gtk {
 
 namespace {
+
+// The icon theme's name the tray shows when its own icon cannot be written to the data folder.
+constexpr const char* kFallbackTrayIcon = "application-x-executable";
 
 // ---- global shortcut ----------------------------------------------------------
 
@@ -198,9 +202,17 @@ class IndicatorTray final : public TrayMenu {
     const std::string& png = host.context().default_icon_png;
     GError* err = nullptr;
     if (!g_file_set_contents(icon_path_.c_str(), png.data(), static_cast<gssize>(png.size()), &err)) {
-      std::string cause = err->message;
+      // A full or read-only data disk must not keep the program from starting: the copy an
+      // earlier start wrote still serves (a failed write leaves it whole), else the theme's
+      // generic icon stands in.
+      logger("ostrel_desktop_lib")->warn("no se pudo escribir el icono de la bandeja: {}", err->message);
       g_clear_error(&err);
-      throw std::runtime_error("tray icon: " + cause);
+      gchar* before = nullptr;
+      gsize before_size = 0;
+      const bool kept = g_file_get_contents(icon_path_.c_str(), &before, &before_size, nullptr) &&
+                        std::string_view(before, before_size) == png;
+      g_free(before);
+      if (!kept) icon_path_ = kFallbackTrayIcon;
     }
     indicator_ = app_indicator_new("main-tray", icon_path_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) throw std::runtime_error("tray icon could not be created");

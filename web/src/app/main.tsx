@@ -12,7 +12,8 @@ import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { HashRouter } from "react-router-dom";
 import { LazyMotion } from "motion/react";
-import { ToastProvider } from "../ui/toast/ToastProvider";
+import { avisar, ToastProvider } from "../ui/toast/ToastProvider";
+import { ponerAvisoDeGuardado } from "../platform/diskFull";
 import App, { arrancar, escucharTenantDeNotas } from "./App";
 import "./index.css";
 
@@ -22,6 +23,8 @@ aplicarModoInicial();
 const cliente = crearClienteDeConsultas();
 interceptarEnlacesExternos();
 instalarReposo();
+// A change the disk could not keep is told through the toasts.
+ponerAvisoDeGuardado(avisar);
 // The notes store comes with the chat screen's chunk: the tour and the sign-in screen start
 // without it. Tenant changes queue up in order until it is in.
 let tenantDeNotas: Promise<unknown> = Promise.resolve();

@@ -4,7 +4,8 @@ import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
 import { tocar } from "../../platform/sonidos";
-import { useConfigStore } from "../../platform/stores/config";
+import { avisarFalloDeGuardado } from "../../platform/diskFull";
+import { falloAlGuardar, useConfigStore } from "../../platform/stores/config";
 import type { AppConfig } from "../../platform/stores/configTypes";
 
 export const ESPERA_AUTOGUARDADO_MS = 400;
@@ -39,7 +40,7 @@ export function useAutoguardado(copia: AppConfig | null): { indicador: Indicador
       } else {
         setIndicador("ninguno");
         tocar("cancel");
-        avisar.current({ title: t("toasts.settingsSaveFailed"), variant: "error" });
+        if (!avisarFalloDeGuardado(falloAlGuardar(), null)) avisar.current({ title: t("toasts.settingsSaveFailed"), variant: "error" });
       }
     }, ESPERA_AUTOGUARDADO_MS);
     return () => {

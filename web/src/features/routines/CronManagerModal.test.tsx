@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, configure, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import type { ReactNode } from "react";
-import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../ui/toast/ToastProvider";
 import i18n from "../../platform/i18n";
 import { CLAVES_LOCALES } from "../../platform/storageKeys";
@@ -150,4 +150,38 @@ describe("routines manager at the plan's limit", () => {
     await waitFor(() => expect(puente.llamadas.some((l) => JSON.stringify(l).includes("https://panel.example/productos/plan"))).toBe(true));
     producto.mockRestore();
   });
+});
+
+describe("a routine's times in another time zone", () => {
+  const zonaAntes = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = zonaAntes;
+  });
+
+  // The agent keeps a schedule's times in UTC; the next run is shown in this computer's time.
+  it.each([
+    ["UTC", "0 9 * * 1-5", "De lunes a viernes a las 9:00", ", 9:00"],
+    ["Pacific/Kiritimati", "0 9 * * 1-5", "De lunes a viernes a las 9:00 (hora UTC)", ", 23:00 (hora de este equipo)"],
+    ["America/Los_Angeles", "30 7 * * *", "Cada día a las 7:30 (hora UTC)", ", 23:30 (hora de este equipo)"],
+    ["Europe/Madrid", "once at 2030-01-15T09:00", "Una vez, el 15 de enero de 2030 a las 9:00 (hora UTC)", ", 10:00 (hora de este equipo)"],
+    // An interval has no time of day to mistake: nothing is named.
+    ["Pacific/Kiritimati", "every 2h", "Cada 2 horas", ", 23:00"],
+  ])("in %s, %s reads as one zone or names it", async (zona, horario, frecuencia, proxima) => {
+    process.env.TZ = zona;
+    const hora = horario === "30 7 * * *" ? "2030-01-15T07:30:00Z" : "2030-01-15T09:00:00Z";
+    instalarPuente({
+      list_cron_jobs: () => [rutina({ id: "a", name: "Informe", schedule: horario, human_schedule: horario, next_run: hora })],
+      leer_topes_rutinas: () => ({ tope: null, frecuencia_min: null }),
+    });
+    const Envoltorio = envoltorio();
+    render(
+      <Envoltorio>
+        <CronManagerModal open onClose={() => {}} />
+      </Envoltorio>,
+    );
+    fireEvent.click(await screen.findByText("Informe"));
+    const detalle = document.querySelector("[data-detalle-rutina]") as HTMLElement;
+    expect(detalle.querySelector("[data-frecuencia]")?.textContent).toBe(frecuencia);
+    expect(detalle.querySelector("[data-proxima]")?.textContent?.endsWith(proxima)).toBe(true);
+  }, 30_000);
 });

@@ -14,7 +14,7 @@ import { cn } from "../../platform/cn";
 import { abrirEnlace, enlacesPanel } from "../../platform/links";
 import { sonidos } from "../../platform/sonidos";
 import { CLAVES } from "../../platform/query/client";
-import { horarioMostrado, leerHorariosGuardados } from "./schedules";
+import { horarioMostrado, leerHorariosGuardados, zonasDelDetalle } from "./schedules";
 import { fechaDetalle, proximaRelativa } from "./times";
 import { estadoDe, type EstadoRutina, type Rutina } from "./types";
 import { pedirCorreccion } from "./useAvisosFallos";
@@ -128,6 +128,7 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
   const cuenta = (f: Filtro) => (f === "todas" ? buscadas.length : buscadas.filter((x) => x.estado === f).length);
   const visibles = filtro === "todas" ? buscadas : buscadas.filter((x) => x.estado === filtro);
   const elegida = rutinas.find((x) => x.r.id === detalle) ?? null;
+  const zonas = elegida ? zonasDelDetalle(elegida.r) : { horario: null, proxima: null };
 
   const topesListos = topes.data && lista.data && (topes.data.tope != null || topes.data.frecuencia_min != null);
   const lleno = !!topes.data?.tope && rutinas.length >= topes.data.tope;
@@ -274,11 +275,15 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
                   <span className={cn("size-2 rounded-full", PUNTO[elegida.estado])} aria-hidden /> {t(`cron.filtros.${elegida.estado}`)}
                 </dd>
                 <dt className="text-muted-foreground">{t("cron.frequency")}</dt>
-                <dd>{elegida.horario}</dd>
+                <dd data-frecuencia>{zonas.horario ? t("cron.zona.utc", { texto: elegida.horario }) : elegida.horario}</dd>
                 {elegida.r.next_run && elegida.estado !== "pausadas" && (
                   <>
                     <dt className="text-muted-foreground">{t("cron.nextRun")}</dt>
-                    <dd title={elegida.r.next_run}>{fechaDetalle(elegida.r.next_run, idioma)}</dd>
+                    <dd title={elegida.r.next_run} data-proxima>
+                      {zonas.proxima
+                        ? t("cron.zona.local", { texto: fechaDetalle(elegida.r.next_run, idioma) })
+                        : fechaDetalle(elegida.r.next_run, idioma)}
+                    </dd>
                   </>
                 )}
                 {elegida.r.last_run && (

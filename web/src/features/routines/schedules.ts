@@ -238,6 +238,29 @@ export function leerHorariosGuardados(crudo: string | null): HorarioGuardado[] {
   }
 }
 
+/**
+ * Whether a routine runs at a time of day (a cron hour, a day-and-time phrase, a one-off date)
+ * rather than at an interval. Those times are the agent's, in UTC.
+ */
+export function horarioConHora(rutina: { schedule: string; human_schedule: string }): boolean {
+  return [rutina.schedule, rutina.human_schedule].some((texto) => {
+    const n = normalizarHorario(texto);
+    if (n.startsWith("once ")) return true;
+    const campos = n.split(" ");
+    return campos.length === 5 && /^\d{1,2}$/.test(campos[1]);
+  });
+}
+
+/**
+ * The zone each time of the detail is read in, named only where it could mislead: the agent
+ * keeps a schedule's times in UTC while the next run is shown in this computer's time, and
+ * in a zone away from UTC the two would read as a contradiction.
+ */
+export function zonasDelDetalle(rutina: { schedule: string; human_schedule: string }, ahora = new Date()): { horario: "utc" | null; proxima: "local" | null } {
+  if (ahora.getTimezoneOffset() === 0 || !horarioConHora(rutina)) return { horario: null, proxima: null };
+  return { horario: "utc", proxima: "local" };
+}
+
 /** What the manager shows as a routine's schedule. */
 export function horarioMostrado(
   t: TFunction,

@@ -99,6 +99,8 @@ const PROPIAS: Record<string, string[]> = {
     "tts.vozIntegradaTitulo", "tts.vozIntegrada",
     // a file a browser tab was asked to download, which tabs never save
     "navegador.descarga.noAqui", "navegador.descarga.sinEnlace",
+    // a change kept in memory only because the disk is full
+    "discoLleno.titulo", "discoLleno.cuerpo",
   ],
   auth: [
     // the answers to the connections import's question
@@ -116,6 +118,10 @@ const PROPIAS: Record<string, string[]> = {
     "tags.fallo.archivoEtiquetas", "tags.fallo.archivar", "tags.fallo.desarchivar", "tags.fallo.fijar",
     "tags.fallo.desfijar", "tags.fallo.soloAqui", "tags.fallo.restaurar",
     "cron.propuesta.enRur", "cron.borrarTitulo",
+    // a manual reconnect that found the agent still down
+    "topbar.reconnectFailedTitle", "topbar.reconnectFailedDesc",
+    // a routine's times named with their zone where the agent's UTC and this computer's differ
+    "cron.zona.utc", "cron.zona.local",
   ],
   // a locked vault, and the sign-in address to copy by hand
   vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],

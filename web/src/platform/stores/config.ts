@@ -3,6 +3,7 @@ import { applyLanguage, normalizeLanguage } from "../i18n";
 import i18n from "../i18n";
 import { alCompletarComando, invocar_comando, normalizarError } from "../ipc/client";
 import { configuracionDeArranque } from "../ipc/bridge";
+import { avisarFalloDeGuardado } from "../diskFull";
 import { configPorDefecto, type AppConfig } from "./configTypes";
 
 export type { AppConfig } from "./configTypes";
@@ -61,6 +62,22 @@ export const COMANDOS_QUE_CAMBIAN_CONFIG = new Set([
 ]);
 
 let sincronizando: Promise<void> | null = null;
+let ultimoFallo: unknown = null;
+
+/** The failure of the last refused save, for a caller that tells it in its own words. */
+export function falloAlGuardar(): unknown {
+  return ultimoFallo;
+}
+
+/**
+ * The one-tap changes (theme, language, size) have no screen of their own to report a refused
+ * save: the change stays on screen for this session and the failure is told here.
+ */
+async function guardarAvisando(get: () => EstadoConfig, copia: AppConfig): Promise<boolean> {
+  const ok = await get().save(copia);
+  if (!ok) avisarFalloDeGuardado(ultimoFallo, { variant: "error", title: i18n.t("common:errors.saveConfigFailed") });
+  return ok;
+}
 
 function completarConDefectos(c: Partial<AppConfig> | null | undefined): AppConfig {
   const d = configPorDefecto();
@@ -113,6 +130,7 @@ export const useConfigStore = create<EstadoConfig>((set, get) => ({
       set({ config: c, loading: false });
       return true;
     } catch (e) {
+      ultimoFallo = e;
       const err = normalizarError(e);
       set({ loading: false, error: err.message || i18n.t("common:errors.saveConfigFailed") });
       return false;
@@ -123,21 +141,21 @@ export const useConfigStore = create<EstadoConfig>((set, get) => ({
     const c = get().config;
     const copia = { ...c, ui: { ...c.ui, theme } };
     set({ config: copia });
-    return get().save(copia);
+    return guardarAvisando(get, copia);
   },
 
   setThemeId(id) {
     const c = get().config;
     const copia = { ...c, ui: { ...c.ui, theme_id: id } };
     set({ config: copia });
-    return get().save(copia);
+    return guardarAvisando(get, copia);
   },
 
   setAvatarWidgetSize(size) {
     const c = get().config;
     const copia = { ...c, avatar_widget: { ...c.avatar_widget, size } };
     set({ config: copia });
-    return get().save(copia);
+    return guardarAvisando(get, copia);
   },
 
   setLocale(codigo) {
@@ -146,7 +164,7 @@ export const useConfigStore = create<EstadoConfig>((set, get) => ({
     const c = get().config;
     const copia = { ...c, ui: { ...c.ui, locale: idioma } };
     set({ config: copia });
-    return get().save(copia);
+    return guardarAvisando(get, copia);
   },
 
   async setAvatarWidgetEnabled(enabled) {

@@ -56,3 +56,30 @@ export function purgeOldDrafts(ahora = Date.now()) {
     }
   }
 }
+
+/**
+ * The newest draft of this user kept under a conversation that is not among `vivas`: one the
+ * agent forgot (a restarted agent keeps no conversation it had not stored). Its key and text.
+ */
+export function draftOfForgottenConversation(usuario: string | null | undefined, vivas: ReadonlySet<string>): { clave: string; texto: string } | null {
+  if (!usuario) return null;
+  const prefijo = CLAVES_LOCALES.borrador(usuario, "");
+  let claves: string[] = [];
+  try {
+    claves = Object.keys(localStorage).filter((k) => k.startsWith(prefijo) && !vivas.has(k.slice(prefijo.length)));
+  } catch {
+    return null;
+  }
+  let mejor: { clave: string; texto: string; en: number } | null = null;
+  for (const clave of claves) {
+    try {
+      const o = JSON.parse(localStorage.getItem(clave) ?? "null");
+      if (!o || typeof o.texto !== "string" || !o.texto.trim()) continue;
+      const en = typeof o.en === "number" && Number.isFinite(o.en) ? o.en : 0;
+      if (!mejor || en > mejor.en) mejor = { clave, texto: o.texto, en };
+    } catch {
+      /* not a draft */
+    }
+  }
+  return mejor && { clave: mejor.clave, texto: mejor.texto };
+}

@@ -1,6 +1,6 @@
 // The connection watch of the chat screen: the runtime status, the first-load phase, the
 // lost/found notices and the manual reconnect.
-import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { hashKey, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { sonidos } from "../../../platform/sonidos";
@@ -110,6 +110,14 @@ export function AvisosDeConexion({ motor = motorChat }: { motor?: MotorChat }): 
   return null;
 }
 
+/** Reads a query that is in the cache once more, without its retries. */
+async function unaVez(cliente: QueryClient, clave: unknown[]) {
+  const consulta = cliente.getQueryCache().find({ queryKey: clave, exact: true });
+  const leer = consulta?.options.queryFn;
+  if (!consulta || typeof leer !== "function") return;
+  await cliente.fetchQuery({ ...consulta.options, queryKey: clave, queryFn: leer, retry: false, staleTime: 0 });
+}
+
 /**
  * Watches the connection for the chat screen: feeds the engine's offline rule, ends the
  * first-load phase and offers a reconnect. The notices are `AvisosDeConexion`, which the
@@ -167,10 +175,19 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
       // A reconnect asks again now: a request still hanging (a first probe with no answer yet)
       // would otherwise be waited for instead of sent anew.
       await Promise.allSettled(claves.map((k) => cliente.cancelQueries({ queryKey: k, exact: true })));
-      // Every query is marked stale and the visible ones read again; only these four are waited for.
-      void cliente.invalidateQueries().catch(() => {});
-      await Promise.allSettled(claves.map((k) => cliente.refetchQueries({ queryKey: k, exact: true }, { cancelRefetch: false })));
-      sonidos.success();
+      // Every query is marked stale and the visible ones read again; only these four are waited
+      // for, one attempt each: the queries' own retries, with their waits, would keep a reconnect
+      // to an agent that is down going for minutes, and each command already ends within its limit.
+      await cliente.invalidateQueries({ refetchType: "none" }).catch(() => {});
+      const esperadas = new Set(claves.map((k) => hashKey(k)));
+      void cliente.refetchQueries({ type: "active", predicate: (q) => !esperadas.has(q.queryHash) }).catch(() => {});
+      await Promise.allSettled(claves.map((k) => unaVez(cliente, k)));
+      if (alcanceDe({ data: cliente.getQueryData<RespuestaRuntime>(["runtime-status"]), status: cliente.getQueryState(["runtime-status"])?.status ?? "pending" }).alcanzable) {
+        sonidos.success();
+      } else {
+        sonidos.error();
+        push({ variant: "error", title: t("topbar.reconnectFailedTitle"), description: t("topbar.reconnectFailedDesc") });
+      }
     } finally {
       reloj().tras(MS_FIN_RECONEXION, () => {
         enCurso.current = false;

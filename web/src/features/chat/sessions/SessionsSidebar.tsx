@@ -139,12 +139,15 @@ function MenuDeFila({
         className={entrada}
         onClick={() => {
           sonidos.click();
-          useTagsStore.getState().togglePinSession(id);
-          push(
-            fijada
-              ? { variant: "info", title: t("sidebar.unpin"), description: t("sidebar.avisos.desfijada") }
-              : { variant: "success", title: t("sidebar.pin"), description: t("sidebar.avisos.fijada") },
-          );
+          // Told once it is kept: a refused change has its own notice, not a success beside it.
+          void useTagsStore.getState().togglePinSession(id).then((guardado) => {
+            if (!guardado) return;
+            push(
+              fijada
+                ? { variant: "info", title: t("sidebar.unpin"), description: t("sidebar.avisos.desfijada") }
+                : { variant: "success", title: t("sidebar.pin"), description: t("sidebar.avisos.fijada") },
+            );
+          });
           cerrar();
         }}
       >

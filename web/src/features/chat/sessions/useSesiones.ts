@@ -46,13 +46,27 @@ export function usePerfiles() {
 
 /**
  * The first conversations of each new list have their messages read ahead, one after the other;
- * a newer list stops the loop.
+ * a newer list stops the loop. A conversation whose message count changed since the previous
+ * list grew (or shrank) elsewhere: its messages read ahead are stale, so opening it reads again
+ * instead of showing them until they age out.
  */
 export function usePrebusquedaDeMensajes(sesiones: SessionSummary[] | undefined, activa: string | null) {
   const cliente = useQueryClient();
   const hechas = useRef(new Set<string>());
+  const cuentas = useRef(new Map<string, number>());
   useEffect(() => {
     if (!sesiones) return;
+    for (const s of sesiones) {
+      if (typeof s.message_count !== "number") continue;
+      const antes = cuentas.current.get(s.id);
+      cuentas.current.set(s.id, s.message_count);
+      if (antes === undefined || antes === s.message_count) continue;
+      // The others are marked, to be read when they are opened; the open one (the list may come
+      // just as it opens) is read now, unless a turn of this window runs in it, whose end reads it.
+      const abierta = s.id === motorChat.estado.activeSessionId || s.id === activa;
+      if (abierta && motorChat.estado.runStates[s.id]?.runId) continue;
+      void cliente.invalidateQueries({ queryKey: CLAVES.messages(s.id), exact: true, refetchType: abierta ? "active" : "none" });
+    }
     let vigente = true;
     const cola = sesiones.filter((s) => s.id !== activa && !hechas.current.has(s.id)).slice(0, PREBUSQUEDA);
     void (async () => {

@@ -4,6 +4,7 @@
 // was not saved.
 import { create } from "zustand";
 import { avisar } from "../../../ui/toast/ToastProvider";
+import { avisarFalloDeGuardado, esDiscoLleno } from "../../../platform/diskFull";
 import i18n from "../../../platform/i18n";
 import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
@@ -93,7 +94,8 @@ export interface TagsStore extends Datos {
   unarchiveSession(id: string): void;
   pinSession(id: string): void;
   unpinSession(id: string): void;
-  togglePinSession(id: string): void;
+  /** Answers whether the change was kept. */
+  togglePinSession(id: string): Promise<boolean>;
   isSessionArchived(id: string): boolean;
   isSessionPinned(id: string): boolean;
   isStageCollapsed(stage: string): boolean;
@@ -192,9 +194,13 @@ function avisarFallo(registro: string, tipo: Fallo, e: unknown) {
   avisar({ variant: "error", title: i18n.t(`chat:tags.fallo.${tipo}`), description: i18n.t("chat:tags.fallo.deshecho") });
 }
 
-/** Any other refused change: logged and told, but kept on screen. */
+/** Any other refused change: logged and told (a full disk once), but kept on screen. */
 function avisarNoGuardado(registro: string, tipo: Fallo, e: unknown) {
   console.warn(registro, normalizarError(e));
+  if (esDiscoLleno(e)) {
+    avisarFalloDeGuardado(e, null);
+    return;
+  }
   avisar({ variant: "warning", title: i18n.t(`chat:tags.fallo.${tipo}`), description: i18n.t("chat:tags.fallo.soloAqui") });
 }
 
@@ -465,8 +471,12 @@ export const useTagsStore = create<TagsStore>((set, get) => {
     togglePinSession(id) {
       const estaba = get().pinnedSessionIds.includes(id);
       marcaFijada(id, !estaba, 0);
-      invocar_comando("toggle_pinned_session", { sessionId: id }).catch((e) =>
-        avisarNoGuardado("Failed to persist session pin toggle:", estaba ? "desfijar" : "fijar", e),
+      return invocar_comando("toggle_pinned_session", { sessionId: id }).then(
+        () => true,
+        (e) => {
+          avisarNoGuardado("Failed to persist session pin toggle:", estaba ? "desfijar" : "fijar", e);
+          return false;
+        },
       );
     },
 

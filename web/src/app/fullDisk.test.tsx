@@ -1,0 +1,74 @@
+// A full data disk: every change stays on screen for the session, and the user is told once,
+// in words, that it cannot be kept; other refusals keep their own notice.
+import { act, render, screen } from "@testing-library/react";
+import { MotionGlobalConfig } from "motion/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "../platform/i18n";
+import { olvidarDiscoAvisado, ponerAvisoDeGuardado } from "../platform/diskFull";
+import { useConfigStore } from "../platform/stores/config";
+import { instalarPuente } from "../test/bridge";
+import { avisar, ToastProvider } from "../ui/toast/ToastProvider";
+import { useTagsStore } from "../features/chat/tags/useTagsStore";
+
+// The native side's texts for a write the disk refused: the config file's and the cache's.
+const SIN_ESPACIO_CONFIG = { kind: "internal", message: "failed to persist config: /datos/kav/config.json.tmp: No space left on device (os error 28)" };
+const SIN_ESPACIO_CACHE = { kind: "internal", message: "sqlite: database or disk is full" };
+
+beforeAll(async () => {
+  MotionGlobalConfig.skipAnimations = true;
+  await i18n.changeLanguage("es");
+});
+beforeEach(() => {
+  olvidarDiscoAvisado();
+  ponerAvisoDeGuardado(avisar);
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => ponerAvisoDeGuardado(null));
+
+const titulo = "No queda espacio en el disco";
+const pinta = () => render(<ToastProvider>{null}</ToastProvider>);
+
+describe("a full data disk", () => {
+  it("a theme, a language and a pin refused for want of space are told once, and each change stays on screen", async () => {
+    instalarPuente({
+      update_config: () => Promise.reject(SIN_ESPACIO_CONFIG),
+      toggle_pinned_session: () => Promise.reject(SIN_ESPACIO_CACHE),
+    });
+    pinta();
+    let ok: boolean | undefined;
+    await act(async () => {
+      ok = await useConfigStore.getState().setTheme("dark");
+    });
+    expect(ok).toBe(false);
+    expect(useConfigStore.getState().config.ui.theme).toBe("dark");
+    expect(await screen.findByText(titulo)).toBeTruthy();
+    expect(screen.getByText(/no puede guardarlos hasta que liberes espacio/)).toBeTruthy();
+
+    await act(async () => {
+      await useConfigStore.getState().setLocale("en");
+      await useConfigStore.getState().setThemeId("bosque");
+      // The pin says whether it was kept, so the menu tells no success beside the failure.
+      expect(await useTagsStore.getState().togglePinSession("s1")).toBe(false);
+    });
+    expect(useConfigStore.getState().config.ui.theme_id).toBe("bosque");
+    expect(useTagsStore.getState().pinnedSessionIds).toContain("s1");
+    await i18n.changeLanguage("es");
+    expect(screen.getAllByText(titulo)).toHaveLength(1);
+    expect(screen.queryByText(i18n.t("common:errors.saveConfigFailed"))).toBeNull();
+    expect(screen.queryByText(i18n.t("chat:tags.fallo.fijar"))).toBeNull();
+  });
+
+  it("other refusals keep their own words, and a kept pin says so", async () => {
+    instalarPuente({
+      update_config: () => Promise.reject({ kind: "internal", message: "failed to persist config: permission denied (os error 13)" }),
+      toggle_pinned_session: () => null,
+    });
+    pinta();
+    await act(async () => {
+      await useConfigStore.getState().setTheme("light");
+      expect(await useTagsStore.getState().togglePinSession("s2")).toBe(true);
+    });
+    expect(await screen.findByText(i18n.t("common:errors.saveConfigFailed"))).toBeTruthy();
+    expect(screen.queryByText(titulo)).toBeNull();
+  });
+});
