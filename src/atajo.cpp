@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "base/text.hpp"
 #include "gateway/error.hpp"
 
 namespace kav {
@@ -80,7 +81,7 @@ Accelerator parse_accelerator(const std::string& text) {
   tokens.push_back(current);
   for (size_t i = 0; i < tokens.size(); ++i) {
     const std::string token = trim_unicode(tokens[i]);
-    if (token.empty()) throw std::runtime_error("Couldn't parse accelerator: empty token in \"" + text + "\"");
+    if (token.empty()) throw std::runtime_error("an empty part in \"" + echoed(text) + "\"");
     const std::string t = lower(token);
     const bool last = i + 1 == tokens.size();
     if (t == "commandorcontrol" || t == "cmdorctrl" || t == "cmdorcontrol" || t == "commandorctrl" ||
@@ -94,12 +95,12 @@ Accelerator parse_accelerator(const std::string& text) {
       acc.super = true;
     } else if (last) {
       acc.key = canonical_key(token);
-      if (acc.key.empty()) throw std::runtime_error("Couldn't identify \"" + token + "\" as a valid key");
+      if (acc.key.empty()) throw std::runtime_error("\"" + echoed(token) + "\" is not a key");
     } else {
-      throw std::runtime_error("Couldn't identify \"" + token + "\" as a valid modifier");
+      throw std::runtime_error("\"" + echoed(token) + "\" is not a modifier (Ctrl, Shift, Alt or Super)");
     }
   }
-  if (acc.key.empty()) throw std::runtime_error("Couldn't parse accelerator: no key in \"" + text + "\"");
+  if (acc.key.empty()) throw std::runtime_error("no key in \"" + echoed(text) + "\"");
   return acc;
 }
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/echo_limit.hpp"
 #include "base/text.hpp"
 
 #include "command_deadline.hpp"
@@ -120,20 +121,26 @@ bool Dispatcher::is_bound(std::string_view name) const { return entries_.find(na
 Reply Dispatcher::run_body(const Entry& entry, const std::string& name, Json args, const std::string& window,
                            std::stop_token stop) {
   Invocation inv(state_, name, std::move(args), window, stop);
+  // Every rejection leaves through here: whatever a body's own text quoted, no more than
+  // the documented echo of an argument reaches the page.
+  auto limited = [&](const std::string& text) { return limit_echoes(text, long_texts_of(inv.args)); };
   try {
     // Whoever sends the answer writes it as text once; a value that cannot be written
     // (invalid UTF-8) is rejected there with the writer's message.
     return Reply{true, entry.handler(inv)};
   } catch (const CommandError& e) {
-    return Reply{false, e.to_json()};
+    Json out = e.to_json();
+    out["message"] = limited(e.message());
+    return Reply{false, std::move(out)};
   } catch (const InvalidArgs& e) {
-    return Reply{false, Json(e.what())};
+    return Reply{false, Json(limited(e.what()))};
   } catch (const PlainTextError& e) {
-    return Reply{false, Json(e.text)};
+    return Reply{false, Json(limited(e.text))};
   } catch (const std::exception& e) {
     // A body that lets a foreign failure escape still answers, as an internal error.
-    spdlog::warn("command {} failed unexpectedly: {}", name, e.what());
-    return Reply{false, CommandError::internal(e.what()).to_json()};
+    const std::string text = limited(e.what());
+    spdlog::warn("command {} failed unexpectedly: {}", name, echoed(text, 512));
+    return Reply{false, CommandError::internal(text).to_json()};
   }
 }
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "command_deadline.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
 #include "gateway/http.hpp"
@@ -341,6 +342,20 @@ std::string trimmed_prefix(const std::string& body, std::size_t chars) {
   return text.substr(0, i);
 }
 
+// The limit of one probe request: the probe client's 7 s, no more than the configured
+// per-request limit, and inside a command no more than the command has left (so
+// `runtime_status` ends within its limit whatever the limit is). nullopt once the
+// command's time is up.
+std::optional<std::chrono::milliseconds> probe_attempt_limit(const AppState& state) {
+  std::chrono::milliseconds limit = std::min<std::chrono::milliseconds>(
+      std::chrono::seconds(7), std::chrono::milliseconds(request_limit_ms(state)));
+  if (auto left = command_time_left()) {
+    if (left->count() == 0) return std::nullopt;
+    limit = std::min(limit, *left);
+  }
+  return limit;
+}
+
 // GET {gateway}/v1/health with up to four attempts; the answer's JSON or the error.
 Json health_request(const AppState& state, const std::string& gateway_base, std::stop_token stop) {
   std::string url = join_base_path(gateway_base, "/v1/health");  // throws invalid_config
@@ -352,6 +367,9 @@ Json health_request(const AppState& state, const std::string& gateway_base, std:
     http::Request request("GET", url);
     if (auto key = stored_api_key(state)) request.headers.set("Authorization", "Bearer " + *key, true);
     try {
+      auto limit = probe_attempt_limit(state);
+      if (!limit) throw http::TransportError(http::TransportErrorKind::Timeout, "operation timed out");
+      request.timeout = *limit;
       response = shared_http_client()->send(request, stop);
       break;
     } catch (const http::TransportError& e) {
@@ -359,7 +377,8 @@ Json health_request(const AppState& state, const std::string& gateway_base, std:
         throw CommandError::gateway_unreachable(fmt::format("probe response unreadable for {}: {}", gateway_base, e.what()));
       }
       bool retryable = e.is_timeout() || e.is_connect();
-      if (!retryable || attempt >= 3) {
+      const auto left = command_time_left();
+      if (!retryable || attempt >= 3 || (left && *left <= kWaits[attempt])) {
         throw CommandError::gateway_unreachable(fmt::format("probe failed for {}: {}", gateway_base, e.what()));
       }
       auto wait = kWaits[attempt];
@@ -383,10 +402,14 @@ Json health_request(const AppState& state, const std::string& gateway_base, std:
   }
 }
 
-bool dashboard_answers(const std::string& dashboard_base, std::stop_token stop) {
+bool dashboard_answers(const AppState& state, const std::string& dashboard_base, std::stop_token stop) {
   try {
     std::string url = join_base_path(dashboard_base, "/");
-    shared_http_client()->send(http::Request("GET", url), stop);
+    auto limit = probe_attempt_limit(state);
+    if (!limit) return false;
+    http::Request request("GET", url);
+    request.timeout = *limit;
+    shared_http_client()->send(request, stop);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -410,7 +433,7 @@ RuntimeHealth probe_runtime(const AppState& state, std::stop_token stop) {
   if (!gateway_base || !dashboard_base) {
     health.api_message = "no active connection configured";
   } else {
-    bool dashboard_ok = dashboard_answers(*dashboard_base, stop);
+    bool dashboard_ok = dashboard_answers(state, *dashboard_base, stop);
     std::optional<CommandError> failure;
     Json value;
     try {

@@ -16,6 +16,13 @@ constexpr std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+// ASCII letters and digits, and ASCII case, whatever the process locale says (an 8-bit
+// locale counts bytes >= 0x80 as letters).
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // The value of one hexadecimal digit, or -1 when it is none.
 constexpr int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

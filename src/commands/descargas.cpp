@@ -401,7 +401,7 @@ Json send_json_text(const AppState& state, std::string_view path, std::string bo
   try {
     r = send_with_retry(state, *req.client, req.request, false, stop);
   } catch (const http::TransportError& e) {
-    throw map_transport_error(e);
+    throw map_transport_error(state, e);
   }
   if (r.status == 401) throw CommandError::unauthorized();
   if (r.status < 200 || r.status > 299) throw CommandError::gateway_response(r.status, decode_body_text(r));

@@ -86,12 +86,12 @@ std::string checked_agent_path(Invocation& inv, bool path_required) {
 }
 
 template <typename Send>
-void send_checked(Send&& send) {
+void send_checked(const AppState& state, Send&& send) {
   files_api::Answer a;
   try {
     a = send();
   } catch (const http::TransportError& e) {
-    throw map_transport_error(e);
+    throw map_transport_error(state, e);
   }
   check_exchange_answer(a.status, a.body_text);
 }
@@ -152,19 +152,19 @@ Json write_exchange_file(Invocation& inv) {
   } catch (const http::MultipartError& e) {
     throw CommandError::internal(fmt::format("build multipart part: {}", e.what()));
   }
-  send_checked([&] { return files_api::send_upload(inv.state, form, inv.stop); });
+  send_checked(inv.state, [&] { return files_api::send_upload(inv.state, form, inv.stop); });
   return nullptr;
 }
 
 Json create_exchange_folder(Invocation& inv) {
   auto folder = checked_agent_path(inv, true);
-  send_checked([&] { return files_api::send_mkdir(inv.state, folder, inv.stop); });
+  send_checked(inv.state, [&] { return files_api::send_mkdir(inv.state, folder, inv.stop); });
   return nullptr;
 }
 
 Json delete_exchange_entry(Invocation& inv) {
   auto entry = checked_agent_path(inv, true);
-  send_checked([&] { return files_api::send_delete(inv.state, entry, inv.stop); });
+  send_checked(inv.state, [&] { return files_api::send_delete(inv.state, entry, inv.stop); });
   return nullptr;
 }
 

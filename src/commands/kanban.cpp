@@ -267,7 +267,7 @@ std::unique_ptr<http::ResponseStream> send_once(const AppState& state, std::stri
   try {
     return req.client->open(req.request, stop);
   } catch (const http::TransportError& e) {
-    throw map_transport_error(e);
+    throw map_transport_error(state, e);
   }
 }
 
@@ -302,7 +302,7 @@ Json cmd_list_kanban_tasks(Invocation& inv) {
   try {
     answer = send_with_retry(inv.state, *req.client, req.request, true, inv.stop);
   } catch (const http::TransportError& e) {
-    throw map_transport_error(e);
+    throw map_transport_error(inv.state, e);
   }
   if (answer.status == 401) throw CommandError::unauthorized();
   if (answer.status < 200 || answer.status > 299)

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,7 @@
 #include "gateway/requests.hpp"
 #include "base/json_limits.hpp"
 #include "base/logging.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace kav {
@@ -87,6 +89,12 @@ class FileBody final : public http::BodySource {
     if (sent_ >= size_) return 0;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(max, size_ - sent_));
     const std::size_t n = std::fread(out, 1, want, file_);
+    // The length was announced: a file that shrank or a failed read ends the upload
+    // instead of sending a body shorter than its length.
+    if (n == 0) {
+      throw std::runtime_error(std::ferror(file_) != 0 ? std::strerror(errno)
+                                                       : "el archivo se acort\u00f3 mientras se enviaba");
+    }
     sent_ += n;
     return n;
   }
@@ -103,7 +111,7 @@ class FileBody final : public http::BodySource {
 
 std::shared_ptr<FileBody> open_logo(const std::string& path) {
   auto fail = [&](int err) {
-    return CommandError::invalid_config(fmt::format("no se pudo leer {}: {}", path, std::strerror(err)));
+    return CommandError::invalid_config(fmt::format("no se pudo leer {}: {}", echoed(path), std::strerror(err)));
   };
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw fail(EISDIR);
@@ -177,6 +185,9 @@ Json cmd_subir_logo(Invocation& inv) {
   try {
     r = req.client->send(req.request, inv.stop);
   } catch (const http::TransportError& e) {
+    if (e.kind() == http::TransportErrorKind::Upload) {
+      throw CommandError::invalid_config(fmt::format("no se pudo leer {}: {}", echoed(path), e.what()));
+    }
     throw CommandError::gateway_unreachable(e.what());
   }
   if (r.status >= 200 && r.status <= 299) {

@@ -131,7 +131,7 @@ void upload_vault(const AppState& state, const vault::KeyMap& map, std::stop_tok
   try {
     a = files_api::send_upload(state, form, stop);
   } catch (const http::TransportError& e) {
-    throw map_transport_error(e);
+    throw map_transport_error(state, e);
   }
   if (a.status == 401) throw CommandError::unauthorized();
   if (a.status < 200 || a.status > 299) throw CommandError::gateway_response(a.status, a.body_text);

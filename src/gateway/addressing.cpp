@@ -1,4 +1,6 @@
 #include "gateway/addressing.hpp"
+
+#include "command_deadline.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -175,6 +177,10 @@ GatewayRequest prepare_gateway_request(const AppState& state, const std::shared_
   out.request.method = std::string(method);
   out.request.url = std::move(target.url);
   out.request.headers.set("Accept", "application/json");
+  // Inside a command a request never outlasts what the command has left.
+  if (timeout) {
+    if (auto left = command_time_left()) timeout = std::max(std::min(*timeout, *left), std::chrono::milliseconds(1));
+  }
   out.request.timeout = timeout;
 
   if (target.is_gateway) {

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace kav::http {
 
 namespace {
@@ -24,7 +26,7 @@ void global_init() {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
   }
   return true;
 }
@@ -36,7 +38,7 @@ std::string_view trim_view(std::string_view s) {
 }
 
 bool is_token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (is_ascii_alnum(static_cast<char>(c))) return true;
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
 }
 
@@ -245,7 +247,9 @@ std::string percent_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    // ASCII letters and digits only: the process locale (set from the environment by the
+    // toolkit) would count bytes >= 0x80 as letters and leave them unescaped.
+    if (is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -333,6 +337,46 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
 
 Client::~Client() = default;
 
+namespace {
+
+// The server an address names, for failure texts: its host and port, at most 64 bytes
+// of them (the address may come from the agent).
+std::string server_of(const std::string& url) {
+  auto parts = split_url(url);
+  if (!parts || parts->host.empty()) return "the server";
+  std::string out = parts->host;
+  if (parts->port) out += fmt::format(":{}", *parts->port);
+  return echoed(out);
+}
+
+// Failure texts of our own: the library's wording ("Could not resolve host: …",
+// "transfer closed with … bytes remaining") is not for the page.
+std::string failure_text(CURLcode code, const std::string& url) {
+  const std::string server = server_of(url);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return "operation timed out";
+    case CURLE_COULDNT_RESOLVE_HOST: return fmt::format("could not find the address of {}", server);
+    case CURLE_COULDNT_RESOLVE_PROXY: return "could not find the address of the proxy";
+    case CURLE_COULDNT_CONNECT: return fmt::format("could not connect to {}", server);
+    case CURLE_SSL_CONNECT_ERROR: return fmt::format("could not set up a secure connection with {}", server);
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return fmt::format("could not connect to {}: its certificate could not be verified", server);
+    case CURLE_SEND_ERROR: return fmt::format("the connection with {} broke while the request was sent", server);
+    case CURLE_RECV_ERROR: return fmt::format("the connection with {} broke while its answer was read", server);
+    case CURLE_GOT_NOTHING: return fmt::format("{} closed the connection without answering", server);
+    case CURLE_PARTIAL_FILE: return fmt::format("{} closed the connection before the whole answer arrived", server);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING: return fmt::format("{} sent an answer that is not valid HTTP", server);
+    case CURLE_ABORTED_BY_CALLBACK: return "request cancelled";
+    case CURLE_OUT_OF_MEMORY: return "out of memory";
+    default: return fmt::format("the request to {} failed (transfer error {})", server, static_cast<int>(code));
+  }
+}
+
+}  // namespace
+
 // One transfer on a (multi, easy) pair, driven by the reading thread.
 class CurlTransfer final : public ResponseStream {
  public:
@@ -390,6 +434,15 @@ class CurlTransfer final : public ResponseStream {
   void cancel() override {
     cancelled_.store(true);
     curl_multi_wakeup(multi_);
+  }
+
+  // The address a 3xx answer sends to, as curl reads it (the first "Location" field,
+  // resolved against the answering URL); nullopt for any other answer.
+  std::optional<std::string> redirect_target() const {
+    if (status_ < 300 || status_ > 399) return std::nullopt;
+    char* target = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return std::nullopt;
+    return std::string(target);
   }
 
   // Drives the transfer until the final answer's headers are in.
@@ -451,7 +504,8 @@ class CurlTransfer final : public ResponseStream {
 
   void fail_if_error() {
     if (!done_ || result_ == CURLE_OK) return;
-    std::string text = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
+    if (!source_error_.empty()) throw TransportError(TransportErrorKind::Upload, source_error_);
+    std::string text = failure_text(result_, url_);
     TransportErrorKind kind = TransportErrorKind::Other;
     switch (result_) {
       case CURLE_OPERATION_TIMEDOUT: kind = TransportErrorKind::Timeout; break;
@@ -477,38 +531,11 @@ class CurlTransfer final : public ResponseStream {
       throw TransportError(TransportErrorKind::TooLarge,
                            fmt::format("the answer is larger than {}, the most accepted for it; it was not read", cap));
     }
-    if (cross_origin_redirect_) {
-      throw TransportError(TransportErrorKind::Redirect,
-                           "the server redirected to another address; the request was not sent there");
-    }
     if (kind == TransportErrorKind::Body) {
       update_url();
       throw TransportError(kind, text, status_, url_);
     }
     throw TransportError(kind, text);
-  }
-
-  // Whether the pending redirect's target has the scheme, host and port of the URL that
-  // answered it.
-  bool same_origin_target() {
-    char* eff = nullptr;
-    if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &eff) != CURLE_OK || eff == nullptr) return false;
-    UrlHandle from;
-    UrlHandle to;
-    if (from.h == nullptr || to.h == nullptr) return false;
-    if (curl_url_set(from.h, CURLUPART_URL, eff, 0) != CURLUE_OK) return false;
-    // The target is read relative to the answering URL, as curl will read it.
-    if (curl_url_set(to.h, CURLUPART_URL, eff, 0) != CURLUE_OK) return false;
-    if (curl_url_set(to.h, CURLUPART_URL, location_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
-    auto origin = [](const UrlHandle& u) {
-      auto scheme = u.get(CURLUPART_SCHEME);
-      auto host = u.get(CURLUPART_HOST);
-      auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-      std::string out = scheme.value_or("") + "://" + host.value_or("") + ":" + port.value_or("");
-      for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return out;
-    };
-    return origin(from) == origin(to);
   }
 
   void update_url() {
@@ -538,9 +565,8 @@ class CurlTransfer final : public ResponseStream {
     self->last_activity_ = std::chrono::steady_clock::now();
     std::string_view line(data, len);
     if (line.rfind("HTTP/", 0) == 0) {
-      // A new answer (an interim one, a redirect or the final one).
+      // A new answer (an interim one or the final one).
       self->headers_.clear();
-      self->block_has_location_ = false;
       self->headers_done_ = false;
       return len;
     }
@@ -550,13 +576,7 @@ class CurlTransfer final : public ResponseStream {
       curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
       self->status_ = static_cast<std::uint16_t>(code);
       bool interim = code >= 100 && code < 200;
-      bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-      bool followed = redirect && self->block_has_location_ && self->follow_;
-      if (followed && (self->has_body_ || self->same_origin_only_) && !self->same_origin_target()) {
-        self->cross_origin_redirect_ = true;
-        return 0;  // curl stops before sending the body anywhere else
-      }
-      if (!interim && !followed) self->headers_done_ = true;
+      if (!interim) self->headers_done_ = true;
       return len;
     }
     // Folded continuation lines are obsolete; they are dropped.
@@ -565,10 +585,6 @@ class CurlTransfer final : public ResponseStream {
     if (colon == std::string_view::npos) return len;
     std::string name(trim_view(body.substr(0, colon)));
     std::string value(trim_view(body.substr(colon + 1)));
-    if (iequals(name, "Location")) {
-      self->block_has_location_ = true;
-      self->location_ = value;
-    }
     self->headers_.add(std::move(name), std::move(value));
     return len;
   }
@@ -589,11 +605,9 @@ class CurlTransfer final : public ResponseStream {
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     max_body_ = request.max_body_bytes.value_or(options.max_body_bytes);
     if (max_body_ > 0) curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_));
-    long redirects = request.max_redirects.value_or(options.max_redirects);
-    follow_ = redirects > 0;
-    same_origin_only_ = options.same_origin_redirects_only;
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, redirects);
+    // curl never follows a redirect itself: the client decides on the address curl reports
+    // (Client::start), so what is checked is what is followed.
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     // Credentials set as headers never follow a redirect to another host, port or scheme.
     curl_easy_setopt(easy_, CURLOPT_UNRESTRICTED_AUTH, 0L);
     if (options.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, options.user_agent->c_str());
@@ -625,7 +639,6 @@ class CurlTransfer final : public ResponseStream {
       configure_streamed_body(request.body_source);
     } else if (request.body || m == "POST") {
       body_ = request.body.value_or(std::string());
-      has_body_ = !body_.empty();
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
     }
@@ -665,8 +678,18 @@ class CurlTransfer final : public ResponseStream {
   static std::size_t on_read(char* out, std::size_t size, std::size_t n, void* user) {
     auto* self = static_cast<CurlTransfer*>(user);
     try {
-      return self->source_->read(out, size * n);
-    } catch (const std::exception&) {
+      const std::size_t got = self->source_->read(out, size * n);
+      // A source that ends before its announced length would leave the request shorter
+      // than its Content-Length; the request is aborted instead.
+      self->sent_ += got;
+      if (got == 0 && self->sent_ < self->source_->size()) {
+        self->source_error_ = "the request body ended before its announced length";
+        return CURL_READFUNC_ABORT;
+      }
+      return got;
+    } catch (const std::exception& e) {
+      self->source_error_ = e.what();
+      if (self->source_error_.empty()) self->source_error_ = "the request body could not be read";
       return CURL_READFUNC_ABORT;
     }
   }
@@ -674,6 +697,7 @@ class CurlTransfer final : public ResponseStream {
   static int on_seek(void* user, curl_off_t offset, int origin) {
     auto* self = static_cast<CurlTransfer*>(user);
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    self->sent_ = 0;
     return self->source_->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
   }
 
@@ -688,15 +712,11 @@ class CurlTransfer final : public ResponseStream {
   std::chrono::milliseconds read_timeout_;
   std::chrono::steady_clock::time_point last_activity_;
   std::atomic<bool> cancelled_{false};
-  bool follow_ = true;
-  bool has_body_ = false;
-  bool same_origin_only_ = false;
-  bool cross_origin_redirect_ = false;
-  std::string location_;
+  std::uint64_t sent_ = 0;         // of the streamed body
+  std::string source_error_;       // why the streamed body stopped
   std::uint64_t max_body_ = 0;
   std::uint64_t received_ = 0;
   bool too_large_ = false;
-  bool block_has_location_ = false;
   bool headers_done_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
@@ -706,15 +726,80 @@ class CurlTransfer final : public ResponseStream {
   std::string buffer_;
 };
 
+namespace {
+
+std::optional<std::string> origin_of(const std::string& url) {
+  UrlHandle u;
+  if (u.h == nullptr || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto scheme = u.get(CURLUPART_SCHEME);
+  auto host = u.get(CURLUPART_HOST);
+  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  std::string out = *scheme + "://" + *host + ":" + *port;
+  for (auto& c : out) c = ascii_lower_char(c);
+  return out;
+}
+
+bool same_origin(const std::string& from, const std::string& to) {
+  auto a = origin_of(from);
+  auto b = origin_of(to);
+  return a && b && *a == *b;
+}
+
+}  // namespace
+
+// Redirects are followed here, one hop at a time, and only within the scheme, host and
+// port of the address that answered: another server's answer is never taken for this
+// one's, and nothing the request carries (credentials, a body) goes anywhere else.
+std::unique_ptr<CurlTransfer> Client::start(const Request& request, std::stop_token stop) const {
+  const long max_hops = request.max_redirects.value_or(options_.max_redirects);
+  const auto limit = request.timeout.value_or(options_.total_timeout);
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<Request> next;
+  const Request* hop = &request;
+  for (long followed = 0;; ++followed) {
+    auto t = std::make_unique<CurlTransfer>(shared_, options_, *hop);
+    t->wait_for_headers(stop);
+    auto target = max_hops > 0 ? t->redirect_target() : std::nullopt;
+    if (!target) return t;
+    if (followed >= max_hops) {
+      throw TransportError(TransportErrorKind::Other, fmt::format("too many redirects (more than {})", max_hops));
+    }
+    if (!same_origin(hop->url, *target)) {
+      throw TransportError(TransportErrorKind::Redirect,
+                           "the server redirected to another address; the request was not sent there");
+    }
+    Request following = *hop;
+    following.url = std::move(*target);
+    const auto code = t->status();
+    t.reset();  // the redirect's own body is not read
+    // As browsers do: a 303 is fetched with GET, and so is a POST moved by a 301 or 302.
+    if ((code == 303 && following.method != "HEAD") ||
+        ((code == 301 || code == 302) && following.method == "POST")) {
+      following.method = "GET";
+      following.body.reset();
+      following.body_source.reset();
+      following.headers.remove("Content-Type");
+    }
+    if (limit.count() > 0) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      if (spent >= limit) throw TransportError(TransportErrorKind::Timeout, "operation timed out");
+      following.timeout = limit - spent;
+    }
+    next = std::move(following);
+    hop = &*next;
+  }
+}
+
 std::unique_ptr<ResponseStream> Client::open(const Request& request, std::stop_token stop) const {
-  auto t = std::make_unique<CurlTransfer>(shared_, options_, request);
-  t->wait_for_headers(stop);
-  return t;
+  return start(request, stop);
 }
 
 Response Client::send(const Request& request, std::stop_token stop) const {
-  auto t = std::make_unique<CurlTransfer>(shared_, options_, request);
-  t->wait_for_headers(stop);
+  auto t = start(request, stop);
   Response r;
   r.body = t->read_all(stop);
   r.status = t->status();

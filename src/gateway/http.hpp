@@ -1,6 +1,6 @@
 #pragma once
 // A small HTTP client over libcurl: shared connection cache (keep-alive), time limits,
-// user agent, redirects that never carry credentials to another origin, and cancellation
+// user agent, redirects followed only within one origin, and cancellation
 // through a std::stop_token that takes effect at once (also while still connecting).
 //
 // Header values marked sensitive (Authorization, Cookie, …) are never logged; curl's
@@ -19,6 +19,7 @@
 namespace kav::http {
 
 class BodySource;  // gateway/multipart.hpp
+class CurlTransfer;
 
 inline constexpr const char* kUserAgent = "ostrel-desktop/0.1.0";
 
@@ -30,11 +31,11 @@ struct ClientOptions {
   std::chrono::milliseconds read_timeout{0};      // longest silence between two reads of a response
   std::chrono::milliseconds total_timeout{0};     // whole-request limit for requests that set none
   std::chrono::seconds tcp_keepalive{0};          // idle time before keep-alive probes; 0: off
-  long max_redirects = 10;                        // 0: redirects are not followed
-  // A redirect to another scheme, host or port is refused (TransportErrorKind::Redirect)
-  // whatever the method, not only for requests with a body: the answer of another server
-  // is never taken for this one's.
-  bool same_origin_redirects_only = false;
+  // Redirects followed, each only within the scheme, host and port of the address that
+  // answered; one elsewhere fails with TransportErrorKind::Redirect, whatever the method,
+  // so another server's answer is never taken for this one's. 0: 3xx answers come back
+  // as they are.
+  long max_redirects = 10;
   // Largest answer body read whole; a larger one fails with TransportErrorKind::TooLarge
   // and its bytes are dropped. 0: no cap (streams, whose lines are bounded by their reader).
   std::uint64_t max_body_bytes = 0;
@@ -76,7 +77,8 @@ enum class TransportErrorKind {
   Body,       // the connection broke while reading the answer's body
   Cancelled,  // the caller's stop_token asked to stop
   TooLarge,   // the answer's body passed the byte cap
-  Redirect,   // a redirect to another origin with a body, or from a same-origin-only client
+  Redirect,   // a redirect to another scheme, host or port (never followed)
+  Upload,     // the request's streamed body could not be read to its announced length
   Other,      // anything else (bad URL, invalid header value, too many redirects, …)
 };
 
@@ -109,9 +111,7 @@ struct Request {
   std::shared_ptr<BodySource> body_source;
   // Bounds the whole request, connecting to the end of the body; overrides the client's.
   std::optional<std::chrono::milliseconds> timeout;
-  // Overrides the client's `max_redirects` (0: return 3xx answers as they are). A
-  // request with a body never follows a redirect to another scheme, host or port: the
-  // body may carry a password or a token.
+  // Overrides the client's `max_redirects` (0: return 3xx answers as they are).
   std::optional<long> max_redirects;
   // Overrides the client's `max_body_bytes`.
   std::optional<std::uint64_t> max_body_bytes;
@@ -169,6 +169,7 @@ class Client {
 
  private:
   friend class CurlTransfer;
+  std::unique_ptr<CurlTransfer> start(const Request& request, std::stop_token stop) const;
   ClientOptions options_;
   struct Shared;
   std::shared_ptr<Shared> shared_;

@@ -126,7 +126,7 @@ http::Response send_mapped(const AppState& state, const GatewayRequest& req, boo
           e.answer_status(),
           fmt::format("no se pudo leer la respuesta de {}: {}", where_of(e.answer_url()), e.what()));
     }
-    throw map_transport_error(e);
+    throw map_transport_error(state, e);
   }
 }
 
@@ -163,7 +163,6 @@ http::ClientOptions api_client_options() {
   auto o = http::http_client_builder();
   o.connect_timeout = std::chrono::seconds(10);
   o.tcp_keepalive = std::chrono::seconds(30);
-  o.same_origin_redirects_only = true;
   // Answers are JSON records and listings; the largest (a long conversation) stays well
   // under this. Media and downloads go through the stream client with their own limits.
   o.max_body_bytes = kMaxApiAnswerBytes;
@@ -175,7 +174,6 @@ http::ClientOptions stream_client_options() {
   o.connect_timeout = std::chrono::seconds(20);
   o.read_timeout = std::chrono::seconds(90);
   o.tcp_keepalive = std::chrono::seconds(30);
-  o.same_origin_redirects_only = true;
   return o;
 }
 
@@ -188,7 +186,6 @@ std::shared_ptr<http::Client> shared_http_client() {
   static const std::shared_ptr<http::Client> client = [] {
     http::ClientOptions o;  // no user agent
     o.total_timeout = std::chrono::seconds(7);
-    o.same_origin_redirects_only = true;
     o.max_body_bytes = 4u << 20;  // health answers are a few hundred bytes
     return std::make_shared<http::Client>(o);
   }();
@@ -252,17 +249,32 @@ http::Response send_with_retry(const AppState& state, const http::Client& client
 std::unique_ptr<http::ResponseStream> open_with_retry(const AppState& state, const http::Client& client,
                                                       const http::Request& request, bool retry_timeouts,
                                                       std::stop_token stop) {
-  // A stream's body may rightly take longer than a command's talk: only the attempts to
-  // open it count against the command's limit.
+  // Inside a command the whole transfer, body included, ends by the command's limit: a
+  // silent agent or one that sends a byte a second cannot hold the command past it.
   return with_retries(state, retry_timeouts, stop, [&] {
-    time_left_for_attempt();
+    auto left = time_left_for_attempt();
+    if (left && (!request.timeout || *left < *request.timeout)) {
+      http::Request capped = request;
+      capped.timeout = std::max(*left, std::chrono::milliseconds(1));
+      return client.open(capped, stop);
+    }
     return client.open(request, stop);
   });
 }
 
-CommandError map_transport_error(const http::TransportError& error) {
+std::uint64_t request_limit_ms(const AppState& state) {
+  return std::max<std::uint64_t>(gateway_settings_snapshot(state.gateway).gateway.timeout_ms, 1000);
+}
+
+CommandError map_transport_error(const AppState& state, const http::TransportError& error) {
+  return map_transport_error(error, request_limit_ms(state));
+}
+
+CommandError map_transport_error(const http::TransportError& error, std::uint64_t limit_ms) {
   switch (error.kind()) {
-    case http::TransportErrorKind::Timeout: return CommandError::timeout(30000);
+    // The limit the user set, whatever cut this attempt short (its own limit, or what the
+    // command had left).
+    case http::TransportErrorKind::Timeout: return CommandError::timeout(limit_ms);
     case http::TransportErrorKind::Connect:
     case http::TransportErrorKind::Send: return CommandError::gateway_unreachable(error.what());
     default: return CommandError::internal(error.what());
@@ -388,7 +400,7 @@ std::optional<std::string> gateway_fetch_into(const AppState& state, std::string
   try {
     answer = open_with_retry(state, *req.client, req.request, true, stop);
   } catch (const http::TransportError& e) {
-    throw map_transport_error(e);
+    throw map_transport_error(state, e);
   }
   auto status = answer->status();
   if (status == 401) throw CommandError::unauthorized();
@@ -423,7 +435,7 @@ std::optional<std::string> gateway_fetch_into(const AppState& state, std::string
       sink(chunk);
     }
   } catch (const http::TransportError& e) {
-    throw map_transport_error(e);
+    throw map_transport_error(state, e);
   }
   return content_type;
 }

@@ -82,9 +82,15 @@ std::unique_ptr<http::ResponseStream> open_with_retry(const AppState& state, con
                                                       const http::Request& request, bool retry_timeouts,
                                                       std::stop_token stop = {});
 
-// timeout -> timeout(30000); connect/send -> gateway_unreachable(text); others (an answer
-// past its byte cap, a refused redirect, …) -> internal(text).
-CommandError map_transport_error(const http::TransportError& error);
+// timeout -> timeout(the limit the user configured, `limit_ms`); connect/send ->
+// gateway_unreachable(text); others (an answer past its byte cap, a refused redirect, …)
+// -> internal(text).
+CommandError map_transport_error(const http::TransportError& error, std::uint64_t limit_ms);
+// The same with the configured per-request limit of the gateway (`request_limit_ms`).
+CommandError map_transport_error(const AppState& state, const http::TransportError& error);
+// The configured per-request limit, `timeout_ms` raised to 1000 ms, as every gateway
+// request and the time-out text use it.
+std::uint64_t request_limit_ms(const AppState& state);
 
 // The answer's body as JSON, or gateway_response(status, the Spanish diagnostic:
 // "{where} respondió {status} con {content type} que no es JSON válido{hint}. Detalle: {}. Cuerpo: {}").

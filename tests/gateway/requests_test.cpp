@@ -81,8 +81,16 @@ TEST_F(Requests, TimeoutsAreRetriedOnlyWhenAsked) {
           send_with_retry(app.state, *prepared.client, prepared.request, /*retry_timeouts=*/true);
         } catch (const http::TransportError& t) {
           EXPECT_TRUE(t.is_timeout()) << t.what();
-          EXPECT_EQ(map_transport_error(t).kind(), ErrorKind::Timeout);
-          EXPECT_EQ(map_transport_error(t).millis(), 30000u);
+          // The configured limit is named, not the attempt's own 100 ms; a limit under
+          // the least of 1000 ms is named as the 1000 ms it is used as.
+          EXPECT_EQ(map_transport_error(app.state, t).kind(), ErrorKind::Timeout);
+          EXPECT_EQ(map_transport_error(app.state, t).millis(), 30000u);
+          for (auto [configured, named] : {std::pair<std::uint64_t, std::uint64_t>{4500, 4500}, {500, 1000}}) {
+            app.edit_config([&](AppConfig& c) { c.gateway.timeout_ms = configured; });
+            EXPECT_EQ(map_transport_error(app.state, t).message(),
+                      fmt::format("operation timed out after {} ms", named));
+          }
+          app.edit_config([&](AppConfig& c) { c.gateway.timeout_ms = 30000; });
           throw;
         }
       },
@@ -110,7 +118,7 @@ TEST_F(Requests, TheCommandsTimeLimitBoundsAllItsAttempts) {
     const auto start = CommandClock::now();
     auto e = error_of([&] { gateway_get_json(app.state, "/v1/slow"); });
     EXPECT_EQ(e.kind(), ErrorKind::Timeout);
-    EXPECT_EQ(e.millis(), 30000u);
+    EXPECT_EQ(e.millis(), 60000u) << "the configured limit, whatever cut the attempt";
     EXPECT_LT(CommandClock::now() - start, 30s) << "the attempt was cut to the command's time";
     EXPECT_EQ(agent.count("GET", "/v1/slow"), 1u) << "no room left for a retry";
 
@@ -135,7 +143,7 @@ TEST_F(Requests, HelpersDifferInWhetherTimeoutsRetry) {
 
   auto e = error_of([&] { gateway_send_json(app.state, "/v1/slow", Json::object()); });
   EXPECT_EQ(e.kind(), ErrorKind::Timeout);
-  EXPECT_EQ(e.millis(), 30000u);
+  EXPECT_EQ(e.millis(), 1000u) << "the limit in use, not always 30000";
   EXPECT_EQ(agent.count("POST", "/v1/slow"), 1u);
 
   e = error_of([&] { gateway_get_json(app.state, "/v1/slow"); });

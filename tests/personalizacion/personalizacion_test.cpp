@@ -3,6 +3,11 @@
 // current plan worked out from the profile.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
+
+#include "credentials.hpp"
+#include "platform/keyring.hpp"
 
 #include "agent_command_test.hpp"
 #include "commands/personalizacion.hpp"
@@ -239,6 +244,41 @@ TEST_F(PersonalizacionTest, LogoIsSentAsRawBytesWithTheRightExtensionsOnly) {
   EXPECT_EQ(agent->count("POST", "/kav/branding/logo"), 3u) << "sent once each, no retry";
   agent->stop();
   EXPECT_EQ(fails("subir_logo", {{"ruta", picked(jpg.string())}})["kind"], "gateway_unreachable");
+}
+
+// A store that runs `on_read` when one entry is read: the moment between the logo's
+// measure and its upload (the request reads the session cookie).
+class KeyringWithHook final : public Keyring {
+ public:
+  KeyringWithHook(std::shared_ptr<Keyring> inner, std::string entry, std::function<void()> on_read)
+      : inner_(std::move(inner)), entry_(std::move(entry)), on_read_(std::move(on_read)) {}
+  std::optional<std::string> read(const std::string& entry) override {
+    if (entry == entry_ && on_read_) std::exchange(on_read_, nullptr)();
+    return inner_->read(entry);
+  }
+  void write(const std::string& entry, const std::string& value) override { inner_->write(entry, value); }
+  void remove(const std::string& entry) override { inner_->remove(entry); }
+
+ private:
+  std::shared_ptr<Keyring> inner_;
+  std::string entry_;
+  std::function<void()> on_read_;
+};
+
+// The length is announced from the file's size: a file that shrinks before its bytes
+// are all read ends the upload with a clear error, never a body shorter than announced.
+TEST_F(PersonalizacionTest, ALogoThatShrinksWhileSentEndsTheUploadWithAClearError) {
+  const std::string bytes(256 * 1024, 'L');
+  const auto png = write_file("encoge.png", bytes);
+  app->services->keyring = std::make_shared<KeyringWithHook>(
+      app->keyring, kKeyringSessionCookie, [&] { std::filesystem::resize_file(png, 1000); });
+  app->services->path_grants->grant("main", png.string());
+  EXPECT_EQ(fails("subir_logo", {{"ruta", png.string()}}),
+            Json({{"kind", "invalid_config"},
+                  {"message", "invalid configuration: no se pudo leer " + png.string() +
+                                  ": el archivo se acort\u00f3 mientras se enviaba"}}));
+  std::lock_guard l(backend->mu);
+  EXPECT_TRUE(backend->logo.empty()) << "the agent took " << backend->logo.size() << " bytes as the logo";
 }
 
 TEST(LogoExtension, IsTheLowerCasedTextAfterTheLastDotOfTheName) {

@@ -74,6 +74,25 @@ Hostile Hostile::events(std::string text, bool hang) {
   return h;
 }
 
+Hostile Hostile::silent() {
+  Hostile h;
+  h.kind = Kind::Silent;
+  return h;
+}
+Hostile Hostile::slow_head(std::chrono::milliseconds pace) {
+  Hostile h;
+  h.kind = Kind::SlowHead;
+  h.pace = pace;
+  return h;
+}
+Hostile Hostile::slow_body(std::chrono::milliseconds pace, std::uint64_t bytes) {
+  Hostile h;
+  h.kind = Kind::SlowBody;
+  h.pace = pace;
+  h.bytes = bytes;
+  return h;
+}
+
 HostileAgent::HostileAgent(std::string host) : host_(std::move(host)) { listen_on(0); }
 
 HostileAgent::~HostileAgent() {
@@ -166,6 +185,16 @@ void HostileAgent::on(const std::string& method, const std::string& path, Hostil
   routes_[route_key(method, path)] = std::move(behaviour);
 }
 
+void HostileAgent::on_any(Hostile behaviour) {
+  std::lock_guard l(mu_);
+  fallback_ = std::move(behaviour);
+}
+
+std::vector<std::string> HostileAgent::received() const {
+  std::lock_guard l(mu_);
+  return order_;
+}
+
 std::size_t HostileAgent::count(const std::string& method, const std::string& path) const {
   std::lock_guard l(mu_);
   auto it = received_.find(route_key(method, path));
@@ -221,8 +250,13 @@ void HostileAgent::serve(int fd) {
     {
       std::lock_guard l(mu_);
       received_[key].push_back(body);
+      order_.push_back(key);
       auto it = routes_.find(key);
-      if (it != routes_.end()) h = it->second;
+      if (it != routes_.end()) {
+        h = it->second;
+      } else if (fallback_) {
+        h = fallback_;
+      }
     }
     cv_.notify_all();
     write_answer(fd, key, h.value_or(Hostile::answer(404, R"({"error":"not found"})")));
@@ -245,7 +279,36 @@ void HostileAgent::write_answer(int fd, const std::string& key, const Hostile& h
     sent += piece.size();
     return true;
   };
+  // Waits up to `d`; false once the peer left or the agent was killed.
+  auto pause = [&](std::chrono::milliseconds d) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(d.count()));
+    if (r > 0) {
+      char c;
+      if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;
+    }
+    std::lock_guard l(mu_);
+    return !killed_;
+  };
   switch (h.kind) {
+    case Hostile::Kind::Silent:
+      while (pause(std::chrono::milliseconds(200))) {
+      }
+      break;
+    case Hostile::Kind::SlowHead: {
+      head += "Content-Length: 2\r\n\r\n{}";
+      for (char c : head) {
+        if (!send_all(fd, std::string_view(&c, 1)) || !pause(h.pace)) break;
+      }
+      break;
+    }
+    case Hostile::Kind::SlowBody: {
+      head += fmt::format("Content-Length: {}\r\n\r\n", h.bytes);
+      if (!send_all(fd, head)) break;
+      while (sent < h.bytes && body_out(" ") && pause(h.pace)) {
+      }
+      break;
+    }
     case Hostile::Kind::Answer:
       head += fmt::format("Content-Length: {}\r\n\r\n", h.body.size());
       if (send_all(fd, head)) body_out(h.body);

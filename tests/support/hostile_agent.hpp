@@ -5,6 +5,7 @@
 // revival on the same port. A raw socket server, so that it can write what no HTTP
 // library would: each answer is produced as it is sent, never held whole in memory.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -24,6 +25,9 @@ struct Hostile {
     HugeBody,     // 200 JSON text of `bytes` bytes, no length announced, written until the peer leaves
     EndlessLine,  // 200 event stream: "data: " then `bytes` bytes without a line end
     Events,       // 200 event stream: `body` as it is, then kept open until kill() (when `hang`) or closed
+    Silent,       // reads the request and never answers, until the peer leaves or kill()
+    SlowHead,     // the answer's status line and fields, one byte per `pace`
+    SlowBody,     // the fields at once (a length of `bytes`), then the body one byte per `pace`
   };
   Kind kind = Kind::Answer;
   int status = 200;
@@ -33,6 +37,7 @@ struct Hostile {
   std::size_t levels = 0;
   std::uint64_t bytes = 0;
   bool hang = false;
+  std::chrono::milliseconds pace{1000};
 
   static Hostile answer(int status, std::string body, std::string content_type = "application/json",
                         std::vector<std::pair<std::string, std::string>> headers = {});
@@ -40,6 +45,9 @@ struct Hostile {
   static Hostile huge_body(std::uint64_t bytes);
   static Hostile endless_line(std::uint64_t bytes);
   static Hostile events(std::string text, bool hang = false);
+  static Hostile silent();
+  static Hostile slow_head(std::chrono::milliseconds pace);
+  static Hostile slow_body(std::chrono::milliseconds pace, std::uint64_t bytes = 4096);
 };
 
 class HostileAgent {
@@ -53,8 +61,13 @@ class HostileAgent {
   int port() const { return port_; }
   std::string base() const;  // "http://{host}:{port}"
 
-  // The behaviour of one method and path (query ignored). Unmatched: 404.
+  // The behaviour of one method and path (query ignored). Unmatched: 404, or the
+  // behaviour of on_any().
   void on(const std::string& method, const std::string& path, Hostile behaviour);
+  // The behaviour of every request no route of on() matches.
+  void on_any(Hostile behaviour);
+  // Every request received, as "METHOD /path", in order.
+  std::vector<std::string> received() const;
   // Requests received for a method and path, and their bodies.
   std::size_t count(const std::string& method, const std::string& path) const;
   std::vector<std::string> bodies(const std::string& method, const std::string& path) const;
@@ -80,6 +93,8 @@ class HostileAgent {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::map<std::string, Hostile> routes_;
+  std::optional<Hostile> fallback_;
+  std::vector<std::string> order_;
   std::map<std::string, std::vector<std::string>> received_;
   std::map<std::string, std::uint64_t> written_;
   int listener_ = -1;

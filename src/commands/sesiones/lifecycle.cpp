@@ -86,7 +86,7 @@ void rename_gateway_session(const AppState& state, const std::string& session_id
   try {
     response = send_with_retry(state, *prepared.client, prepared.request, false, stop);
   } catch (const http::TransportError& e) {
-    throw map_transport_error(e);
+    throw map_transport_error(state, e);
   }
   if (response.status == 401) throw CommandError::unauthorized();
   if (response.status < 200 || response.status > 299)

@@ -232,7 +232,7 @@ Json list_sessions(const AppState& state, std::stop_token stop) {
   // than that there are no conversations.
   if ((listing.timed_out || command_deadline_passed()) && sorted.empty()) {
     log()->warn("list_sessions: el agente no respondió a tiempo y la caché está vacía");
-    throw CommandError::timeout(30000);
+    throw CommandError::timeout(request_limit_ms(state));
   }
   return to_json_array(sorted);
 }

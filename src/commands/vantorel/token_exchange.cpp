@@ -76,7 +76,7 @@ Tokens panel_token_request(const std::vector<std::pair<std::string, std::string>
   try {
     resp = client->send(req, stop);
   } catch (const http::TransportError& e) {
-    throw map_transport_error(e);
+    throw map_transport_error(e, static_cast<std::uint64_t>(std::chrono::milliseconds(kPanelRequestLimit).count()));
   }
   if (resp.status == 400 || resp.status == 401) throw CommandError::unauthorized();
   if (resp.status >= 200 && resp.status <= 299) {
