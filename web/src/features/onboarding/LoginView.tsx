@@ -198,6 +198,8 @@ export default function LoginView() {
               <span className="mb-1 block">{t("usernameLabel")}</span>
               <input
                 ref={campoUsuario}
+                autoFocus
+                data-foco-principal
                 name="username"
                 autoComplete="username"
                 required
@@ -234,6 +236,12 @@ export default function LoginView() {
             {errorMostrado && (
               <div role="alert" data-error-login className="rounded-md border border-destructive/50 bg-destructive/10 p-2 text-sm text-destructive">
                 {errorMostrado}
+                {/* The server cannot be reached: the way forward is the connection it was tried at. */}
+                {(errorKind === "gateway_unreachable" || errorKind === "timeout") && (
+                  <button type="button" onClick={abrirDialogo} data-abrir-conexiones className="mt-2 block rounded-md border border-destructive/50 px-2 py-1 text-xs font-medium hover:bg-destructive/10">
+                    {t("serverSettings")}
+                  </button>
+                )}
               </div>
             )}
             <button

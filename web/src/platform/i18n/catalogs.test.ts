@@ -97,6 +97,8 @@ const PROPIAS: Record<string, string[]> = {
     "limiteError.recargar", "limiteError.salirDeConversacion",
     // read-aloud with only the system's voice
     "tts.vozIntegradaTitulo", "tts.vozIntegrada",
+    // the tour's dots, as a screen reader names them
+    "onboarding.diapositiva",
   ],
   auth: [
     // the answers to the connections import's question
@@ -114,6 +116,8 @@ const PROPIAS: Record<string, string[]> = {
     "tags.fallo.archivoEtiquetas", "tags.fallo.archivar", "tags.fallo.desarchivar", "tags.fallo.fijar",
     "tags.fallo.desfijar", "tags.fallo.soloAqui", "tags.fallo.restaurar",
     "cron.propuesta.enRur", "cron.borrarTitulo",
+    // the message list and who wrote each message, as a screen reader reads them
+    "conversation.listaMensajes", "conversation.autorTu", "conversation.autorAsistente",
   ],
   // a locked vault, and the sign-in address to copy by hand
   vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],
