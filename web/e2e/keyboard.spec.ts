@@ -56,6 +56,9 @@ test.describe("the sign-in's dead end", () => {
       guion: { login: { error: { kind: "gateway_unreachable", message: "gateway is not reachable: connection refused" } } },
     });
     await page.goto(pagina + "/#/login");
+    await expect(page.getByLabel("Usuario")).toBeFocused();
+    // The showcase's dots too are named in words.
+    await expect(page.getByRole("button", { name: /^Diapositiva 1 de \d+$/ })).toBeVisible();
     await page.keyboard.type("ana");
     await page.keyboard.press("Tab");
     await page.keyboard.type("x");
@@ -106,8 +109,11 @@ test.describe("the chat screen by keyboard", () => {
         if (e.closest("main")) return "chat";
         return "fuera";
       });
-      expect(donde, `Tab ${i + 1} reached ${await foco(page)}`).not.toMatch(/chat|body/);
+      // (The body only between the page's last control and its first, as Tab leaves the document.)
+      expect(donde, `Tab ${i + 1} reached ${await foco(page)}`).not.toBe("chat");
     }
+    // Closed from inside: the focus goes back to the button that opened it.
+    await page.locator("[data-seccion-nav=ui]").focus();
     await page.keyboard.press("Escape");
     await expect(page.locator("[data-panel-ajustes]")).toHaveCount(0);
     await expect(abrir).toBeFocused();

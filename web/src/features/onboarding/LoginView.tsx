@@ -55,7 +55,7 @@ function Escaparate({ onTap }: { onTap: () => void }) {
             <button
               key={x.id}
               type="button"
-              aria-label={String(j + 1)}
+              aria-label={t("common:onboarding.diapositiva", { n: j + 1, total: recetas.length })}
               onClick={() => setI(j)}
               className={`h-1.5 rounded-full ${j === i ? "w-5 bg-rose-500" : "w-1.5 bg-foreground/30"}`}
             />

@@ -319,7 +319,8 @@ export default function SessionsSidebar({
           data-sesion={s.id}
           aria-selected={activa}
           aria-current={activa ? "true" : undefined}
-          aria-label={tituloVisible(s)}
+          // Named by its title; the rest of the row is read after it as its description.
+          aria-describedby={`fila-${s.id}-hace fila-${s.id}-detalle`}
           onClick={() => abrirSesion(s.id)}
           onKeyDown={(e) => {
             if (editando || e.target !== e.currentTarget) return;
@@ -371,10 +372,11 @@ export default function SessionsSidebar({
               </span>
             )}
             <PresenciaEnFila sessionId={s.id} />
-            <span className="shrink-0 text-[11px] text-muted-foreground" data-hace>
+            <span className="shrink-0 text-[11px] text-muted-foreground" data-hace id={`fila-${s.id}-hace`} aria-hidden>
               {formatRelativeTime(s.updated_at)}
             </span>
           </div>
+          <span id={`fila-${s.id}-detalle`} className="contents" aria-hidden>
           {otro && (
             <span className="flex items-center gap-1 text-[11px] text-muted-foreground">
               <span className="size-1.5 rounded-full" style={{ background: colorDe(otro) }} aria-hidden />
@@ -393,6 +395,7 @@ export default function SessionsSidebar({
           ) : (
             s.preview && <span className="truncate text-xs text-muted-foreground">{textoDeVistaPrevia(s.preview)}</span>
           )}
+          </span>
         </div>
       </li>
     );
