@@ -63,7 +63,8 @@ test.describe("the sign-in's dead end", () => {
     await page.keyboard.press("Tab");
     await page.keyboard.type("x");
     await page.keyboard.press("Enter");
-    const ir = page.locator("[data-error-login]").getByRole("button", { name: "Configurar conexión" });
+    const ir = page.locator("[data-abrir-conexiones]");
+    await expect(ir).toHaveAccessibleName("Configurar conexión");
     await expect(ir).toBeVisible();
     await ir.focus();
     await page.keyboard.press("Enter");

@@ -236,13 +236,13 @@ export default function LoginView() {
             {errorMostrado && (
               <div role="alert" data-error-login className="rounded-md border border-destructive/50 bg-destructive/10 p-2 text-sm text-destructive">
                 {errorMostrado}
-                {/* The server cannot be reached: the way forward is the connection it was tried at. */}
-                {(errorKind === "gateway_unreachable" || errorKind === "timeout") && (
-                  <button type="button" onClick={abrirDialogo} data-abrir-conexiones className="mt-2 block rounded-md border border-destructive/50 px-2 py-1 text-xs font-medium hover:bg-destructive/10">
-                    {t("serverSettings")}
-                  </button>
-                )}
               </div>
+            )}
+            {/* The server cannot be reached: the way forward is the connection it was tried at. */}
+            {errorMostrado && (errorKind === "gateway_unreachable" || errorKind === "timeout") && (
+              <button type="button" onClick={abrirDialogo} data-abrir-conexiones className="block rounded-md border border-destructive/50 px-2 py-1 text-xs font-medium text-destructive hover:bg-destructive/10">
+                {t("serverSettings")}
+              </button>
             )}
             <button
               type="submit"
