@@ -131,6 +131,8 @@ void start_primary(Run& run, GtkApplication* app) {
     });
   }
   run.host->load_start_config();
+  // After GTK's start, which puts its own capitalised class over one set before it.
+  gdk_set_program_class(run.host->context().identifier.c_str());
   run.host->create_main_window();
   if (!run.host->setup()) {
     run.failed = true;
@@ -213,7 +215,6 @@ int run_gtk(int argc, char** argv) {
   // The window's class is the application's identifier, the name the desktop entry's
   // StartupWMClass gives: docks and task switchers match the window to its entry (and icon) by it.
   g_set_prgname(run.context.identifier.c_str());
-  gdk_set_program_class(run.context.identifier.c_str());
   gtk_window_set_default_icon_name(run.context.identifier.c_str());
 
   GtkApplication* app = gtk_application_new(run.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
