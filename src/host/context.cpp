@@ -80,6 +80,9 @@ AppContext contexto_de_la_aplicacion(const assets::Table& table) {
   c.main_window.min_width = 960;
   c.main_window.min_height = 600;
   c.main_window.decorations = false;
+  // A start by the user shows the window even when the last run ended hidden in the tray: a
+  // start that shows nothing looks to the user like a program that did not start.
+  c.main_window.restore_visibility = false;
   c.content_security_policy = content_security_policy();
 
   const std::set<std::string> both = {"app:version", "window:inner_position", "window:scale_factor",

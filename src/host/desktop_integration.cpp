@@ -130,7 +130,7 @@ class XdgAutostart final : public kav::Autostart {
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) throw std::runtime_error(file.parent_path().string() + ": " + ec.message());
     std::string content = "[Desktop Entry]\nType=Application\nName=" + name_ + "\nExec=" + exec_quoted(executable()) +
-                          "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+                          "\nIcon=" + identifier_ + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     GError* err = nullptr;
     if (!g_file_set_contents(file.c_str(), content.c_str(), static_cast<gssize>(content.size()), &err)) {
       std::string cause = err->message;

@@ -29,7 +29,7 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
   services_->events = make_event_sink(*this);
   services_->opener = make_opener();
   services_->folder_picker = make_folder_picker(*this);
-  services_->notifier = make_notifier(context_.product_name);
+  services_->notifier = make_notifier(context_.product_name, context_.identifier, context_.default_icon);
   services_->windows = make_window_focus(*this);
   services_->window_host = make_window_host(*this);
   services_->shortcuts = make_global_shortcuts(*this);

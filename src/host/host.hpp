@@ -172,7 +172,7 @@ class Host final : public kav::Application {
 std::shared_ptr<EventSink> make_event_sink(Host& host);
 std::shared_ptr<Opener> make_opener();
 std::shared_ptr<FolderPicker> make_folder_picker(Host& host);
-std::shared_ptr<Notifier> make_notifier(const std::string& app_name);
+std::shared_ptr<Notifier> make_notifier(const std::string& app_name, const std::string& icon_name, GdkPixbuf* icon);
 std::shared_ptr<WindowFocus> make_window_focus(Host& host);
 std::shared_ptr<WindowHost> make_window_host(Host& host);  // window_controls.cpp
 std::shared_ptr<GlobalShortcuts> make_global_shortcuts(Host& host);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app_setup.hpp"
 #include "host/automation.hpp"
@@ -129,6 +131,8 @@ void start_primary(Run& run, GtkApplication* app) {
     });
   }
   run.host->load_start_config();
+  // After GTK's start, which puts its own capitalised class over one set before it.
+  gdk_set_program_class(run.host->context().identifier.c_str());
   run.host->create_main_window();
   if (!run.host->setup()) {
     run.failed = true;
@@ -155,9 +159,38 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer da
   return 0;
 }
 
+// `--help` and `--version` are answered here and end the program, as a desktop program's do:
+// they must not open (or bring up) a window. Every other argument goes to the instance.
+std::optional<int> answer_command_line(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") break;
+    if (a == "--help" || a == "-h" || a == "-?") {
+      std::printf(
+          "Uso: %s [OPCIÓN]\n"
+          "Kav·, el espacio de trabajo de escritorio del agente Ostrel.\n"
+          "Sin opciones abre la ventana de Kav· (o la muestra si ya está en marcha).\n"
+          "\n"
+          "  -h, --help       muestra esta ayuda y termina\n"
+          "  -V, --version    muestra la versión y termina\n",
+          argc > 0 && argv[0] != nullptr ? std::filesystem::path(argv[0]).filename().c_str() : "kav");
+      return 0;
+    }
+    if (a == "--version" || a == "-V") {
+      std::printf("Kav· %s\n", KAV_VERSION);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int run_gtk(int argc, char** argv) {
+  if (auto answered = answer_command_line(argc, argv)) {
+    std::fflush(stdout);
+    return *answered;
+  }
   // First of all: the environment is only safe to change while this is the only thread, and
   // the web processes inherit it (script_engine_settings.hpp).
   const auto ajustes = aplicar_ajustes_del_recolector([](const char* n) { return std::getenv(n); },
@@ -179,6 +212,10 @@ int run_gtk(int argc, char** argv) {
 
   Run run;
   run.context = context_on_big_stack();
+  // The window's class is the application's identifier, the name the desktop entry's
+  // StartupWMClass gives: docks and task switchers match the window to its entry (and icon) by it.
+  g_set_prgname(run.context.identifier.c_str());
+  gtk_window_set_default_icon_name(run.context.identifier.c_str());
 
   GtkApplication* app = gtk_application_new(run.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &run);

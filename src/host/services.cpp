@@ -91,32 +91,50 @@ class GioOpener final : public Opener {
 
 class LibnotifyNotifier final : public Notifier {
  public:
-  explicit LibnotifyNotifier(const std::string& app_name) : app_name_(app_name) {}
+  LibnotifyNotifier(const std::string& app_name, const std::string& icon_name, GdkPixbuf* icon)
+      : app_name_(app_name), icon_name_(icon_name), icon_(icon != nullptr ? GDK_PIXBUF(g_object_ref(icon)) : nullptr) {}
+  ~LibnotifyNotifier() override {
+    if (icon_ != nullptr) g_object_unref(icon_);
+  }
   void notify(const std::string& title, const std::string& body) override {
     std::string t = title, b = body;
-    std::string name = app_name_;
-    post_to_main([t, b, name] { (void)show_now(name, t, b); });
+    Look look{app_name_, icon_name_, icon_ != nullptr ? GDK_PIXBUF(g_object_ref(icon_)) : nullptr};
+    post_to_main([t, b, look] {
+      (void)show_now(look, t, b);
+      if (look.icon != nullptr) g_object_unref(look.icon);
+    });
   }
 
   bool show(const std::string& title, const std::string& body) override {
     auto shown = std::make_shared<std::atomic<bool>>(false);
     std::string t = title, b = body;
-    std::string name = app_name_;
-    if (!run_on_main([shown, t, b, name] { shown->store(show_now(name, t, b)); })) return false;
+    Look look{app_name_, icon_name_, icon_};
+    if (!run_on_main([shown, t, b, look] { shown->store(show_now(look, t, b)); })) return false;
     return shown->load();
   }
 
  private:
+  // Who the notification is from, as the notification server shows it.
+  struct Look {
+    std::string name;
+    std::string icon_name;
+    GdkPixbuf* icon;
+  };
+
   // On the main thread.
-  static bool show_now(const std::string& name, const std::string& t, const std::string& b) {
-    if (!notify_is_initted() && !notify_init(name.c_str())) {
+  static bool show_now(const Look& look, const std::string& t, const std::string& b) {
+    if (!notify_is_initted() && !notify_init(look.name.c_str())) {
       logger("ostrel_desktop_lib")->warn("no se pudo mostrar la notificación: libnotify no se inició");
       return false;
     }
     // Bodies may carry markup for the server; the text is shown as given.
     char* escaped = g_markup_escape_text(b.c_str(), -1);
-    NotifyNotification* n = notify_notification_new(t.c_str(), escaped, nullptr);
+    // The icon by name for a server that finds the installed theme icon, the desktop entry it
+    // belongs to, and the image itself for one that does not (a program run from its build).
+    NotifyNotification* n = notify_notification_new(t.c_str(), escaped, look.icon_name.empty() ? nullptr : look.icon_name.c_str());
     g_free(escaped);
+    if (!look.icon_name.empty()) notify_notification_set_hint_string(n, "desktop-entry", look.icon_name.c_str());
+    if (look.icon != nullptr) notify_notification_set_image_from_pixbuf(n, look.icon);
     GError* err = nullptr;
     const bool ok = notify_notification_show(n, &err) != FALSE;
     if (!ok) {
@@ -128,6 +146,8 @@ class LibnotifyNotifier final : public Notifier {
   }
 
   std::string app_name_;
+  std::string icon_name_;
+  GdkPixbuf* icon_;
 };
 
 class GtkWindowFocus final : public WindowFocus {
@@ -227,8 +247,8 @@ std::shared_ptr<FolderPicker> make_folder_picker(Host& host) { return std::make_
 
 std::shared_ptr<EventSink> make_event_sink(Host& host) { return std::make_shared<GtkEvents>(host); }
 std::shared_ptr<Opener> make_opener() { return std::make_shared<GioOpener>(); }
-std::shared_ptr<Notifier> make_notifier(const std::string& app_name) {
-  return std::make_shared<LibnotifyNotifier>(app_name);
+std::shared_ptr<Notifier> make_notifier(const std::string& app_name, const std::string& icon_name, GdkPixbuf* icon) {
+  return std::make_shared<LibnotifyNotifier>(app_name, icon_name, icon);
 }
 std::shared_ptr<WindowFocus> make_window_focus(Host& host) { return std::make_shared<GtkWindowFocus>(host); }
 

@@ -230,6 +230,35 @@ TEST_F(KavApp, ClosingHidesTheWindowAndASecondStartShowsItAgain) {
   EXPECT_EQ(second->log().find("automatización activa"), std::string::npos) << "the second start became a primary";
 }
 
+TEST_F(KavApp, HelpAndVersionAnswerAndEndWithoutTouchingTheWindow) {
+  start();
+  XWindowInfo main = main_window();
+  ASSERT_NE(main.id, 0u);
+  // The class docks match to the desktop entry, and an icon of the window's own.
+  std::ifstream entry(fs::path(std::getenv("KAV_SOURCE_DIR")) / "src/host/com.vantorel.kav.desktop.in");
+  std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("\nStartupWMClass=com.vantorel.kav\n"));
+  EXPECT_EQ(x_class(main.id), std::make_pair(std::string("com.vantorel.kav"), std::string("com.vantorel.kav")));
+  EXPECT_FALSE(x_icon_sizes(main.id).empty()) << "the window carries no icon";
+
+  ASSERT_TRUE(x_request_close(main.id));
+  ASSERT_TRUE(wait_for([&] { return !x_is_viewable(main.id); }));
+  const struct {
+    const char* argument;
+    const char* answer;
+  } cases[] = {{"--version", "Kav· " KAV_TEST_VERSION "\n"}, {"-V", "Kav· " KAV_TEST_VERSION "\n"},
+               {"--help", "--version"}, {"-h", "--help"}};
+  for (const auto& c : cases) {
+    Process asked(KAV_BINARY, {c.argument}, environment, box.root / "asked.log");
+    ASSERT_EQ(asked.wait(30s), std::optional<int>(0)) << c.argument << ": " << asked.log();
+    EXPECT_THAT(asked.log(), HasSubstr(c.answer)) << c.argument;
+    EXPECT_EQ(asked.log().find("segunda instancia"), std::string::npos) << c.argument << ": " << asked.log();
+  }
+  EXPECT_EQ(kav->log().find(kSecondInstanceLine), std::string::npos) << "an answered option reached the running instance";
+  EXPECT_FALSE(x_is_viewable(main.id)) << "an answered option showed the window";
+  EXPECT_TRUE(kav->alive());
+}
+
 TEST_F(KavApp, FramesAndForeignDocumentsCannotReachCommands) {
   start({{"ui", {{"start_with_system_applied", true}}}});
   // Each frame tries every road to the native side; the command it aims at,
@@ -472,6 +501,13 @@ TEST_F(KavApp, WindowSizesAndPlacesAreKeptAcrossStarts) {
   EXPECT_EQ(saved["main"]["height"], 700);
   EXPECT_EQ(saved["main"]["visible"], false);
   EXPECT_EQ(saved["main"]["decorated"], false);
+
+  // Started again by the user after that hidden quit: the window shows, at its recorded place.
+  start();
+  std::optional<XWindowInfo> again;
+  ASSERT_TRUE(wait_for([&] { return (again = x_window_titled(kav->pid(), "Kav·", 1000)) && again->viewable; }))
+      << "a start after a quit from the tray showed no window";
+  EXPECT_EQ(again->height, 700);
 }
 
 TEST_F(KavApp, FirstRunRegistersStartWithTheSystemAndThePageCanTurnItOff) {
@@ -481,6 +517,7 @@ TEST_F(KavApp, FirstRunRegistersStartWithTheSystemAndThePageCanTurnItOff) {
   std::ifstream in(entry);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_THAT(text, HasSubstr("Exec=" + fs::canonical(KAV_BINARY).string()));
+  EXPECT_THAT(text, HasSubstr("\nIcon=com.vantorel.kav\n")) << "the login start's entry shows no icon";
   std::ifstream stored(box.data_dir() / "kav-config.json");
   EXPECT_EQ(Json::parse(stored)["config"]["ui"]["start_with_system_applied"], true);
   EXPECT_EQ(page->eval("const ipc = window.__KAV_IPC__; const before = await ipc.invoke('autostart:is_enabled');"

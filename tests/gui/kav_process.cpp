@@ -317,6 +317,42 @@ bool x_is_viewable(unsigned long window) {
   return XGetWindowAttributes(x.d, window, &attrs) && attrs.map_state == IsViewable;
 }
 
+std::pair<std::string, std::string> x_class(unsigned long window) {
+  Display_ x;
+  if (x.d == nullptr) return {};
+  XClassHint hint{};
+  if (XGetClassHint(x.d, window, &hint) == 0) return {};
+  std::pair<std::string, std::string> out{hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : ""};
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return out;
+}
+
+std::vector<std::pair<unsigned long, unsigned long>> x_icon_sizes(unsigned long window) {
+  Display_ x;
+  std::vector<std::pair<unsigned long, unsigned long>> out;
+  if (x.d == nullptr) return out;
+  Atom atom = XInternAtom(x.d, "_NET_WM_ICON", True);
+  if (atom == None) return out;
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x.d, window, atom, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+      data != nullptr) {
+    // Format 32 comes as longs: width, height, then width × height pixels, for each icon.
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i + 2 <= n;) {
+      const unsigned long w = v[i], h = v[i + 1];
+      if (w == 0 || h == 0 || i + 2 + w * h > n) break;
+      out.emplace_back(w, h);
+      i += 2 + w * h;
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
 std::pair<int, int> x_origin(unsigned long window) {
   Display_ x;
   if (x.d == nullptr) return {0, 0};

@@ -87,6 +87,10 @@ std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title, 
 // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
 bool x_request_close(unsigned long window);
 bool x_is_viewable(unsigned long window);
+// The window's WM_CLASS: its instance name and its class.
+std::pair<std::string, std::string> x_class(unsigned long window);
+// The sizes of the icons the window carries in _NET_WM_ICON (width, height), largest last.
+std::vector<std::pair<unsigned long, unsigned long>> x_icon_sizes(unsigned long window);
 // Takes the keyboard focus away from every window, as switching to another program does.
 bool x_focus_nothing();
 // The window's top-left corner on the screen.

@@ -17,6 +17,7 @@ import { consultaEstadoRuntime } from "../features/chat/engine/runtimeQuery";
 import { useConfigStore } from "../platform/stores/config";
 import { useWorkspaceTray } from "../features/notes/tray";
 import { useAvisoLlavero } from "./shell/avisoLlavero";
+import { RUTAS } from "./routes";
 
 const ChatView = pantallaDiferida(() => import("../features/chat/ChatView"));
 const SettingsView = pantallaDiferida(() => import("../features/app-settings/SettingsView"));
@@ -197,9 +198,9 @@ function DisenoDeTrabajo({ ruta }: { ruta: string }) {
                 <Suspense fallback={<Cargando />}>
                   <Routes>
                     <Route path="/" element={<Navigate to="/chat" replace />} />
-                    <Route path="/chat" element={<LimiteDePantalla zona="chat"><ChatView /></LimiteDePantalla>} />
-                    <Route path="/chat/:sessionId" element={<LimiteDePantalla zona="chat"><ChatView /></LimiteDePantalla>} />
-                    <Route path="/settings" element={<LimiteDePantalla zona="ajustes"><SettingsView /></LimiteDePantalla>} />
+                    <Route path={RUTAS.chat} element={<LimiteDePantalla zona="chat"><ChatView /></LimiteDePantalla>} />
+                    <Route path={RUTAS.conversacion} element={<LimiteDePantalla zona="chat"><ChatView /></LimiteDePantalla>} />
+                    <Route path={RUTAS.ajustes} element={<LimiteDePantalla zona="ajustes"><SettingsView /></LimiteDePantalla>} />
                     <Route path="*" element={<Navigate to="/chat" replace />} />
                   </Routes>
                 </Suspense>
@@ -243,7 +244,7 @@ function Shell() {
   const authed = useAuthStore((s) => s.authed);
   const username = useAuthStore((s) => s.username);
   const grupoActivo = useAuthStore((s) => s.activeGroupId);
-  const esAvatar = pathname === "/avatar-widget";
+  const esAvatar = pathname === RUTAS.avatar;
   useWorkspaceTray(!esAvatar);
   useAvisoLlavero(!esAvatar);
 
@@ -305,9 +306,9 @@ function Shell() {
       </Pantalla>
     );
   }
-  if (!authed && pathname !== "/login") return <Navigate to="/login" replace />;
-  if (authed && pathname === "/login") return <Navigate to="/chat" replace />;
-  if (pathname === "/login")
+  if (!authed && pathname !== RUTAS.login) return <Navigate to={RUTAS.login} replace />;
+  if (authed && pathname === RUTAS.login) return <Navigate to={RUTAS.chat} replace />;
+  if (pathname === RUTAS.login)
     return (
       <Pantalla zona="login">
         <LoginView />

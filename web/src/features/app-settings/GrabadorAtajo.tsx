@@ -51,7 +51,7 @@ export default function GrabadorAtajo({ valor, cambiar }: { valor: string; cambi
 
   return (
     <div className="flex items-center gap-2" data-atajo-global={valor}>
-      <button type="button" aria-label={t("atajo.titulo")} data-grabando={grabando || undefined}
+      <button type="button" aria-label={`${t("atajo.titulo")}: ${texto}`} data-grabando={grabando || undefined}
         data-teclas-propias={grabando || undefined}
         className="min-w-40 rounded-md border px-3 py-1 font-mono text-xs"
         onClick={() => setGrabando(true)} onBlur={() => setGrabando(false)} onKeyDown={alPulsar}>

@@ -12,7 +12,7 @@ export default function LogoDeFondo({ valor, cambiar }: { valor: string | null; 
   const [leyendo, setLeyendo] = useState(false);
 
   const elegir = async () => {
-    const elegida = await dialogo.abrir({ multiple: false, filters: [{ name: "Imagen", extensions: ["png", "svg"] }] }).catch(() => null);
+    const elegida = await dialogo.abrir({ multiple: false, title: t("fields.backgroundLogo"), filters: [{ name: "Imagen", extensions: ["png", "svg"] }] }).catch(() => null);
     const ruta = Array.isArray(elegida) ? elegida[0] : elegida;
     if (!ruta) return;
     const tipo = tipoDeLogo(ruta);

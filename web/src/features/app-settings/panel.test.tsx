@@ -70,7 +70,7 @@ describe("settings sections", () => {
   it("Escape while recording a shortcut stops the recording, not the window", async () => {
     let cerrada = 0;
     montar(() => (cerrada += 1));
-    const boton = await screen.findByRole("button", { name: "Atajo para abrir Kav" });
+    const boton = await screen.findByRole("button", { name: /^Atajo para abrir Kav: / });
     fireEvent.click(boton);
     expect(boton.textContent).toBe("Pulsa la combinación… (Esc para cancelar)");
     fireEvent.keyDown(boton, { key: "Escape", code: "Escape" });

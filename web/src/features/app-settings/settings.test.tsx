@@ -173,7 +173,7 @@ describe("key combinations for the global shortcut", () => {
 });
 
 describe("the shortcut recorder", () => {
-  const boton = () => screen.getByRole("button", { name: "Atajo para abrir Kav" });
+  const boton = () => screen.getByRole("button", { name: /^Atajo para abrir Kav: / });
 
   it("applies the combination before storing it, and keeps recording through unusable presses", async () => {
     const p = puente(false, { aplicar_atajo_global: () => null });

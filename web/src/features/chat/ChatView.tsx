@@ -414,6 +414,7 @@ export default function ChatView() {
             <LimiteDeError zona="mensajes" reinicio={[sessionId, mensajes]} className="min-h-0 flex-1 items-start" salida={{ texto: t("common:limiteError.salirDeConversacion"), accion: () => navegar("/chat") }}>
               <MessageList
                 sessionId={sessionId}
+                nombreAgente={nombreAgente}
                 onFile={abrirPrevia}
                 activaEnServidor={activaEnServidor}
                 puedeDuplicar={capacidades.has("session_fork")}

@@ -55,7 +55,7 @@ function Escaparate({ onTap }: { onTap: () => void }) {
             <button
               key={x.id}
               type="button"
-              aria-label={String(j + 1)}
+              aria-label={t("common:onboarding.diapositiva", { n: j + 1, total: recetas.length })}
               onClick={() => setI(j)}
               className={`h-1.5 rounded-full ${j === i ? "w-5 bg-rose-500" : "w-1.5 bg-foreground/30"}`}
             />
@@ -198,6 +198,8 @@ export default function LoginView() {
               <span className="mb-1 block">{t("usernameLabel")}</span>
               <input
                 ref={campoUsuario}
+                autoFocus
+                data-foco-principal
                 name="username"
                 autoComplete="username"
                 required
@@ -235,6 +237,12 @@ export default function LoginView() {
               <div role="alert" data-error-login className="rounded-md border border-destructive/50 bg-destructive/10 p-2 text-sm text-destructive">
                 {errorMostrado}
               </div>
+            )}
+            {/* The server cannot be reached: the way forward is the connection it was tried at. */}
+            {errorMostrado && (errorKind === "gateway_unreachable" || errorKind === "timeout") && (
+              <button type="button" onClick={abrirDialogo} data-abrir-conexiones className="block rounded-md border border-destructive/50 px-2 py-1 text-xs font-medium text-destructive hover:bg-destructive/10">
+                {t("serverSettings")}
+              </button>
             )}
             <button
               type="submit"

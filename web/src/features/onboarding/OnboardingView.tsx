@@ -98,7 +98,7 @@ export default function OnboardingView({ onTerminar }: { onTerminar: () => void 
             <button
               key={r.id}
               type="button"
-              aria-label={String(i + 1)}
+              aria-label={t("onboarding.diapositiva", { n: i + 1, total: diapositivas.length })}
               aria-current={i === indice}
               onClick={() => setIndice(i)}
               className={cn("h-1.5 rounded-full bg-foreground/30 transition-all", i === indice ? "w-6 bg-rose-500" : "w-1.5")}
@@ -107,6 +107,8 @@ export default function OnboardingView({ onTerminar }: { onTerminar: () => void 
         </div>
         <button
           type="button"
+          autoFocus
+          data-foco-principal
           onClick={siguiente}
           className="flex h-10 items-center gap-2 rounded-full bg-rose-600 px-6 text-sm font-medium text-white hover:bg-rose-700"
         >

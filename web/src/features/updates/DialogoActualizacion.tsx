@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDesbloqueoPorToques } from "../../ui/hooks/useDesbloqueoPorToques";
 import { DireccionParaCopiar } from "../../ui/shared/DireccionParaCopiar";
+import { useFocusTrap } from "../../ui/shared/focusTrap";
 import { AJUSTES } from "../../platform/buildSettings";
 import { abrirEnlace } from "../../platform/links";
 import { sonidos } from "../../platform/sonidos";
@@ -69,6 +70,8 @@ export default function DialogoActualizacion() {
     return () => window.removeEventListener("keydown", alPulsar, true);
   }, [visible, status.kind]);
 
+  const caja = useRef<HTMLDivElement>(null);
+  useFocusTrap(caja, visible, "modal");
   if (!visible) return null;
 
   const abrir = async (url: string) => {
@@ -98,6 +101,7 @@ export default function DialogoActualizacion() {
 
   return (
     <div
+      ref={caja}
       className="fixed inset-0 z-[1000] grid place-items-center bg-black/50 p-6 backdrop-blur-sm"
       role="dialog"
       aria-modal="true"

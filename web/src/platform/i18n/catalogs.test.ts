@@ -101,6 +101,8 @@ const PROPIAS: Record<string, string[]> = {
     "navegador.descarga.noAqui", "navegador.descarga.sinEnlace",
     // a change kept in memory only because the disk is full
     "discoLleno.titulo", "discoLleno.cuerpo",
+    // the tour's dots, as a screen reader names them
+    "onboarding.diapositiva",
   ],
   auth: [
     // the answers to the connections import's question
@@ -122,6 +124,8 @@ const PROPIAS: Record<string, string[]> = {
     "topbar.reconnectFailedTitle", "topbar.reconnectFailedDesc",
     // a routine's times named with their zone where the agent's UTC and this computer's differ
     "cron.zona.utc", "cron.zona.local",
+    // the message list and who wrote each message, as a screen reader reads them
+    "conversation.listaMensajes", "conversation.autorTu", "conversation.autorAsistente",
   ],
   // a locked vault, and the sign-in address to copy by hand
   vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],

@@ -1,10 +1,11 @@
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { ArrowLeft, X } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../platform/cn";
 import { ES_ESCRITORIO } from "../../platform/platform";
 import ControlesDeVentana from "../window/ControlesDeVentana";
+import { useFocusTrap } from "./focusTrap";
 import { useEnPilaSuperpuesta } from "./overlayStack";
 import { useResponsiveLayout } from "./useResponsiveLayout";
 
@@ -37,12 +38,15 @@ export default function FloatingPanel({
   useEnPilaSuperpuesta(open, onClose);
   const { width } = useResponsiveLayout();
   const sinMovimiento = useReducedMotion();
+  const superficie = useRef<HTMLElement>(null);
+  useFocusTrap(superficie, open, variant === "work" ? "cubre" : "modal");
 
   if (variant === "work") {
     return (
       <AnimatePresence>
         {open && (
           <motion.section
+            ref={superficie}
             role="dialog"
             aria-label={title}
             className="work-surface work-surface--integrated absolute inset-2 z-40 flex flex-col overflow-hidden"
@@ -85,6 +89,7 @@ export default function FloatingPanel({
           data-velo
         >
           <motion.section
+            ref={superficie}
             role="dialog"
             aria-modal="true"
             aria-label={title}

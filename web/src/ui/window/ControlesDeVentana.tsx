@@ -16,11 +16,23 @@ export default function ControlesDeVentana({ className = "", style = "fluent" }:
 
   useEffect(() => {
     let vivo = true;
-    invocarCrudo<boolean>("window_is_maximized")
-      .then((v) => vivo && setMaximizada(Boolean(v)))
-      .catch(() => {});
+    let marco = 0;
+    const leer = () =>
+      invocarCrudo<boolean>("window_is_maximized")
+        .then((v) => vivo && setMaximizada(Boolean(v)))
+        .catch(() => {});
+    void leer();
+    // The window manager maximises and restores too (a double click on its frame, a key): the page
+    // learns of it by its own size changing, and asks again once per frame at most.
+    const alCambiar = () => {
+      cancelAnimationFrame(marco);
+      marco = requestAnimationFrame(() => void leer());
+    };
+    window.addEventListener("resize", alCambiar);
     return () => {
       vivo = false;
+      cancelAnimationFrame(marco);
+      window.removeEventListener("resize", alCambiar);
     };
   }, []);
 

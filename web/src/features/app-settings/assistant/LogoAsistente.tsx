@@ -35,7 +35,7 @@ export default function LogoAsistente({ editable, hayLogo }: { editable: boolean
   const [error, setError] = useState<string | null>(null);
 
   const elegir = async () => {
-    const ruta = await dialogo.abrir({ multiple: false, filters: [{ name: "Imagen", extensions: EXTENSIONES_LOGO }] }).catch(() => null);
+    const ruta = await dialogo.abrir({ multiple: false, title: t("personalizacion.logo.label"), filters: [{ name: "Imagen", extensions: EXTENSIONES_LOGO }] }).catch(() => null);
     if (typeof ruta !== "string" || !ruta) return;
     setError(null);
     try {

@@ -318,7 +318,7 @@ describe("assistant editor on screen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Elegir imagen" }));
     expect(await screen.findByText("Se ha quedado largo. Prueba a acortarlo.")).toBeTruthy();
     expect(p.de("subir_logo")[0].args).toEqual({ ruta: "/home/ana/logo.png" });
-    expect(p.de("dialog:open")[0].args).toEqual({ multiple: false, filters: [{ name: "Imagen", extensions: ["png", "jpg", "jpeg", "webp"] }] });
+    expect(p.de("dialog:open")[0].args).toEqual({ multiple: false, title: "Vuestro logo", filters: [{ name: "Imagen", extensions: ["png", "jpg", "jpeg", "webp"] }] });
 
     respuesta = () => {
       throw { kind: "gateway", message: "403 no_autorizado" };

@@ -1,6 +1,7 @@
+import { useFocusTrap } from "../../../ui/shared/focusTrap";
 import { useEnPilaSuperpuesta } from "../../../ui/shared/overlayStack";
 import { ArrowLeft, Check, Download, Pencil, Plus, Server, Trash2, Upload, X } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import Switch from "../../../ui/shared/Switch";
 import { useToast } from "../../../ui/toast/ToastProvider";
@@ -65,6 +66,8 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
     onClose();
   };
   useEnPilaSuperpuesta(open, cerrar);
+  const caja = useRef<HTMLDivElement>(null);
+  useFocusTrap(caja, open, "modal");
   if (!open) return null;
 
   const enviar = async (e: FormEvent) => {
@@ -127,6 +130,7 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
   return (
     <div className="velo-flotante fixed inset-0 z-50 grid place-items-center p-4" onMouseDown={cerrar}>
       <div
+        ref={caja}
         role="dialog"
         aria-modal="true"
         aria-labelledby="titulo-conexiones"
@@ -137,7 +141,7 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
           <h2 id="titulo-conexiones" className="flex items-center gap-2 text-base font-semibold">
             <Server className="size-4" aria-hidden /> {t("endpoints.modalTitle")}
           </h2>
-          <button type="button" aria-label={t("cancel")} onClick={cerrar} className="rounded p-1 hover:bg-[var(--overlay)]">
+          <button type="button" aria-label={t("common:a11y.dismiss")} onClick={cerrar} className="rounded p-1 hover:bg-[var(--overlay)]">
             <X className="size-4" aria-hidden />
           </button>
         </div>
@@ -175,7 +179,8 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
                       type="button"
                       role="radio"
                       aria-checked={g.id === activo}
-                      aria-label={t("endpoints.makeActive")}
+                      aria-label={g.name}
+                      title={t("endpoints.makeActive")}
                       className={cn("grid size-5 shrink-0 place-items-center rounded-full border", g.id === activo && "border-rose-500 bg-rose-500 text-white")}
                       onClick={() => void setActiveGroup(g.id).catch(() => {})}
                     >

@@ -4,6 +4,7 @@ import { AtSign, Mic, Paperclip, Plus } from "lucide-react";
 import { memo, useEffect, useRef, useState, type MutableRefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../../platform/cn";
+import { useMenuKeys } from "../../../ui/shared/menuKeys";
 import { MenuVistas, type TipoVista } from "../../files";
 import { archivosDe, type Archivo } from "./addFiles";
 import SessionTagPicker from "./SessionTagPicker";
@@ -41,6 +42,8 @@ export default memo(function MenuAcciones({
   const selector = useRef<HTMLInputElement>(null);
   const [menuMas, setMenuMas] = useState(false);
   const refMas = useRef<HTMLDivElement>(null);
+  const refMenu = useRef<HTMLDivElement>(null);
+  useMenuKeys(refMenu, menuMas);
   useEffect(() => {
     if (!menuMas) return;
     const fuera = (e: PointerEvent) => !refMas.current?.contains(e.target as Node) && setMenuMas(false);
@@ -67,7 +70,7 @@ export default memo(function MenuAcciones({
           <Plus className={cn("size-4 transition-transform", menuMas && "rotate-45")} aria-hidden />
         </button>
         {menuMas && (
-          <div className="superficie-flotante absolute bottom-full left-0 z-50 mb-2 flex w-60 flex-col gap-0.5 rounded-lg border p-1 shadow-lg" role="menu">
+          <div ref={refMenu} className="superficie-flotante absolute bottom-full left-0 z-50 mb-2 flex w-60 flex-col gap-0.5 rounded-lg border p-1 shadow-lg" role="menu">
             <OpcionMenu icono={Paperclip} texto={t("attachments.attachTooltip")} elegir={() => (setMenuMas(false), selector.current?.click())} />
             {grabable && <OpcionMenu icono={Mic} texto={t("composer.recordVoiceNote")} elegir={() => (setMenuMas(false), void acciones.current.grabar())} />}
             <SessionTagPicker sessionId={activeId} disabled={running} alGestionar={onOpenSettings} />

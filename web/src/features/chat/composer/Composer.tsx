@@ -28,6 +28,7 @@ import { useMencionesDelCampo } from "./mentions";
 import { useComposerPuente } from "./composerBridge";
 import FilaGrabando from "./RecordingRow";
 import BotonesEnvio from "./SendButtons";
+import { HistorialDeshacer, teclaDeHistorial } from "./undoHistory";
 import { appendTagHashtags, conCita } from "./text";
 import { useNotaDeVoz } from "./voiceNote";
 
@@ -65,6 +66,7 @@ export default function Composer({
   const { t } = useTranslation("chat");
   const { push } = useToast();
   const campo = useRef<HTMLTextAreaElement>(null);
+  const deshacer = useRef(new HistorialDeshacer());
   const { texto, cambiarTexto, volcar, clave, sesionDelCampo, textoActual } = useBorrador(usuario, activeId);
   const adjuntos = useComposerPuente((s) => s.adjuntos);
   const cita = useComposerPuente((s) => s.quotedText);
@@ -102,6 +104,16 @@ export default function Composer({
   };
 
   const alTeclear = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    const historial = teclaDeHistorial(e);
+    if (historial) {
+      e.preventDefault();
+      const c = e.currentTarget;
+      const paso = historial === "deshacer" ? deshacer.current.deshacer(c.value) : deshacer.current.rehacer(c.value);
+      if (!paso) return;
+      cambiarTexto(paso.texto);
+      requestAnimationFrame(() => campo.current?.setSelectionRange(paso.cursor, paso.cursor));
+      return;
+    }
     if (listaAbierta) {
       if (e.key === "ArrowDown" || e.key === "ArrowUp") {
         e.preventDefault();
@@ -215,11 +227,14 @@ export default function Composer({
             <textarea
               ref={campo}
               rows={1}
+              dir="auto"
+              data-foco-principal
               value={texto}
               placeholder={placeholder}
               aria-label={placeholder}
               aria-describedby={largo ? "aviso-texto-largo" : undefined}
               onChange={(e) => {
+                deshacer.current.registrar(textoActual.current, e.target.value);
                 cambiarTexto(e.target.value);
                 revisarMencion(e.target.value, e.target.selectionStart ?? e.target.value.length);
                 const antes = e.target.value.slice(0, e.target.selectionStart ?? 0);
@@ -233,7 +248,13 @@ export default function Composer({
             />
           )}
           {!grabacion && (
-            <BotonesEnvio running={running} hayContenido={hayContenido} puedeIndicar={puedeIndicar} grabable={grabable} onStop={onStop} enviar={enviar} grabar={grabar} />
+            <BotonesEnvio running={running} hayContenido={hayContenido} puedeIndicar={puedeIndicar} grabable={grabable}
+              onStop={() => {
+                // The stop button goes away with the run: the focus stays in the field, not on the page.
+                campo.current?.focus();
+                onStop();
+              }}
+              enviar={enviar} grabar={grabar} />
           )}
         </div>
       </div>

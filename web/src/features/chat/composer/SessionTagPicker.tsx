@@ -86,6 +86,9 @@ export default function SessionTagPicker({
     <div ref={ref} className="relative">
       <button
         type="button"
+        role="menuitem"
+        aria-haspopup="menu"
+        aria-expanded={abierto}
         disabled={disabled || !sessionId}
         title={puestas.length ? "Etiquetas: " + puestas.map((x) => x.name).join(", ") : t("tags.assignedToThisSession")}
         aria-label={t("tags.assignedToThisSession")}

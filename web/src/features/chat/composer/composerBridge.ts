@@ -22,6 +22,9 @@ interface Estado {
   quotedText: string | null;
   adjuntos: AdjuntoComposer[];
   usuario: string | null;
+  /** The conversation whose field takes the focus once it shows (a new conversation's). */
+  focoPara: string | null;
+  enfocar(sesion: string): void;
   ponerBorrador(texto: string, seleccion?: { inicio: number; fin: number } | null, sesion?: string | null, anadir?: boolean): void;
   citar(texto: string | null): void;
   anadirAdjuntos(a: AdjuntoComposer[]): void;
@@ -38,6 +41,8 @@ export const useComposerPuente = create<Estado>((set, get) => ({
   quotedText: null,
   adjuntos: [],
   usuario: null,
+  focoPara: null,
+  enfocar: (sesion) => set({ focoPara: sesion }),
   ponerBorrador: (texto, seleccion, sesion, anadir) =>
     set({ externalDraft: { texto, seleccion: seleccion ?? null, vez: ++vez, sesion: sesion ?? null, anadir: !!anadir } }),
   citar: (texto) => set({ quotedText: texto && texto.trim() ? texto : null }),

@@ -61,5 +61,12 @@ export function useTextoDeFuera({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [clave]);
 
+  const focoPara = useComposerPuente((s) => s.focoPara);
+  useEffect(() => {
+    if (!focoPara || focoPara !== activeId) return;
+    useComposerPuente.setState({ focoPara: null });
+    campo.current?.focus();
+  }, [focoPara, activeId, campo]);
+
   useEffect(() => suscribirMientrasViva(() => escuchar("kav:atajo-global", () => campo.current?.focus())), []);
 }

@@ -119,7 +119,7 @@ export const UserBubble = memo(function UserBubble({
   if (esPeticionDeVista(m.content)) {
     return (
       <div className="flex justify-end" data-mensaje={m.id} data-rol="user">
-        <div className="max-w-[80%] rounded-2xl bg-primary px-3 py-2 text-primary-foreground">Enséñamelo en una vista visual.</div>
+        <div dir="auto" className="max-w-[80%] rounded-2xl bg-primary px-3 py-2 text-primary-foreground">Enséñamelo en una vista visual.</div>
       </div>
     );
   }
@@ -128,7 +128,7 @@ export const UserBubble = memo(function UserBubble({
   const { attachedFiles, cleanedText, rawOrClean } = parseUserAttachments(stripMemoryContext(fuera ?? m.content));
   return (
     <div className="group flex flex-col items-end gap-1" data-mensaje={m.id} data-rol="user">
-      <div className="max-w-[80%] rounded-2xl bg-primary px-3 py-2 text-primary-foreground">
+      <div dir="auto" className="max-w-[80%] rounded-2xl bg-primary px-3 py-2 text-primary-foreground">
         {attachedFiles.length > 0 && (
           <div className="mb-1 flex flex-wrap gap-1.5">
             {attachedFiles.map((f, i) =>
@@ -218,7 +218,7 @@ export const AssistantBubble = memo(function AssistantBubble({
     <div className="group flex gap-2" data-mensaje={m.id} data-rol="assistant" data-vivo={vivo || undefined} data-detenida={m.detenida || undefined}>
       <div className="w-8 shrink-0">{conAvatar && <CaraAvatar size={32} estado={animo} hablando={hablando} />}</div>
       <div className="min-w-0 max-w-[85%] flex-1">
-        <div title={largo && !completo ? t("conversation.truncatedNotice") : undefined}>
+        <div dir="auto" title={largo && !completo ? t("conversation.truncatedNotice") : undefined}>
           <TextoAsistente texto={mostrado} sessionId={sessionId} onFile={onFile} enviar={acciones.enviar} />
         </div>
         {largo && (

@@ -44,13 +44,21 @@ interface Paginas {
 
 const paginasVacias = (sessionId: string | null): Paginas => ({ sessionId, antiguos: [], cargadas: 0, hayMas: true, cargando: false });
 
+/** Who wrote a message, for a screen reader: the bubbles show it only by their side and colour. */
+function Autor({ nombre }: { nombre: string }) {
+  return <span className="sr-only">{nombre}: </span>;
+}
+
 export default function MessageList({
   sessionId,
   activaEnServidor,
   puedeDuplicar,
   onFile,
   vacio,
+  nombreAgente,
 }: {
+  /** Who the replies are read out as written by. */
+  nombreAgente?: string;
   sessionId: string | null;
   activaEnServidor: boolean;
   puedeDuplicar: boolean;
@@ -58,6 +66,7 @@ export default function MessageList({
   vacio?: ReactNode;
 }) {
   const { t } = useTranslation("chat");
+  const autorAsistente = nombreAgente || t("conversation.autorAsistente");
   const run = useRunState(sessionId);
   const mensajes = useChat((e) => e.mensajes);
   const enviando = useChat((e) => e.enviando);
@@ -198,6 +207,8 @@ export default function MessageList({
             {paginas.cargando ? t("conversation.loadingOlder") : t("conversation.loadOlder")}
           </button>
         )}
+        {(mostrados.length > 0 || (vivoVisible && restoVivo.trim() !== "")) && (
+        <div role="list" aria-label={t("conversation.listaMensajes")} className="flex flex-col gap-4" data-mensajes>
         {mostrados.map((m) => {
           const nuevo = !historicos.current.has(m.id);
           const contenido =
@@ -216,8 +227,9 @@ export default function MessageList({
             );
           const trozo = trozos?.antes.get(m.id);
           const previo = trozo ? (
+            <div role="listitem" key={`${m.id}-antes`}>
+            <Autor nombre={autorAsistente} />
             <AssistantBubble
-              key={`${m.id}-antes`}
               m={{ id: `${run.runId ?? "live"}-antes-${m.id}`, role: "assistant", content: limpiarRespuesta(trozo), created_at: "" }}
               sessionId={sessionId}
               conAvatar={false}
@@ -226,6 +238,7 @@ export default function MessageList({
               onFile={onFile}
               vivo
             />
+            </div>
           ) : null;
           // New messages slide in through the style sheet's animation (entrada.css).
           const clases = [
@@ -235,13 +248,16 @@ export default function MessageList({
             .filter(Boolean)
             .join(" ");
           const fila = (
-            <div key={m.id} onContextMenu={(e) => abrirMenu(e, m)} className={clases || undefined}>
+            <div key={m.id} role="listitem" onContextMenu={(e) => abrirMenu(e, m)} className={clases || undefined}>
+              <Autor nombre={m.role === "user" ? t("conversation.autorTu") : autorAsistente} />
               {contenido}
             </div>
           );
           return previo ? [previo, fila] : fila;
         })}
         {vivoVisible && restoVivo.trim() !== "" && (
+          <div role="listitem">
+          <Autor nombre={autorAsistente} />
           <AssistantBubble
             m={{ id: run.runId ?? "live", role: "assistant", content: restoVivo, created_at: "" }}
             sessionId={sessionId}
@@ -251,6 +267,9 @@ export default function MessageList({
             onFile={onFile}
             vivo
           />
+          </div>
+        )}
+        </div>
         )}
         {/* The plan belongs to the turn at work: a failed or stopped turn takes it away. */}
         {corriendo && run.tareas.length > 0 && <TarjetaTareas tareas={run.tareas} />}

@@ -24,6 +24,7 @@ import { formatRelativeTime } from "./time";
 import { tituloVisible } from "./titles";
 import type { AciertoBusqueda, RespuestaBusqueda, SessionSummary } from "./types";
 import { useRenombrarSesion } from "./useSesiones";
+import { moverConFlechas, useMenuKeys } from "../../../ui/shared/menuKeys";
 
 export const ESPERA_BUSQUEDA_MS = 300;
 const SIN_LISTA: string[] = [];
@@ -82,6 +83,7 @@ function MenuDeFila({
   const puestas = useTagsStore((s) => s.sessionTags[datos.sesion.id] ?? SIN_LISTA);
   const fijada = useTagsStore((s) => s.pinnedSessionIds.includes(datos.sesion.id));
   const archivada = useTagsStore((s) => s.archivedSessionIds.includes(datos.sesion.id));
+  useMenuKeys(ref, true);
   useEffect(() => {
     const fuera = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && cerrar();
     const tecla = (e: KeyboardEvent) => e.key === "Escape" && cerrar();
@@ -313,18 +315,37 @@ export default function SessionsSidebar({
     const otro = s.iniciada_por_usuario && s.iniciada_por_usuario !== usuario ? s.iniciada_por_usuario : null;
     const editando = renombrando?.id === s.id;
     return (
-      <li key={s.id}>
+      <li key={s.id} role="presentation">
         <div
-          role="button"
+          role="option"
           tabIndex={0}
           data-sesion={s.id}
+          aria-selected={activa}
           aria-current={activa ? "true" : undefined}
+          // Named by its title; the rest of the row is read after it as its description.
+          aria-describedby={`fila-${s.id}-hace fila-${s.id}-detalle`}
           onClick={() => abrirSesion(s.id)}
-          onKeyDown={(e) => e.key === "Enter" && !editando && abrirSesion(s.id)}
+          onKeyDown={(e) => {
+            if (editando || e.target !== e.currentTarget) return;
+            if (e.key === "Enter" || e.key === " ") {
+              e.preventDefault();
+              abrirSesion(s.id);
+            } else if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) {
+              // The row's menu from the keyboard, under the row.
+              e.preventDefault();
+              const caja = e.currentTarget.getBoundingClientRect();
+              setMenuFila({ x: caja.left + 8, y: caja.bottom, sesion: s });
+            } else {
+              moverConFlechas(e, Array.from(document.querySelectorAll<HTMLElement>("[data-sesion]")));
+            }
+          }}
           onDoubleClick={() => setRenombrando({ id: s.id, draft: tituloVisible(s) })}
           onContextMenu={(e: EventoRaton) => {
             e.preventDefault();
-            setMenuFila({ x: e.clientX, y: e.clientY, sesion: s });
+            // A menu asked for by the keyboard comes without a pointer position: under the row.
+            const caja = e.currentTarget.getBoundingClientRect();
+            const porTeclado = e.clientX === 0 && e.clientY === 0;
+            setMenuFila({ x: porTeclado ? caja.left + 8 : e.clientX, y: porTeclado ? caja.bottom : e.clientY, sesion: s });
           }}
           className={cn(
             "group flex cursor-pointer flex-col gap-0.5 rounded-lg px-2 py-1.5 text-sm hover:bg-[var(--overlay)]",
@@ -354,10 +375,11 @@ export default function SessionsSidebar({
               </span>
             )}
             <PresenciaEnFila sessionId={s.id} />
-            <span className="shrink-0 text-[11px] text-muted-foreground" data-hace>
+            <span className="shrink-0 text-[11px] text-muted-foreground" data-hace id={`fila-${s.id}-hace`} aria-hidden>
               {formatRelativeTime(s.updated_at)}
             </span>
           </div>
+          <span id={`fila-${s.id}-detalle`} className="contents" aria-hidden>
           {otro && (
             <span className="flex items-center gap-1 text-[11px] text-muted-foreground">
               <span className="size-1.5 rounded-full" style={{ background: colorDe(otro) }} aria-hidden />
@@ -376,6 +398,7 @@ export default function SessionsSidebar({
           ) : (
             s.preview && <span className="truncate text-xs text-muted-foreground">{textoDeVistaPrevia(s.preview)}</span>
           )}
+          </span>
         </div>
       </li>
     );
@@ -562,6 +585,8 @@ export default function SessionsSidebar({
               <AnimatePresence initial={false}>
                 {!plegado && (
                   <motion.ul
+                    role="listbox"
+                    aria-label={t(g.labelKey)}
                     initial={{ height: 0, opacity: 0 }}
                     animate={{ height: "auto", opacity: 1 }}
                     exit={{ height: 0, opacity: 0 }}

@@ -13,6 +13,7 @@ import { historialEnCalma } from "../../../ui/shared/overlayStack";
 import { CLAVES } from "../../../platform/query/client";
 import type { Perfil, SessionSummary } from "./types";
 import { consultaListaSesiones } from "./listQuery";
+import { useComposerPuente } from "../composer/composerBridge";
 
 export const MS_LISTA_ACTIVA = 8000;
 export const MS_LISTA_QUIETA = 30000;
@@ -130,6 +131,8 @@ export function useCrearSesion() {
       delete runStates[id];
       return { runStates };
     });
+    // The new conversation's field takes the focus, so the user can type at once.
+    useComposerPuente.getState().enfocar(id);
     navegar(`/chat/${id}`);
     void comprobarDesajuste(
       cliente,
