@@ -6,6 +6,7 @@ import { ChevronLeft, ChevronRight, KanbanSquare, Loader2, Plus, Search, ShieldA
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../../ui/shared/FloatingPanel";
+import { useEnPilaSuperpuesta } from "../../ui/shared/overlayStack";
 import { cn } from "../../platform/cn";
 import { sonidos } from "../../platform/sonidos";
 import { COLUMNAS, PRIORIDADES, type ColumnaId, type Prioridad, type VozedavTask } from "./tasks";
@@ -52,6 +53,15 @@ export default function KanbanPanel({ open, onClose }: { open: boolean; onClose:
   const [abierta, setAbierta] = useState<string | null>(null);
   const [anadiendo, setAnadiendo] = useState<ColumnaId | null>(null);
   const [texto, setTexto] = useState("");
+
+  // The board stays mounted while closed: it opens again on the columns, not on the drawer or
+  // the quick-add box left open last time.
+  useEffect(() => {
+    if (open) return;
+    setAbierta(null);
+    setAnadiendo(null);
+    setTexto("");
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
@@ -272,6 +282,8 @@ function Cajon({ id, cerrar }: { id: string | null; cerrar: () => void }) {
   const st = useVozedavStore.getState();
   const [subtarea, setSubtarea] = useState("");
   const [comentario, setComentario] = useState("");
+  // On top of the board in the overlay stack: Escape and the back gesture close the drawer first.
+  useEnPilaSuperpuesta(Boolean(tarea), cerrar);
   if (!tarea) return null;
   const campo = "w-full rounded-md border bg-transparent px-2 py-1 text-sm";
   return (
