@@ -14,7 +14,7 @@ import AvisoEquipoGate from "./shell/AvisoEquipoGate";
 import { useAuthStore } from "../platform/stores/auth";
 import { consultaListaSesiones } from "../features/chat/sessions/listQuery";
 import { consultaEstadoRuntime } from "../features/chat/engine/runtimeQuery";
-import { useConfigStore } from "../platform/stores/config";
+import { escucharAvatarDeLaBandeja, useConfigStore } from "../platform/stores/config";
 import { useWorkspaceTray } from "../features/notes/tray";
 
 const ChatView = pantallaDiferida(() => import("../features/chat/ChatView"));
@@ -244,6 +244,7 @@ function Shell() {
   const grupoActivo = useAuthStore((s) => s.activeGroupId);
   const esAvatar = pathname === "/avatar-widget";
   useWorkspaceTray(!esAvatar);
+  useEffect(() => (esAvatar ? undefined : escucharAvatarDeLaBandeja()), [esAvatar]);
 
   useEffect(() => registrarPorUsuario(cliente), [cliente]);
 

@@ -97,6 +97,8 @@ const PROPIAS: Record<string, string[]> = {
     "limiteError.recargar", "limiteError.salirDeConversacion",
     // read-aloud with only the system's voice
     "tts.vozIntegradaTitulo", "tts.vozIntegrada",
+    // a failed install in a build without a downloads page: no promise of one
+    "update.errorDescSinPagina",
   ],
   auth: [
     // the answers to the connections import's question
