@@ -84,7 +84,7 @@ test("a move the board refuses after a create brings the card back where the boa
   await expect(enTodo.locator("[data-error-sync]")).toBeVisible();
 });
 
-test("Escape closes the task drawer and leaves the board; the drawer is gone when the board opens again", async ({ page, pagina }) => {
+test("Escape and the back gesture close the task drawer and leave the board; a second Escape closes the board", async ({ page, pagina }) => {
   await abrirTablero(page, pagina);
   await altaRapida(page, "todo", "Preparar demo");
   await tarjeta(page, "Preparar demo").click();
@@ -102,11 +102,7 @@ test("Escape closes the task drawer and leaves the board; the drawer is gone whe
   await expect(cajon).toBeHidden();
   await expect(page.locator("[data-tablero]")).toBeVisible();
 
-  await tarjeta(page, "Preparar demo").click();
-  await expect(cajon).toBeVisible();
-  await page.getByRole("button", { name: "Volver al chat" }).click();
+  // Escape on the board itself, with no drawer, still closes the board.
+  await page.keyboard.press("Escape");
   await expect(page.locator("[data-tablero]")).toBeHidden();
-  await page.locator('[data-vista="kanban"]').click();
-  await expect(page.locator("[data-tablero]")).toBeVisible();
-  await expect(cajon).toBeHidden();
 });

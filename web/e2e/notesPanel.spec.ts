@@ -50,7 +50,7 @@ test.describe("notes panel", () => {
     const item = visual(page).locator("li").filter({ hasText: "comprar pan" });
     await expect(item).toBeVisible();
     const caja = (await item.locator('input[type="checkbox"]').boundingBox())!;
-    const texto = (await item.getByText("comprar pan").boundingBox())!;
+    const texto = (await item.locator("p").boundingBox())!;
     expect(texto.x).toBeGreaterThan(caja.x + caja.width - 1);
     expect(Math.abs(texto.y + texto.height / 2 - (caja.y + caja.height / 2))).toBeLessThan(texto.height);
     await expect(page.locator("[data-estado-nota]")).toHaveText("Guardado", { timeout: 15_000 });
