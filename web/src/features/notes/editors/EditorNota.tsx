@@ -6,7 +6,8 @@ import { markdown } from "@codemirror/lang-markdown";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { defaultKeymap } from "@codemirror/commands";
-import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { tags } from "@lezer/highlight";
 import { keymap } from "@codemirror/view";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
 import { Bold, Code, Heading1, Heading2, Heading3, ImageIcon, Italic, Link as IconoEnlace, Redo2, Strikethrough, Underline, Undo2 } from "lucide-react";
@@ -41,6 +42,18 @@ export interface ManejadorEditorNota {
   insertarEnlace(titulo: string, documentId: string, porCorchetes: boolean): void;
 }
 
+
+// The raw editor's Markdown in the notes' own tokens, so both themes read it (the editor's default
+// colours are for a light page: its dark blue links vanish on the dark theme's paper).
+const MARKDOWN_EN_CRUDO = HighlightStyle.define([
+  { tag: tags.heading, fontWeight: "bold" },
+  { tag: tags.strong, fontWeight: "bold" },
+  { tag: tags.emphasis, fontStyle: "italic" },
+  { tag: tags.strikethrough, textDecoration: "line-through" },
+  { tag: [tags.link, tags.url], color: "var(--nota-acento)", textDecoration: "underline" },
+  { tag: [tags.processingInstruction, tags.meta, tags.contentSeparator, tags.quote], color: "var(--nota-tenue)" },
+  { tag: tags.monospace, fontFamily: "ui-monospace, monospace" },
+]);
 
 export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, alAbrirEnlace, pedirUrl, ref }: PropsEditorNota) {
   const { t } = useTranslation("vozedav");
@@ -183,7 +196,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
         doc: actual.current,
         extensions: [
           keymap.of(defaultKeymap),
-          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          syntaxHighlighting(MARKDOWN_EN_CRUDO),
           markdown(),
           EditorView.lineWrapping,
           EditorView.updateListener.of((u) => {
