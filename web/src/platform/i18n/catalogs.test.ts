@@ -95,8 +95,6 @@ const PROPIAS: Record<string, string[]> = {
     // a part of the window that failed to draw, and the way back
     "limiteError.titulo", "limiteError.cuerpo", "limiteError.reintentar", "limiteError.cerrar",
     "limiteError.recargar", "limiteError.salirDeConversacion",
-    // read-aloud with only the system's voice
-    "tts.vozIntegradaTitulo", "tts.vozIntegrada",
     // a failed install in a build without a downloads page: no promise of one
     "update.errorDescSinPagina",
   ],
