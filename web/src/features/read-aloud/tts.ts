@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { anunciarLectura, fijarFuenteDeVoz, nivelSintetico } from "../avatar";
 import { desbloquearSonido } from "../../platform/sonidos";
 import { useConfigStore } from "../../platform/stores/config";
-import { servicioVoz, synthesizeSpeech } from "./synthesis";
+import { synthesizeSpeech } from "./synthesis";
 import { speechText } from "./spokenText";
 import { VOZ_POR_DEFECTO } from "./voices";
 
