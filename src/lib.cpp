@@ -117,6 +117,11 @@ void on_tray_menu_event(Application& app, const AppState& state, TrayMenu* menu,
     }
     // The menu flipped its own mark with the click: it always ends as the setting is.
     if (menu != nullptr) ignoring_failure([&] { menu->set_checked("avatar_widget", now); });
+    // The settings' switch shows the page's copy of the configuration, which the tray changed
+    // behind its back.
+    if (now != before) {
+      ignoring_failure([&] { state.services->events->emit_to(kMainWindow, "avatar-widget:enabled", now); });
+    }
   } else if (id == "workspace_open" || id == "workspace_new") {
     const bool wants_new = id == "workspace_new" && state.authenticated->load();
     std::string mark = tray_request_text(state);

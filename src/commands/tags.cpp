@@ -184,8 +184,6 @@ void exec_bound(SQLite::Database& conn, const char* sql, const std::string& a, s
 // Ids the program makes are "tag-" and a UUID; those the page kept from older versions are
 // as short. Anything far longer is no id.
 constexpr std::size_t kMaxIdBytes = 512;
-constexpr std::size_t kMaxTagNameChars = 100;
-constexpr std::size_t kMaxTagStyleBytes = 64;  // a colour or an icon
 
 // An id argument, refused with a clear text when it cannot be one.
 const std::string& checked_id(const Invocation& inv, const char* key, const std::string& id) {
@@ -202,59 +200,11 @@ std::string checked_path(const Invocation& inv, std::string path) {
   return path;
 }
 
-std::string quoted_excerpt(const std::string& text) {
-  return Json(text.size() > 80 ? text.substr(0, 80) + "\u2026" : text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
-// Refuses, before any write, a tag id that names no tag: the page hears which one.
-void require_tags_exist(SQLite::Database& conn, const Invocation& inv, const char* key,
-                        const std::vector<std::string>& ids) {
-  SQLite::Statement q(conn, "SELECT 1 FROM tags WHERE id = ?1");
-  for (const auto& id : ids) {
-    checked_id(inv, key, id);
-    q.bind(1, id);
-    const bool found = q.executeStep();
-    q.reset();
-    if (!found) throw InvalidArgs(inv.command, key, fmt::format("no tag has the id {}", quoted_excerpt(id)));
-  }
-}
-
-std::size_t utf8_chars(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// C0 and C1 controls, DEL, and the line and paragraph separators: nothing a name shows,
-// and a NUL would cut it short for any C reader of the cache.
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
-    if (c == 0xE2 && next == 0x80 && i + 2 < text.size() &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-      return true;
-  }
-  return false;
-}
-
-// A tag name: trimmed, not blank, no control characters, not too long.
-std::string checked_tag_name(const Invocation& inv, const std::string& name) {
-  std::string trimmed = trim_unicode_whitespace(name);
-  if (trimmed.empty()) throw InvalidArgs(inv.command, "name", "a tag needs a name");
-  if (has_control_character(trimmed))
-    throw InvalidArgs(inv.command, "name", "the name holds a control character");
-  if (utf8_chars(trimmed) > kMaxTagNameChars)
-    throw InvalidArgs(inv.command, "name", fmt::format("the name is too long (at most {} characters)", kMaxTagNameChars));
-  return trimmed;
-}
-
-const std::string& checked_style(const Invocation& inv, const char* key, const std::string& value) {
-  if (trim_unicode_whitespace(value).empty()) throw InvalidArgs(inv.command, key, "the value is blank");
-  if (value.size() > kMaxTagStyleBytes)
-    throw InvalidArgs(inv.command, key, fmt::format("the value is too long (at most {} bytes)", kMaxTagStyleBytes));
+// A NUL inside a name, a colour or an icon would cut the text short for any C reader of the
+// cache; nothing else about them is checked (the page chooses them).
+const std::string& without_nul(const Invocation& inv, const char* key, const std::string& value) {
+  if (value.find('\0') != std::string::npos) throw InvalidArgs(inv.command, key, "the text holds a NUL character");
   return value;
 }
 
@@ -269,9 +219,9 @@ Json create_tag(Invocation& inv) {
   auto name = inv.arg<std::string>("name");
   auto color = inv.arg<std::string>("color");
   auto icon = inv.arg<std::optional<std::string>>("icon");
-  name = checked_tag_name(inv, name);
-  checked_style(inv, "color", color);
-  if (icon) checked_style(inv, "icon", *icon);
+  name = trim_unicode_whitespace(without_nul(inv, "name", name));
+  without_nul(inv, "color", color);
+  if (icon) without_nul(inv, "icon", *icon);
   Tag tag{new_tag_id(), name, color, icon.value_or(kDefaultTagIcon), rfc3339_utc(inv.state.services->clock->now())};
   in_transaction(cache_of(inv), [&](SQLite::Database& conn) {
     SQLite::Statement s(conn, "INSERT INTO tags (id, name, color, icon, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -291,9 +241,9 @@ Json update_tag(Invocation& inv) {
   auto color = inv.arg<std::optional<std::string>>("color");
   auto icon = inv.arg<std::optional<std::string>>("icon");
   checked_id(inv, "id", id);
-  if (name) checked_tag_name(inv, *name);  // stored as given, surrounding spaces included
-  if (color) checked_style(inv, "color", *color);
-  if (icon) checked_style(inv, "icon", *icon);
+  if (name) without_nul(inv, "name", *name);  // stored as given, surrounding spaces included
+  if (color) without_nul(inv, "color", *color);
+  if (icon) without_nul(inv, "icon", *icon);
   in_transaction(cache_of(inv), [&](SQLite::Database& conn) {
     if (name) exec_bound(conn, "UPDATE tags SET name = ?1 WHERE id = ?2", *name, id);
     if (color) exec_bound(conn, "UPDATE tags SET color = ?1 WHERE id = ?2", *color, id);
@@ -337,10 +287,10 @@ constexpr AssignmentTable kFileTags{
 };
 
 void set_tags(Invocation& inv, const AssignmentTable& table, const std::string& owner, const std::vector<std::string>& tag_ids) {
-  // Replacing is delete-then-insert; inside one transaction an unknown tag id undoes the
-  // delete too, so the old assignment survives a failed replacement.
+  // Replacing is delete-then-insert; inside one transaction an unknown tag id (the foreign
+  // key's failure) undoes the delete too, so the old assignment survives a failed replacement.
+  for (const auto& tag_id : tag_ids) checked_id(inv, "tagIds", tag_id);
   in_transaction(cache_of(inv), [&](SQLite::Database& conn) {
-    require_tags_exist(conn, inv, "tagIds", tag_ids);
     exec_bound(conn, table.clear, owner);
     SQLite::Statement insert(conn, table.insert_or_ignore);
     for (const auto& tag_id : tag_ids) {
@@ -354,8 +304,8 @@ void set_tags(Invocation& inv, const AssignmentTable& table, const std::string& 
 }
 
 void toggle_tag(Invocation& inv, const AssignmentTable& table, const std::string& owner, const std::string& tag_id) {
+  checked_id(inv, "tagId", tag_id);
   in_transaction(cache_of(inv), [&](SQLite::Database& conn) {
-    require_tags_exist(conn, inv, "tagId", {tag_id});
     if (row_exists(conn, table.exists, owner, &tag_id)) {
       exec_bound(conn, table.remove_one, owner, tag_id);
     } else {

@@ -16,6 +16,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -345,6 +346,8 @@ TEST_F(SetupTest, TrayAvatarToggleFollowsTheConfigurationNotTheMark) {
   EXPECT_FALSE(config_snapshot(state).avatar_widget.enabled);
   EXPECT_THAT(app.menu->calls, ElementsAre("checked avatar_widget=1", "checked avatar_widget=0"));
   EXPECT_EQ(app.journal.back(), "avatar-widget:hide");
+  // The main window's page is told, so its settings switch follows.
+  EXPECT_THAT(events->seen, ElementsAre("main avatar-widget:enabled true", "main avatar-widget:enabled false"));
 }
 
 // The menu flips its check mark itself when clicked: after a toggle that failed (the
@@ -358,6 +361,7 @@ TEST_F(SetupTest, AFailedTrayAvatarToggleSetsTheMarkBack) {
   EXPECT_FALSE(stored()["config"]["avatar_widget"]["enabled"].get<bool>());
   EXPECT_EQ(app.window(kav::kAvatarWindow), nullptr);
   EXPECT_THAT(app.menu->calls, ElementsAre("checked avatar_widget=0"));
+  EXPECT_THAT(events->seen, IsEmpty());
 
   app.fail_avatar = false;
   app.handlers.on_menu("avatar_widget");

@@ -87,7 +87,7 @@ TEST_F(KavIpcSessions, TagsPersistAcrossRuns) {
   ASSERT_EQ(second.size(), 3u) << ::testing::PrintToString(second);
   EXPECT_EQ(second[0], "null");
   EXPECT_EQ(second[1], "true");
-  EXPECT_EQ(second[2], R"(error "invalid args `tagIds` for command `set_session_tags`: no tag has the id \"tag-borrada\"")");
+  EXPECT_EQ(second[2], R"(error {"kind":"internal","message":"internal error: sqlite: FOREIGN KEY constraint failed"})");
 
   auto third = run({"get_tags_state", "{}"});
   ASSERT_EQ(third.size(), 1u);

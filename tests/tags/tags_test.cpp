@@ -227,18 +227,13 @@ TEST_F(TagsTest, AnUnknownTagIdFailsWithoutLosingTheOldAssignments) {
   ok("set_session_tags", {{"sessionId", "sess-1"}, {"tagIds", {"tag-trabajo", "tag-ideas"}}});
   ok("set_file_tags", {{"filePath", "/opt/data/work/a.txt"}, {"tagIds", {"tag-estudio"}}});
   const std::string before = state().dump();
-  auto unknown = [](const char* command, const char* key) {
-    return Json(std::string("invalid args `") + key + "` for command `" + command + "`: no tag has the id \"tag-borrada\"");
-  };
+  // The foreign key refuses it; the page hears the database's own words.
+  const Json unknown = {{"kind", "internal"}, {"message", "internal error: sqlite: FOREIGN KEY constraint failed"}};
 
-  EXPECT_EQ(fails("set_session_tags", {{"sessionId", "sess-1"}, {"tagIds", {"tag-soporte", "tag-borrada"}}}),
-            unknown("set_session_tags", "tagIds"));
-  EXPECT_EQ(fails("set_file_tags", {{"filePath", "/opt/data/work/a.txt"}, {"tagIds", {"tag-borrada"}}}),
-            unknown("set_file_tags", "tagIds"));
-  EXPECT_EQ(fails("toggle_session_tag", {{"sessionId", "sess-1"}, {"tagId", "tag-borrada"}}),
-            unknown("toggle_session_tag", "tagId"));
-  EXPECT_EQ(fails("toggle_file_tag", {{"filePath", "/opt/data/work/a.txt"}, {"tagId", "tag-borrada"}}),
-            unknown("toggle_file_tag", "tagId"));
+  EXPECT_EQ(fails("set_session_tags", {{"sessionId", "sess-1"}, {"tagIds", {"tag-soporte", "tag-borrada"}}}), unknown);
+  EXPECT_EQ(fails("set_file_tags", {{"filePath", "/opt/data/work/a.txt"}, {"tagIds", {"tag-borrada"}}}), unknown);
+  EXPECT_EQ(fails("toggle_session_tag", {{"sessionId", "sess-1"}, {"tagId", "tag-borrada"}}), unknown);
+  EXPECT_EQ(fails("toggle_file_tag", {{"filePath", "/opt/data/work/a.txt"}, {"tagId", "tag-borrada"}}), unknown);
   EXPECT_EQ(state().dump(), before);
 }
 
@@ -252,19 +247,11 @@ TEST_F(TagsTest, BadArgumentsAreRefusedWithAClearTextAndChangeNothing) {
     const char* expected_end;  // the reason after "invalid args `key` for command `name`: "
   };
   const Case cases[] = {
-      {"create_tag", {{"name", " \u3000 "}, {"color", "#000000"}}, "a tag needs a name"},
-      {"create_tag", {{"name", "Ok"}, {"color", "  "}}, "the value is blank"},
-      {"create_tag", {{"name", std::string(101, 'a')}, {"color", "#000"}}, "the name is too long (at most 100 characters)"},
-      {"create_tag", {{"name", "Ok"}, {"color", "#000"}, {"icon", huge}}, "the value is too long (at most 64 bytes)"},
-      {"update_tag", {{"id", "tag-ideas"}, {"name", ""}}, "a tag needs a name"},
-      // Controls inside a name: NUL, C0, DEL, C1, and the line and paragraph separators.
-      {"create_tag", {{"name", std::string("Uno\0dos", 7)}, {"color", "#000"}}, "the name holds a control character"},
-      {"create_tag", {{"name", "Uno\ndos"}, {"color", "#000"}}, "the name holds a control character"},
-      {"create_tag", {{"name", "Uno\tdos"}, {"color", "#000"}}, "the name holds a control character"},
-      {"create_tag", {{"name", "Uno\x7f"}, {"color", "#000"}}, "the name holds a control character"},
-      {"create_tag", {{"name", "Uno\u0085dos"}, {"color", "#000"}}, "the name holds a control character"},
-      {"create_tag", {{"name", "Uno\u2028dos"}, {"color", "#000"}}, "the name holds a control character"},
-      {"update_tag", {{"id", "tag-ideas"}, {"name", "a\x1b[31mb"}}, "the name holds a control character"},
+      // Only a NUL is refused in a tag's texts: it would cut them short for a C reader.
+      {"create_tag", {{"name", std::string("Uno\0dos", 7)}, {"color", "#000"}}, "the text holds a NUL character"},
+      {"create_tag", {{"name", "Ok"}, {"color", std::string("#0\0", 3)}}, "the text holds a NUL character"},
+      {"create_tag", {{"name", "Ok"}, {"color", "#000"}, {"icon", std::string("\0", 1)}}, "the text holds a NUL character"},
+      {"update_tag", {{"id", "tag-ideas"}, {"name", std::string("a\0", 2)}}, "the text holds a NUL character"},
       {"update_tag", {{"id", huge}, {"name", "X"}}, "the id is too long (1048576 bytes; at most 512)"},
       {"delete_tag", {{"id", huge}}, "the id is too long (1048576 bytes; at most 512)"},
       {"set_session_tags", {{"sessionId", huge}, {"tagIds", Json::array()}}, "the id is too long (1048576 bytes; at most 512)"},
@@ -280,6 +267,29 @@ TEST_F(TagsTest, BadArgumentsAreRefusedWithAClearTextAndChangeNothing) {
     EXPECT_NE(text.find(std::string("for command `") + c.command + "`: " + c.expected_end), std::string::npos) << text;
   }
   EXPECT_EQ(state().dump(), before);
+}
+
+TEST_F(TagsTest, TagTextsAreTakenAsThePageGivesThem) {
+  state();
+  const std::string long_name(300, 'n');
+  const std::string long_icon(200, 'i');
+  Json blank = ok("create_tag", {{"name", " \u3000 "}, {"color", ""}});
+  EXPECT_EQ(blank["name"], "");
+  EXPECT_EQ(blank["color"], "");
+  Json odd = ok("create_tag", {{"name", "Uno\tdos\x7f\u2028" + long_name}, {"color", "#000"}, {"icon", long_icon}});
+  EXPECT_EQ(odd["name"], "Uno\tdos\x7f\u2028" + long_name);
+  EXPECT_EQ(odd["icon"], long_icon);
+  ok("update_tag", {{"id", "tag-ideas"}, {"name", ""}, {"color", "  "}});
+  bool found = false;
+  const Json after = state();
+  for (const auto& t : after["tags"]) {
+    if (t["id"] == "tag-ideas") {
+      found = true;
+      EXPECT_EQ(t["name"], "");
+      EXPECT_EQ(t["color"], "  ");
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(TagsTest, TogglesAddAndRemoveWithoutAnyKnownSession) {

@@ -284,7 +284,7 @@ test.describe("prompts handed to the composer", () => {
 });
 
 test.describe("read-aloud without an online voice", () => {
-  test("reads a Spanish reply in Spanish, not with the English default, and says once that only the system voice is there", async ({ page, pagina }) => {
+  test("with no Spanish voice installed, the reply is read by the web view's default voice, with no message", async ({ page, pagina }) => {
     await page.addInitScript(() => {
       (window as any).__dichas = [];
       // A desktop whose only installed voice is English, its default.
@@ -319,14 +319,10 @@ test.describe("read-aloud without an online voice", () => {
     await page.locator('[data-mensaje="m2"]').hover();
     await leer.click();
     await expect.poll(() => page.evaluate(() => (window as any).__dichas.length)).toBe(1);
-    expect(await page.evaluate(() => (window as any).__dichas[0])).toEqual({ lang: "es-ES", voz: null });
-    const aviso = page.getByText("Lectura con la voz del sistema");
-    await expect(aviso).toHaveCount(1);
-    await expect(page.getByText(/solo está la voz integrada del equipo, que lee en español/)).toBeVisible();
+    expect(await page.evaluate(() => (window as any).__dichas[0])).toEqual({ lang: "en-US", voz: "English" });
     await leer.click();
     await expect.poll(() => page.evaluate(() => (window as any).__dichas.length)).toBe(2);
-    // Told once: the second reading adds no second notice (the first may have timed out by now).
-    await page.evaluate(() => new Promise((ok) => setTimeout(ok, 200)));
-    expect(await aviso.count()).toBeLessThanOrEqual(1);
+    // No toast or notice of any kind came with either reading.
+    await expect(page.locator("[data-avisos] [data-variant]")).toHaveCount(0);
   });
 });

@@ -35,6 +35,29 @@ test.describe("notes panel", () => {
     await expect(visual(page)).toHaveAttribute("contenteditable", "false");
   });
 
+  test("a new page says where to type; a task item's box and text share one line; the card shows no box marks", async ({ page, pagina }) => {
+    await abrirEspacios(page, pagina);
+    await nuevaPagina(page, "Compras");
+    const pista = page.locator("[data-pista-vacia]");
+    await expect(pista).toHaveText("Empieza a escribir o pulsa «[[» para enlazar otra página…");
+    await visual(page).click();
+    await page.keyboard.type("Hoy");
+    await expect(pista).toHaveCount(0);
+    await dividida(page).click();
+    await crudo(page).locator(".cm-content").click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.insertText("\n\n- [ ] comprar pan\n- [x] llamar a Luis");
+    const item = visual(page).locator("li").filter({ hasText: "comprar pan" });
+    await expect(item).toBeVisible();
+    const caja = (await item.locator('input[type="checkbox"]').boundingBox())!;
+    const texto = (await item.locator("p").boundingBox())!;
+    expect(texto.x).toBeGreaterThan(caja.x + caja.width - 1);
+    expect(Math.abs(texto.y + texto.height / 2 - (caja.y + caja.height / 2))).toBeLessThan(texto.height);
+    await expect(page.locator("[data-estado-nota]")).toHaveText("Guardado", { timeout: 15_000 });
+    await page.getByRole("button", { name: "Volver a las páginas" }).click();
+    await expect(page.locator("[data-extracto]").filter({ hasText: "comprar pan" })).toHaveText("Hoy comprar pan llamar a Luis");
+  });
+
   test("the top bar moves the window, its Chat button goes back to the chat, and the title grows", async ({ page, pagina }) => {
     await abrirEspacios(page, pagina);
     await nuevaPagina(page, "Corto");

@@ -1,5 +1,6 @@
-// The update dialog against a scripted updater: every state it shows can be left, so a package
-// that fails its checks never locks the user out of the program.
+// The update dialog against a scripted updater: the update is mandatory, so an offer and a
+// download cannot be set aside, but a package that fails its checks never locks the user out of
+// the program.
 import { abrirChat } from "./chatScreen";
 import { llamadas } from "./fakeBridge";
 import { expect, test } from "./server";
@@ -19,8 +20,11 @@ test.describe("update dialog", () => {
     await page.getByRole("button", { name: "Instalar y reiniciar" }).click();
     await expect(dialogo(page)).toHaveAttribute("data-dialogo-actualizacion", "install-error");
     await expect(page.getByRole("heading", { name: "No se pudo instalar la actualización" })).toBeVisible();
-    // This build has no downloads page: the way out is still there.
+    // This build has no downloads page: the words promise none, and the way out is still there.
     await expect(page.locator("[data-descargar-a-mano]")).toHaveCount(0);
+    await expect(page.locator("[data-linea-actualizacion]")).toHaveText(
+      "La descarga terminó pero la instalación no pudo completarse. Puedes seguir usando Kav· y volver a intentarlo más tarde.",
+    );
     const masTarde = page.getByRole("button", { name: "Más tarde" });
     await expect(masTarde).toBeFocused();
     await masTarde.click();
@@ -35,33 +39,26 @@ test.describe("update dialog", () => {
     expect(await llamadas(page, "process:restart")).toHaveLength(0);
   });
 
-  for (const estado of ["available", "downloading", "install-error"] as const) {
-    test(`Escape leaves the ${estado} state`, async ({ page, pagina }) => {
-      await abrirChat(page, pagina, {
-        guion: {
-          ...nueva,
-          "updater:download_and_install":
-            estado === "downloading" ? { pendiente: true } : { error: "sin espacio en el disco" },
-        },
-      });
+  for (const estado of ["available", "downloading"] as const) {
+    test(`the ${estado} state cannot be left: no later button, Escape does nothing`, async ({ page, pagina }) => {
+      await abrirChat(page, pagina, { guion: { ...nueva, "updater:download_and_install": { pendiente: true } } });
       await expect(dialogo(page)).toHaveAttribute("data-dialogo-actualizacion", "available");
-      if (estado !== "available") {
+      if (estado === "downloading") {
         await page.getByRole("button", { name: "Instalar y reiniciar" }).click();
-        await expect(dialogo(page)).toHaveAttribute("data-dialogo-actualizacion", estado);
+        await expect(dialogo(page)).toHaveAttribute("data-dialogo-actualizacion", "downloading");
       }
+      await expect(page.getByRole("button", { name: "Más tarde" })).toHaveCount(0);
       await page.keyboard.press("Escape");
-      await expect(dialogo(page)).toHaveCount(0);
+      await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 50))));
+      await expect(dialogo(page)).toHaveAttribute("data-dialogo-actualizacion", estado);
     });
   }
 
-  test("after a restart the same offer shows again and can be set aside again", async ({ page, pagina }) => {
-    await abrirChat(page, pagina, { guion: nueva });
-    await page.getByRole("button", { name: "Más tarde" }).click();
-    await expect(dialogo(page)).toHaveCount(0);
-    await page.reload();
-    await page.locator("[data-pantalla=chat]").waitFor();
-    await expect(dialogo(page)).toHaveAttribute("data-dialogo-actualizacion", "available");
-    await page.getByRole("button", { name: "Más tarde" }).click();
+  test("Escape leaves the install-error state", async ({ page, pagina }) => {
+    await abrirChat(page, pagina, { guion: { ...nueva, "updater:download_and_install": { error: "sin espacio en el disco" } } });
+    await page.getByRole("button", { name: "Instalar y reiniciar" }).click();
+    await expect(dialogo(page)).toHaveAttribute("data-dialogo-actualizacion", "install-error");
+    await page.keyboard.press("Escape");
     await expect(dialogo(page)).toHaveCount(0);
   });
 });

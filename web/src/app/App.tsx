@@ -14,7 +14,7 @@ import AvisoEquipoGate from "./shell/AvisoEquipoGate";
 import { useAuthStore } from "../platform/stores/auth";
 import { consultaListaSesiones } from "../features/chat/sessions/listQuery";
 import { consultaEstadoRuntime } from "../features/chat/engine/runtimeQuery";
-import { useConfigStore } from "../platform/stores/config";
+import { escucharAvatarDeLaBandeja, useConfigStore } from "../platform/stores/config";
 import { useWorkspaceTray } from "../features/notes/tray";
 import { useAvisoLlavero } from "./shell/avisoLlavero";
 import { RUTAS } from "./routes";
@@ -247,6 +247,7 @@ function Shell() {
   const esAvatar = pathname === RUTAS.avatar;
   useWorkspaceTray(!esAvatar);
   useAvisoLlavero(!esAvatar);
+  useEffect(() => (esAvatar ? undefined : escucharAvatarDeLaBandeja()), [esAvatar]);
 
   useEffect(() => registrarPorUsuario(cliente), [cliente]);
 

@@ -102,7 +102,8 @@ export default function CuerpoAjustes({ estado, trabajo, abierta, cerrar }: {
                 <h3 className="font-semibold">{t("tags.title")}</h3>
                 <GestorEtiquetas />
               </section>
-              {secciones.includes("diagnostics") && (
+              {/* Drawn only while shown: leaving the section discards its results. */}
+              {secciones.includes("diagnostics") && mostrada === "diagnostics" && (
                 <section className={cuerpo("diagnostics")}>
                   <SeccionDiagnostico />
                 </section>

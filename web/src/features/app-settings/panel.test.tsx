@@ -88,4 +88,27 @@ describe("settings sections", () => {
     expect(screen.getByText("Diagnóstico activado — se ocultará al cerrar la aplicación")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Ejecutar diagnóstico" })).toBeTruthy();
   }, 30_000);
+
+  it("leaving the diagnostics section discards its results", async () => {
+    montar();
+    await waitFor(() => expect(nav("ui").getAttribute("aria-current")).toBe("page"));
+    if (!nav("diagnostics")) for (let i = 0; i < 5; i++) fireEvent.click(titulo());
+    else fireEvent.click(nav("diagnostics"));
+    await waitFor(() => expect(nav("diagnostics")?.getAttribute("aria-current")).toBe("page"));
+    fireEvent.click(screen.getByRole("button", { name: "Ejecutar diagnóstico" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: /Copiar informe/ })).toBeTruthy());
+    expect(document.querySelector('[data-sonda]:not([data-estado="idle"])')).not.toBeNull();
+    fireEvent.click(nav("ui"));
+    await waitFor(() => expect(nav("ui").getAttribute("aria-current")).toBe("page"));
+    fireEvent.click(nav("diagnostics"));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Ejecutar diagnóstico" })).toBeTruthy());
+    expect(screen.queryByRole("button", { name: /Copiar informe/ })).toBeNull();
+    expect(document.querySelector('[data-sonda]:not([data-estado="idle"])')).toBeNull();
+  }, 30_000);
+
+  it("names the tags section as the session tags", async () => {
+    montar();
+    await waitFor(() => expect(nav("tags")).not.toBeNull());
+    expect(nav("tags").textContent).toBe("Etiquetas de Sesiones");
+  });
 });

@@ -10,6 +10,7 @@ export {
   fileNameOf,
   isOfficeBinary,
   isUserFacingFile,
+  nombreSinIdDeSubida,
   pathsInText,
   type ArchivoAgente,
   type Categoria,

@@ -96,4 +96,14 @@ describe("kanban panel", () => {
     await waitFor(() => expect(screen.queryByText("Resumir correos")).toBeNull());
     await waitFor(() => expect(puente.de("delete_kanban_task")[0]?.args).toEqual({ id: "k-2" }));
   });
+
+  it("a drawer left open when the board closed is gone when it opens again", async () => {
+    const { rerender } = render(<KanbanPanel open onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("Resumir correos"));
+    await screen.findByRole("dialog", { name: "Detalles de la Tarea" });
+    rerender(<KanbanPanel open={false} onClose={() => {}} />);
+    rerender(<KanbanPanel open onClose={() => {}} />);
+    await screen.findByText("Resumir correos");
+    expect(screen.queryByRole("dialog", { name: "Detalles de la Tarea" })).toBeNull();
+  });
 });

@@ -6,6 +6,7 @@ import { ChevronLeft, ChevronRight, KanbanSquare, Loader2, Plus, Search, ShieldA
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../../ui/shared/FloatingPanel";
+import { useEnPilaSuperpuesta } from "../../ui/shared/overlayStack";
 import { cn } from "../../platform/cn";
 import { sonidos } from "../../platform/sonidos";
 import { COLUMNAS, PRIORIDADES, type ColumnaId, type Prioridad, type VozedavTask } from "./tasks";
@@ -21,9 +22,9 @@ const PUNTO: Record<ColumnaId, string> = {
 };
 const COLOR_PRIORIDAD: Record<Prioridad, string> = {
   low: "text-muted-foreground",
-  medium: "text-blue-500",
-  high: "text-amber-500",
-  urgent: "text-rose-500",
+  medium: "text-blue-700 dark:text-blue-400",
+  high: "text-amber-700 dark:text-amber-400",
+  urgent: "text-rose-700 dark:text-rose-400",
 };
 
 export function filtrarTareas(tareas: VozedavTask[], busqueda: string): VozedavTask[] {
@@ -52,6 +53,15 @@ export default function KanbanPanel({ open, onClose }: { open: boolean; onClose:
   const [abierta, setAbierta] = useState<string | null>(null);
   const [anadiendo, setAnadiendo] = useState<ColumnaId | null>(null);
   const [texto, setTexto] = useState("");
+
+  // The board stays mounted while closed: it opens again on the columns, not on the drawer or
+  // the quick-add box left open last time.
+  useEffect(() => {
+    if (open) return;
+    setAbierta(null);
+    setAnadiendo(null);
+    setTexto("");
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
@@ -96,7 +106,7 @@ export default function KanbanPanel({ open, onClose }: { open: boolean; onClose:
           sonidos.click();
           createTask(nuevaEn("todo", t("productivity:kanban.newTask")));
         }}
-        className="flex h-8 items-center gap-1 rounded-md bg-[var(--work-accent)] px-2.5 text-sm text-white"
+        className="flex h-8 items-center gap-1 rounded-md bg-[var(--work-accent)] px-2.5 text-sm text-[var(--work-accent-ink)]"
       >
         <Plus className="size-4" aria-hidden /> {t("productivity:kanban.newTask")}
       </button>
@@ -158,7 +168,7 @@ export default function KanbanPanel({ open, onClose }: { open: boolean; onClose:
                     <button type="button" onClick={cerrarAlta}>
                       {t("workspace.cancel")}
                     </button>
-                    <button type="button" onClick={confirmarAlta} className="rounded bg-[var(--work-accent)] px-2 py-0.5 text-white">
+                    <button type="button" onClick={confirmarAlta} className="rounded bg-[var(--work-accent)] px-2 py-0.5 text-[var(--work-accent-ink)]">
                       {t("board.quickAdd")}
                     </button>
                   </div>
@@ -225,7 +235,7 @@ function Tarjeta({ tarea, abrir, mover, borrar }: { tarea: VozedavTask; abrir: (
           </span>
         )}
         {tarea.nativeStatus === "blocked" && (
-          <span className="flex items-center gap-0.5 text-amber-600" data-estado="blocked">
+          <span className="flex items-center gap-0.5 text-amber-700 dark:text-amber-400" data-estado="blocked">
             <ShieldAlert className="size-3" aria-hidden /> {t("board.status.blocked")}
           </span>
         )}
@@ -272,6 +282,8 @@ function Cajon({ id, cerrar }: { id: string | null; cerrar: () => void }) {
   const st = useVozedavStore.getState();
   const [subtarea, setSubtarea] = useState("");
   const [comentario, setComentario] = useState("");
+  // On top of the board in the overlay stack: Escape and the back gesture close the drawer first.
+  useEnPilaSuperpuesta(Boolean(tarea), cerrar);
   if (!tarea) return null;
   const campo = "w-full rounded-md border bg-transparent px-2 py-1 text-sm";
   return (
@@ -415,7 +427,7 @@ function Cajon({ id, cerrar }: { id: string | null; cerrar: () => void }) {
         <footer className="mt-auto flex justify-between">
           <button
             type="button"
-            className="text-rose-500"
+            className="text-rose-700 dark:text-rose-400"
             onClick={() => {
               sonidos.toggle(false);
               st.deleteTask(tarea.id);

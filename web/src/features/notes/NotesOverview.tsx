@@ -116,7 +116,7 @@ export default function NotesOverview(p: NotesOverviewProps) {
           {pista && <p className="text-xs text-[var(--nota-tenue)]">{pista}</p>}
         </div>
         <div className="flex flex-wrap gap-2 text-xs">
-          <button type="button" className={cn(boton, "border-transparent bg-[var(--nota-acento)] text-white")} onClick={p.nuevaPagina}>
+          <button type="button" className={cn(boton, "border-transparent bg-[var(--nota-acento)] text-[var(--nota-acento-tinta)]")} onClick={p.nuevaPagina}>
             <Plus className="size-3.5" aria-hidden /> {t("workspace.newPage")}
           </button>
           {espacio && (

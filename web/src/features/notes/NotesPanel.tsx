@@ -94,7 +94,7 @@ function PromptDialog({ pregunta, cerrar }: { pregunta: Pregunta; cerrar: () => 
               <button type="button" disabled={trabajando} onClick={cerrar} className="rounded-md border px-3 py-1">
                 {t("workspace.cancel")}
               </button>
-              <button type="submit" disabled={trabajando} className={cn("rounded-md px-3 py-1 text-white", pregunta.destructive ? "bg-[var(--nota-peligro)]" : "bg-[var(--nota-acento)]")}>
+              <button type="submit" disabled={trabajando} className={cn("rounded-md px-3 py-1", pregunta.destructive ? "bg-[var(--nota-peligro)] text-white" : "bg-[var(--nota-acento)] text-[var(--nota-acento-tinta)]")}>
                 {trabajando ? t("exchange.saving") : pregunta.destructive ? t("workspace.delete") : t("workspace.save")}
               </button>
             </div>

@@ -163,7 +163,7 @@ export default function NotesSidebar(p: NotesSidebarProps) {
       )}
       <span className="flex-1" />
       <p className="text-[11px] text-[var(--nota-tenue)]">{t("workspace.sidebarHint")}</p>
-      <button type="button" onClick={p.nuevaPagina} className="flex items-center justify-center gap-1 rounded-md bg-[var(--nota-acento)] px-2 py-1 text-white" data-nueva-pagina>
+      <button type="button" onClick={p.nuevaPagina} className="flex items-center justify-center gap-1 rounded-md bg-[var(--nota-acento)] px-2 py-1 text-[var(--nota-acento-tinta)]" data-nueva-pagina>
         <Plus className="size-4" aria-hidden /> {t("workspace.newPage")}
       </button>
     </div>

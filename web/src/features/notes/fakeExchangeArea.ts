@@ -25,6 +25,24 @@ export class ZonaFalsa {
     return { llegada: llegada.promesa, liberar: () => suelta.resolver() };
   }
 
+  private retencionesDeRespuesta: { comando: string; llego: () => void; suelta: Promise<void> }[] = [];
+
+  /** Holds the next answer of `comando` once it is made (as a server that answers late with what it read). */
+  retenerRespuestaSiguiente(comando: string) {
+    const llegada = diferido<void>();
+    const suelta = diferido<void>();
+    this.retencionesDeRespuesta.push({ comando, llego: () => llegada.resolver(), suelta: suelta.promesa });
+    return { llegada: llegada.promesa, liberar: () => suelta.resolver() };
+  }
+
+  private async salida(comando: string) {
+    const k = this.retencionesDeRespuesta.findIndex((r) => r.comando === comando);
+    if (k < 0) return;
+    const [r] = this.retencionesDeRespuesta.splice(k, 1);
+    r.llego();
+    await r.suelta;
+  }
+
   private async puerta(comando: string) {
     const k = this.retenciones.findIndex((r) => r.comando === comando);
     if (k >= 0) {
@@ -52,6 +70,7 @@ export class ZonaFalsa {
         };
         const out = [...this.archivos.keys()].filter(dentro).map((p) => ({ name: p.slice(p.lastIndexOf("/") + 1), is_directory: false, mtime: 1 }));
         if (base === null) for (const c of this.carpetas) out.push({ name: c, is_directory: true, mtime: 1 });
+        await this.salida("list_exchange_entries");
         return out;
       },
       read_exchange_file: async (a) => {

@@ -16,6 +16,8 @@ describe("noteExcerpt", () => {
     ["HTML tags go", "<u>subrayado</u> y <br/>salto", "subrayado y salto"],
     ["white space collapses", "  uno\n\n\n   dos\t\ttres  ", "uno dos tres"],
     ["a blank page gives nothing", "\n\n# \n", ""],
+    ["task boxes go, ticked or not, in any list", "- [ ] llamar\n* [x] hecho\n  - [X] anidada\n1. [ ] numerada\n> - [ ] citada", "llamar hecho anidada 1. numerada citada"],
+    ["brackets that are no task box stay", "Precio [x] unidades y [ ] hueco\n-[ ] pegado", "Precio [x] unidades y [ ] hueco [ ] pegado"],
   ])("%s", (_, texto, esperado) => {
     expect(noteExcerpt(texto)).toBe(esperado);
   });

@@ -16,6 +16,8 @@ export function noteExcerpt(content: string): string {
     .replace(/!\[([^\]]*)\]\([^)]*\)/g, "$1")
     .replace(/\[([^\]]*)\]\([^)]*\)/g, "$1")
     .replace(/<[^>]*>/g, "")
+    // A task item's box: "- [ ] llamar", "* [x] hecho".
+    .replace(/^([>\s]*(?:[-*+]|\d+[.)])[ \t]+)\[[ xX]\](?=\s|$)/gm, "$1")
     .replace(/^[#>*\-\s]+/gm, "")
     .replace(/[`*_~]/g, "")
     .replace(/\s+/g, " ")

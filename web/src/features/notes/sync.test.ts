@@ -239,6 +239,28 @@ describe("moves and renames", () => {
   });
 });
 
+describe("reads racing writes", () => {
+  it("a page first written while the listing was on its way stays, and stays open", async () => {
+    await paginaEscrita("Vieja", "x");
+    const n = s().createNote("Página sin título", null, "");
+    const listado = zona.retenerRespuestaSiguiente("list_exchange_entries");
+    const lectura = s().syncNotesWithRemote();
+    await listado.llegada;
+    // The listing is made without the new page; its first write lands before the answer.
+    reloj.avanzar(450);
+    await asentar();
+    expect(nota(n.id).remoteFile).toBe("pagina-sin-titulo.md");
+    listado.liberar();
+    await lectura;
+    await asentar();
+    expect(s().notes.map((x) => x.id)).toContain(n.id);
+    expect(s().activeNoteId).toBe(n.id);
+    // The next read finds its file and keeps the one page.
+    await s().syncNotesWithRemote();
+    expect(s().notes.filter((x) => x.title === "Página sin título")).toHaveLength(1);
+  });
+});
+
 describe("accounts", () => {
   it("switching the account in the middle of a write drops its answer; the page stays dirty in its cache", async () => {
     const id = await paginaEscrita("Privada", "a");

@@ -108,6 +108,43 @@ describe("tasks against the board", () => {
     expect(tarea(t.id)).toMatchObject({ columnId: "in_progress", nativeStatus: "ready", syncError: true });
   });
 
+  it.each(["in_progress", "review", "done"] as const)(
+    "a task made in %s keeps its column when the board files it under todo, and the move is sent",
+    async (columna) => {
+      const t = s().createTask({ ...campos, columnId: columna });
+      await asentar();
+      expect(puente.de("move_kanban_task").map((l) => l.args)).toEqual([{ id: "k-1", status: { in_progress: "ready", review: "review", done: "done" }[columna] }]);
+      expect(tarea(t.id)).toMatchObject({ columnId: columna, remoteId: "k-1", syncing: false, syncError: false });
+      expect(zona.tablero[0].status).not.toBe("todo");
+    },
+  );
+
+  it("a move made while the create is on its way is sent once the board answers, and is not undone", async () => {
+    const retenida = zona.retenerSiguiente("create_kanban_task");
+    const t = s().createTask(campos);
+    await retenida.llegada;
+    s().moveTask(t.id, "in_progress");
+    await asentar();
+    expect(puente.de("move_kanban_task")).toHaveLength(0);
+    expect(tarea(t.id).columnId).toBe("in_progress");
+    retenida.liberar();
+    await asentar();
+    expect(puente.de("move_kanban_task").map((l) => l.args)).toEqual([{ id: "k-1", status: "ready" }]);
+    expect(tarea(t.id)).toMatchObject({ columnId: "in_progress", nativeStatus: "ready", syncError: false });
+  });
+
+  it("a task created in todo sends no move; a refused follow-up move leaves the card where the board has it, marked", async () => {
+    s().createTask(campos);
+    await asentar();
+    expect(puente.de("move_kanban_task")).toHaveLength(0);
+
+    zona.fallarUnaVez.push("move_kanban_task");
+    const t = s().createTask({ ...campos, title: "Otra", columnId: "review" });
+    await asentar();
+    expect(puente.de("move_kanban_task")).toHaveLength(1);
+    expect(tarea(t.id)).toMatchObject({ columnId: "todo", nativeStatus: "todo", remoteId: "k-2", syncError: true });
+  });
+
   it("the pull adds the agent's tasks first, merges known ones and keeps local-only fields", async () => {
     const t = s().createTask({ ...campos, tags: ["cliente"] });
     await asentar();

@@ -4,7 +4,7 @@ import { createHash, webcrypto } from "node:crypto";
 import type { AddressInfo } from "node:net";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { WebSocketServer, type WebSocket as WsSocket } from "ws";
-import { entornoTts, envolventeDeMuestras, olvidarAvisoVozIntegrada, speak, speechLevel, stop, toggle, useTtsStore } from "./tts";
+import { entornoTts, envolventeDeMuestras, speak, speechLevel, stop, toggle, useTtsStore } from "./tts";
 
 const avisos = vi.hoisted(() => [] as unknown[]);
 vi.mock("../../ui/toast/ToastProvider", () => ({ avisar: (t: unknown) => avisos.push(t) }));
@@ -245,31 +245,32 @@ describe("fallback to the web view's speech", () => {
     expect(estado()).toEqual({ isPlaying: false, activeMessageId: null, loadingMessageId: null });
   });
 
-  it("without a configured service the web view speaks at once, and the page says so once, naming the language", async () => {
+  it("without a configured service the web view speaks at once, in Spanish whatever the reply's language, and says nothing", async () => {
     servicioVoz.host = "";
-    olvidarAvisoVozIntegrada();
     avisos.length = 0;
     await speak("Hola", "m6");
     await vi.waitFor(() => expect(voz.dichas.map((d) => d.texto)).toEqual(["Hola"]));
     expect(conexiones).toHaveLength(0);
-    await speak("Otra vez", "m7");
+    await speak("The March invoice is in the company folder and it was sent to the client.", "m7");
     await vi.waitFor(() => expect(voz.dichas).toHaveLength(2));
-    expect(avisos).toEqual([
-      expect.objectContaining({ title: "Lectura con la voz del sistema", description: expect.stringMatching(/lee en español/) }),
-    ]);
+    expect(voz.dichas.map((d) => [d.voz, d.lang])).toEqual([["Castellana", "es-ES"], ["Castellana", "es-ES"]]);
+    expect(avisos).toEqual([]);
   });
 
   it.each([
-    // A Spanish reply is not read by the English default voice; an English one is.
-    ["La factura de marzo ya está en la carpeta de la empresa y se ha enviado al cliente.", "Castellana", "es-ES"],
-    ["The March invoice is in the company folder and it was sent to the client.", "English", "en-US"],
-    // No Catalan voice: the engine is told the language instead of a voice of another one.
-    ["La factura de març ja és a la carpeta de l'empresa i s'ha enviat al client amb els altres.", null, "ca-ES"],
-  ])("the web view reads %j with the voice of its language", async (texto, nombre, lang) => {
+    ["Spain's first", [["English", "en-US", true], ["Mexicana", "es_MX"], ["Castellana", "es-ES"]], "Castellana"],
+    ["then Mexico's, read with _ as -", [["English", "en-US", true], ["Argentina", "es-AR"], ["Mexicana", "es_MX"]], "Mexicana"],
+    ["then any Spanish", [["English", "en-US", true], ["Chilena", "es-CL"]], "Chilena"],
+    ["then the default voice", [["Uno", "en-GB"], ["Dos", "en-US", true]], "Dos"],
+    ["then the first", [["Uno", "en-GB"], ["Dos", "en-US"]], "Uno"],
+    ["none at all: the language only", [], null],
+  ] as const)("the web view's voice: %s", async (_caso, lista, nombre) => {
     servicioVoz.host = "";
-    await speak(texto, "m8");
+    voz.getVoices = () => lista.map(([name, lang, d]) => ({ name, lang, default: d === true })) as unknown as SpeechSynthesisVoice[];
+    await speak("Hola", "m8");
     await vi.waitFor(() => expect(voz.dichas).toHaveLength(1));
-    expect(voz.dichas[0]).toMatchObject({ voz: nombre, lang });
+    expect(voz.dichas[0].voz).toBe(nombre);
+    if (nombre === null) expect(voz.dichas[0].lang).toBe("es-ES");
   });
 
   it("a synthesis that outlasts 15 s is abandoned", async () => {

@@ -5,10 +5,7 @@ import { create } from "zustand";
 import { anunciarLectura, fijarFuenteDeVoz, nivelSintetico } from "../avatar";
 import { desbloquearSonido } from "../../platform/sonidos";
 import { useConfigStore } from "../../platform/stores/config";
-import { avisar } from "../../ui/toast/ToastProvider";
-import i18n from "../../platform/i18n";
-import { idiomaDelTexto } from "./idiomaDelTexto";
-import { servicioVoz, synthesizeSpeech } from "./synthesis";
+import { synthesizeSpeech } from "./synthesis";
 import { speechText } from "./spokenText";
 import { VOZ_POR_DEFECTO } from "./voices";
 
@@ -112,58 +109,23 @@ export function stop() {
   reiniciar();
 }
 
-/** Regional voices preferred for each language, in order. */
-const PREFERIDAS: Record<string, string[]> = {
-  es: ["es-es", "es-mx", "es-us", "es-co", "es-ar"],
-  ca: ["ca-es"],
-  gl: ["gl-es"],
-  eu: ["eu-es"],
-  en: ["en-us", "en-gb"],
-  pt: ["pt-pt", "pt-br"],
-  fr: ["fr-fr"],
-};
+const ESPANOLAS = ["es-es", "es-mx", "es-us", "es-co", "es-ar"];
 
 /**
- * A voice of the web view that speaks `idioma` (a two-letter code): a preferred region, else any
- * of that language. None when the web view has no voice of it: the engine is then told only the
- * language, which reads better than a voice of another language reading the text.
+ * The web view's voice for a reply: a Spanish one by region (Spain, Mexico, the United States,
+ * Colombia, Argentina), else any Spanish one, else the web view's default voice, else the first.
  */
-export function elegirVoz(voces: SpeechSynthesisVoice[], idioma = "es"): SpeechSynthesisVoice | null {
+export function elegirVoz(voces: SpeechSynthesisVoice[]): SpeechSynthesisVoice | null {
   const lengua = (v: SpeechSynthesisVoice) => (v.lang || "").replace(/_/g, "-").toLowerCase();
-  for (const p of PREFERIDAS[idioma] ?? []) {
+  for (const p of ESPANOLAS) {
     const v = voces.find((x) => lengua(x) === p);
     if (v) return v;
   }
-  return (
-    voces.find((x) => {
-      const l = lengua(x);
-      return l === idioma || l.startsWith(`${idioma}-`) || (idioma === "es" && (l.startsWith("spa") || l.includes("-es")));
-    }) ?? null
-  );
-}
-
-/** The language tag the engine is given for `idioma` when no voice of it was found. */
-const etiquetaDeIdioma = (idioma: string) => (PREFERIDAS[idioma]?.[0] ?? idioma).replace(/-(\w+)$/, (_, r: string) => `-${r.toUpperCase()}`);
-
-const idiomaDeLaInterfaz = () => (useConfigStore.getState().config.ui?.locale || "es").split("-")[0];
-
-// The page says once per life that only the web view's own voice is there, and in what language.
-let avisadoVozIntegrada = false;
-function avisarVozIntegrada(lang: string) {
-  if (avisadoVozIntegrada) return;
-  avisadoVozIntegrada = true;
-  let nombre = lang;
-  try {
-    nombre = new Intl.DisplayNames([i18n.language || "es"], { type: "language" }).of(lang) ?? lang;
-  } catch {
-    /* the tag as it is */
-  }
-  avisar({ variant: "info", title: i18n.t("common:tts.vozIntegradaTitulo"), description: i18n.t("common:tts.vozIntegrada", { idioma: nombre }) });
-}
-
-/** For tests: the next fallback tells again. */
-export function olvidarAvisoVozIntegrada() {
-  avisadoVozIntegrada = false;
+  const espanola = voces.find((x) => {
+    const l = lengua(x);
+    return l.startsWith("es") || l.startsWith("spa") || l.includes("-es");
+  });
+  return espanola ?? voces.find((v) => v.default) ?? voces[0] ?? null;
 }
 
 async function vocesDisponibles(voz: SpeechSynthesis): Promise<SpeechSynthesisVoice[]> {
@@ -184,7 +146,7 @@ async function vocesDisponibles(voz: SpeechSynthesis): Promise<SpeechSynthesisVo
 }
 
 /** The web view's own speech; `listo` at the end, `fallo` when it cannot speak. */
-export async function speakWithWebView(texto: string, listo: () => void, fallo: () => void, opciones: { avisar?: boolean } = {}) {
+export async function speakWithWebView(texto: string, listo: () => void, fallo: () => void) {
   const voz = entornoTts.voz();
   const Utterance = entornoTts.Utterance;
   if (!voz || !Utterance) {
@@ -202,15 +164,13 @@ export async function speakWithWebView(texto: string, listo: () => void, fallo: 
   const voces = await vocesDisponibles(voz);
   if (mio !== turno) return;
   const u = new Utterance(hablado);
-  const idioma = idiomaDelTexto(hablado, idiomaDeLaInterfaz());
-  const elegida = elegirVoz(voces, idioma);
+  const elegida = elegirVoz(voces);
   if (elegida) {
     u.voice = elegida;
     u.lang = elegida.lang;
   } else {
-    u.lang = etiquetaDeIdioma(idioma);
+    u.lang = "es-ES";
   }
-  if (opciones.avisar) avisarVozIntegrada(u.lang);
   u.rate = 1;
   u.onend = () => {
     if (frase === u) frase = null;
@@ -234,9 +194,7 @@ function respaldo(texto: string, id: string, motivo: unknown) {
   const fin = () => {
     if (mio === turno) reiniciar();
   };
-  // Without an online voice set up in this build, the user hears the web view's voice every
-  // time: told once, with the language it reads in.
-  void speakWithWebView(texto, fin, fin, { avisar: !servicioVoz.host || !servicioVoz.token });
+  void speakWithWebView(texto, fin, fin);
 }
 
 export async function speak(texto: string, messageId?: string, opciones?: { voice?: string; rate?: string }) {

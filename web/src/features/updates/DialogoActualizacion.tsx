@@ -12,52 +12,40 @@ import { anchoDeBarra, lineaDeDescarga, useUpdater, useUpdaterStore } from "./up
 const VISIBLE = new Set(["available", "downloading", "ready", "install-error", "manual"]);
 
 /** The maker's downloads page: a setting of the build, at its "#descargas" fragment. */
-export const PAGINA_DE_DESCARGAS = AJUSTES.webUrl ? `${AJUSTES.webUrl}/#descargas` : "";
-
-/** What "Más tarde" set aside: a version on offer, or the install under way. */
-function claveDeAplazado(status: ReturnType<typeof useUpdater>["status"], ultimaVersion: string): string {
-  switch (status.kind) {
-    case "available":
-      return `v:${status.update.version}`;
-    case "manual":
-      return `v:${status.version}`;
-    case "install-error":
-      return `v:${ultimaVersion}`;
-    default:
-      return "instalando";
-  }
-}
+export const paginaDeDescargas = () => (AJUSTES.webUrl ? `${AJUSTES.webUrl}/#descargas` : "");
 
 /**
- * Announces an update over every screen. Five quick taps on the title hide it for the rest of
- * the page's life. Every state has a way out ("Más tarde", Escape): a package that fails its
- * checks must never leave the whole program behind a dialog that cannot be closed. What was
- * set aside stays hidden while the page lives, so returning to the window does not bring the
- * same offer back; the next start (or the dialog mounted again) offers it once more.
+ * Announces an update over every screen. The update is mandatory: an offer, a download and an
+ * installed update have no way out. Five quick taps on the title hide it for the rest of the
+ * page's life. A failed install is different: a package that fails its checks must never leave
+ * the whole program behind a dialog that cannot be closed, so that state has "Más tarde" (and
+ * Escape), and the page to download by hand when the build has one.
  */
 export default function DialogoActualizacion() {
   const { t } = useTranslation("common");
   const { status, install } = useUpdater({ autoCheck: true });
   const { unlocked, onTap } = useDesbloqueoPorToques("actualizacion-obligatoria");
   const [enlace, setEnlace] = useState<{ tipo: "copiado" | "fallo"; url: string } | null>(null);
-  const [aplazado, setAplazado] = useState<string | null>(null);
+  // A version whose install failed is not offered again while the page lives: it would fail the
+  // same way, and the dialog would come back at every return to the window.
+  const [aplazada, setAplazada] = useState<string | null>(null);
   const ultimaVersion = useRef("");
   if (status.kind === "available") ultimaVersion.current = status.update.version;
-  const clave = claveDeAplazado(status, ultimaVersion.current);
-  const visible = !unlocked && VISIBLE.has(status.kind) && aplazado !== clave;
+  const visible = !unlocked && VISIBLE.has(status.kind) && !(status.kind === "available" && status.update.version === aplazada);
+  const fallida = status.kind === "install-error";
+  const pagina = paginaDeDescargas();
 
   const masTarde = () => {
     sonidos.cancel();
     setEnlace(null);
-    setAplazado(clave);
-    // A failed install has nothing left to show; the offer itself stays for the settings.
-    if (status.kind === "install-error") useUpdaterStore.getState().dismiss();
+    setAplazada(ultimaVersion.current);
+    useUpdaterStore.getState().dismiss();
   };
   const masTardeRef = useRef(masTarde);
   masTardeRef.current = masTarde;
   const salida = useRef<HTMLButtonElement>(null);
   useEffect(() => {
-    if (!visible) return;
+    if (!visible || !fallida) return;
     salida.current?.focus({ preventScroll: true });
     const alPulsar = (ev: KeyboardEvent) => {
       if (ev.key !== "Escape") return;
@@ -68,7 +56,7 @@ export default function DialogoActualizacion() {
     // Capture: the screens below close their own panels on Escape and must not see this one.
     window.addEventListener("keydown", alPulsar, true);
     return () => window.removeEventListener("keydown", alPulsar, true);
-  }, [visible, status.kind]);
+  }, [visible, fallida]);
 
   const caja = useRef<HTMLDivElement>(null);
   useFocusTrap(caja, visible, "modal");
@@ -90,7 +78,7 @@ export default function DialogoActualizacion() {
           : t("update.availableTitle", { version });
   const linea =
     status.kind === "install-error"
-      ? t("update.errorDesc")
+      ? t(pagina ? "update.errorDesc" : "update.errorDescSinPagina")
       : status.kind === "ready"
         ? t("update.readyDesc")
         : status.kind === "downloading"
@@ -156,11 +144,11 @@ export default function DialogoActualizacion() {
             <Loader2 className="size-4 animate-spin" aria-hidden />
           </div>
         )}
-        {status.kind === "install-error" && PAGINA_DE_DESCARGAS && (
+        {status.kind === "install-error" && pagina && (
           <button
             type="button"
             className="flex h-10 w-full items-center justify-center gap-2 rounded-md border text-sm font-medium hover:bg-[var(--overlay)]"
-            onClick={() => void abrir(PAGINA_DE_DESCARGAS)}
+            onClick={() => void abrir(pagina)}
             data-descargar-a-mano
           >
             <Download className="size-4" aria-hidden />
@@ -186,15 +174,17 @@ export default function DialogoActualizacion() {
           </div>
         )}
 
-        <button
-          ref={salida}
-          type="button"
-          className="mt-2 flex h-9 w-full items-center justify-center rounded-md text-sm text-muted-foreground hover:bg-[var(--overlay)] hover:text-foreground"
-          onClick={masTarde}
-          data-mas-tarde
-        >
-          {t("update.later")}
-        </button>
+        {fallida && (
+          <button
+            ref={salida}
+            type="button"
+            className="mt-2 flex h-9 w-full items-center justify-center rounded-md text-sm text-muted-foreground hover:bg-[var(--overlay)] hover:text-foreground"
+            onClick={masTarde}
+            data-mas-tarde
+          >
+            {t("update.later")}
+          </button>
+        )}
       </div>
     </div>
   );

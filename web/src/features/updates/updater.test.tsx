@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import "../../platform/i18n";
+import { AJUSTES } from "../../platform/buildSettings";
 import { CLAVES_LOCALES } from "../../platform/storageKeys";
 import DialogoActualizacion from "./DialogoActualizacion";
 import { entornoUpdater, formatearBytes, INTERVALO_COMPROBACION_MS, useUpdaterStore } from "./updater";
@@ -148,14 +149,36 @@ describe("install", () => {
 });
 
 describe("the dialog", () => {
-  it("shows the version and notes, and a way to leave it for later", async () => {
+  it("an offer shows the version and notes and, being mandatory, no way out: no later button, Escape does nothing", async () => {
     puente({ "updater:check": () => ({ version: "0.1.43", notes: "Línea 1\nLínea 2" }) });
     render(<DialogoActualizacion />);
-    const titulo = await screen.findByText("Nueva versión disponible — 0.1.43");
+    await screen.findByText("Nueva versión disponible — 0.1.43");
     expect(screen.getByText("Hay una versión nueva de Kav·. Instálala para continuar.")).toBeTruthy();
     expect(document.querySelector("[data-notas]")?.textContent).toBe("Línea 1\nLínea 2");
-    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Instalar y reiniciar", "Más tarde"]);
-    expect(titulo).toBeTruthy();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Instalar y reiniciar"]);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(document.querySelector("[data-dialogo-actualizacion=available]")).not.toBeNull();
+  });
+
+  it.each([
+    ["https://web.example", "La descarga terminó pero la instalación no pudo completarse. Puedes descargarla a mano desde la web.", ["Descargar a mano", "Más tarde"]],
+    ["", "La descarga terminó pero la instalación no pudo completarse. Puedes seguir usando Kav· y volver a intentarlo más tarde.", ["Más tarde"]],
+  ])("a failed install with downloads page %j says only what it offers, and can be left", async (web, linea, botones) => {
+    puente({ "updater:check": () => new Promise(() => {}) });
+    const antes = AJUSTES.webUrl;
+    AJUSTES.webUrl = web;
+    try {
+      // The dialog's own check on mounting never answers; the install failed meanwhile.
+      render(<DialogoActualizacion />);
+      act(() => useUpdaterStore.setState({ status: { kind: "install-error", message: "la firma del paquete no es válida" } }));
+      expect(document.querySelector("[data-linea-actualizacion]")?.textContent).toBe(linea);
+      expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(botones);
+      fireEvent.keyDown(window, { key: "Escape" });
+      expect(document.querySelector("[role=dialog]")).toBeNull();
+      expect(estado().kind).toBe("idle");
+    } finally {
+      AJUSTES.webUrl = antes;
+    }
   });
 
   it("downloading with an unknown length: bar at 15 % and the byte count only", async () => {

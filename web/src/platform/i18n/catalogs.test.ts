@@ -95,14 +95,14 @@ const PROPIAS: Record<string, string[]> = {
     // a part of the window that failed to draw, and the way back
     "limiteError.titulo", "limiteError.cuerpo", "limiteError.reintentar", "limiteError.cerrar",
     "limiteError.recargar", "limiteError.salirDeConversacion",
-    // read-aloud with only the system's voice
-    "tts.vozIntegradaTitulo", "tts.vozIntegrada",
     // a file a browser tab was asked to download, which tabs never save
     "navegador.descarga.noAqui", "navegador.descarga.sinEnlace",
     // a change kept in memory only because the disk is full
     "discoLleno.titulo", "discoLleno.cuerpo",
     // the tour's dots, as a screen reader names them
     "onboarding.diapositiva",
+    // a failed install in a build without a downloads page: no promise of one
+    "update.errorDescSinPagina",
   ],
   auth: [
     // the answers to the connections import's question

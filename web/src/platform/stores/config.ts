@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { applyLanguage, normalizeLanguage } from "../i18n";
 import i18n from "../i18n";
-import { alCompletarComando, invocar_comando, normalizarError } from "../ipc/client";
+import { alCompletarComando, escuchar, invocar_comando, normalizarError } from "../ipc/client";
 import { configuracionDeArranque } from "../ipc/bridge";
 import { avisarFalloDeGuardado } from "../diskFull";
 import { configPorDefecto, type AppConfig } from "./configTypes";
@@ -204,3 +204,19 @@ export function sincronizarCamposNativos(): Promise<void> {
 alCompletarComando((comando) => {
   if (COMANDOS_QUE_CAMBIAN_CONFIG.has(comando)) void sincronizarCamposNativos();
 });
+
+/**
+ * The tray turns the floating avatar on and off behind the page's back and says so; the page's
+ * copy then takes the stored value, so the settings' switch shows what the tray did.
+ */
+export function escucharAvatarDeLaBandeja(): () => void {
+  let dejar: (() => void) | null = null;
+  let vivo = true;
+  escuchar("avatar-widget:enabled", () => void sincronizarCamposNativos())
+    .then((u) => (vivo ? (dejar = u) : u()))
+    .catch(() => {});
+  return () => {
+    vivo = false;
+    dejar?.();
+  };
+}

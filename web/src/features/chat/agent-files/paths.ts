@@ -37,6 +37,11 @@ export function fileNameOf(ruta: string): string {
   return segmentos[segmentos.length - 1] || parte || "archivo";
 }
 
+// An attachment uploaded into the agent's inbox is stored as "<uuid>_<its name>" so that two files
+// of the same name stay apart; people know it by its own name.
+const ID_DE_SUBIDA = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}_(?=.)/i;
+export const nombreSinIdDeSubida = (nombre: string) => nombre.replace(ID_DE_SUBIDA, "");
+
 export function isAgentFileLink(direccion: string): boolean {
   return (
     direccion.includes("/api/files/download") ||

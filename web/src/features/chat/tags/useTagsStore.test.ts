@@ -96,6 +96,16 @@ describe("changes and their failures", () => {
     expect(JSON.parse(localStorage.getItem("kav_session_tags_ui_v1")!).selectedFilterTag).toBeNull();
   });
 
+  it("deleting the file center's filter tag clears that filter, stored too; another tag's filter stays", () => {
+    instalarPuente({ delete_tag: () => null });
+    useTagsStore.setState({ selectedFilterTag: "tag-trabajo", selectedFileFilterTag: "tag-ideas" });
+    s().deleteTag("tag-ideas");
+    expect(s()).toMatchObject({ selectedFileFilterTag: null, selectedFilterTag: "tag-trabajo" });
+    expect(JSON.parse(localStorage.getItem("kav_session_tags_ui_v1")!)).toMatchObject({ selectedFileFilterTag: null, selectedFilterTag: "tag-trabajo" });
+    olvidarCarga();
+    expect(s().selectedFileFilterTag).toBeNull();
+  });
+
   it("a refused delete keeps the tag off the screen and is logged", async () => {
     instalarPuente({ delete_tag: () => Promise.reject({ kind: "internal", message: "sqlite: locked" }) });
     useTagsStore.setState({ sessionTags: { s1: ["tag-ideas"] } });

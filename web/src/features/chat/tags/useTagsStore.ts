@@ -289,6 +289,7 @@ export const useTagsStore = create<TagsStore>((set, get) => {
               tags: s.tags.map((t) => (t.id === tag.id ? { ...t, id: final } : t)),
               sessionTags,
               selectedFilterTag: s.selectedFilterTag === tag.id ? final : s.selectedFilterTag,
+              selectedFileFilterTag: s.selectedFileFilterTag === tag.id ? final : s.selectedFileFilterTag,
             };
           });
           for (const [sessionId, tagIds] of cambiadas) {
@@ -303,6 +304,7 @@ export const useTagsStore = create<TagsStore>((set, get) => {
               tags: s.tags.filter((t) => t.id !== tag.id),
               sessionTags,
               selectedFilterTag: s.selectedFilterTag === tag.id ? null : s.selectedFilterTag,
+              selectedFileFilterTag: s.selectedFileFilterTag === tag.id ? null : s.selectedFileFilterTag,
             };
           });
           avisarFallo("Failed to persist new tag:", "crear", e);
@@ -322,7 +324,8 @@ export const useTagsStore = create<TagsStore>((set, get) => {
     deleteTag(id) {
       const s0 = get();
       if (!s0.tags.some((t) => t.id === id)) return;
-      const eraFiltro = s0.selectedFilterTag === id;
+      // A filter left on a deleted tag would show nothing, now and after the next start.
+      const eraFiltro = s0.selectedFilterTag === id || s0.selectedFileFilterTag === id;
       const sinEl = (m: Record<string, string[]>) => {
         const r: Record<string, string[]> = {};
         for (const [k, l] of Object.entries(m)) r[k] = l.filter((x) => x !== id);
@@ -333,6 +336,7 @@ export const useTagsStore = create<TagsStore>((set, get) => {
         sessionTags: sinEl(s.sessionTags),
         fileTags: sinEl(s.fileTags),
         selectedFilterTag: s.selectedFilterTag === id ? null : s.selectedFilterTag,
+        selectedFileFilterTag: s.selectedFileFilterTag === id ? null : s.selectedFileFilterTag,
       }));
       if (eraFiltro) guardarPreferencias(get());
       invocar_comando("delete_tag", { id }).catch((e) => avisarNoGuardado("Failed to persist tag deletion:", "borrar", e));

@@ -1,7 +1,7 @@
 // The file center's preview pane: the chosen file with its actions, or a prompt to choose one.
 import { ArrowLeft, ExternalLink, Eye, Loader2, Maximize2, Minimize2, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { FileIcon } from "../../chat";
+import { FileIcon, nombreSinIdDeSubida } from "../../chat";
 import { sonidos } from "../../../platform/sonidos";
 import { BotonIcono, DescargarYCopiar } from "../preview/BotonesPrevia";
 import FilePreviewBody from "../preview/FilePreviewBody";
@@ -41,7 +41,7 @@ export default function FileCenterPreview({
           </BotonIcono>
         )}
         <FileIcon path={path} className="size-5" />
-        <span className="min-w-0 flex-1 truncate text-sm font-medium">{preview.fileName}</span>
+        <span className="min-w-0 flex-1 truncate text-sm font-medium">{nombreSinIdDeSubida(preview.fileName)}</span>
         <DescargarYCopiar preview={preview} acciones={acciones} />
         <BotonIcono titulo={t("fileCenter.openSystemTooltip")} onClick={() => void acciones.abrirConSistema()}>
           {acciones.abriendo ? <Loader2 className="size-4 animate-spin" aria-hidden /> : <ExternalLink className="size-4" aria-hidden />}

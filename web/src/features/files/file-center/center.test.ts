@@ -21,6 +21,19 @@ describe("file center items", () => {
     expect(contar(items)).toEqual({ all: 5, outputs: 2, inbox: 1, budgets: 1 });
   });
 
+  it.each([
+    ["/opt/data/work/inbox/0f8e2c1a-9b7d-4e3f-a2c5-6d1b9e8f7a01_Contrato Marzo.pdf", "0f8e2c1a-9b7d-4e3f-a2c5-6d1b9e8f7a01_Contrato Marzo.pdf", "Contrato Marzo.pdf"],
+    ["/opt/data/work/inbox/0F8E2C1A-9B7D-4E3F-A2C5-6D1B9E8F7A01_x.txt", "", "x.txt"],
+    // Not an upload's id: names that only look alike are kept whole.
+    ["/opt/data/work/outputs/0f8e2c1a-9b7d-4e3f-a2c5-6d1b9e8f7a01.pdf", "", "0f8e2c1a-9b7d-4e3f-a2c5-6d1b9e8f7a01.pdf"],
+    ["/opt/data/work/inbox/0f8e2c1a-9b7d-4e3f-a2c5-6d1b9e8f7a01_", "", "0f8e2c1a-9b7d-4e3f-a2c5-6d1b9e8f7a01_"],
+    ["/opt/data/work/inbox/2026-03-01_acta.md", "", "2026-03-01_acta.md"],
+  ])("an uploaded file %s is listed under its own name", (path, name, visible) => {
+    const i = itemDe({ path, name, sessionId: "s" });
+    expect(i.fileName).toBe(visible);
+    expect(i.originalPath).toBe(path);
+  });
+
   it("keeps a file's own category over the computed one", () => {
     expect(itemDe({ path: "/opt/data/work/outputs/a.pdf", name: "a.pdf", sessionId: "s", category: "inbox" }).category).toBe("inbox");
   });

@@ -1,6 +1,6 @@
 // The file center's rules: items from the files the conversations mention, counts, filters, and
 // the collection over every listed conversation.
-import { collectSessionFiles, fileCategory, type ArchivoAgente, type Categoria } from "../../chat";
+import { collectSessionFiles, fileCategory, nombreSinIdDeSubida, type ArchivoAgente, type Categoria } from "../../chat";
 import type { PoliticaRetencion } from "../../app-settings";
 
 export interface ArchivoCentro extends ArchivoAgente {
@@ -35,7 +35,7 @@ export function itemDe(a: ArchivoCentro): ItemCentro {
   return {
     originalPath: a.path,
     virtualPath,
-    fileName: a.name || virtualPath.split("/").pop() || a.path,
+    fileName: nombreSinIdDeSubida(a.name || virtualPath.split("/").pop() || a.path),
     category: a.category ?? calculado.category,
     size: a.size ?? null,
     timestamp: a.timestamp ?? null,

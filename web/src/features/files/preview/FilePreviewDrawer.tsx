@@ -2,7 +2,7 @@
 import { AnimatePresence, motion } from "motion/react";
 import { ExternalLink, Loader2, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { FileIcon } from "../../chat";
+import { FileIcon, nombreSinIdDeSubida } from "../../chat";
 import { useEnPilaSuperpuesta } from "../../../ui/shared/overlayStack";
 import { sonidos } from "../../../platform/sonidos";
 import { BotonIcono, DescargarYCopiar } from "./BotonesPrevia";
@@ -39,7 +39,7 @@ export default function FilePreviewDrawer({ path, open, onClose }: { path: strin
             <header className="flex items-center gap-2 border-b px-3 py-2">
               <FileIcon path={preview.path} className="size-5" />
               <div className="min-w-0 flex-1">
-                <div className="truncate text-sm font-medium">{preview.fileName}</div>
+                <div className="truncate text-sm font-medium">{nombreSinIdDeSubida(preview.fileName)}</div>
                 <div className="truncate text-xs text-muted-foreground" title={preview.path}>
                   {preview.path}
                 </div>

@@ -1,7 +1,7 @@
 import { EditorView } from "@codemirror/view";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../../platform/i18n";
 import { usarRelojVozedav } from "../useVozedavStore";
 import { RelojFalso } from "../fakeExchangeArea";
@@ -11,11 +11,29 @@ beforeAll(async () => {
   await i18n.changeLanguage("es");
 });
 let reloj: RelojFalso;
+// The screen draws a frame after every key here; `marcosRetenidos` holds them back, as on a
+// loaded machine where keys come faster than frames.
+let marcosRetenidos: FrameRequestCallback[] | null = null;
 beforeEach(() => {
   reloj = new RelojFalso();
   usarRelojVozedav(reloj);
+  marcosRetenidos = null;
+  vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => {
+    if (marcosRetenidos) marcosRetenidos.push(f);
+    else f(0);
+    return 0;
+  });
 });
-afterEach(() => usarRelojVozedav(null));
+afterEach(() => {
+  usarRelojVozedav(null);
+  vi.unstubAllGlobals();
+});
+const dibujarMarco = () =>
+  act(() => {
+    const l = marcosRetenidos ?? [];
+    marcosRetenidos = [];
+    for (const f of l) f(0);
+  });
 
 interface EditorTipTap {
   commands: { focus(p: string, o: { scrollIntoView: boolean }): void; insertContent(t: string): void };
@@ -175,6 +193,41 @@ describe("one undo history for both editors", () => {
     tecla(e.pm, "z");
     expect(e.pagina.texto).toBe("uno dos");
     expect(e.textoCrudo()).toBe("del agente");
+  });
+});
+
+describe("keys faster than frames", () => {
+  it("are taken together at the next frame, in order, and nothing is lost to undo, a pull or leaving", async () => {
+    const e = montar("Hola");
+    marcosRetenidos = [];
+    for (const c of " mundo") e.escribirEnVisual(c);
+    expect(e.pagina.texto).toBe("Hola");
+    dibujarMarco();
+    expect(e.pagina.texto).toBe("Hola mundo");
+    expect(e.textoCrudo()).toBe("Hola mundo");
+    // One step back undoes the keys of that frame.
+    tecla(e.pm, "z");
+    expect(e.pagina.texto).toBe("Hola");
+
+    // Keys not yet taken are taken before an undo reads the page.
+    e.escribirEnCrudo(" a");
+    e.escribirEnCrudo("migos");
+    expect(e.pagina.texto).toBe("Hola");
+    tecla(e.pm, "z");
+    expect(e.pagina.texto).toBe("Hola");
+    expect(e.textoCrudo()).toBe("Hola");
+
+    // Keys in one editor, then the other, before a frame: both kept, in the order typed.
+    e.escribirEnCrudo(" uno");
+    // The person moves into the visual editor (a click there) before typing in it.
+    fireEvent.focusIn(e.pm);
+    e.escribirEnVisual(" dos");
+    dibujarMarco();
+    expect(e.pagina.texto).toBe("Hola uno dos");
+
+    // With no frame at all (a hidden window), they are taken within 100 ms.
+    e.escribirEnVisual(" tres");
+    await waitFor(() => expect(e.pagina.texto).toBe("Hola uno dos tres"));
   });
 });
 

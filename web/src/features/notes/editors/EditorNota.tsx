@@ -6,7 +6,8 @@ import { markdown } from "@codemirror/lang-markdown";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { defaultKeymap } from "@codemirror/commands";
-import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { tags } from "@lezer/highlight";
 import { keymap } from "@codemirror/view";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
 import { Bold, Code, Heading1, Heading2, Heading3, ImageIcon, Italic, Link as IconoEnlace, Redo2, Strikethrough, Underline, Undo2 } from "lucide-react";
@@ -41,6 +42,18 @@ export interface ManejadorEditorNota {
   insertarEnlace(titulo: string, documentId: string, porCorchetes: boolean): void;
 }
 
+
+// The raw editor's Markdown in the notes' own tokens, so both themes read it (the editor's default
+// colours are for a light page: its dark blue links vanish on the dark theme's paper).
+const MARKDOWN_EN_CRUDO = HighlightStyle.define([
+  { tag: tags.heading, fontWeight: "bold" },
+  { tag: tags.strong, fontWeight: "bold" },
+  { tag: tags.emphasis, fontStyle: "italic" },
+  { tag: tags.strikethrough, textDecoration: "line-through" },
+  { tag: [tags.link, tags.url], color: "var(--nota-acento)", textDecoration: "underline" },
+  { tag: [tags.processingInstruction, tags.meta, tags.contentSeparator, tags.quote], color: "var(--nota-tenue)" },
+  { tag: tags.monospace, fontFamily: "ui-monospace, monospace" },
+]);
 
 export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, alAbrirEnlace, pedirUrl, ref }: PropsEditorNota) {
   const { t } = useTranslation("vozedav");
@@ -91,14 +104,61 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
       const pm = editor as { state: { selection: { $from: { parent: { textBetween(a: number, b: number, c?: string, d?: string): string }; parentOffset: number } } } };
       const { $from } = pm.state.selection;
       vigilarCorchetes($from.parent.textBetween(0, $from.parentOffset, undefined, "\ufffc"), "visual");
-      const md = (editor as unknown as ConMarkdown).getMarkdown();
-      // The editor settling its own document (not a user's edit) must not rewrite the
-      // page in the editor's spelling of the same Markdown.
-      if (md === actual.current || markdownRoundTrips(actual.current, md)) return;
-      ponerEnCrudo(md);
-      cambiar(md, "visual");
+      programarVolcado("visual");
     },
   } as never);
+
+  // What follows a key costs as much as the whole page: the visual editor writes its Markdown,
+  // that is parsed twice to tell an edit from the editor settling its own document, the raw
+  // editor takes the whole text and the page's working copy is written. Keys that come faster
+  // than the screen is drawn are taken together, once a frame (or at most 100 ms later where no
+  // frames come), and before anything reads the page's text.
+  const aVolcar = useRef<OrigenCambio | null>(null);
+  const volcadoPendiente = useRef<{ marco: number; plazo: ReturnType<typeof setTimeout> } | null>(null);
+  function volcar() {
+    const p = volcadoPendiente.current;
+    if (p) {
+      cancelAnimationFrame(p.marco);
+      clearTimeout(p.plazo);
+      volcadoPendiente.current = null;
+    }
+    const origen = aVolcar.current;
+    aVolcar.current = null;
+    if (origen === "visual") volcarVisual();
+    else if (origen === "crudo") volcarCrudo();
+  }
+  const volcarRef = useRef(volcar);
+  volcarRef.current = volcar;
+  function programarVolcado(origen: OrigenCambio) {
+    // Keys in the other editor meanwhile: the first editor's go first, as they were typed first.
+    if (aVolcar.current && aVolcar.current !== origen) volcar();
+    aVolcar.current = origen;
+    if (volcadoPendiente.current) return;
+    const ya = () => volcarRef.current();
+    const p = { marco: 0, plazo: setTimeout(ya, 100) };
+    volcadoPendiente.current = p;
+    p.marco = requestAnimationFrame(ya);
+  }
+  function volcarVisual() {
+    const v = visualVivo.current;
+    if (!v || v.isDestroyed) return;
+    const md = (v as unknown as ConMarkdown).getMarkdown();
+    // The editor settling its own document (not a user's edit) must not rewrite the
+    // page in the editor's spelling of the same Markdown.
+    if (md === actual.current || markdownRoundTrips(actual.current, md)) return;
+    ponerEnCrudo(md);
+    cambiar(md, "visual");
+  }
+  function volcarCrudo() {
+    const v = vistaCruda.current;
+    if (!v) return;
+    const md = v.state.doc.toString();
+    if (md === actual.current) return;
+    cambiar(md, "crudo");
+    ponerEnVisual(md);
+  }
+  // Leaving the page takes the last keys with it.
+  useEffect(() => () => volcarRef.current(), []);
 
   function ponerEnCrudo(md: string) {
     const v = vistaCruda.current;
@@ -136,15 +196,13 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
         doc: actual.current,
         extensions: [
           keymap.of(defaultKeymap),
-          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          syntaxHighlighting(MARKDOWN_EN_CRUDO),
           markdown(),
           EditorView.lineWrapping,
           EditorView.updateListener.of((u) => {
             if (!u.docChanged || aplicando.current) return;
-            const md = u.state.doc.toString();
             vigilarCorchetes(u.state.doc.sliceString(0, u.state.selection.main.head), "crudo");
-            cambiar(md, "crudo");
-            ponerEnVisual(md);
+            programarVolcado("crudo");
           }),
         ],
       }),
@@ -166,6 +224,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
   // A text changed by the store (a pull, a conflict) replaces both editors' text; undoing
   // past it would silently bring back what the other side replaced.
   useEffect(() => {
+    volcar();
     if (texto === actual.current) return;
     actual.current = texto;
     ponerEnCrudo(texto);
@@ -178,6 +237,7 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
   // Undo and redo come from the keys, the toolbar or the web view's own history input; the
   // text then goes to both editors and the page like any change from outside them.
   const saltar = (atras: boolean) => {
+    volcar();
     const destino = atras ? historial.deshacer(actual.current) : historial.rehacer(actual.current);
     refrescarPuede();
     if (destino === null) return;
@@ -259,6 +319,8 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
           }
         : null,
   });
+  // An empty page says where to type.
+  const vacio = useEditorState({ editor: visual, selector: ({ editor: e }) => !!e && e.isEditable && e.isEmpty });
   type Cadena = ReturnType<NonNullable<typeof visual>["chain"]>;
   const herramientas: [keyof NonNullable<typeof marcas>, typeof Bold, (c: Cadena) => Cadena][] = [
     ["bold", Bold, (c) => c.toggleBold()],
@@ -300,6 +362,8 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
           className="min-h-0 flex-1 overflow-auto"
           aria-label={t("workspace.visualEditor")}
           data-editor="visual"
+          // The other editor's keys not yet taken go in before this one changes its own text.
+          onFocusCapture={() => volcar()}
           onClick={(e) => {
             const a = (e.target as HTMLElement).closest("a");
             const id = parseNoteLink(a?.getAttribute("href"));
@@ -361,9 +425,16 @@ export default function EditorNota({ texto, alCambiar, dividido, alPedirEnlace, 
               </button>
             ))}
           </div>
-          <EditorContent editor={visual} className="contenido-nota max-w-[820px] [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none" />
+          <div className="relative max-w-[820px]">
+            {vacio && (
+              <p aria-hidden className="pointer-events-none absolute left-0 top-0 text-[14px] leading-[1.65] text-[var(--nota-tenue)]" data-pista-vacia>
+                {t("workspace.bodyPlaceholder")}
+              </p>
+            )}
+            <EditorContent editor={visual} className="contenido-nota [&_.ProseMirror]:min-h-[12rem] [&_.ProseMirror]:outline-none" />
+          </div>
         </section>
-        <section className={ambos ? "min-h-0 overflow-auto" : "hidden"} aria-label={t("workspace.rawEditor")} data-editor="crudo">
+        <section className={ambos ? "min-h-0 overflow-auto" : "hidden"} aria-label={t("workspace.rawEditor")} data-editor="crudo" onFocusCapture={() => volcar()}>
           <h4 className="mb-1 text-xs text-[var(--nota-tenue)]">{t("workspace.rawEditor")}</h4>
           <div ref={crudoRef} className="min-h-[12rem] rounded-md border font-mono text-[13px]" />
         </section>

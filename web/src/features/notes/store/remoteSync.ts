@@ -25,6 +25,9 @@ export function crearSincronizacion(
         await barrerCarpetas(gen);
         if (!vigente()) return;
 
+        // Each page's file as it stood when the listing was asked for: a page first written (or
+        // renamed) while the listing was on its way is not in it, and is no page gone from the agent.
+        const archivoAlListar = new Map(get().notes.map((n) => [n.id, n.remoteFile]));
         const raiz = await zona.listar(null);
         if (!vigente()) return;
         let completo = true;
@@ -79,6 +82,7 @@ export function crearSincronizacion(
           const listados = new Set(remotos.map((r) => r.path));
           for (const n of [...get().notes]) {
             if (!n.remoteFile || listados.has(n.remoteFile) || n.pendingDeletePath || n.syncing) continue;
+            if (archivoAlListar.get(n.id) !== n.remoteFile) continue;
             if (esNotaSucia(n)) {
               cambiarNota(n.id, (x) => ({
                 ...x,

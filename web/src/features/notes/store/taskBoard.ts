@@ -1,8 +1,11 @@
 // The tasks, mirrored on the agent's kanban board: a change here is sent to the board, and a pull takes the
 // board's tasks in.
+import i18n from "../../../platform/i18n";
 import { invocar_comando } from "../../../platform/ipc/client";
+import { avisar } from "../../../ui/toast/ToastProvider";
 import {
   aplicarTareaRemota,
+  columnaDeEstado,
   nuevaTareaRemota,
   nuevoIdComentario,
   nuevoIdSubtarea,
@@ -50,7 +53,18 @@ export function crearAccionesTareas({ set, get, cambiar }: Ayudas): AccionesTare
         body: t.description || null,
         priority: prioridadAEntero(t.priority),
       });
-      if (tarea(id)) fusionar(id, r);
+      const ahora = tarea(id);
+      if (!ahora) return;
+      const delTablero = columnaDeEstado(r.status) ?? ahora.columnId;
+      if (delTablero === ahora.columnId) {
+        fusionar(id, r);
+        return;
+      }
+      // The board files every new task in its first column. The column the user chose, when the
+      // task was made or by a move made while the create was on its way, is sent as a move
+      // instead of being undone by the answer.
+      cambiarTarea(id, (x) => ({ ...aplicarTareaRemota(x, r), columnId: x.columnId, syncError: false }));
+      void moverEnTablero(id, { columnId: delTablero, nativeStatus: r.status });
     } catch {
       if (tarea(id)) marcarTarea(id, false, true);
     }
@@ -84,7 +98,11 @@ export function crearAccionesTareas({ set, get, cambiar }: Ayudas): AccionesTare
       });
       if (tarea(id)) fusionar(id, r);
     } catch {
-      if (tarea(id)) cambiarTarea(id, (x) => ({ ...x, ...antes, syncing: false, syncError: true }));
+      const x = tarea(id);
+      if (!x) return;
+      cambiarTarea(id, (y) => ({ ...y, ...antes, syncing: false, syncError: true }));
+      // The card goes back where the board has it; without a word the user would see it jump.
+      avisar({ variant: "error", title: i18n.t("vozedav:workspace.operationError"), description: x.title });
     }
   }
 
