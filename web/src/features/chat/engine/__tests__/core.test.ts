@@ -42,6 +42,7 @@ function montar(extra: Record<string, ManejadorChat> = {}, o: { altaLenta?: bool
     pendientes: () => composer.adjuntos,
     quitar: (ids) => (composer.adjuntos = composer.adjuntos.filter((a) => !ids.includes(a.id))),
     ponerTexto: (t) => (composer.texto = t),
+    anadirTexto: (t) => (composer.texto = composer.texto?.trim() ? `${composer.texto.trimEnd()}\n\n${t}` : t),
     limpiarBorradorExterno: () => {},
     guardarBorrador: (s, t) => (composer.borradores[s] = t),
     aceptaAdjunto: () => true,
@@ -443,7 +444,7 @@ describe("submitting while a turn runs", () => {
     motor.submit("  más corto  ");
     await vaciar();
     expect(puente.de("steer_stream")).toEqual([{ sessionId: S, text: "  más corto  " }]);
-    expect(motor.estado.mensajes.at(-1)).toMatchObject({ role: "user", content: "más corto", indicacion: true, trasTexto: 1 });
+    expect(motor.estado.mensajes.at(-1)).toMatchObject({ role: "user", content: "más corto", indicacion: true });
     expect(motor.estado.mensajes.at(-1)!.id).toMatch(/^local-indicacion-\d+-[0-9a-z]+$/);
   });
 
@@ -851,9 +852,11 @@ describe("held texts survive a restart", () => {
     otro.cargarSinRed(null);
     expect(otro.estado.sinRed).toEqual({});
 
+    // What was typed since stays in the field: the held text joins it.
+    composer.texto = "y esto otro";
     motor.cancelarEspera(S, "sinRed");
     expect(localStorage.getItem("kav_pendiente:ana:s1")).toBeNull();
-    expect(composer.texto).toBe("guárdame esto");
+    expect(composer.texto).toBe("y esto otro\n\nguárdame esto");
   });
 
   it("nothing is written while no user is known", () => {
