@@ -62,7 +62,7 @@ export abstract class MotorLista extends MotorBase {
     );
   }
 
-  /** The newest steering bubble of conversation s with this text, which never reached the run. */
+  /** Takes away the newest steering bubble of conversation s with this text: it never reached the run. */
   protected quitarIndicacion(s: string, texto: string) {
     const lista = this.sinGuardar.get(s);
     const recortado = texto.trim();
@@ -88,7 +88,7 @@ export abstract class MotorLista extends MotorBase {
     // A conversation never holds more than a few of them; the oldest give way, a stopped turn's
     // last (what the user saw of it stays while the conversation is open).
     for (let sobran = lista.length - MAX_SIN_GUARDAR; sobran > 0; sobran--) {
-      const i = lista.findIndex((b) => !b.deTurnoDetenido);
+      const i = lista.findIndex((b, j) => j < lista.length - 1 && !b.deTurnoDetenido);
       if (i < 0 && lista.length <= MAX_DETENIDAS) break;
       lista.splice(Math.max(i, 0), 1);
     }
