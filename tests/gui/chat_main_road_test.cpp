@@ -194,6 +194,10 @@ class CaminoChat : public ::testing::TestWithParam<Ritmo> {
         .get<int>();
   }
 
+  // Bodies shared with the agent that stores a question when its run is created.
+  void indicacionUnaVez();
+  void paradaQueSeQueda();
+
   Sandbox box;
   std::unique_ptr<FakeAgentProcess> agent;
   std::unique_ptr<Process> kav;
@@ -354,7 +358,9 @@ TEST_P(CaminoChat, AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
 // progress note and takes it at its next step: it reaches the agent once (one run, one steer),
 // no notice says otherwise, and while the run goes on it stands after the words written before
 // it. A steer the agent still reports unread when the run ends is sent once more, with the notice.
-TEST_P(CaminoChat, ASteerReachesTheAgentOnce) {
+TEST_P(CaminoChat, ASteerReachesTheAgentOnce) { indicacionUnaVez(); }
+
+void CaminoChat::indicacionUnaVez() {
   nuevaConversacion();
   const std::string indicacion = "Más formal, por favor";
   const std::string mensaje = "Redacta el correo [indicacion:" + indicacion + "]";
@@ -373,6 +379,14 @@ TEST_P(CaminoChat, ASteerReachesTheAgentOnce) {
   escribir(indicacion);
   ASSERT_TRUE(page->wait_until(std::string(kBotonIndicar) + "return !!indicar()", 10s)) << diag();
   page->eval(std::string(kBotonIndicar) + "indicar().click(); return true");
+  // The reply stays one bubble that grows, every frame until its run ends.
+  page->eval("window.__partida = 0; const mirar = () => {"
+             "  const l = [...document.querySelectorAll('[data-lista-mensajes] [data-rol]')];"
+             "  let i = l.length - 1;"
+             "  while (i >= 0 && !(l[i].dataset.rol === 'user' && l[i].innerText.includes('Redacta el correo'))) i--;"
+             "  if (i >= 0 && l.slice(i + 1).filter(m => m.dataset.rol === 'assistant').length > 1) window.__partida++;"
+             "  if (!window.__finVigilancia) requestAnimationFrame(mirar);"
+             "}; requestAnimationFrame(mirar); return true");
   // Drawn where it was sent: after the reply's first words, which stay above it.
   ASSERT_TRUE(page->wait_until(
       "const l = [...document.querySelectorAll('[data-lista-mensajes] [data-mensaje]')];"
@@ -382,6 +396,8 @@ TEST_P(CaminoChat, ASteerReachesTheAgentOnce) {
       << diag();
   screenshot(*page, std::string("camino-7-indicacion-") + GetParam().nombre + ".png");
   esperarFinDelTurno(mensaje);
+  page->eval("window.__finVigilancia = true; return true");
+  EXPECT_EQ(page->eval("return window.__partida").get<int>(), 0) << diag();
   // Time for a wrong second send to show: the agent's stored turn and the re-reads that follow.
   ASSERT_TRUE(agenteGuardo(sesionActiva(), "Tengo en cuenta: " + indicacion, 30s)) << diag();
   EXPECT_EQ(ausenciasDurante(kRespuesta + mensaje, 3000), 0) << diag();
@@ -418,28 +434,43 @@ TEST_P(CaminoChat, ASteerReachesTheAgentOnce) {
 // 8: "Detener" keeps what the reply had written, marked as stopped, and it stays through the
 // next turn, its stored messages and the reads that follow (the agent stores nothing of a run
 // that never ended at a slow pace, and the whole planned reply at once at a fast one).
-TEST_P(CaminoChat, AStoppedReplyStaysThroughTheNextTurn) {
+TEST_P(CaminoChat, AStoppedReplyStaysThroughTheNextTurn) { paradaQueSeQueda(); }
+
+void CaminoChat::paradaQueSeQueda() {
   nuevaConversacion();
-  enviar("Cuéntame la historia entera [colgado]");
+  const std::string pregunta = "Cuéntame la historia entera [colgado]";
+  enviar(pregunta);
   ASSERT_TRUE(page->wait_until("return (document.querySelector('[data-lista-mensajes] [data-vivo]')?.innerText ?? '').includes('Pensando')", 30s))
       << diag();
   page->eval(std::string(kCorriendo) +
              "[...document.querySelectorAll('[data-composer] button')].find(b => b.getAttribute('aria-label') === 'Detener' ||"
              "  b.innerText.trim() === 'Detener').click(); return true");
+  // The stopped text right after the message it answered.
   const std::string detenida =
-      "const detenida = () => [...document.querySelectorAll('[data-lista-mensajes] [data-detenida]')]"
-      "  .some(m => m.innerText.includes('Pensando') && m.innerText.includes('Detuviste la respuesta.'));";
+      "const detenida = () => { const l = [...document.querySelectorAll('[data-lista-mensajes] [data-rol]')];"
+      "  const i = l.findIndex(m => m.dataset.rol === 'user' && m.innerText.includes(" + js(pregunta) + "));"
+      "  return i >= 0 && !!l[i + 1]?.hasAttribute('data-detenida') && l[i + 1].innerText.includes('Pensando'); };";
   ASSERT_TRUE(page->wait_until(std::string(kCorriendo) + detenida + "return !corriendo() && detenida()", 30s)) << diag();
+  // Told once, in the banner under the conversation.
+  EXPECT_EQ(page->eval("return document.body.innerText.split('Detuviste la respuesta.').length - 1").get<int>(), 1) << diag();
   screenshot(*page, std::string("camino-8-detenida-") + GetParam().nombre + ".png");
   const std::string siguiente = "Otra pregunta después de parar";
   enviar(siguiente);
   esperarFinDelTurno(siguiente);
+  ASSERT_TRUE(agenteGuardo(sesionActiva(), kRespuesta + siguiente, 30s)) << diag();
   const int faltas = page->eval(detenida + "let faltas = 0; const fin = performance.now() + 4000;"
                                 "while (performance.now() < fin) { if (!detenida()) faltas++; await new Promise(r => setTimeout(r, 15)); }"
                                 "return faltas")
                          .get<int>();
   EXPECT_EQ(faltas, 0) << diag();
 }
+
+// The same roads against an agent that stores the user's message when its run is created, the
+// reply when the run ends and nothing for a stopped run.
+class PreguntaAlCrear : public CaminoChat {};
+
+TEST_P(PreguntaAlCrear, ASteerReachesTheAgentOnce) { indicacionUnaVez(); }
+TEST_P(PreguntaAlCrear, AStoppedReplyStaysThroughTheNextTurn) { paradaQueSeQueda(); }
 
 // An agent that turns a conversation its run API touched into an "api_server" one, so the
 // replacement path decides on a foreign source.
@@ -525,6 +556,11 @@ INSTANTIATE_TEST_SUITE_P(Ritmos, PrimerTurno,
 
 INSTANTIATE_TEST_SUITE_P(Ritmos, CaminoChatAjena,
                          ::testing::Values(Ritmo{"rapido", {}}, Ritmo{"lento", {"--pausa", "150-700", "--guardado-tras", "400"}}),
+                         [](const ::testing::TestParamInfo<Ritmo>& i) { return std::string(i.param.nombre); });
+
+INSTANTIATE_TEST_SUITE_P(Ritmos, PreguntaAlCrear,
+                         ::testing::Values(Ritmo{"rapido", {"--pregunta-al-crear"}},
+                                           Ritmo{"lento", {"--pausa", "150-700", "--guardado-tras", "400", "--pregunta-al-crear"}}),
                          [](const ::testing::TestParamInfo<Ritmo>& i) { return std::string(i.param.nombre); });
 
 INSTANTIATE_TEST_SUITE_P(Ritmos, CaminoChat,

@@ -135,7 +135,8 @@ class FakeAgent {
   void install_registered_routes();
 
   // A finished conversation turn (run routes report it, the session store keeps it), so
-  // a conversation re-read after a run holds its messages as a real agent's would.
+  // a conversation re-read after a run holds its messages as a real agent's would. An empty
+  // text is not stored: the question or the reply alone.
   using TurnHook = std::function<void(const std::string& session_id, const std::string& user_text,
                                       const std::string& reply_text)>;
   void set_turn_hook(TurnHook hook);

@@ -271,8 +271,9 @@ void store_turn(const std::shared_ptr<FakeChatBackend::State>& st, FakeAgent& ag
     auto* run = st->find(run_id);
     if (run == nullptr || !run->store_pending) return;
     run->store_pending = false;
+    if (run->question_stored && run->stopped) return;
     session = run->session_id;
-    message = run->message;
+    if (!run->question_stored) message = run->message;
     reply = run->reply;
   }
   agent.report_turn(session, message, reply);
@@ -355,7 +356,11 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
       st->runs.push_back(run);
     }
     if (!run.session_id.empty()) {
-      if (fake_agent_modes().paced() || has(text, "[largo]") || has(text, "[indicacion")) {
+      if (fake_agent_modes().store_question_at_creation) {
+        agent.report_turn(run.session_id, run.message, "");
+        std::lock_guard l(st->mu);
+        if (auto* stored = st->find(run.id)) stored->store_pending = stored->question_stored = true;
+      } else if (fake_agent_modes().paced() || has(text, "[largo]") || has(text, "[indicacion")) {
         std::lock_guard l(st->mu);
         if (auto* stored = st->find(run.id)) stored->store_pending = true;
       } else {
@@ -414,7 +419,7 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     Json status = status_of(*run);
     if (status.value("status", "") == "completed" && run->store_pending) {
       run->store_pending = false;
-      agent.report_turn(run->session_id, run->message, run->reply);
+      agent.report_turn(run->session_id, run->question_stored ? "" : run->message, run->reply);
     }
     return Reply::json(status);
   });

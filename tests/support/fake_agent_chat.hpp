@@ -35,7 +35,9 @@
 //
 // With a pace set (fake_agent_modes()), every event of a stream waits a pause drawn
 // between the bounds, the turn is stored only when the run has ended, and until then the
-// run's state says "running" (also when nobody reads its stream any more).
+// run's state says "running" (also when nobody reads its stream any more). With
+// `store_question_at_creation` the question is stored when the run is created, the reply
+// when it ends, and nothing more for a stopped run.
 //
 // A run request whose "input" carries images is refused with 422; the session chat
 // stream "/api/sessions/{id}/chat/stream" then answers in the chat's own event format.
@@ -61,6 +63,7 @@ struct FakeRun {
   std::optional<std::string> approval_choice;
   std::vector<std::string> steers;
   bool store_pending = false;  // paced: the turn is stored when the run ends
+  bool question_stored = false;  // the question was stored at creation: only the reply is left
   // Paced: when the stream's last event is due. The run goes on whether or not anyone
   // still reads its stream (a client that quits and comes back), so its state says
   // "running" until then.

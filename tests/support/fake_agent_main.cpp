@@ -1,8 +1,9 @@
 // fake-agent: serves the fake agent's realistic routes for manual and GUI tests.
-//   fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS]
+//   fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] [--pregunta-al-crear]
 //              [--fuente-desktop | --fuente-api] [--titular]
 // --pausa: every event of a run's stream waits MIN to MAX ms, and turns are stored only when
-// their run ends (--guardado-tras later). --fuente-api: a conversation that receives a run
+// their run ends (--guardado-tras later). --pregunta-al-crear: the user's message is stored
+// when its run is created, the reply when the run ends, nothing for a stopped run. --fuente-api: a conversation that receives a run
 // becomes "api_server"; by default it keeps the "desktop" source it was created with.
 // POST /__fake/reiniciar forgets every dashboard sign-in, as a restarted agent does.
 // One port: one server plays gateway and dashboard. Prints the two base addresses, then
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
       kav::test::fake_agent_modes().pause_max = std::chrono::milliseconds(std::max(low, high));
     } else if (a == "--guardado-tras" && i + 1 < argc) {
       kav::test::fake_agent_modes().store_lag = std::chrono::milliseconds(parse_port(argv[++i]));
+    } else if (a == "--pregunta-al-crear") {
+      kav::test::fake_agent_modes().store_question_at_creation = true;
     } else if (a == "--fuente-desktop") {
       kav::test::fake_agent_modes().keep_desktop_source = true;
     } else if (a == "--fuente-api") {
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
       kav::test::fake_agent_modes().assistant_editable = true;
     } else if (a == "--help" || a == "-h") {
       std::printf("usage: fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] "
-                  "[--fuente-desktop | --fuente-api] [--titular]\n");
+                  "[--pregunta-al-crear] [--fuente-desktop | --fuente-api] [--titular]\n");
       return 0;
     } else {
       std::fprintf(stderr, "fake-agent: unknown argument '%s'\n", a.c_str());

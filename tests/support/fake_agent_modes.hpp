@@ -20,6 +20,9 @@ struct FakeAgentModes {
   std::chrono::milliseconds pause_max{0};
   // After the run ends, how long the agent takes to store the turn.
   std::chrono::milliseconds store_lag{0};
+  // true: the user's message is stored when its run is created and the reply only when the
+  // run ends; a stopped run stores nothing more. Some agents store a turn this way.
+  bool store_question_at_creation = false;
   // false: a conversation that receives a run becomes "api_server", as some agents record
   // conversations their run API touched; true (the default): it keeps "desktop".
   bool keep_desktop_source = true;

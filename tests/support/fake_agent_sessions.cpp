@@ -281,8 +281,10 @@ void install_sessions_routes(FakeAgent& agent) {
     auto& list = b->messages[session_id];
     const double now = static_cast<double>(unix_millis_now()) / 1000.0;
     const int next = static_cast<int>(list.size()) + 1;
-    list.push_back(message(next, "user", user_text, now));
-    list.push_back(message(next + 1, "assistant", reply, now));
+    // An agent that stores the question at the run's creation reports each half on its own.
+    int id = next;
+    if (!user_text.empty()) list.push_back(message(id++, "user", user_text, now));
+    if (!reply.empty()) list.push_back(message(id, "assistant", reply, now));
     for (auto& s : b->sessions)
       if (s.value("id", "") == session_id) {
         s["message_count"] = list.size();

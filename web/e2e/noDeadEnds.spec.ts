@@ -1,7 +1,7 @@
 // The workspace screens as a user sees them: controls that can be seen and used, every action
 // told, and a way forward after each failure (against the scripted native side).
 import type { Page } from "@playwright/test";
-import { abrirChat } from "./chatScreen";
+import { abrirChat, fila } from "./chatScreen";
 import { llamadas, responder, type Guion } from "./fakeBridge";
 import { expect, test } from "./server";
 
@@ -258,17 +258,23 @@ test.describe("every action says what it did", () => {
 });
 
 test.describe("prompts handed to the composer", () => {
-  test("leave no empty conversations behind: an empty one from an earlier start is used, and two hand-offs make one", async ({ page, pagina }) => {
+  test("an empty conversation from an earlier start is left alone; the one made for the first hand-off takes the next", async ({ page, pagina }) => {
     const entregar = (texto: string) =>
       page.evaluate((t) => window.dispatchEvent(new CustomEvent("kav:compose-prompt", { detail: { text: t }, cancelable: true })), texto);
     await abrirChat(page, pagina, { sesiones: [{ id: "llena", title: "Presupuesto", preview: "hola" }, { id: "vacia", title: null, preview: null }] });
     await entregar("Prepara el informe de ventas");
-    await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "vacia");
+    await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "nueva-3");
     await expect(page.locator("textarea").first()).toHaveValue("Prepara el informe de ventas");
-    // The empty conversation is now open: the next hand-off lands in it too.
+    // The conversation made here is open and still empty: the next hand-off lands in it too.
     await entregar("Mejor, el de compras");
     await expect(page.locator("textarea").first()).toHaveValue("Mejor, el de compras");
-    expect(await llamadas(page, "create_session")).toHaveLength(0);
+    // Opened again from the list, the earlier empty one does not take a hand-off either.
+    await fila(page, "vacia").click();
+    await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "vacia");
+    await entregar("Y el de personal");
+    await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "nueva-3");
+    await expect(page.locator("textarea").first()).toHaveValue("Y el de personal");
+    expect(await llamadas(page, "create_session")).toHaveLength(1);
   });
 
   test("with no empty conversation, two quick hand-offs make one new conversation between them", async ({ page, pagina }) => {

@@ -56,6 +56,7 @@ function Conversacion() {
       pendientes: () => [],
       quitar: () => {},
       ponerTexto: (t) => setTexto(t),
+      anadirTexto: (t) => setTexto((x) => (x.trim() ? `${x.trimEnd()}\n\n${t}` : t)),
       limpiarBorradorExterno: () => {},
       guardarBorrador: () => {},
       aceptaAdjunto: () => true,

@@ -257,8 +257,8 @@ export default function ChatView() {
   }, [trabajando]);
 
   // A prompt sent from elsewhere in the page lands in the right conversation's composer: the open
-  // one while it is still empty, else an empty one of the list (from this start or an earlier
-  // one), and only when there is none a new one, so hand-offs leave no empty conversations behind.
+  // one while it is still empty and this screen created it, else an empty one this screen created,
+  // and only when there is none a new one, so hand-offs leave no empty conversations behind.
   const creando = useRef<Promise<string | null> | null>(null);
   useEffect(() => {
     return escucharPrompts((d) => {
@@ -278,7 +278,13 @@ export default function ChatView() {
           cliente.getQueryData<SessionSummary[]>(CLAVES.sessions) ??
           (await cliente.fetchQuery({ queryKey: CLAVES.sessions, queryFn: () => invocar_comando<SessionSummary[]>("list_sessions") }).catch(() => []));
         const ahora = motorChat.estado.activeSessionId;
-        const libre = conversacionVaciaParaPrompt(lista, ahora, motorChat.estado.mensajes.length, useAuthStore.getState().username);
+        const libre = conversacionVaciaParaPrompt(
+          lista,
+          ahora,
+          motorChat.estado.mensajes.length,
+          useAuthStore.getState().username,
+          motorChat.creadasAqui,
+        );
         if (libre && libre === ahora) return poner();
         if (libre) {
           // After the closing panel's step back (it is taken once the close has been drawn).

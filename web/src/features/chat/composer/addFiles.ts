@@ -2,6 +2,7 @@
 // told by name), and kept only for the conversation they were added in.
 import { useCallback, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
+import { motorChat } from "../engine/core";
 import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES } from "../engine/sending";
 import { useToast, type Toast } from "../../../ui/toast/ToastProvider";
 import { sonidos } from "../../../platform/sonidos";
@@ -101,7 +102,11 @@ export const archivosDe = (lista: FileList | File[] | null | undefined): Archivo
 export function useAdjuntosDeLaConversacion(activeId: string | null) {
   const sesionAnterior = useRef(activeId);
   useEffect(() => {
-    if (sesionAnterior.current !== activeId) useComposerPuente.getState().vaciarAdjuntos();
+    const anterior = sesionAnterior.current;
+    // A conversation replaced by a send is the same one to the user: its files stay, so that a
+    // send that fails there leaves them ready.
+    if (anterior !== activeId && !(anterior && activeId && motorChat.reemplazadaPor(anterior) === activeId))
+      useComposerPuente.getState().vaciarAdjuntos();
     sesionAnterior.current = activeId;
   }, [activeId]);
   useEffect(() => () => useComposerPuente.getState().vaciarAdjuntos(), []);

@@ -3,7 +3,8 @@
 import { create } from "zustand";
 import type { AdaptadorComposer } from "../engine/core";
 import { checkAttachmentLimits, type AdjuntoComposer } from "./attachments";
-import { draftKey, writeDraft } from "./savedDrafts";
+import { draftKey, readDraft, writeDraft } from "./savedDrafts";
+import { unirTextos } from "./text";
 
 export interface BorradorExterno {
   texto: string;
@@ -15,6 +16,8 @@ export interface BorradorExterno {
   sesion?: string | null;
   /** Added after what the field holds instead of replacing it. */
   anadir?: boolean;
+  /** Joined to what the field holds by a blank line (a text given back to the user). */
+  unir?: boolean;
 }
 
 interface Estado {
@@ -25,7 +28,13 @@ interface Estado {
   /** The conversation whose field takes the focus once it shows (a new conversation's). */
   focoPara: string | null;
   enfocar(sesion: string): void;
-  ponerBorrador(texto: string, seleccion?: { inicio: number; fin: number } | null, sesion?: string | null, anadir?: boolean): void;
+  ponerBorrador(
+    texto: string,
+    seleccion?: { inicio: number; fin: number } | null,
+    sesion?: string | null,
+    anadir?: boolean,
+    unir?: boolean,
+  ): void;
   citar(texto: string | null): void;
   anadirAdjuntos(a: AdjuntoComposer[]): void;
   quitarAdjunto(id: string): void;
@@ -43,8 +52,8 @@ export const useComposerPuente = create<Estado>((set, get) => ({
   usuario: null,
   focoPara: null,
   enfocar: (sesion) => set({ focoPara: sesion }),
-  ponerBorrador: (texto, seleccion, sesion, anadir) =>
-    set({ externalDraft: { texto, seleccion: seleccion ?? null, vez: ++vez, sesion: sesion ?? null, anadir: !!anadir } }),
+  ponerBorrador: (texto, seleccion, sesion, anadir, unir) =>
+    set({ externalDraft: { texto, seleccion: seleccion ?? null, vez: ++vez, sesion: sesion ?? null, anadir: !!anadir, unir: !!unir } }),
   citar: (texto) => set({ quotedText: texto && texto.trim() ? texto : null }),
   anadirAdjuntos: (a) => set((s) => ({ adjuntos: [...s.adjuntos, ...a] })),
   quitarAdjunto: (id) => get().quitarAdjuntos([id]),
@@ -67,7 +76,11 @@ export const adaptadorComposer: AdaptadorComposer = {
   pendientes: () => useComposerPuente.getState().adjuntos,
   quitar: (ids) => useComposerPuente.getState().quitarAdjuntos(ids),
   ponerTexto: (texto) => useComposerPuente.getState().ponerBorrador(texto),
+  anadirTexto: (texto, sesion) => useComposerPuente.getState().ponerBorrador(texto, null, sesion, false, true),
   limpiarBorradorExterno: () => useComposerPuente.setState({ externalDraft: null, quotedText: null }),
-  guardarBorrador: (sessionId, texto) => writeDraft(draftKey(useComposerPuente.getState().usuario, sessionId), texto),
+  guardarBorrador: (sessionId, texto) => {
+    const clave = draftKey(useComposerPuente.getState().usuario, sessionId);
+    writeDraft(clave, unirTextos(readDraft(clave), texto));
+  },
   aceptaAdjunto: (a) => checkAttachmentLimits([], [a]).aceptados.length === 1,
 };

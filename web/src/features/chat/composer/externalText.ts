@@ -4,7 +4,7 @@ import { useCallback, useEffect, type MutableRefObject, type RefObject } from "r
 import { escuchar, suscribirMientrasViva } from "../../../platform/ipc/client";
 import { EVENTOS_PAGINA } from "../../../platform/pageEvents";
 import { useComposerPuente } from "./composerBridge";
-import { conAnadido } from "./text";
+import { conAnadido, unirTextos } from "./text";
 
 export function useTextoDeFuera({
   activeId,
@@ -30,13 +30,16 @@ export function useTextoDeFuera({
     }, 30);
   }, []);
 
-  // A draft pushed from elsewhere replaces the field.
+  // A draft pushed from elsewhere replaces the field, or joins what it holds.
   useEffect(() => {
     if (!externo) return;
     // Meant for a conversation the page is still opening: taken here, it would be saved under
     // this one and the other's stored draft would replace it when it opens.
     if (externo.sesion && externo.sesion !== activeId) return;
-    if (externo.anadir) {
+    if (externo.unir) {
+      cambiarTexto(unirTextos(campo.current?.value ?? textoActual.current, externo.texto));
+      enfocar();
+    } else if (externo.anadir) {
       cambiarTexto(conAnadido(campo.current?.value ?? textoActual.current, externo.texto));
       enfocar();
     } else {

@@ -44,6 +44,11 @@ export function conCita(cita: string | null | undefined, texto: string): string 
 }
 
 /** A text added to the draft: after what is there and a blank line, with a blank line after it. */
+/** A text given back to the field after what it holds, a blank line between them. */
+export function unirTextos(actual: string, texto: string): string {
+  return actual.trim() ? `${actual.replace(/\s+$/, "")}\n\n${texto}` : texto;
+}
+
 export function conAnadido(actual: string, extra: string): string {
   return actual.trim() ? `${actual.replace(/\s+$/, "")}\n\n${extra}\n\n` : `${extra}\n\n`;
 }

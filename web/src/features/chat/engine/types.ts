@@ -86,8 +86,6 @@ export interface Message {
   detenida?: boolean;
   /** A local bubble that shows something else than what went to the agent: the text sent. */
   enviado?: string;
-  /** A steering text sent mid-reply: how many characters of the live reply came before it. */
-  trasTexto?: number;
 }
 
 /** The error text that marks a turn that ended without a word; shown as written, without a code. */

@@ -234,7 +234,6 @@ export const AssistantBubble = memo(function AssistantBubble({
         ))}
         <ConsultedFiles rutas={consultados} sessionId={sessionId} onFile={onFile} />
         {m.sources && m.sources.length > 0 && <SourcesList fuentes={m.sources} />}
-        {m.detenida && <p className="mt-1 text-xs italic text-muted-foreground">{t("conversation.cancelledNotice")}</p>}
         {!vivo && (
           <div className="mt-1 flex gap-0.5 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100 has-[[data-leer-en-voz=cargando],[data-leer-en-voz=sonando]]:opacity-100">
             <BotonLeerEnVoz texto={limpio} messageId={m.id} />

@@ -71,20 +71,25 @@ describe("message list while a reply streams", () => {
 });
 
 describe("a steering text sent while the reply streams", () => {
-  it("stands after the part of the reply written before it, and the rest follows it", () => {
+  it("never splits the reply: one bubble that grows, the steer under it, before and after the reply ends", () => {
     const previos = mensajes.slice(0, 2);
     const pregunta: Message = { id: "local-1", role: "user", content: "Redacta el correo", created_at: "2026-12-01T10:02:00Z" };
-    const indicacion: Message = { id: "local-indicacion-1", role: "user", content: "Más formal", created_at: "2026-12-01T10:02:05Z", indicacion: true, trasTexto: 9 };
+    const indicacion: Message = { id: "local-indicacion-1", role: "user", content: "Más formal", created_at: "2026-12-01T10:02:05Z", indicacion: true };
     const vista = prepararLista([...previos, pregunta, indicacion], "Estimado cliente, le escribo")();
     const orden = () =>
       [...vista.container.querySelectorAll("[data-mensaje]")].map((el) => el.textContent?.trim()).filter((t) => t && !t.startsWith("Pregunta 0") && !t.startsWith("Respuesta 1"));
-    expect(orden()).toEqual(["Redacta el correo", "Estimado", "Más formalAñadida durante la respuesta", "cliente, le escribo"]);
+    expect(orden()).toEqual(["Redacta el correo", "Estimado cliente, le escribo", "Más formalAñadida durante la respuesta"]);
 
-    // A steer sent before any word of the reply leaves the whole reply after it.
+    // The agent stores the steer before the reply: the reply still stands above it.
+    const guardada: Message = { id: "r", role: "assistant", content: "Estimado cliente, le escribo.", created_at: "2026-12-01T10:02:09Z" };
+    const fuera: Message = { ...indicacion, id: "g-ind", indicacion: undefined, content: "[OUT-OF-BAND USER MESSAGE from the user]\nMás formal\n[/OUT-OF-BAND USER MESSAGE]" };
     act(() =>
-      motorChat.almacen.setState({ mensajes: [...previos, pregunta, { ...indicacion, trasTexto: undefined }] }),
+      motorChat.almacen.setState((e) => ({
+        mensajes: [...previos, { ...pregunta, id: "g-q" }, fuera, guardada],
+        runStates: { ...e.runStates, [SESION]: { ...e.runStates[SESION], runId: null, text: "" } },
+      })),
     );
-    expect(orden()).toEqual(["Redacta el correo", "Más formalAñadida durante la respuesta", "Estimado cliente, le escribo"]);
+    expect(orden()).toEqual(["Redacta el correo", "Estimado cliente, le escribo.", "Más formalAñadida durante la respuesta"]);
   });
 });
 

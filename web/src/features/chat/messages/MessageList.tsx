@@ -16,7 +16,7 @@ import { AssistantBubble, UserBubble, type AccionesAsistente, type AccionesUsuar
 import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./queries";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
-import { listaMostrada, trozosDelVivo } from "./text";
+import { indicacionesDelTurno, listaMostrada } from "./text";
 import "./entry.css";
 
 const SIGUE_EL_FINAL_PX = 120;
@@ -115,9 +115,9 @@ export default function MessageList({
   const ultimoUsuario = useMemo(() => [...mostrados].reverse().find((m) => m.role === "user"), [mostrados]);
   const textoVivo = run.text ? limpiarRespuesta(run.text) : "";
   const vivoVisible = !!textoVivo.trim() && ultimaRespuesta?.content.trim() !== textoVivo.trim();
-  // A steering text sent mid-reply stands after the part of the reply written before it.
-  const trozos = useMemo(() => (vivoVisible ? trozosDelVivo(mostrados, run.text) : null), [vivoVisible, mostrados, run.text]);
-  const restoVivo = trozos && trozos.antes.size ? limpiarRespuesta(trozos.resto) : textoVivo;
+  // The reply being written is one bubble that grows; the steering texts sent into it stand
+  // under it, as they will once it has ended.
+  const trasVivo = useMemo(() => (vivoVisible ? indicacionesDelTurno(mostrados) : null), [vivoVisible, mostrados]);
 
   // Following the end: on while the user is near it, again when the conversation changes or a turn starts.
   const caja = useRef<HTMLDivElement>(null);
@@ -192,6 +192,37 @@ export default function MessageList({
   const cargandoPrimera = consulta.isPending && mostrados.length === 0;
   const sinNada = !cargandoPrimera && mostrados.length === 0 && !vivoVisible && !corriendo;
 
+  const fila = (m: Message) => {
+    const nuevo = !historicos.current.has(m.id);
+    const contenido =
+      m.role === "user" ? (
+        <UserBubble m={m} sessionId={sessionId} ultimo={m === ultimoUsuario} acciones={accionesUsuario} onFile={onFile} />
+      ) : (
+        <AssistantBubble
+          m={m}
+          sessionId={sessionId}
+          conAvatar={m === ultimaRespuesta && !corriendo}
+          // Only the bubble that shows the face follows the mood; the others stay as they are.
+          animo={m === ultimaRespuesta ? animo : "idle"}
+          acciones={m === ultimaRespuesta && puedeReintentar ? accionesConRegenerar : accionesAsistente}
+          onFile={onFile}
+        />
+      );
+    // New messages slide in through the style sheet's animation (entrada.css).
+    const clases = [
+      nuevo ? "kav-entrada-mensaje" : "",
+      menu?.messageId === m.id && !menu.objetivo ? "rounded-xl outline outline-1 outline-primary/50" : "",
+    ]
+      .filter(Boolean)
+      .join(" ");
+    return (
+      <div key={m.id} role="listitem" onContextMenu={(e) => abrirMenu(e, m)} className={clases || undefined}>
+        <Autor nombre={m.role === "user" ? t("conversation.autorTu") : autorAsistente} />
+        {contenido}
+      </div>
+    );
+  };
+
   return (
     <div ref={caja} onScroll={alDesplazar} className="min-h-0 flex-1 select-text overflow-y-auto" data-lista-mensajes={sessionId}>
       <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
@@ -207,59 +238,14 @@ export default function MessageList({
             {paginas.cargando ? t("conversation.loadingOlder") : t("conversation.loadOlder")}
           </button>
         )}
-        {(mostrados.length > 0 || (vivoVisible && restoVivo.trim() !== "")) && (
+        {(mostrados.length > 0 || vivoVisible) && (
         <div role="list" aria-label={t("conversation.listaMensajes")} className="flex flex-col gap-4" data-mensajes>
-        {mostrados.map((m) => {
-          const nuevo = !historicos.current.has(m.id);
-          const contenido =
-            m.role === "user" ? (
-              <UserBubble m={m} sessionId={sessionId} ultimo={m === ultimoUsuario} acciones={accionesUsuario} onFile={onFile} />
-            ) : (
-              <AssistantBubble
-                m={m}
-                sessionId={sessionId}
-                conAvatar={m === ultimaRespuesta && !corriendo}
-                // Only the bubble that shows the face follows the mood; the others stay as they are.
-                animo={m === ultimaRespuesta ? animo : "idle"}
-                acciones={m === ultimaRespuesta && puedeReintentar ? accionesConRegenerar : accionesAsistente}
-                onFile={onFile}
-              />
-            );
-          const trozo = trozos?.antes.get(m.id);
-          const previo = trozo ? (
-            <div role="listitem" key={`${m.id}-antes`}>
-            <Autor nombre={autorAsistente} />
-            <AssistantBubble
-              m={{ id: `${run.runId ?? "live"}-antes-${m.id}`, role: "assistant", content: limpiarRespuesta(trozo), created_at: "" }}
-              sessionId={sessionId}
-              conAvatar={false}
-              animo="idle"
-              acciones={accionesAsistente}
-              onFile={onFile}
-              vivo
-            />
-            </div>
-          ) : null;
-          // New messages slide in through the style sheet's animation (entrada.css).
-          const clases = [
-            nuevo ? "kav-entrada-mensaje" : "",
-            menu?.messageId === m.id && !menu.objetivo ? "rounded-xl outline outline-1 outline-primary/50" : "",
-          ]
-            .filter(Boolean)
-            .join(" ");
-          const fila = (
-            <div key={m.id} role="listitem" onContextMenu={(e) => abrirMenu(e, m)} className={clases || undefined}>
-              <Autor nombre={m.role === "user" ? t("conversation.autorTu") : autorAsistente} />
-              {contenido}
-            </div>
-          );
-          return previo ? [previo, fila] : fila;
-        })}
-        {vivoVisible && restoVivo.trim() !== "" && (
+        {mostrados.filter((m) => !trasVivo?.has(m.id)).map(fila)}
+        {vivoVisible && (
           <div role="listitem">
           <Autor nombre={autorAsistente} />
           <AssistantBubble
-            m={{ id: run.runId ?? "live", role: "assistant", content: restoVivo, created_at: "" }}
+            m={{ id: run.runId ?? "live", role: "assistant", content: textoVivo, created_at: "" }}
             sessionId={sessionId}
             conAvatar
             animo={animo}
@@ -269,6 +255,7 @@ export default function MessageList({
           />
           </div>
         )}
+        {trasVivo && mostrados.filter((m) => trasVivo.has(m.id)).map(fila)}
         </div>
         )}
         {/* The plan belongs to the turn at work: a failed or stopped turn takes it away. */}

@@ -1,4 +1,5 @@
 // Pure treatment of the message list: normalising, what is shown, and what the menus find in a text.
+import { textoFueraDeBanda } from "../engine/events";
 import { limpiarRespuesta, stripMemoryContext } from "../engine/messageText";
 import type { Message } from "../engine/types";
 
@@ -17,9 +18,38 @@ export function isToolResultText(texto: string): boolean {
 
 const papel = (m: Message) => (m.role === "user" ? "user" : "assistant");
 
+const esIndicacion = (m: Message) => m.role === "user" && (!!m.indicacion || textoFueraDeBanda(m.content) !== null);
+
+/**
+ * A steer is sent into a reply already being written, and the reply is drawn as one bubble above
+ * it: an agent that stores the steer before its turn's reply gets it drawn after that reply.
+ */
+function indicacionesTrasSuRespuesta(lista: Message[]): Message[] {
+  const salida: Message[] = [];
+  let i = 0;
+  while (i < lista.length) {
+    const m = lista[i];
+    const anterior = salida[salida.length - 1];
+    if (esIndicacion(m) && anterior?.role === "user" && !esIndicacion(anterior)) {
+      let j = i;
+      while (j < lista.length && esIndicacion(lista[j])) j++;
+      let k = j;
+      while (k < lista.length && lista[k].role !== "user") k++;
+      salida.push(...lista.slice(j, k), ...lista.slice(i, j));
+      i = k;
+      continue;
+    }
+    salida.push(m);
+    i++;
+  }
+  return salida;
+}
+
 /** Older pages then the current list, without blank messages and without repeated neighbours. */
 export function listaMostrada(antiguos: Message[], actuales: Message[]): Message[] {
-  const todos = [...antiguos, ...actuales].filter((m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0);
+  const todos = indicacionesTrasSuRespuesta(
+    [...antiguos, ...actuales].filter((m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0),
+  );
   return todos.filter((m, i) => {
     const siguiente = todos[i + 1];
     if (!siguiente || papel(siguiente) !== papel(m)) return true;
@@ -28,28 +58,15 @@ export function listaMostrada(antiguos: Message[], actuales: Message[]): Message
   });
 }
 
-/**
- * The live reply cut at the steering texts sent while it was being written, so that each one is
- * drawn where it was sent: `antes` gives, per steering bubble of the running turn (those after
- * its own message), the raw text written before it and not yet shown; `resto` goes at the end.
- */
-export function trozosDelVivo(mostrados: Message[], texto: string): { antes: Map<string, string>; resto: string } {
-  const antes = new Map<string, string>();
-  let turno = -1;
+/** The steering texts sent into the running turn: those after its own message. */
+export function indicacionesDelTurno(mostrados: Message[]): Set<string> {
+  const ids = new Set<string>();
   for (let i = mostrados.length - 1; i >= 0; i--) {
-    if (mostrados[i].role === "user" && !mostrados[i].indicacion) {
-      turno = i;
-      break;
-    }
+    const m = mostrados[i];
+    if (m.role === "user" && !m.indicacion) break;
+    if (m.indicacion) ids.add(m.id);
   }
-  let desde = 0;
-  for (const m of mostrados.slice(turno + 1)) {
-    if (!m.indicacion || !m.trasTexto) continue;
-    const hasta = Math.min(Math.max(m.trasTexto, desde), texto.length);
-    if (hasta > desde && texto.slice(desde, hasta).trim()) antes.set(m.id, texto.slice(desde, hasta));
-    desde = hasta;
-  }
-  return { antes, resto: texto.slice(desde) };
+  return ids;
 }
 
 export function findUrls(texto: string): string[] {

@@ -21,9 +21,19 @@ describe("the conversation a handed prompt lands in", () => {
 
   it("takes the open conversation while nothing was said in it, else the newest empty one, else none", () => {
     const lista = [s("llena", { message_count: 3 }), s("vieja-vacia"), s("otra-vacia")];
-    expect(conversacionVaciaParaPrompt(lista, "abierta-sin-listar", 0, "ana")).toBe("abierta-sin-listar");
-    expect(conversacionVaciaParaPrompt(lista, "llena", 0, "ana")).toBe("vieja-vacia");
-    expect(conversacionVaciaParaPrompt([s("abierta"), ...lista], "abierta", 2, "ana")).toBe("vieja-vacia");
-    expect(conversacionVaciaParaPrompt([s("llena", { message_count: 3 })], null, 0, "ana")).toBeNull();
+    const todas = new Set(["abierta-sin-listar", "abierta", "llena", "vieja-vacia", "otra-vacia"]);
+    expect(conversacionVaciaParaPrompt(lista, "abierta-sin-listar", 0, "ana", todas)).toBe("abierta-sin-listar");
+    expect(conversacionVaciaParaPrompt(lista, "llena", 0, "ana", todas)).toBe("vieja-vacia");
+    expect(conversacionVaciaParaPrompt([s("abierta"), ...lista], "abierta", 2, "ana", todas)).toBe("vieja-vacia");
+    expect(conversacionVaciaParaPrompt([s("llena", { message_count: 3 })], null, 0, "ana", todas)).toBeNull();
+  });
+
+  it("only lands in an empty conversation this screen created, never one left from an earlier start", () => {
+    const lista = [s("de-antes"), s("de-ahora"), s("otra-de-antes")];
+    const creadas = new Set(["de-ahora"]);
+    expect(conversacionVaciaParaPrompt(lista, "de-antes", 0, "ana", creadas)).toBe("de-ahora");
+    expect(conversacionVaciaParaPrompt(lista, "de-ahora", 0, "ana", creadas)).toBe("de-ahora");
+    expect(conversacionVaciaParaPrompt(lista, null, 0, "ana", new Set())).toBeNull();
+    expect(conversacionVaciaParaPrompt(lista, "de-antes", 0, "ana", new Set())).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 // Which conversation a prompt handed to the composer should land in. A hand-off (a recipe, the
 // wizard's try-it, a fix-it request, an integration check) only fills the composer: it must not
-// leave a new empty conversation on the server each time when one that nothing was ever said in
-// is there to take it, whether this page made it or an earlier start did.
+// leave a new empty conversation on the server each time when one this screen made, that nothing
+// was ever said in, is there to take it.
 import { esTituloGenerico } from "./titles";
 import type { SessionSummary } from "./types";
 
@@ -17,18 +17,21 @@ export function estaVacia(s: SessionSummary, usuario: string | null): boolean {
 }
 
 /**
- * The open conversation when it is still empty (the engine holds no message for it), else the
- * first empty one of the list (the list comes newest first); null when a new one is needed.
+ * The open conversation when this screen created it and it is still empty (the engine holds no
+ * message for it), else the first empty one of the list that this screen created (the list comes
+ * newest first); null when a new one is needed. An empty conversation left from an earlier start
+ * may be one the person keeps for something else: a prompt does not land there.
  */
 export function conversacionVaciaParaPrompt(
   lista: SessionSummary[],
   actual: string | null,
   mensajesDeLaActual: number,
   usuario: string | null,
+  creadasAqui: ReadonlySet<string>,
 ): string | null {
-  if (actual && mensajesDeLaActual === 0) {
+  if (actual && mensajesDeLaActual === 0 && creadasAqui.has(actual)) {
     const abierta = lista.find((s) => s.id === actual);
     if (!abierta || estaVacia(abierta, usuario)) return actual;
   }
-  return lista.find((s) => s.id !== actual && estaVacia(s, usuario))?.id ?? null;
+  return lista.find((s) => s.id !== actual && creadasAqui.has(s.id) && estaVacia(s, usuario))?.id ?? null;
 }

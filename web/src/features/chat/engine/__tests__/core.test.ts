@@ -42,6 +42,7 @@ function montar(extra: Record<string, ManejadorChat> = {}, o: { altaLenta?: bool
     pendientes: () => composer.adjuntos,
     quitar: (ids) => (composer.adjuntos = composer.adjuntos.filter((a) => !ids.includes(a.id))),
     ponerTexto: (t) => (composer.texto = t),
+    anadirTexto: (t) => (composer.texto = composer.texto?.trim() ? `${composer.texto.trimEnd()}\n\n${t}` : t),
     limpiarBorradorExterno: () => {},
     guardarBorrador: (s, t) => (composer.borradores[s] = t),
     aceptaAdjunto: () => true,
@@ -249,6 +250,35 @@ describe("a whole turn", () => {
       expect(motor.estado.mensajes[1].detenida).toBe(true);
     });
 
+    it("is not taken for the next turn's reply that starts with the same words", async () => {
+      montar();
+      await motor.send("Escribe mucho");
+      emitir({ type: "assistant.delta", delta: "Hola, soy" });
+      await motor.stop();
+      motor.mezclarMensajes(S, guardados.slice(0, 1));
+      await motor.send("Otra cosa");
+      emitir({ type: "assistant.completed", content: "Hola, soy el agente. Vale" }, "run-2");
+      for (let i = 0; i < 3; i++) {
+        reloj.avanzar(10_000);
+        motor.mezclarMensajes(S, [...guardados.slice(0, 2), { id: "a2", role: "assistant", content: "Hola, soy el agente. Vale", created_at: "" }]);
+      }
+      expect(contenidos()).toEqual(["Escribe mucho", "Hola, soy", "Otra cosa", "Hola, soy el agente. Vale"]);
+    });
+
+    it("every one of many stopped turns stays while the conversation is open", async () => {
+      montar();
+      const guardadas: Message[] = [];
+      for (let i = 1; i <= 15; i++) {
+        await motor.send(`Pregunta ${i}`);
+        emitir({ type: "assistant.delta", delta: `A medias ${i}` }, `run-${i}`);
+        await motor.stop();
+        guardadas.push({ id: `u${i}`, role: "user", content: `Pregunta ${i}`, created_at: "" });
+        motor.mezclarMensajes(S, [...guardadas]);
+      }
+      expect(contenidos().filter((c) => c.startsWith("A medias"))).toHaveLength(15);
+      expect(contenidos().slice(0, 4)).toEqual(["Pregunta 1", "A medias 1", "Pregunta 2", "A medias 2"]);
+    });
+
     it("keeps the message it answered too when the agent stored nothing of the stopped turn", async () => {
       await detenerYSeguir();
       for (let i = 0; i < 10; i++) {
@@ -443,7 +473,7 @@ describe("submitting while a turn runs", () => {
     motor.submit("  más corto  ");
     await vaciar();
     expect(puente.de("steer_stream")).toEqual([{ sessionId: S, text: "  más corto  " }]);
-    expect(motor.estado.mensajes.at(-1)).toMatchObject({ role: "user", content: "más corto", indicacion: true, trasTexto: 1 });
+    expect(motor.estado.mensajes.at(-1)).toMatchObject({ role: "user", content: "más corto", indicacion: true });
     expect(motor.estado.mensajes.at(-1)!.id).toMatch(/^local-indicacion-\d+-[0-9a-z]+$/);
   });
 
@@ -851,9 +881,11 @@ describe("held texts survive a restart", () => {
     otro.cargarSinRed(null);
     expect(otro.estado.sinRed).toEqual({});
 
+    // What was typed since stays in the field: the held text joins it.
+    composer.texto = "y esto otro";
     motor.cancelarEspera(S, "sinRed");
     expect(localStorage.getItem("kav_pendiente:ana:s1")).toBeNull();
-    expect(composer.texto).toBe("guárdame esto");
+    expect(composer.texto).toBe("y esto otro\n\nguárdame esto");
   });
 
   it("nothing is written while no user is known", () => {

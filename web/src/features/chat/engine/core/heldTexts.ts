@@ -97,7 +97,8 @@ export abstract class MotorEsperas extends MotorEventos {
     const texto = cual === "cola" ? this.estado.colas[s] : this.estado.sinRed[s];
     if (!texto) return;
     this.deps.sonido("cancel");
-    this.deps.composer.ponerTexto(texto);
+    // What was typed since stays: the text joins it.
+    this.deps.composer.anadirTexto(texto, s);
     if (cual === "cola") this.ponerCola(s, null);
     else this.ponerSinRed(s, null);
   }

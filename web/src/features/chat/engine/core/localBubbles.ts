@@ -8,6 +8,16 @@ import type { BurbujaSinGuardar } from "./state";
 export const anclaDe = (m: Message | undefined) => (m ? userMessageKey(m.enviado ?? m.content) : undefined);
 
 /**
+ * A list with one more local bubble at its end; a reply stands before the steering texts sent
+ * into it, where they were drawn while it was written.
+ */
+export function conLocal(lista: Message[], m: Message): Message[] {
+  let i = lista.length;
+  if (m.role !== "user") while (i > 0 && lista[i - 1].indicacion) i--;
+  return [...lista.slice(0, i), m, ...lista.slice(i)];
+}
+
+/**
  * The delivered list with the local bubbles it does not hold yet: a stopped reply right after the
  * message it answered (the one already there when it stopped, else the first after), a steer
  * after the reply of the message its turn answered, a stopped
@@ -18,16 +28,7 @@ export function conLocales(entregados: Message[], faltan: BurbujaSinGuardar[]): 
   const lista = [...entregados];
   const alFinal: Message[] = [];
   for (const b of faltan) {
-    let i = -1;
-    if (b.ancla !== undefined) {
-      const previos = new Set(b.previos);
-      const candidatos = lista
-        .map((m, j) => [m, j] as const)
-        .filter(([m]) => m.role === "user" && !m.indicacion && userMessageKey(m.enviado ?? m.content) === b.ancla);
-      const ya = candidatos.filter(([m]) => previos.has(m.id)).at(-1);
-      const despues = candidatos.find(([m]) => !previos.has(m.id));
-      i = (ya ?? despues)?.[1] ?? -1;
-    }
+    const i = b.ancla !== undefined ? posicionDelAncla(b, lista) : -1;
     if (i >= 0 && b.m.indicacion) {
       // A steer stands after what its turn answered, and after the turn's earlier steers.
       let j = i + 1;
@@ -37,7 +38,34 @@ export function conLocales(entregados: Message[], faltan: BurbujaSinGuardar[]): 
     else if (b.antesDe !== undefined && lista.some((m) => m.id === b.antesDe)) lista.splice(lista.findIndex((m) => m.id === b.antesDe), 0, b.m);
     else alFinal.push(b.m);
   }
-  return [...lista, ...alFinal];
+  return alFinal.reduce(conLocal, lista);
+}
+
+/** Where the message a local bubble is anchored to stands in a delivered list, or -1. */
+function posicionDelAncla(b: BurbujaSinGuardar, lista: Message[]): number {
+  const previos = new Set(b.previos);
+  const candidatos = lista
+    .map((m, j) => [m, j] as const)
+    .filter(([m]) => m.role === "user" && !m.indicacion && userMessageKey(m.enviado ?? m.content) === b.ancla);
+  const ya = candidatos.filter(([m]) => previos.has(m.id)).at(-1);
+  const despues = candidatos.find(([m]) => !previos.has(m.id));
+  return (ya ?? despues)?.[1] ?? -1;
+}
+
+/**
+ * The agent's copy of a stopped reply can only be the reply stored right after the message it
+ * answered, holding at least what the user saw: a later turn's reply that starts the same way
+ * (an agent that greets alike every time) is no copy of it.
+ */
+function copiaDeDetenida(b: BurbujaSinGuardar, entregados: Message[]): Message | undefined {
+  const i = posicionDelAncla(b, entregados);
+  if (i < 0) return undefined;
+  const contenido = b.m.content.trim();
+  for (const x of entregados.slice(i + 1)) {
+    if (x.role === "user" && !x.indicacion && !textoFueraDeBanda(x.content)) return undefined;
+    if (x.role !== "user" && x.content.trim().startsWith(contenido)) return x;
+  }
+  return undefined;
 }
 
 /**
@@ -49,6 +77,7 @@ export function entregada(b: BurbujaSinGuardar, entregados: Message[]): Message 
   const { m } = b;
   const porId = entregados.find((x) => x.id === m.id);
   if (porId) return porId;
+  if (m.detenida && b.ancla !== undefined) return copiaDeDetenida(b, entregados);
   const previos = new Set(b.previos);
   const nuevos = entregados.filter((x) => !previos.has(x.id));
   const contenido = m.content.trim();

@@ -33,9 +33,12 @@ export abstract class MotorEnvio extends MotorEsperas {
     const e: Entrada = typeof entrada === "string" ? { texto: entrada } : entrada;
     const s = this.estado.activeSessionId;
     const composer = this.deps.composer;
+    const pendientes = composer.pendientes();
+    // An extra one already among the pending files (a voice note waits there until the send
+    // has passed) is sent once.
     const adjuntos = extra
-      ? [...composer.pendientes(), ...extra]
-      : (e.adjuntosInmediatos ?? composer.pendientes());
+      ? [...pendientes, ...extra.filter((a) => !pendientes.some((p) => p.id === a.id))]
+      : (e.adjuntosInmediatos ?? pendientes);
     const offline = this.offline();
     const corriendo = this.corriendo(s);
 
@@ -74,15 +77,11 @@ export abstract class MotorEnvio extends MotorEsperas {
     ) {
       this.deps.sonido("send");
       const encolar = () => this.ponerCola(s, unir(this.estado.colas[s], e.texto));
-      // Where it was sent: after the part of the reply already written.
-      const turno = this.runState(s);
-      const trasTexto = turno.text.length;
       invocar_comando<boolean>("steer_stream", { sessionId: s, text: e.texto }).then(
         (ok) => {
           if (!ok) return encolar();
           if (this.estado.activeSessionId !== s) return;
           const ahora = reloj().ahora();
-          const sigue = this.runState(s);
           this.anadirLocal(
             s,
             {
@@ -91,8 +90,6 @@ export abstract class MotorEnvio extends MotorEsperas {
             content: recortado,
             created_at: new Date(ahora).toISOString(),
             indicacion: true,
-            // Only while the same reply goes on (a reply that ended meanwhile is a bubble above).
-            ...(sigue.runId !== null && trasTexto > 0 && sigue.text.startsWith(turno.text) ? { trasTexto } : {}),
             },
             // An agent that does not store steers must not let it drift under the later turns.
             { ancla: anclaDe(this.mensajeDelTurno()) },
@@ -250,13 +247,13 @@ export abstract class MotorEnvio extends MotorEsperas {
     else if (n.kind === "send_limit") mensaje = this.t("chat:composer.limiteEnvio");
     // An expired sign-in must not cost the text: it waits as the draft for the next sign-in.
     const caducada = !limite && (n.kind === "unauthorized" || n.kind === "missing_api_key");
-    if (limite || caducada || n.kind === "send_limit" || n.kind === "file_registration") {
-      if (inicio) {
-        this.deps.composer.guardarBorrador(inicio, enviado);
-        if (this.estado.activeSessionId === inicio) this.deps.composer.ponerTexto(enviado);
-      }
-    }
+    // The conversation the send replaced (forked or recreated) is the one the user is shown: the
+    // text goes back there, added to what was typed since.
     const afectada = inicio ? (this.reemplazos.get(inicio) ?? inicio) : null;
+    if ((limite || caducada || n.kind === "send_limit" || n.kind === "file_registration") && afectada) {
+      this.deps.composer.guardarBorrador(afectada, enviado);
+      if (this.estado.activeSessionId === afectada) this.deps.composer.anadirTexto(enviado, afectada);
+    }
     if (afectada) {
       this.cambiarRun(afectada, (r) => ({ ...r, runId: null, errorMessage: mensaje || this.t("chat:toasts.sendFailedTitle") }));
     }

@@ -13,6 +13,8 @@ export const MS_SIN_RESPUESTA = 3000;
 export const MS_RECIEN_TERMINADO = 5000;
 /** Local bubbles kept per conversation while the agent has not stored them. */
 export const MAX_SIN_GUARDAR = 12;
+/** A stopped turn's bubbles kept per conversation beyond that, while it stays open. */
+export const MAX_DETENIDAS = 200;
 /** Conversations whose last delivered list is remembered. */
 export const MAX_ULTIMAS_ENTREGAS = 20;
 /** A finished turn's bubble the agent's list never holds gives way after this many lists and this long. */
@@ -44,8 +46,14 @@ export interface AdaptadorComposer {
   quitar(ids: string[]): void;
   /** Puts a text back into the field. */
   ponerTexto(texto: string): void;
+  /**
+   * Adds a text to what the field of conversation `sesion` holds (after a blank line), once the
+   * field shows that conversation: nothing typed there meanwhile is lost.
+   */
+  anadirTexto(texto: string, sesion: string): void;
   /** Clears the draft pushed into the field from outside and the quote. */
   limpiarBorradorExterno(): void;
+  /** Adds a text to the stored draft of a conversation the field does not show. */
   guardarBorrador(sessionId: string, texto: string): void;
   /** The composer's own acceptance rule for one attachment. */
   aceptaAdjunto(a: AdjuntoPendiente): boolean;
@@ -55,6 +63,7 @@ export const COMPOSER_VACIO: AdaptadorComposer = {
   pendientes: () => [],
   quitar: () => {},
   ponerTexto: () => {},
+  anadirTexto: () => {},
   limpiarBorradorExterno: () => {},
   guardarBorrador: () => {},
   aceptaAdjunto: () => true,

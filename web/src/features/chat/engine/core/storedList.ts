@@ -6,13 +6,14 @@ import {
   CLAVE_SESIONES,
   claveMensajes,
   MAX_ENTREGAS_SIN_GUARDAR,
+  MAX_DETENIDAS,
   MAX_SIN_GUARDAR,
   MAX_ULTIMAS_ENTREGAS,
   MS_COMPROBACIONES,
   MS_SIN_GUARDAR,
   type BurbujaSinGuardar,
 } from "./state";
-import { anclaDe, conLocales, entregada } from "./localBubbles";
+import { anclaDe, conLocal, conLocales, entregada } from "./localBubbles";
 import { MotorBase } from "./runStates";
 
 export abstract class MotorLista extends MotorBase {
@@ -61,6 +62,20 @@ export abstract class MotorLista extends MotorBase {
     );
   }
 
+  /** Takes away the newest steering bubble of conversation s with this text: it never reached the run. */
+  protected quitarIndicacion(s: string, texto: string) {
+    const lista = this.sinGuardar.get(s);
+    const recortado = texto.trim();
+    const b = lista && [...lista].reverse().find((x) => x.m.indicacion && x.m.content === recortado);
+    if (!lista || !b) return;
+    lista.splice(lista.indexOf(b), 1);
+    if (!lista.length) {
+      this.sinGuardar.delete(s);
+      this.olvidarComprobacion(s);
+    }
+    if (this.estado.activeSessionId === s) this.almacen.setState((e) => ({ mensajes: e.mensajes.filter((m) => m !== b.m) }));
+  }
+
   /** The message the current turn answers: the last one the user sent, steers aside. */
   protected mensajeDelTurno(): Message | undefined {
     return [...this.estado.mensajes].reverse().find((m) => m.role === "user" && !m.indicacion);
@@ -70,10 +85,15 @@ export abstract class MotorLista extends MotorBase {
   protected anadirLocal(s: string, m: Message, extra: Pick<BurbujaSinGuardar, "deTurnoDetenido" | "ancla"> = {}) {
     const lista = this.sinGuardar.get(s) ?? [];
     lista.push({ m, previos: this.ultimaEntrega.get(s) ?? [], desde: reloj().ahora(), entregasTrasFin: 0, ...extra });
-    // A conversation never holds more than a few of them; the oldest give way.
-    if (lista.length > MAX_SIN_GUARDAR) lista.splice(0, lista.length - MAX_SIN_GUARDAR);
+    // A conversation never holds more than a few of them; the oldest give way, a stopped turn's
+    // last (what the user saw of it stays while the conversation is open).
+    for (let sobran = lista.length - MAX_SIN_GUARDAR; sobran > 0; sobran--) {
+      const i = lista.findIndex((b, j) => j < lista.length - 1 && !b.deTurnoDetenido);
+      if (i < 0 && lista.length <= MAX_DETENIDAS) break;
+      lista.splice(Math.max(i, 0), 1);
+    }
     this.sinGuardar.set(s, lista);
-    if (this.estado.activeSessionId === s) this.almacen.setState((e) => ({ mensajes: [...e.mensajes, m] }));
+    if (this.estado.activeSessionId === s) this.almacen.setState((e) => ({ mensajes: conLocal(e.mensajes, m) }));
   }
 
   /**

@@ -94,7 +94,8 @@ export abstract class MotorAcciones extends MotorEnvio {
     this.cambiarRun(s, (r) => ({ ...r, runId: null, cancelled: true, currentActivity: null, text: "" }));
     if (antes.runId !== null && antes.text.trim())
       this.anadirDetenida(s, limpiarRespuesta(antes.text), `local-detenida-${reloj().ahora()}`);
-    this.indicacionesSinLeer.delete(s);
+    // A steer the run said it had not read yet never will be: it goes as the next message.
+    this.reenviarIndicacionSinLeer(s);
     try {
       await invocar_comando("stop_stream", { sessionId: s });
     } catch (e) {

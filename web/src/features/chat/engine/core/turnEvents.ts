@@ -56,11 +56,15 @@ export abstract class MotorEventos extends MotorFinDeTurno {
     if (ev.type === "error") this.trasError(s, ev.message, antes);
   }
 
-  /** A steer the ending turn never read goes out as the next message, once. */
+  /**
+   * A steer the ending (or stopped) turn never read goes out as the next message, once; its
+   * steering bubble goes, as the message's own bubble takes its place.
+   */
   protected reenviarIndicacionSinLeer(s: string) {
     const texto = this.indicacionesSinLeer.get(s);
     if (texto === undefined) return;
     this.indicacionesSinLeer.delete(s);
+    this.quitarIndicacion(s, texto);
     this.almacen.setState((e) => ({ colas: { ...e.colas, [s]: unir(e.colas[s], texto) } }));
     this.deps.avisar({ variant: "info", title: this.t("chat:composer.steerPendiente") });
   }
