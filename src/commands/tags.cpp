@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "db.hpp"
+#include "base/utf8.hpp"
 #include "dispatcher.hpp"
 #include "gateway/error.hpp"
 #include "base/logging.hpp"
@@ -230,26 +231,11 @@ std::size_t utf8_chars(const std::string& text) {
   return n;
 }
 
-// C0 and C1 controls, DEL, and the line and paragraph separators: nothing a name shows,
-// and a NUL would cut it short for any C reader of the cache.
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
-    if (c == 0xE2 && next == 0x80 && i + 2 < text.size() &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-      return true;
-  }
-  return false;
-}
-
 // A tag name: trimmed, not blank, no control characters, not too long.
 std::string checked_tag_name(const Invocation& inv, const std::string& name) {
   std::string trimmed = trim_unicode_whitespace(name);
   if (trimmed.empty()) throw InvalidArgs(inv.command, "name", "a tag needs a name");
-  if (has_control_character(trimmed))
+  if (utf8::has_control_character(trimmed))
     throw InvalidArgs(inv.command, "name", "the name holds a control character");
   if (utf8_chars(trimmed) > kMaxTagNameChars)
     throw InvalidArgs(inv.command, "name", fmt::format("the name is too long (at most {} characters)", kMaxTagNameChars));
