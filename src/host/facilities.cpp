@@ -9,8 +9,6 @@
 #include <cstring>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <sodium.h>
 
@@ -192,6 +190,9 @@ void Host::handle_facility(AppWindow& from, const std::string& name, const Json&
     return;
   }
   try {
+    if (name.starts_with("fs:") || name == "opener:reveal_item_in_dir") {
+      if (!services_->path_grants) throw Refusal(kPathNotGiven);
+    }
     if (name == "app:version") {
       reply(true, context_.version);
     } else if (name == "process:restart") {

@@ -141,6 +141,9 @@ class PagePaths : public ArchivosTest {
     env.set("XDG_CACHE_HOME", (home.path() / ".cache").string());
     env.set("TMPDIR", (home.path() / "tmp").string());
     fs::create_directories(home.path() / "tmp");
+    env.set("XDG_RUNTIME_DIR", (home.path() / "run").string());
+    fs::create_directories(home.path() / "run");
+    fs::permissions(home.path() / "run", fs::perms::owner_all);
     fs::create_directories(home.path() / "Downloads");
     picker = std::make_shared<Picker>();
     app->services->folder_picker = picker;
