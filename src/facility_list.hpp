@@ -10,10 +10,9 @@ inline constexpr std::array<std::string_view, 4> kFacilitiesOfEveryWindow = {
     "app:version", "window:inner_position", "window:scale_factor", "window:cursor_position"};
 
 inline constexpr std::array<std::string_view, 15> kFacilitiesOfTheMainWindow = {
-    "process:restart",      "opener:open_url",    "opener:reveal_item_in_dir",
-    "shell:open",           "dialog:open",        "dialog:save",
-    "dialog:message",       "fs:read_file",       "fs:read_text_file",
-    "fs:write_text_file",   "autostart:is_enabled", "autostart:enable",
-    "autostart:disable",    "updater:check",      "updater:download_and_install"};
+    "process:restart",      "opener:open_url",      "opener:reveal_item_in_dir", "shell:open",
+    "dialog:open",          "dialog:save",          "dialog:message",            "fs:read_file",
+    "fs:read_text_file",    "fs:write_text_file",   "autostart:is_enabled",      "autostart:enable",
+    "autostart:disable",    "updater:check",        "updater:download_and_install"};
 
 }  // namespace kav
