@@ -1,13 +1,9 @@
 // Desktop facility calls the page makes directly ("dialog:open", "fs:read_text_file",
 // …), each granted per window by the application context.
-#include <fcntl.h>
 #include <glib/gstdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-
 #include <filesystem>
 
 #include <sodium.h>
@@ -17,7 +13,6 @@
 #include "host/main_thread.hpp"
 #include "navegacion.hpp"
 #include "page_files.hpp"
-#include "platform/files.hpp"
 
 namespace kav::gtk {
 
