@@ -62,6 +62,7 @@ struct Harness {
     ::setenv("PATH", (scratch / "bin").c_str(), 1);
     ::setenv("OSTREL_HOME", (scratch / "ostrel").c_str(), 1);
     ::unsetenv("KAV_PANEL_URL");
+    ::unsetenv("XDG_RUNTIME_DIR");  // files opened with the system stay in the scratch folder
     ::setenv("KAV_LOG", "off", 1);
     kav::install_logger();
 
@@ -82,7 +83,7 @@ struct Harness {
     // Files the commands write (downloads, files opened with the system) do not pile up.
     if (++calls % 512 == 0) {
       std::error_code ec;
-      fs::remove_all(scratch / "tmp" / "kav_work_files", ec);
+      fs::remove_all(scratch / "tmp" / ("kav_work_files-" + std::to_string(::geteuid())), ec);
       for (fs::directory_iterator it(scratch / "home" / "Downloads", ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code rm;
         fs::remove_all(it->path(), rm);

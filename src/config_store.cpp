@@ -248,7 +248,13 @@ constexpr SaveTexts kSaveCurrentTexts{"store: ", "serialise: ", "save: "};
 
 // The record is produced inside the store's lock, so of two saves the later snapshot is
 // always the one that lands last.
+std::function<void()>& save_start_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 void save_with(const AppState& state, const std::function<AppConfig()>& record, const SaveTexts& texts) {
+  if (auto& hook = save_start_hook()) hook();
   std::shared_ptr<StoreFile> store;
   try {
     store = open_store(state.services->data_dir);
@@ -333,6 +339,8 @@ AppConfig load_app_config(const fs::path& data_dir) {
   if (!config.ui.densidad_elegida) config.ui.density = "compact";
   return config;
 }
+
+void set_save_start_hook_for_tests(std::function<void()> hook) { save_start_hook() = std::move(hook); }
 
 void save_config(const AppState& state, const AppConfig& config) {
   save_with(state, [&config] { return config; }, kSaveConfigTexts);

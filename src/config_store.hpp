@@ -2,6 +2,7 @@
 // The configuration's store file "kav-config.json" (key "config") and the one way to
 // copy and persist the configuration.
 #include <filesystem>
+#include <functional>
 
 #include "config.hpp"
 #include "state.hpp"
@@ -22,5 +23,8 @@ void save_current_config(const AppState& state);
 // save_current_config with save_config's failure texts: for commands that changed the
 // record in memory and report failures as save_config does (update_config, the marks).
 void persist_current_config(const AppState& state);
+
+// Tests: `hook` runs as each save begins, before it takes the store's lock (empty: none).
+void set_save_start_hook_for_tests(std::function<void()> hook);
 
 }  // namespace kav

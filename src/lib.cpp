@@ -74,13 +74,13 @@ void open_avatar_widget_window(Application& app) {
 }
 
 AppConfig set_avatar_widget_state(Application& app, const AppState& state, bool enabled) {
-  AppConfig copy;
   {
     std::unique_lock l(state.config->mu);
     state.config->value.avatar_widget.enabled = enabled;
-    copy = state.config->value;
   }
-  save_config(state, copy);
+  // Snapshot under the store's lock, so a change made meanwhile is not undone on disk.
+  persist_current_config(state);
+  AppConfig copy = config_snapshot(state);
   if (!enabled) {
     if (Window* w = app.window(kAvatarWindow)) {
       try {
@@ -165,7 +165,7 @@ void apply_start_with_system(Application& app, const AppState& state) {
     state.config->value.ui.start_with_system_applied = true;
   }
   try {
-    save_config(state, config_snapshot(state));
+    persist_current_config(state);
   } catch (const CommandError& e) {
     const std::string& d = e.detail();
     constexpr std::string_view open = "failed to open config store: ";

@@ -33,6 +33,9 @@ std::size_t count_chars(std::string_view s);
 std::string_view first_chars(std::string_view s, std::size_t n);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_to_bytes(std::string_view s, std::size_t max_bytes);
+// C0 and C1 controls, DEL, and the line and paragraph separators: nothing a name shows,
+// and a NUL would cut it short for any C reader.
+bool has_control_character(std::string_view s);
 // UTF-16 code units, counting stops once past `limit` (returns limit + 1 then).
 std::size_t utf16_units_up_to(std::string_view s, std::size_t limit);
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "commands/registry.hpp"
 #include "config_store.hpp"
 #include "dispatcher.hpp"
+#include "page_files.hpp"
 #include "path_grants.hpp"
 #include "platform/files.hpp"
 
@@ -216,19 +218,13 @@ Json adjunto_json(const Adjunto& a) {
 // leer_entero's `err` when what was opened is not a regular file.
 constexpr int kNoEsArchivo = -1;
 
-// Reads at most `limit` bytes; the file may have grown since it was measured. What was
-// checked as a regular file may have been replaced since by a FIFO or a device: it is
-// opened without waiting for a writer and refused once open.
-bool leer_entero(const fs::path& ruta, std::uint64_t limit, std::string& out, int& err) {
-  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    err = errno;
-    return false;
-  }
+// Reads at most `limit` bytes from the open `fd`; the file may have grown since it was
+// measured. What was opened is what is checked and read: it was opened without waiting
+// for a writer, and a FIFO or a device found there is refused once open.
+bool leer_entero(int fd, std::uint64_t limit, std::string& out, int& err) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     err = kNoEsArchivo;
-    ::close(fd);
     return false;
   }
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
@@ -238,19 +234,29 @@ bool leer_entero(const fs::path& ruta, std::uint64_t limit, std::string& out, in
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
-      ::close(fd);
       return false;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limit) {
       err = EFBIG;
-      ::close(fd);
       return false;
     }
   }
-  ::close(fd);
   return true;
+}
+
+constexpr int kOpenToRead = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// Set by tests: runs between a path's check and its open, where another local process
+// could swap a link.
+std::function<void()>& between_check_and_open() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void checked() {
+  if (auto& hook = between_check_and_open()) hook();
 }
 
 constexpr const char* kNoEsArchivoTexto = "solo se pueden adjuntar archivos, no carpetas";
@@ -328,17 +334,29 @@ Json adjuntar_desde_carpeta(Invocation& inv) {
     }
   }
   if (!carpeta) throw refuse("esa carpeta de trabajo ya no está");
+  if (relativa.find('\0') != std::string::npos) throw refuse("el archivo ya no existe");
   std::error_code ec;
+  // The work folder itself is followed when it is a link, as the search does.
   fs::path raiz = fs::canonical(carpeta->ruta, ec);
   if (ec) throw refuse("la carpeta de trabajo ya no existe");
-  fs::path archivo = fs::canonical(raiz / fs::path(relativa), ec);
-  if (ec) throw refuse("el archivo ya no existe");
-  auto [r_end, a_it] = std::mismatch(raiz.begin(), raiz.end(), archivo.begin(), archivo.end());
-  if (r_end != raiz.end()) throw refuse("ruta fuera de la carpeta de trabajo");
-  std::string nombre = lossy(archivo.filename().string());
+  const fs::path rel(relativa);
+  std::string nombre = lossy(rel.filename().string());
   if (es_programa(nombre)) throw refuse("no se adjuntan programas");
+  checked();
+  // Opened once, below the work folder and without following any link (the search lists
+  // none), and read from that very handle: a link swapped in after a check never takes
+  // the read outside the folder.
+  platform::UniqueFd dir(platform::open_without_links(raiz, O_PATH | O_DIRECTORY));
+  if (!dir) throw refuse("la carpeta de trabajo ya no existe");
+  platform::UniqueFd fd(platform::open_below_without_links(dir.get(), rel, kOpenToRead));
+  if (!fd) {
+    const int err = errno;
+    if (err == EXDEV || err == ELOOP || err == ENOTDIR) throw refuse("ruta fuera de la carpeta de trabajo");
+    if (err == ENOENT) throw refuse("el archivo ya no existe");
+    throw CommandError::io(std::error_code(err, std::generic_category()));
+  }
   struct stat st {};
-  if (::stat(archivo.c_str(), &st) != 0) throw CommandError::io(std::error_code(errno, std::generic_category()));
+  if (::fstat(fd.get(), &st) != 0) throw CommandError::io(std::error_code(errno, std::generic_category()));
   // A FIFO, socket or device is no file to attach (and reading one could wait forever).
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw refuse(kNoEsArchivoTexto);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxAdjunto) {
@@ -346,7 +364,7 @@ Json adjuntar_desde_carpeta(Invocation& inv) {
   }
   std::string bytes;
   int err = 0;
-  if (!leer_entero(archivo, kMaxAdjunto, bytes, err)) {
+  if (!leer_entero(fd.get(), kMaxAdjunto, bytes, err)) {
     if (err == EFBIG) throw refuse("archivo demasiado grande para adjuntarlo");
     if (err == kNoEsArchivo) throw refuse(kNoEsArchivoTexto);
     throw CommandError::io(std::error_code(err, std::generic_category()));
@@ -355,16 +373,27 @@ Json adjuntar_desde_carpeta(Invocation& inv) {
 }
 
 Json leer_archivo_arrastrado(Invocation& inv) {
-  fs::path ruta(inv.arg<std::string>("ruta"));
-  // Only a file the user dropped on (or picked in) this very window, once.
-  if (!inv.state.services->path_grants->take(inv.window_label, ruta.string()))
-    throw CommandError::invalid_config(kPathNotGiven);
-  std::string nombre = lossy(ruta.filename().string());
+  const std::string dada = inv.arg<std::string>("ruta");
+  // Only a file the user dropped on (or picked in) this very window, once, and none of
+  // the program's own.
+  auto ruta = take_given_path(*inv.state.services->path_grants, program_stores(inv.state.services->data_dir),
+                              inv.window_label, dada, PathRoad::Command);
+  if (!ruta) throw CommandError::invalid_config(kPathNotGiven);
+  std::string nombre = lossy(fs::path(dada).filename().string());
   if (nombre.empty()) nombre = "archivo";
   auto refuse = [](const char* text) { return CommandError::invalid_config(text); };
   if (es_programa(nombre)) throw refuse("no se adjuntan programas");
+  checked();
+  // The path checked is opened once, following no link: one put on the way since the
+  // check is refused as a file never given.
+  platform::UniqueFd fd(platform::open_without_links(*ruta, kOpenToRead));
+  if (!fd) {
+    const int err = errno;
+    if (err == ELOOP || err == ENOTDIR || err == EXDEV) throw CommandError::invalid_config(kPathNotGiven);
+    throw CommandError::internal(fmt::format("no se pudo leer el archivo: {}", os_text(err)));
+  }
   struct stat st {};
-  if (::stat(ruta.c_str(), &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     throw CommandError::internal(fmt::format("no se pudo leer el archivo: {}", os_text(errno)));
   }
   if (!S_ISREG(st.st_mode)) throw refuse(kNoEsArchivoTexto);
@@ -373,7 +402,7 @@ Json leer_archivo_arrastrado(Invocation& inv) {
   }
   std::string bytes;
   int err = 0;
-  if (!leer_entero(ruta, kMaxAdjunto, bytes, err)) {
+  if (!leer_entero(fd.get(), kMaxAdjunto, bytes, err)) {
     if (err == EFBIG) throw refuse("archivo demasiado grande para adjuntarlo (máximo 25 MB)");
     if (err == kNoEsArchivo) throw refuse(kNoEsArchivoTexto);
     throw CommandError::internal(fmt::format("error leyendo archivo: {}", os_text(err)));
@@ -382,6 +411,8 @@ Json leer_archivo_arrastrado(Invocation& inv) {
 }
 
 }  // namespace
+
+void set_between_check_and_open_for_tests(std::function<void()> hook) { between_check_and_open() = std::move(hook); }
 
 }  // namespace kav::carpetas
 

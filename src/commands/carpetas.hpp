@@ -3,6 +3,7 @@
 // with the program test and the media-type table that the file commands share.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,9 @@ inline constexpr std::uint64_t kMaxAdjunto = 26214400;
 std::vector<Json> recorrer_carpetas(const std::vector<CarpetaDeTrabajo>& carpetas, const std::string& filtro);
 // Unicode lower case of a UTF-8 text.
 std::string minusculas(std::string_view text);
+
+// Tests: `hook` runs when a command that attaches a local file has checked the path and
+// not yet opened it (empty: nothing runs).
+void set_between_check_and_open_for_tests(std::function<void()> hook);
 
 }  // namespace kav::carpetas

@@ -101,26 +101,36 @@ constexpr std::uint64_t kMaxMedioSinLimite = kMaxApiAnswerBytes;
 // Stops a download whose first bytes show a program.
 struct EsPrograma {};
 
-// A file written new in a fresh folder, removed with its folder unless kept.
+// A file written new in a fresh folder of the user's private work-file folder, removed
+// with its folder unless kept. Other local users can neither read it nor put anything in
+// its place before it is opened: the folders are 0700, the file 0600, each made new and
+// reached from the one before without following links.
 class ArchivoNuevo {
  public:
-  ArchivoNuevo(fs::path folder, const std::string& nombre) : folder_(std::move(folder)), file_(folder_ / nombre) {
-    std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec) throw CommandError::io(ec);
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  explicit ArchivoNuevo(const std::string& nombre) {
+    fs::path work;
+    platform::UniqueFd base(platform::private_work_folder(work));
+    if (!base) throw io_error(errno);
+    const std::string sub = new_uuid();
+    if (::mkdirat(base.get(), sub.c_str(), 0700) != 0) throw io_error(errno);
+    folder_ = work / sub;
+    platform::UniqueFd dir(::openat(base.get(), sub.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+      const int err = errno;
+      remove_folder();
+      throw io_error(err);
+    }
+    file_ = folder_ / nombre;
+    fd_ = ::openat(dir.get(), nombre.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
-      int err = errno;
-      fs::remove(folder_, ec);
+      const int err = errno;
+      remove_folder();
       throw io_error(err);
     }
   }
   ~ArchivoNuevo() {
     if (fd_ >= 0) ::close(fd_);
-    if (!kept_) {
-      std::error_code ec;
-      fs::remove_all(folder_, ec);
-    }
+    if (!kept_) remove_folder();
   }
   ArchivoNuevo(const ArchivoNuevo&) = delete;
   ArchivoNuevo& operator=(const ArchivoNuevo&) = delete;
@@ -135,6 +145,10 @@ class ArchivoNuevo {
   }
 
  private:
+  void remove_folder() {
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+  }
   fs::path folder_;
   fs::path file_;
   int fd_ = -1;
@@ -154,10 +168,7 @@ Json open_file_with_system(Invocation& inv) {
         inv.state, ruta, std::nullopt,
         [&] {
           if (programa) return;  // downloaded as asked, written nowhere
-          std::error_code ec;
-          fs::path temp = fs::temp_directory_path(ec);
-          if (ec) throw CommandError::io(ec);
-          archivo = std::make_unique<ArchivoNuevo>(temp / "kav_work_files" / new_uuid(), nombre);
+          archivo = std::make_unique<ArchivoNuevo>(nombre);
         },
         [&](std::string_view piece) {
           if (programa) return;

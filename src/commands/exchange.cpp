@@ -6,6 +6,7 @@
 
 #include "commands/registry.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "dispatcher.hpp"
 #include "gateway/files_api.hpp"
 
@@ -114,6 +115,11 @@ Json list_exchange_entries(Invocation& inv) {
     auto name = e.find("name");
     if (name == e.end() || !name->is_string()) continue;
     const auto& n = name->get_ref<const std::string&>();
+    // A name the page could not name back (a control character, a separator, "." or
+    // "..") is no entry of the notes: it is left out rather than shown altered.
+    if (n.empty() || n == "." || n == ".." || n.find_first_of("/\\") != std::string::npos ||
+        utf8::has_control_character(n))
+      continue;
     auto dir = e.find("is_directory");
     bool is_directory = dir != e.end() && dir->is_boolean() && dir->get<bool>();
     if (!is_directory && !(n.size() >= 3 && n.compare(n.size() - 3, 3, ".md") == 0)) continue;

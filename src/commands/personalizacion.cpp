@@ -1,6 +1,9 @@
 // Account and personalisation of the dashboard extension, and the first-run marks.
 #include "commands/personalizacion.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +20,9 @@
 #include "commands/registry.hpp"
 #include "config_store.hpp"
 #include "dispatcher.hpp"
+#include "page_files.hpp"
 #include "path_grants.hpp"
+#include "platform/files.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/error.hpp"
 #include "gateway/files_api.hpp"
@@ -113,10 +118,20 @@ std::shared_ptr<FileBody> open_logo(const std::string& path) {
   auto fail = [&](int err) {
     return CommandError::invalid_config(fmt::format("no se pudo leer {}: {}", echoed(path), std::strerror(err)));
   };
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw fail(EISDIR);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // Opened once, following no link (one put on the way since the file was picked is not
+  // the file that was picked), and checked as what was opened.
+  platform::UniqueFd fd(platform::open_without_links(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) throw CommandError::invalid_config(kPathNotGiven);
+    throw fail(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw fail(errno);
+  if (S_ISDIR(st.st_mode)) throw fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw fail(EINVAL);
+  std::FILE* f = ::fdopen(fd.get(), "rb");
   if (f == nullptr) throw fail(errno);
+  fd.release();
   if (std::fseek(f, 0, SEEK_END) != 0) {
     const int err = errno;
     std::fclose(f);
@@ -169,9 +184,12 @@ Json cmd_leer_topes_rutinas(Invocation& inv) {
 }
 
 Json cmd_subir_logo(Invocation& inv) {
-  auto path = inv.arg<std::string>("ruta");
-  // Only the file the user picked in this window's dialog, once.
-  if (!inv.state.services->path_grants->take(inv.window_label, path)) throw CommandError::invalid_config(kPathNotGiven);
+  auto given = inv.arg<std::string>("ruta");
+  // Only the file the user picked in this window's dialog, once, and none of the program's own.
+  auto canonical = take_given_path(*inv.state.services->path_grants, program_stores(inv.state.services->data_dir),
+                                   inv.window_label, given, PathRoad::Command);
+  if (!canonical) throw CommandError::invalid_config(kPathNotGiven);
+  const std::string& path = *canonical;
   if (!es_extension_de_logo(extension_de_logo(path)))
     throw CommandError::invalid_config("el logo tiene que ser png, jpg o webp");
   auto body = open_logo(path);
@@ -260,7 +278,9 @@ Json mark(Invocation& inv, const std::function<bool(UiSettings&)>& change) {
     std::unique_lock l(inv.state.config->mu);
     changed = change(inv.state.config->value.ui);
   }
-  if (changed) save_config(inv.state, config_snapshot(inv.state));
+  // The snapshot is taken under the store's lock: a change made by another command in
+  // between (a work folder added) is in what lands on disk.
+  if (changed) persist_current_config(inv.state);
   return nullptr;
 }
 

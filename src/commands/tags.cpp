@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "db.hpp"
+#include "base/utf8.hpp"
 #include "dispatcher.hpp"
 #include "gateway/error.hpp"
 #include "base/logging.hpp"

@@ -1,4 +1,5 @@
 #include "host/context.hpp"
+#include "facility_list.hpp"
 
 #include "base/logging.hpp"
 #include "navegacion.hpp"
@@ -85,13 +86,8 @@ AppContext contexto_de_la_aplicacion(const assets::Table& table) {
   c.main_window.restore_visibility = false;
   c.content_security_policy = content_security_policy();
 
-  const std::set<std::string> both = {"app:version", "window:inner_position", "window:scale_factor",
-                                      "window:cursor_position"};
-  std::set<std::string> main_only = {"process:restart",   "opener:open_url",       "opener:reveal_item_in_dir",
-                                     "shell:open",        "dialog:open",           "dialog:save",
-                                     "dialog:message",    "fs:read_file",          "fs:read_text_file",
-                                     "fs:write_text_file", "autostart:is_enabled", "autostart:enable",
-                                     "autostart:disable", "updater:check",         "updater:download_and_install"};
+  const std::set<std::string> both(kFacilitiesOfEveryWindow.begin(), kFacilitiesOfEveryWindow.end());
+  std::set<std::string> main_only(kFacilitiesOfTheMainWindow.begin(), kFacilitiesOfTheMainWindow.end());
   main_only.insert(both.begin(), both.end());
   c.grants["main"] = main_only;
   c.grants["avatar-widget"] = both;

@@ -3,9 +3,8 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <sodium.h>
 
@@ -13,6 +12,7 @@
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
 #include "navegacion.hpp"
+#include "page_files.hpp"
 
 namespace kav::gtk {
 
@@ -40,60 +40,6 @@ std::optional<std::string> opt_str(const Json& args, const char* key) {
 
 bool flag(const Json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
-}
-
-// ---- file-system scope ------------------------------------------------------------
-
-bool is_within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin(), r = root.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
-// Canonical form of a path the page names: absolute, ".." and links resolved.
-fs::path resolve(const std::string& text) {
-  fs::path p(text);
-  if (!p.is_absolute()) throw Refusal("path must be absolute: " + text);
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(p, ec);
-  if (ec) throw Refusal(text + ": " + ec.message());
-  return c;
-}
-
-std::vector<fs::path> scope_roots(const Host& host) {
-  const fs::path id = host.context().identifier;
-  return {
-      fs::path(g_get_user_config_dir()) / id,  // $APPCONFIG
-      host.services()->data_dir,              // $APPDATA and $APPLOCALDATA
-      fs::path(g_get_user_cache_dir()) / id,  // $APPCACHE
-      host.services()->data_dir / "logs",     // $APPLOG
-  };
-}
-
-void check_scope(Host& host, AppWindow& from, const fs::path& path) {
-  std::error_code ec;
-  const fs::path data = fs::weakly_canonical(host.services()->data_dir, ec);
-  // The web views' own storage is never the page's to read.
-  for (const char* own : {"webview", "webview-cache"})
-    if (is_within(path, data / own)) throw Refusal("path not allowed: " + path.string());
-  for (const auto& root : scope_roots(host)) {
-    fs::path r = fs::weakly_canonical(root, ec);
-    if (!ec && is_within(path, r)) return;
-  }
-  // Anywhere else: only a file the user gave this window, once.
-  if (host.take_facility_path(from.label(), path.string())) return;
-  throw Refusal("path not allowed: " + path.string());
-}
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw Refusal("failed to read " + p.string() + ": " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string base64(const std::string& raw) {
@@ -239,6 +185,9 @@ void Host::handle_facility(AppWindow& from, const std::string& name, const Json&
     return;
   }
   try {
+    if (name.starts_with("fs:") || name == "opener:reveal_item_in_dir") {
+      if (!services_->path_grants) throw Refusal(kPathNotGiven);
+    }
     if (name == "app:version") {
       reply(true, context_.version);
     } else if (name == "process:restart") {
@@ -252,9 +201,8 @@ void Host::handle_facility(AppWindow& from, const std::string& name, const Json&
       if (!args.contains("paths") || !args["paths"].is_array()) throw Refusal("missing argument `paths`");
       for (const auto& p : args["paths"]) {
         if (!p.is_string()) throw Refusal("paths must be texts");
-        fs::path path = resolve(p.get<std::string>());
-        check_scope(*this, from, path);
-        services_->opener->reveal_path(path.string());
+        services_->opener->reveal_path(
+            revealable_path(*services_->path_grants, services_->data_dir, from.label(), p.get<std::string>()));
       }
       reply(true, nullptr);
     } else if (name == "dialog:open" || name == "dialog:save") {
@@ -262,26 +210,17 @@ void Host::handle_facility(AppWindow& from, const std::string& name, const Json&
     } else if (name == "dialog:message") {
       message_dialog(from, args, reply);
     } else if (name == "fs:read_file" || name == "fs:read_text_file") {
-      fs::path path = resolve(str_arg(args, "path"));
-      check_scope(*this, from, path);
-      std::string bytes = read_bytes(path);
+      std::string bytes = read_given_file(*services_->path_grants, services_->data_dir, from.label(), str_arg(args, "path"));
       if (name == "fs:read_file") {
         reply(true, base64(bytes));
       } else {
         if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
-          throw Refusal(path.string() + " is not UTF-8 text");
+          throw Refusal("the file is not UTF-8 text");
         reply(true, bytes);
       }
     } else if (name == "fs:write_text_file") {
-      fs::path path = resolve(str_arg(args, "path"));
-      check_scope(*this, from, path);
-      const std::string contents = str_arg(args, "contents");
-      GError* err = nullptr;
-      if (!g_file_set_contents(path.c_str(), contents.data(), static_cast<gssize>(contents.size()), &err)) {
-        std::string cause = err->message;
-        g_clear_error(&err);
-        throw Refusal(cause);
-      }
+      write_given_file(*services_->path_grants, services_->data_dir, from.label(), str_arg(args, "path"),
+                       str_arg(args, "contents"));
       reply(true, nullptr);
     } else if (name == "autostart:is_enabled") {
       reply(true, autostart_->is_enabled());

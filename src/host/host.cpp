@@ -207,8 +207,4 @@ void Host::allow_path(const std::string& window, const std::string& path) {
   if (services_ && services_->path_grants) services_->path_grants->grant(window, path);
 }
 
-bool Host::take_facility_path(const std::string& window, const std::string& path) {
-  return services_ && services_->path_grants && services_->path_grants->take(window, path, PathRoad::Facility);
-}
-
 }  // namespace kav::gtk

@@ -133,7 +133,6 @@ class Host final : public kav::Application {
   // window's page: once by a command, once through the file facilities, for a short time
   // (PathGrants).
   void allow_path(const std::string& window, const std::string& path);
-  bool take_facility_path(const std::string& window, const std::string& path);
 
   // Restart requested by the page: the loop ends, then the program starts itself again.
   void request_restart();

@@ -58,7 +58,7 @@ void register_facilities() {
       {"shell", "open (http, https, mailto, tel) with the system"},
       {"opener", "GIO default handlers; file manager over D-Bus"},
       {"dialog", "GTK file choosers and message dialogs"},
-      {"fs", "read_file, read_text_file, write_text_file within the application folders"},
+      {"fs", "read_file, read_text_file, write_text_file of files the user gave the window"},
       {"http", nullptr},
       {"notification", "libnotify (native side only)"},
       {"os", nullptr},

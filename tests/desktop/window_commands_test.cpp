@@ -2,11 +2,15 @@
 // windowing host: which window they touch, what they answer, and how failures read.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/avatar_widget.hpp"
+#include "config_store.hpp"
 #include "dispatcher.hpp"
 #include "lib.hpp"
 #include "journal_window.hpp"
@@ -171,6 +175,38 @@ TEST_F(WindowCommands, SwitchingTheAvatarOnAndOffStoresTheFlagAndHidesNeverDestr
   EXPECT_EQ(app.journal, (std::vector<std::string>{"avatar-widget:show", "avatar-widget:focus"}));
   EXPECT_TRUE(call("avatar_widget_hide").ok);
   EXPECT_EQ(app.journal.back(), "avatar-widget:hide");
+}
+
+// A switch whose save begins before another command changes the configuration and saves
+// it (a work folder added) and ends after: what lands on disk last holds both.
+TEST_F(WindowCommands, TheAvatarSwitchSavesTheConfigurationAsItIsUnderTheLock) {
+  struct ClearHook {
+    ~ClearHook() { kav::set_save_start_hook_for_tests(nullptr); }
+  } clear;
+  std::atomic<bool> begun{false};
+  kav::set_save_start_hook_for_tests([&] {
+    if (begun.exchange(true)) return;
+    std::thread other([&] {
+      {
+        std::unique_lock l(t.state.config->mu);
+        kav::CarpetaDeTrabajo c;
+        c.id = "carpeta-de-otro-comando";
+        c.ruta = "/srv/proyectos";
+        c.nombre = "proyectos";
+        t.state.config->value.carpetas_de_trabajo.push_back(c);
+      }
+      kav::persist_current_config(t.state);
+    });
+    other.join();
+  });
+  ASSERT_TRUE(call("set_avatar_widget_enabled", {{"enabled", false}}).ok);
+  kav::set_save_start_hook_for_tests(nullptr);
+  ASSERT_TRUE(begun);
+  std::ifstream in(t.services->data_dir / kav::kConfigStoreFile);
+  const Json stored = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_EQ(stored["config"]["carpetas_de_trabajo"].size(), 1u) << stored.dump();
+  EXPECT_EQ(stored["config"]["carpetas_de_trabajo"][0]["id"], "carpeta-de-otro-comando");
+  EXPECT_EQ(stored["config"]["avatar_widget"]["enabled"], false);
 }
 
 TEST(WindowCommandsHeadless, WithoutADesktopTheWindowCommandsSaySoAndTheRestDoNothing) {

@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "files_fixture.hpp"
 #include "commands/carpetas.hpp"
 #include "commands/descargas.hpp"
+#include "config_store.hpp"
+#include "path_grants.hpp"
 
 namespace kav::test {
 namespace {
@@ -278,6 +282,96 @@ TEST_F(Carpetas, SizeLimitAndDroppedFiles) {
             "invalid configuration: solo se pueden adjuntar archivos, no carpetas");
   EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", dropped("/dev/null")}})["message"],
             "invalid configuration: solo se pueden adjuntar archivos, no carpetas");
+}
+
+// Another local process may swap a link in between a command's check of a path and its
+// open. Run at that very point, a swap of the folder or of the file itself reaches nothing
+// outside what was given.
+TEST_F(Carpetas, ALinkSwappedInBetweenTheCheckAndTheOpenIsNotFollowed) {
+  struct ClearHook {
+    ~ClearHook() { carpetas::set_between_check_and_open_for_tests(nullptr); }
+  } clear;
+  write(disk.path() / "fuera" / "nota.txt", "SECRETO");
+  fs::path w = disk.path() / "w";
+  write(w / "sub" / "nota.txt", "nota");
+  std::string id = add(w)["id"];
+  fs::path dejada = disk.path() / "dejada";
+  write(dejada / "nota.txt", "nota");
+
+  // The folder on the way becomes a link to another.
+  auto swap_folder = [&](const fs::path& folder) {
+    return [&, folder] {
+      fs::rename(folder, fs::path(folder.string() + ".real"));
+      fs::create_directory_symlink(disk.path() / "fuera", folder);
+    };
+  };
+  auto restore_folder = [&](const fs::path& folder) {
+    fs::remove(folder);
+    fs::rename(fs::path(folder.string() + ".real"), folder);
+  };
+  // The file itself becomes a link to another.
+  auto swap_file = [&](const fs::path& file) {
+    return [&, file] {
+      fs::rename(file, fs::path(file.string() + ".real"));
+      fs::create_symlink(disk.path() / "fuera" / "nota.txt", file);
+    };
+  };
+  auto restore_file = [&](const fs::path& file) {
+    fs::remove(file);
+    fs::rename(fs::path(file.string() + ".real"), file);
+  };
+
+  carpetas::set_between_check_and_open_for_tests(swap_folder(w / "sub"));
+  EXPECT_EQ(fails("adjuntar_desde_carpeta", {{"carpetaId", id}, {"rutaRelativa", "sub/nota.txt"}})["message"],
+            "invalid configuration: ruta fuera de la carpeta de trabajo");
+  restore_folder(w / "sub");
+  carpetas::set_between_check_and_open_for_tests(swap_file(w / "sub" / "nota.txt"));
+  EXPECT_EQ(fails("adjuntar_desde_carpeta", {{"carpetaId", id}, {"rutaRelativa", "sub/nota.txt"}})["message"],
+            "invalid configuration: ruta fuera de la carpeta de trabajo");
+  restore_file(w / "sub" / "nota.txt");
+
+  carpetas::set_between_check_and_open_for_tests(swap_folder(dejada));
+  app->services->path_grants->grant("main", (dejada / "nota.txt").string());
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", (dejada / "nota.txt").string()}})["message"],
+            std::string("invalid configuration: ") + kPathNotGiven);
+  restore_folder(dejada);
+  carpetas::set_between_check_and_open_for_tests(swap_file(dejada / "nota.txt"));
+  app->services->path_grants->grant("main", (dejada / "nota.txt").string());
+  EXPECT_EQ(fails("leer_archivo_arrastrado", {{"ruta", (dejada / "nota.txt").string()}})["message"],
+            std::string("invalid configuration: ") + kPathNotGiven);
+  restore_file(dejada / "nota.txt");
+
+  // Untouched, both read as they are.
+  carpetas::set_between_check_and_open_for_tests(nullptr);
+  EXPECT_EQ(ok("adjuntar_desde_carpeta", {{"carpetaId", id}, {"rutaRelativa", "sub/nota.txt"}})["base64"], "bm90YQ==");
+  app->services->path_grants->grant("main", (dejada / "nota.txt").string());
+  EXPECT_EQ(ok("leer_archivo_arrastrado", {{"ruta", (dejada / "nota.txt").string()}})["base64"], "bm90YQ==");
+}
+
+// A mark's save that begins before a work folder is added and ends after it: what lands
+// on disk last holds the folder.
+TEST_F(Carpetas, AFolderAddedWhileAMarkSavesIsOnDisk) {
+  struct ClearHook {
+    ~ClearHook() { set_save_start_hook_for_tests(nullptr); }
+  } clear;
+  fs::create_directories(disk.path() / "p");
+  std::atomic<bool> added{false};
+  std::string id;
+  set_save_start_hook_for_tests([&] {
+    if (added.exchange(true)) return;  // the add's own save goes on
+    std::thread other([&] { id = add(disk.path() / "p")["id"].get<std::string>(); });
+    other.join();
+  });
+  ok("marcar_novedades_vistas", {{"version", "7.7.7"}});
+  set_save_start_hook_for_tests(nullptr);
+  ASSERT_TRUE(added);
+  ASSERT_FALSE(id.empty());
+  std::ifstream in(config_file());
+  Json stored = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  const Json& config = stored["config"];
+  ASSERT_EQ(config["carpetas_de_trabajo"].size(), 1u) << stored.dump();
+  EXPECT_EQ(config["carpetas_de_trabajo"][0]["id"], id);
+  EXPECT_EQ(config["ui"]["novedades_vistas_hasta"], "7.7.7");
 }
 
 TEST(MimeTable, ByExtension) {

@@ -2,8 +2,11 @@
 // the fake agent's files API.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -141,6 +144,9 @@ class DescargasConHome : public Descargas {
     env.set("XDG_CONFIG_HOME", (home.path() / ".config").string());
     env.set("TMPDIR", (home.path() / "tmp").string());
     fs::create_directories(home.path() / "tmp");
+    env.set("XDG_RUNTIME_DIR", (home.path() / "run").string());
+    fs::create_directories(home.path() / "run");
+    fs::permissions(home.path() / "run", fs::perms::owner_all);
     opener = std::make_shared<RecordingOpener>();
     app->services->opener = opener;
   }
@@ -224,7 +230,7 @@ TEST_F(DescargasConHome, OpenWithSystemMarksOriginAndRefusesPrograms) {
   ASSERT_EQ(opener->opened.size(), 1u);
   fs::path opened = opener->opened[0];
   EXPECT_EQ(opened.filename(), "report.pdf");
-  EXPECT_EQ(opened.parent_path().parent_path(), home.path() / "tmp" / "kav_work_files");
+  EXPECT_EQ(opened.parent_path().parent_path(), home.path() / "run" / "kav_work_files");
   EXPECT_EQ(read_file(opened), "%PDF");
   char origin[512] = {};
   auto n = getxattr(opened.c_str(), "user.xdg.origin.url", origin, sizeof origin - 1);
@@ -255,7 +261,7 @@ std::vector<std::string> entries(const fs::path& folder) {
 }
 
 TEST_F(DescargasConHome, OpenWithSystemStreamsToDiskAndLeavesNoFolderWhenRefusedOrCut) {
-  const fs::path work = home.path() / "tmp" / "kav_work_files";
+  const fs::path work = home.path() / "run" / "kav_work_files";
   auto folders = [&] {
     std::size_t n = 0;
     std::error_code ec;
@@ -283,6 +289,65 @@ TEST_F(DescargasConHome, OpenWithSystemStreamsToDiskAndLeavesNoFolderWhenRefused
   EXPECT_NE(fails("open_file_with_system", {{"path", "/opt/data/work/grande.pdf"}})["kind"], "io");
   EXPECT_EQ(folders(), 1u);
   EXPECT_EQ(opener->opened.size(), 1u);
+}
+
+// Files opened with the system sit where no other local user can read them or put
+// anything in their place: a folder of the user's own (0700), each file 0600, and a folder
+// found there that is not private is refused, never used.
+TEST_F(DescargasConHome, FilesOpenedWithTheSystemArePrivate) {
+  files->put("/opt/data/work/informe.pdf", "%PDF", "application/pdf");
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  auto open_one = [&] { return call("open_file_with_system", {{"path", "/opt/data/work/informe.pdf"}}); };
+
+  ASSERT_TRUE(open_one().ok);
+  ASSERT_EQ(opener->opened.size(), 1u);
+  fs::path file = opener->opened.back();
+  EXPECT_EQ(file.parent_path().parent_path(), home.path() / "run" / "kav_work_files");
+  EXPECT_EQ(mode(file.parent_path().parent_path()), 0700u);
+  EXPECT_EQ(mode(file.parent_path()), 0700u);
+  EXPECT_EQ(mode(file), 0600u);
+
+  // A runtime folder that is not private is no place for them: the temporary folder, in a
+  // folder named for the user.
+  fs::permissions(home.path() / "run", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+  const fs::path mine = home.path() / "tmp" / ("kav_work_files-" + std::to_string(::geteuid()));
+  ASSERT_TRUE(open_one().ok);
+  file = opener->opened.back();
+  EXPECT_EQ(file.parent_path().parent_path(), mine);
+  EXPECT_EQ(mode(mine), 0700u);
+  EXPECT_EQ(mode(file), 0600u);
+  fs::remove_all(mine);
+
+  // Made first by someone else: open to all, a link to elsewhere, another user's.
+  fs::path elsewhere = home.path() / "otro";
+  fs::create_directories(elsewhere);
+  struct Hostile {
+    const char* what;
+    std::function<void()> make;
+  } hostile[] = {
+      {"open to all", [&] { fs::create_directory(mine); fs::permissions(mine, fs::perms::all); }},
+      {"a link", [&] { fs::create_directory_symlink(elsewhere, mine); }},
+      {"another user's", [&] { fs::create_directory(mine); fs::permissions(mine, fs::perms::owner_all); (void)!::chown(mine.c_str(), 4242, 4242); }},
+  };
+  for (const auto& h : hostile) {
+    h.make();
+    if (std::string(h.what) == "another user's" && ::geteuid() != 0) {
+      fs::remove_all(mine);
+      continue;  // only root can give a folder away
+    }
+    const auto opened = opener->opened.size();
+    kav::Reply r = open_one();
+    EXPECT_FALSE(r.ok) << h.what;
+    EXPECT_EQ(r.value["kind"], "io") << h.what;
+    EXPECT_EQ(opener->opened.size(), opened) << h.what;
+    EXPECT_TRUE(fs::is_empty(fs::is_symlink(mine) ? elsewhere : mine)) << h.what << ": nothing written there";
+    fs::remove(mine);
+  }
 }
 
 TEST_F(Descargas, MediaWithoutALimitIsStillBounded) {

@@ -124,6 +124,21 @@ TEST_F(Exchange, WriteListReadCreateDeleteRoundTrip) {
   EXPECT_EQ(ok("list_exchange_entries", {{"domain", "notas"}, {"path", "proyectos"}}), Json::array());  // 404
 }
 
+// A name that holds a control character, a separator, or is "." or "..", could be neither
+// shown as it is nor named back in a read: the listing leaves it out.
+TEST_F(Exchange, ListingLeavesOutNamesThePageCouldNotShowOrNameBack) {
+  Json entries = Json::array();
+  const std::vector<std::string> names = {"bien.md",     "con\nsalto.md", "esc\x1b[31m.md", std::string("nul\0.md", 7),
+                                          "del\x7f.md", "c1\xc2\x85.md", "ls\xe2\x80\xa8.md", "a/b.md",
+                                          "a\\b.md",   "..",             ".",              "carpeta",
+                                          "tab\t"};
+  for (const auto& n : names) entries.push_back({{"name", n}, {"is_directory", !n.ends_with(".md")}, {"mtime", 1}});
+  agent->on(Role::Dashboard, "GET", "/api/files", Reply::json({{"entries", entries}}));
+  std::vector<std::string> listed;
+  for (const auto& e : ok("list_exchange_entries", {{"domain", "notas"}})) listed.push_back(e["name"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"bien.md", "carpeta"}));
+}
+
 TEST_F(Exchange, UploadSendsFileNameAndFullAgentPath) {
   ok("write_exchange_file", {{"domain", "notas"}, {"path", "sub/note"}, {"content", "hola"}});
   auto r = agent->requests("POST", "/api/files/upload-stream").back();

@@ -361,7 +361,7 @@ TEST_F(KavApp, CallsAreAnsweredWithResultsOrTheFrameworksRejections) {
                        "config");
   EXPECT_EQ(r["atajo"]["kind"], "invalid_config");
   EXPECT_THAT(r["atajo"]["message"].get<std::string>(), StartsWith("invalid configuration: atajo no disponible: "));
-  EXPECT_THAT(r["scope"].get<std::string>(), StartsWith("path not allowed"));
+  EXPECT_EQ(r["scope"], "ruta no permitida: el archivo no se entregó a esta ventana");
   EXPECT_THAT(r["facility"].get<std::string>(), HasSubstr("not allowed"));
   EXPECT_EQ(r["file"], "not allowed to open file:///etc/passwd");
   EXPECT_EQ(r["script"], "not allowed to open javascript:alert(1)");
@@ -372,6 +372,25 @@ TEST_F(KavApp, CallsAreAnsweredWithResultsOrTheFrameworksRejections) {
   // An asynchronous command answers from its task through the main loop.
   EXPECT_TRUE(r["task"].is_null());
   EXPECT_EQ(r["together"], Json::parse(R"([null, [], "0.1.42"])"));
+
+  // The program's own stores are no page's: neither its configuration nor the embedded
+  // browser's cookies, to read or to write.
+  fs::create_directories(box.data_dir() / "navegador");
+  std::ofstream(box.data_dir() / "navegador" / "cookies.sqlite") << "galletas";
+  const Json own = {(box.data_dir() / "kav-config.json").string(),
+                    (box.data_dir() / "navegador" / "cookies.sqlite").string()};
+  Json t = page->eval("const ipc = window.__KAV_IPC__; const own = " + own.dump() + R"(;
+    const fail = async (name, args) => { try { await ipc.invoke(name, args); return 'resolved'; }
+                                         catch (e) { return e; } };
+    const out = [];
+    for (const path of own) {
+      out.push(await fail('fs:read_file', { path }));
+      out.push(await fail('fs:write_text_file', { path, contents: '{}' }));
+    }
+    return out;)");
+  for (const auto& answer : t) EXPECT_EQ(answer, "ruta no permitida: el archivo no se entregó a esta ventana");
+  std::ifstream cookies(box.data_dir() / "navegador" / "cookies.sqlite");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cookies), {}), "galletas");
 }
 
 TEST_F(KavApp, AvatarWindowOpensWhenEnabledWithItsOwnGrants) {
