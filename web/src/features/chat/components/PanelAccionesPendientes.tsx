@@ -2,7 +2,7 @@
 // colleagues' requests to allow one always (those only for the account holder).
 import { useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { avisar } from "../../../ui/toast/ToastProvider";
 import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
@@ -203,19 +203,28 @@ function TarjetaPeticion({ peticion }: { peticion: PeticionSiempre }) {
   );
 }
 
+// Actions this window has announced. The panel is drawn by the welcome screen and by each
+// conversation in turn, so what was shown must outlive any one of them: going from one to the
+// other is no new action.
+const ANUNCIADAS_MAX = 200;
+const anunciadas = new Set<string>();
+function anunciar(ids: string[]): boolean {
+  const nuevas = ids.filter((id) => !anunciadas.has(id));
+  for (const id of nuevas) {
+    anunciadas.add(id);
+    if (anunciadas.size > ANUNCIADAS_MAX) anunciadas.delete(anunciadas.values().next().value!);
+  }
+  return nuevas.length > 0;
+}
+
 export default function PanelAccionesPendientes() {
   const titular = useEsTitular();
   const yo = useAuthStore((s) => s.username);
   const pendientes = useAccionesPendientesStore((s) => s.pendientes);
   const peticiones = useAccionesPendientesStore((s) => s.peticiones);
   const visibles = titular ? pendientes : pendientes.filter((a) => a.solicitante !== null && a.solicitante === yo);
-  const vistas = useRef(new Set<string>());
-
   useEffect(() => {
-    const nuevas = visibles.filter((a) => !vistas.current.has(a.id));
-    if (nuevas.length === 0) return;
-    for (const a of nuevas) vistas.current.add(a.id);
-    sonidos.open();
+    if (anunciar(visibles.map((a) => a.id))) sonidos.open();
   }, [visibles]);
 
   const mostradas = titular ? peticiones : [];
