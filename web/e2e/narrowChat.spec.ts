@@ -89,3 +89,23 @@ test("asking for the sessions beside a wide panel narrows the panel so both fit"
   expect(await invasores(page, caja.x)).toEqual([]);
   await temas(page, "panel-con-sesiones");
 });
+
+// The conversation search's placeholder reads whole in the sessions column, in every language.
+test("the search field's placeholder is not cut", async ({ page, pagina }) => {
+  test.setTimeout(90_000);
+  await page.setViewportSize({ width: 960, height: 720 });
+  await abrirChat(page, pagina, { sesiones: [{ id: "s1", title: "Presupuesto", updated_at: hoy() }] });
+  const campo = page.getByRole("textbox", { name: "Buscar en tus conversaciones…" });
+  const cabe = () =>
+    campo.evaluate((i: HTMLInputElement) => {
+      const s = getComputedStyle(i);
+      const c = document.createElement("canvas").getContext("2d")!;
+      c.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+      const hueco = i.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      return { texto: i.placeholder, ancho: c.measureText(i.placeholder).width, hueco };
+    });
+  const r = await cabe();
+  expect(r.texto).toBe("Buscar en tus conversaciones…");
+  expect(r.ancho, JSON.stringify(r)).toBeLessThanOrEqual(r.hueco);
+  await temas(page, "busqueda-960");
+});
