@@ -186,8 +186,8 @@ export default function LoginView() {
               <span className="text-lg font-semibold">{t("title")}</span>
             </button>
           )}
-          {/* Room on both sides for the gear in the corner, so the heading stays centred and clear of it. */}
-          <h1 className={`mb-4 text-center text-xl font-semibold ${unlocked ? "px-9" : ""}`} onClick={onTap}>
+          {/* Without the face above it the heading is the card's first line: it starts under the gear in the corner. */}
+          <h1 className={`mb-4 text-center text-xl font-semibold ${unlocked && ancho ? "mt-5" : ""}`} onClick={onTap}>
             {t("subtitle")}
           </h1>
           {caducada && (
