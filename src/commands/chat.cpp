@@ -359,9 +359,10 @@ class RunTask {
       stream.emplace(open_event_stream(state_, "GET", "/v1/runs/" + path_segment(gateway_run_id_) + "/events"));
     }
 
-    // A stream fed bytes that never make up an event counts as silent, and the run is
-    // then followed by its state like a cut one.
-    stream->require_events();
+    // A stream fed bytes that never end a line counts as silent, and the run is then
+    // followed by its state like a cut one. Keep-alive comments are signs of life: a tool
+    // call may keep the agent busy for minutes with nothing else to say.
+    stream->require_complete_lines();
 
     // 6. Follow.
     for (;;) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -177,9 +178,21 @@ http::ClientOptions stream_client_options() {
   return o;
 }
 
+std::chrono::milliseconds stream_silence_limit(const char* value) {
+  const auto standard = stream_client_options().read_timeout;
+  if (value == nullptr) return standard;
+  long long ms = 0;
+  const std::string_view text(value);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms < 100 || ms > standard.count()) return standard;
+  return std::chrono::milliseconds(ms);
+}
+
 void init_gateway_http_clients(GatewayClient& gateway) {
   gateway.api_client = std::make_shared<http::Client>(api_client_options());
-  gateway.stream_client = std::make_shared<http::Client>(stream_client_options());
+  auto stream = stream_client_options();
+  stream.read_timeout = stream_silence_limit(std::getenv(kStreamSilenceVariable));
+  gateway.stream_client = std::make_shared<http::Client>(stream);
 }
 
 std::shared_ptr<http::Client> shared_http_client() {

@@ -126,4 +126,9 @@ std::shared_ptr<http::Client> shared_http_client();
 http::ClientOptions api_client_options();
 http::ClientOptions stream_client_options();
 
+// Shortens the stream client's silence limit (milliseconds, 100 to 90,000) so that tests
+// of the real program can outlast it in seconds instead of minutes.
+inline constexpr const char* kStreamSilenceVariable = "KAV_STREAM_SILENCE_MS";
+std::chrono::milliseconds stream_silence_limit(const char* variable_value);
+
 }  // namespace kav

@@ -79,6 +79,7 @@ void SseParser::overflow() {
 }
 
 void SseParser::line(std::string_view text, const std::function<void(SseEvent&)>& on_event) {
+  ++lines_ended_;
   if (text.empty()) {
     if (!data_.empty()) {
       data_.pop_back();  // the line feed after the last data line
@@ -134,11 +135,11 @@ struct GatewayEventStream::Impl {
   std::stop_source cancel_source;
   std::optional<std::uint16_t> refused_status;
   bool closing = false;  // ends once the queue is read
-  // With `require_events()`: when the answer was accepted or the last event was
-  // delivered. Bytes that never make up an event (a line dripped byte by byte, comments
-  // alone, broken events) then do not keep the stream alive.
-  bool require_events = false;
-  std::chrono::steady_clock::time_point last_event{};
+  // With `require_complete_lines()`: when the answer was accepted or the last line ended.
+  // Bytes that never end a line (a line dripped byte by byte) then do not keep the stream
+  // alive; a keep-alive comment during a long tool call does.
+  bool require_lines = false;
+  std::chrono::steady_clock::time_point last_line{};
 };
 
 GatewayEventStream::GatewayEventStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -151,8 +152,8 @@ void GatewayEventStream::cancel() {
 }
 bool GatewayEventStream::cancelled() const { return impl_ && impl_->cancel_source.stop_requested(); }
 bool GatewayEventStream::ended() const { return !impl_ || impl_->ended || impl_->closing; }
-void GatewayEventStream::require_events() {
-  if (impl_) impl_->require_events = true;
+void GatewayEventStream::require_complete_lines() {
+  if (impl_) impl_->require_lines = true;
 }
 bool GatewayEventStream::is_gateway() const { return impl_ && impl_->is_gateway; }
 std::optional<std::uint16_t> GatewayEventStream::refused_status() const {
@@ -272,7 +273,7 @@ std::optional<StreamItem> GatewayEventStream::next(std::stop_token stop) {
       if (!ct || !is_event_stream_type(*ct)) {
         return fail(fmt::format("invalid Content-Type header: {}", ct ? Json(*ct).dump() : std::string("(none)")));
       }
-      s.last_event = std::chrono::steady_clock::now();
+      s.last_line = std::chrono::steady_clock::now();
       continue;
     }
     s.chunk.clear();
@@ -284,23 +285,20 @@ std::optional<StreamItem> GatewayEventStream::next(std::stop_token stop) {
       return fail(fmt::format("transport error: {}", e.what()));
     }
     if (!more) return finish();  // the server closed the stream
-    bool delivered = false;
-    s.parser.feed(s.chunk, [&s, &delivered](SseEvent& ev) {
-      auto item = event_item(ev);
-      if (!item) return;
-      delivered = delivered || std::holds_alternative<Json>(*item);
-      s.queue.push_back(std::move(*item));
+    const auto lines_before = s.parser.lines_ended();
+    s.parser.feed(s.chunk, [&s](SseEvent& ev) {
+      if (auto item = event_item(ev)) s.queue.push_back(std::move(*item));
     });
     const auto silence = s.client->options().read_timeout;
-    if (delivered) {
-      s.last_event = std::chrono::steady_clock::now();
-    } else if (s.require_events && silence.count() > 0 && !s.parser.overflowed() &&
-               std::chrono::steady_clock::now() - s.last_event >= silence) {
-      // The events already parsed (broken ones) still reach the reader, then the error.
+    if (s.parser.lines_ended() != lines_before) {
+      s.last_line = std::chrono::steady_clock::now();
+    } else if (s.require_lines && silence.count() > 0 && !s.parser.overflowed() &&
+               std::chrono::steady_clock::now() - s.last_line >= silence) {
+      // The events already parsed still reach the reader, then the error.
       s.response.reset();
       s.closing = true;
       s.queue.push_back(CommandError::internal(fmt::format(
-          "event source error: operation timed out: no complete event received for {} ms", silence.count())));
+          "event source error: operation timed out: no complete line received for {} ms", silence.count())));
       continue;
     }
     if (s.parser.overflowed()) {

@@ -41,6 +41,9 @@ class SseParser {
   // Calls `on_event` for every complete event (a blank line after at least one data line).
   // The event is only valid during the call (its buffers are reused).
   void feed(std::string_view bytes, const std::function<void(SseEvent&)>& on_event);
+  // How many lines have ended so far, comments and blank lines included: a server that
+  // only sends keep-alive comments is still there; bytes of a line that never ends are not.
+  std::uint64_t lines_ended() const { return lines_ended_; }
 
  private:
   void line(std::string_view text, const std::function<void(SseEvent&)>& on_event);
@@ -54,6 +57,7 @@ class SseParser {
   std::string event_;
   std::string last_id_;
   bool has_data_ = false;
+  std::uint64_t lines_ended_ = 0;
   SseEvent out_;
 };
 
@@ -76,11 +80,12 @@ class GatewayEventStream {
   // True once the stream has ended or is closing (a failure, a cancellation, the server's
   // close). An error item read while it is still open stood for one malformed event.
   bool ended() const;
-  // From now on only delivered events keep the stream alive: when none arrives for the
-  // client's read time-out (bytes that never make up an event, comments, broken events),
-  // the stream fails with one "event source error: operation timed out: no complete
-  // event received for {} ms" item, then ends. Without it any byte resets the time-out.
-  void require_events();
+  // From now on only complete lines keep the stream alive (events, keep-alive comments,
+  // even broken events): when no line ends for the client's read time-out (a line dripped
+  // byte by byte), the stream fails with one "event source error: operation timed out: no
+  // complete line received for {} ms" item, then ends. Without it any byte resets the
+  // time-out.
+  void require_complete_lines();
   // Whether the path goes to the gateway (the API key) or the dashboard (the cookie).
   bool is_gateway() const;
   // The status of a refused answer (anything but 200), once a read has failed on it.
@@ -107,7 +112,7 @@ GatewayEventStream open_event_stream(const AppState& state, std::string_view met
 // - empty data and "[DONE]" are skipped (the stream ends only when the server closes it);
 // - data that is not JSON -> internal "failed to parse SSE payload: {}; raw={}…", reading goes on;
 // - a refused answer (status other than 200 or a type other than text/event-stream), a
-//   broken connection or 90 s of silence (of events, after `require_events()`) -> one
+//   broken connection or 90 s of silence (of whole lines, after `require_complete_lines()`) -> one
 //   internal "event source error: {}", then the end; a gateway stream refused with
 //   401/403 first renews the API key once;
 // - cancellation (by `stop` or cancel()) -> the end at once.

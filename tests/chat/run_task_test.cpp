@@ -241,6 +241,34 @@ TEST_F(RunTaskTest, AStreamDrippingBytesFallsBackToPolling) {
   agent.release_hangs();
 }
 
+// A tool call that keeps the agent busy three times the silence limit, with only keep-alive
+// comments meanwhile: the run keeps streaming, on the gateway run (no poll, the tool's events
+// in their place) and on the image fallback (no "connection lost").
+TEST_F(RunTaskTest, KeepAliveCommentsDuringALongToolCallKeepTheRunStreaming) {
+  auto options = stream_client_options();
+  options.read_timeout = 1500ms;
+  app.state.gateway.stream_client = std::make_shared<http::Client>(options);
+  Dispatcher d(app.state);
+  register_chat_commands(d);
+  const std::string message = "Prepara el informe [herramienta-larga:4500]";
+
+  ASSERT_TRUE(d.call("send_message", {{"sessionId", "s1"}, {"message", message}, {"avisos", kAvisos}}).ok);
+  ASSERT_TRUE(wait_for_event("s1", "stream.end", 30s)) << ::testing::PrintToString(types("s1"));
+  wait_idle();
+  const std::size_t words = 14;
+  EXPECT_EQ(types("s1"), with_deltas({"tool.started", "tool.completed"}, words,
+                                     {"assistant.completed", "run.completed", "done", "stream.end"}));
+  EXPECT_EQ(agent.count("GET", "/v1/runs/" + chat.runs().at(0).id), 0u) << "the run went over to polling";
+  ASSERT_EQ(notifier->all().size(), 1u);
+  EXPECT_EQ(notifier->all()[0].second, test::FakeChatBackend::reply_for(message));
+
+  Json attachments = Json::parse(R"([{"name":"a.png","mime_type":"image/png","base64":"AAAA"}])");
+  ASSERT_TRUE(d.call("send_message", {{"sessionId", "s2"}, {"message", message}, {"attachments", attachments}}).ok);
+  ASSERT_TRUE(wait_for_event("s2", "stream.end", 30s)) << ::testing::PrintToString(types("s2"));
+  wait_idle();
+  EXPECT_EQ(types("s2"), with_deltas({"tool.started", "tool.completed"}, 3, {"assistant.completed", "done", "stream.end"}));
+}
+
 // The notice follows the run's last word: an error the run recovered from (the agent
 // unreachable for a minute, then back) does not make a completed run a failed one.
 TEST(ReplyTrackerTest, TheLastOutcomeDecidesTheNotice) {

@@ -290,49 +290,60 @@ TEST_F(Streams, SilenceLongerThanTheReadLimitFailsTheStream) {
   agent.release_hangs();
 }
 
-// A stream that keeps sending bytes but no event: a line dripped byte by byte, keep-alive
-// comments alone, broken events. Each byte would reset the read time-out; once the stream
-// must deliver events, the time-out counts from the last event. Events that do come keep
-// it alive for longer than the time-out.
-TEST_F(Streams, BytesThatMakeNoEventDoNotKeepAStreamAlive) {
-  constexpr auto kSilence = 3000ms;
+// A stream that keeps sending bytes but no event. Every byte would reset the read time-out;
+// once the stream must deliver whole lines, the time-out counts from the last line that
+// ended. A line dripped byte by byte never ends and times out; keep-alive comments (an
+// agent busy in a long tool call) and broken events are whole lines and keep the stream
+// alive for far longer than the time-out, and the events after them still arrive.
+TEST_F(Streams, OnlyBytesThatNeverEndALineCountAsSilence) {
+  constexpr auto kSilence = 2000ms;
   auto options = stream_client_options();
   options.read_timeout = kSilence;
   app.state.gateway.stream_client = std::make_shared<http::Client>(options);
 
   struct Drip {
     const char* name;
-    std::string piece;  // written every `every`, 600 times: far past the time-out
+    std::string piece;  // written every `every`, `count` times
     std::chrono::milliseconds every;
-    std::size_t broken_items;  // error items expected before the time-out: at least this many
+    int count;
+    bool alive;                // the stream outlives the drip and delivers the event after it
+    std::size_t broken_items;  // error items for broken events: at least this many
   };
   std::string line = "data: {\"n\":\"";
   line.append(600, 'x');
   const std::vector<Drip> drips = {
-      {"a line one byte at a time", "", 50ms, 0},
-      {"keep-alive comments", ": keep-alive\n\n", 100ms, 0},
-      {"broken events", "data: {roto\n\n", 100ms, 1},
+      {"a line one byte at a time", "", 50ms, 600, false, 0},
+      // Three times the time-out of comments alone, as a tool call sends while it works.
+      {"keep-alive comments", ": keep-alive\n\n", 400ms, 15, true, 0},
+      {"bare comment lines", ":\n", 400ms, 15, true, 0},
+      {"broken events", "data: {roto\n\n", 400ms, 15, true, 15},
   };
   for (const auto& drip : drips) {
     SCOPED_TRACE(drip.name);
     std::vector<StreamChunk> chunks;
     // Events for longer than the time-out, each well within it.
-    for (int i = 0; i < 25; ++i) chunks.push_back({Reply::event(Json({{"n", i}}).dump()), 150ms});
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 15; ++i) chunks.push_back({Reply::event(Json({{"n", i}}).dump()), 150ms});
+    for (int i = 0; i < drip.count; ++i)
       chunks.push_back({drip.piece.empty() ? std::string(1, line[static_cast<std::size_t>(i)]) : drip.piece, drip.every});
+    chunks.push_back({Reply::event(R"({"n":"after"})"), 100ms});
     Reply r = Reply::sse(std::move(chunks));
-    r.stream_hang = true;
+    r.stream_hang = !drip.alive;
     agent.on(Role::Gateway, "GET", "/v1/runs/r1/events", r);
 
     auto stream = open_event_stream(app.state, "GET", "/v1/runs/r1/events");
-    stream.require_events();
+    stream.require_complete_lines();
     auto items = read_all(stream);
-    ASSERT_GE(items.size(), 26u + drip.broken_items);
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(json_of(items[static_cast<std::size_t>(i)]), (Json{{"n", i}, {"type", "message"}}));
-    for (std::size_t i = 25; i + 1 < items.size(); ++i)
+    ASSERT_GE(items.size(), 16u + drip.broken_items);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(json_of(items[static_cast<std::size_t>(i)]), (Json{{"n", i}, {"type", "message"}}));
+    for (std::size_t i = 15; i + 1 < items.size(); ++i)
       EXPECT_NE(error_of(items[i]).detail().find("failed to parse SSE payload"), std::string::npos);
-    EXPECT_EQ(error_of(items.back()).detail(),
-              "event source error: operation timed out: no complete event received for 3000 ms");
+    if (drip.alive) {
+      EXPECT_EQ(items.size(), 16u + drip.broken_items);
+      EXPECT_EQ(json_of(items.back()), (Json{{"n", "after"}, {"type", "message"}}));
+    } else {
+      EXPECT_EQ(error_of(items.back()).detail(),
+                "event source error: operation timed out: no complete line received for 2000 ms");
+    }
     agent.release_hangs();
   }
 }

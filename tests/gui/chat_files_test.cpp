@@ -95,7 +95,8 @@ TEST_F(ArchivosChat, DroppedAndWorkFolderFilesAreSentAndTheRepliesFilesShow) {
   ASSERT_TRUE(page->wait_until(
       "const r = [...document.querySelectorAll('[data-rol=assistant]')].pop();"
       "const tarjeta = r.querySelector('[data-tarjeta-archivo=\"/opt/data/work/informe.pdf\"]');"
-      "const img = [...r.querySelectorAll('img')].find(i => i.src.startsWith('data:image/png'));"
+      // The image is shown from a local address of its bytes, not from Base64 text kept in the page.
+      "const img = [...r.querySelectorAll('img')].find(i => i.src.startsWith('blob:'));"
       "return !!tarjeta && tarjeta.innerText.includes('informe.pdf') && !!img && img.complete && img.naturalWidth === 2",
       30s))
       << texto() << kav->log();

@@ -128,6 +128,35 @@ std::optional<std::vector<StreamChunk>> steered_events(const FakeRun& run) {
   return chunks;
 }
 
+// "[herramienta-larga:MS]": how long the tool call keeps the agent busy.
+std::optional<std::chrono::milliseconds> long_tool_marker(const std::string& text) {
+  auto at = text.find("[herramienta-larga:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::chrono::milliseconds(std::clamp(std::strtol(text.c_str() + at + 19, nullptr, 10), 0L, 3600000L));
+}
+
+constexpr auto kKeepAliveEvery = std::chrono::milliseconds(500);
+constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+bool is_keep_alive(const StreamChunk& c) { return c.text == kKeepAlive; }
+
+// The comments a busy agent sends while a tool runs, spread over `busy`.
+void keep_alive_for(std::vector<StreamChunk>& chunks, std::chrono::milliseconds busy) {
+  for (auto sent = std::chrono::milliseconds(0); sent < busy; sent += kKeepAliveEvery)
+    chunks.push_back({std::string(kKeepAlive), std::min(kKeepAliveEvery, busy - sent)});
+}
+
+std::vector<StreamChunk> long_tool_events(const FakeRun& run, std::chrono::milliseconds busy) {
+  std::vector<StreamChunk> chunks;
+  chunks.push_back({sse({{"event", "run.started"}, {"run_id", run.id}})});
+  chunks.push_back({sse({{"event", "tool.started"}, {"tool", "terminal"}, {"preview", {{"command", "python informe.py"}}}})});
+  keep_alive_for(chunks, busy);
+  chunks.push_back({sse({{"event", "tool.completed"}, {"tool", "terminal"}, {"preview", nullptr}})});
+  for (const auto& w : words(run.reply)) chunks.push_back({sse({{"event", "message.delta"}, {"delta", w + " "}})});
+  chunks.push_back({sse({{"event", "run.completed"}, {"output", run.reply}})});
+  chunks.push_back({"data: [DONE]\n\n"});
+  return chunks;
+}
+
 std::vector<StreamChunk> normal_events(const FakeRun& run) {
   std::vector<StreamChunk> chunks;
   chunks.push_back({sse({{"event", "run.started"}, {"run_id", run.id}})});
@@ -200,6 +229,7 @@ Reply events_reply(const FakeRun& run) {
   }
   if (has(m, "[sin-fin]") || has(m, "[perdido]")) return Reply::sse({{sse({{"event", "run.started"}, {"run_id", run.id}})}});
   if (auto steered = steered_events(run)) return Reply::sse(std::move(*steered));
+  if (auto busy = long_tool_marker(m)) return Reply::sse(long_tool_events(run, *busy));
   return Reply::sse(normal_events(run));
 }
 
@@ -360,7 +390,8 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
         agent.report_turn(run.session_id, run.message, "");
         std::lock_guard l(st->mu);
         if (auto* stored = st->find(run.id)) stored->store_pending = stored->question_stored = true;
-      } else if (fake_agent_modes().paced() || has(text, "[largo]") || has(text, "[indicacion")) {
+      } else if (fake_agent_modes().paced() || has(text, "[largo]") || has(text, "[indicacion") ||
+                 has(text, "[herramienta-larga:")) {
         std::lock_guard l(st->mu);
         if (auto* stored = st->find(run.id)) stored->store_pending = true;
       } else {
@@ -382,8 +413,12 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     const auto& modes = fake_agent_modes();
     const bool largo = has(run->message, "[largo]");
     const bool steered = has(run->message, "[indicacion");
+    const bool long_tool = has(run->message, "[herramienta-larga:");
     std::chrono::milliseconds total{0};
+    if (reply.stream && long_tool)
+      for (const auto& chunk : *reply.stream) total += chunk.delay;
     if (reply.stream && (modes.paced() || largo || steered)) {
+      total = {};
       auto low = modes.pause_min, high = std::max(modes.pause_min, modes.pause_max);
       if (largo || steered) {
         low = std::max(low, std::chrono::milliseconds(largo ? 500 : 400));
@@ -391,11 +426,12 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
       }
       std::uniform_int_distribution<long> pause(low.count(), high.count());
       for (auto& chunk : *reply.stream) {
-        chunk.delay = std::chrono::milliseconds(pause(st->pace_rng));
+        // Keep-alive comments keep their own rhythm: they stand for time, not for events.
+        if (!is_keep_alive(chunk)) chunk.delay = std::chrono::milliseconds(pause(st->pace_rng));
         total += chunk.delay;
       }
-      run->paced_end = std::chrono::steady_clock::now() + total;
     }
+    if (total.count() > 0) run->paced_end = std::chrono::steady_clock::now() + total;
     // A run whose stream reaches its end is over when the last event is written; the turn is
     // stored a little later, as a real agent does. Runs finished by their state store it there.
     const bool ends_in_stream = !has(run->message, "[sin-terminal]") && !has(run->message, "[corte]") &&
@@ -470,6 +506,11 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     }
     const std::string reply = "Veo " + std::to_string(body.value("images", Json::array()).size()) + " imagen(es).";
     std::vector<StreamChunk> chunks;
+    if (auto busy = long_tool_marker(body.value("message", std::string()))) {
+      chunks.push_back({Reply::event(Json({{"preview", {{"command", "python informe.py"}}}, {"tool_name", "terminal"}, {"type", "tool.started"}}).dump())});
+      keep_alive_for(chunks, *busy);
+      chunks.push_back({Reply::event(Json({{"preview", nullptr}, {"tool_name", "terminal"}, {"type", "tool.completed"}}).dump())});
+    }
     for (const auto& w : words(reply))
       chunks.push_back({Reply::event(Json({{"delta", w + " "}, {"type", "assistant.delta"}}).dump())});
     chunks.push_back({Reply::event(Json({{"content", reply}, {"type", "assistant.completed"}}).dump())});

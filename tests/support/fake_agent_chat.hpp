@@ -32,6 +32,11 @@
 //   [indicacion:X] events at least 400 ms apart; after the fourth word a "run.progress"
 //                  event reports the steer X pending, which the run takes at its next step
 //   [indicacion-tarde:X] the same pace; "run.completed" reports X still pending (never read)
+//   [herramienta-larga:MS] a tool call that keeps the agent busy for MS milliseconds, during
+//                  which the stream sends only keep-alive comments (one every 500 ms, whatever
+//                  the pace); then the tool's end and the reply. The state says "running" until
+//                  the last event is due. Sent with an image, the session chat stream does
+//                  the same in its own format.
 //
 // With a pace set (fake_agent_modes()), every event of a stream waits a pause drawn
 // between the bounds, the turn is stored only when the run has ended, and until then the

@@ -66,9 +66,23 @@ test.describe("a turn of the chat", () => {
     await expect(page.locator("[data-aviso-turno=error]")).toContainText("Kav no pudo terminar esta tarea");
     await expect(page.locator("[data-aviso-turno=error]")).toContainText("KV-V8E4");
     await expect(page.getByRole("alert").filter({ hasText: "Kav no pudo responder" })).toBeVisible();
+    await responder(page, "send_message", { ok: "run-2" });
     await page.getByRole("button", { name: "Reintentar" }).click();
     await expect(page.locator("[data-aviso-turno]")).toHaveCount(0);
     expect((await llamadas(page, "send_message")).map((l) => l.args?.message)).toEqual(["Hazlo", "Hazlo"]);
+
+    // The retry fails the same way: the card says it happened again instead of looking untouched.
+    await expect(page.locator("[data-veces-fallo]")).toHaveCount(0);
+    await evento(page, { type: "error", message: "gateway returned 503: upstream" }, "run-2");
+    await evento(page, { type: "done" }, "run-2");
+    await expect(page.locator("[data-aviso-turno=error]")).toContainText("KV-V8E4");
+    await expect(page.locator("[data-aviso-turno=error] [data-veces-fallo]")).toHaveText("×2");
+    await responder(page, "send_message", { ok: "run-3" });
+    await page.getByRole("button", { name: "Reintentar" }).click();
+    await expect(page.locator("[data-aviso-turno]")).toHaveCount(0);
+    await evento(page, { type: "error", message: "gateway returned 503: upstream" }, "run-3");
+    await evento(page, { type: "done" }, "run-3");
+    await expect(page.locator("[data-aviso-turno=error] [data-veces-fallo]")).toHaveText("×3");
   });
 
   test("stop ends a running turn at once", async ({ page, arnes }) => {

@@ -124,6 +124,14 @@ test.describe("floating over the chat screen", () => {
     await expect(page.locator("[data-accion=a3]")).toBeVisible();
     await expect(page.locator("[data-accion=a4]")).toBeVisible();
     await page.screenshot({ path: test.info().outputPath("bienvenida-acciones-claro.png") });
+    // They wait for up to half an hour: two of them take one short row above the composer, not
+    // a block of the screen (at 960 px too, where they stack).
+    for (const [ancho, alto] of [[1280, 100], [960, 100]] as const) {
+      await page.setViewportSize({ width: ancho, height: 820 });
+      const panel = (await page.locator("[data-panel-acciones]").boundingBox())!;
+      expect(panel.height, `${ancho} px`).toBeLessThanOrEqual(alto);
+      await page.screenshot({ path: `/tmp/stream-shots/acciones-bienvenida-${ancho}.png` });
+    }
     await expect(page.locator("[data-accion=a3]")).toBeHidden({ timeout: 8000 });
     await expect(page.locator("[data-accion=a4]")).toBeVisible();
   });

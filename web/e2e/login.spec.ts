@@ -54,6 +54,9 @@ test.describe("sign-in screen", () => {
     const texto = "No se puede conectar con el servidor. Comprueba tu conexión a internet y vuelve a intentarlo (código KV-C1W7).";
     await expect(page.locator("[data-error-login]")).toHaveText(texto);
     await expect(page.locator("[role=alert][data-variant=error]")).toContainText(texto);
+    // An agent out of reach is no failed authentication.
+    await expect(page.locator("[role=alert][data-variant=error]")).toContainText("No se pudo iniciar sesión");
+    await expect(page.locator("[role=alert][data-variant=error]")).not.toContainText("Error de autenticación");
     await expect(page.getByText(/mientras respondía/)).toHaveCount(0);
   });
 
@@ -126,6 +129,21 @@ test.describe("sign-in screen", () => {
     for (let i = 0; i < 5; i++) await titulo.click();
     await expect(page.getByRole("dialog", { name: "Conexiones" })).toBeVisible();
     await expect(page.locator("[role=status]")).toContainText("Configuración de conexión disponible");
+    await page.keyboard.press("Escape");
+    // The gear that is now on the card keeps clear of the heading's words, at 960 px as at 1280.
+    for (const ancho of [1280, 960, 420]) {
+      await page.setViewportSize({ width: ancho, height: 820 });
+      const rueda = await page.getByRole("button", { name: "Configurar conexión" }).boundingBox();
+      const texto = await titulo.evaluate((h) => {
+        const r = document.createRange();
+        r.selectNodeContents(h);
+        const { left, right, top, bottom } = r.getBoundingClientRect();
+        return { left, right, top, bottom };
+      });
+      expect(rueda, `${ancho} px`).not.toBeNull();
+      const separados = rueda!.x >= texto.right + 4 || rueda!.y >= texto.bottom + 4 || rueda!.y + rueda!.height <= texto.top - 4;
+      expect(separados, `${ancho} px: gear ${JSON.stringify(rueda)} heading text ${JSON.stringify(texto)}`).toBe(true);
+    }
   });
 });
 

@@ -2,6 +2,7 @@ import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
+import { historialEnCalma } from "../ui/shared/overlayStack";
 import { ProveedorTooltips } from "../ui/ConTooltip";
 import LimiteDeError from "../ui/LimiteDeError";
 import { invocar_comando } from "../platform/ipc/client";
@@ -225,6 +226,28 @@ function Pantalla({ zona, children }: { zona: string; children: ReactNode }) {
   );
 }
 
+/**
+ * The sign-in screen when the sign-in ends, the chat when it begins. An overlay open at that
+ * moment (Espacios, a dialog) closes by stepping back over its own history entry; a route
+ * replaced before that step lands would be stepped back over too, leaving the old route with
+ * nothing drawn for it. So the change waits for those steps, and is made again whenever the
+ * route comes back while the screen is still the wrong one.
+ */
+function IrA({ ruta }: { ruta: string }) {
+  const navegar = useNavigate();
+  const { pathname } = useLocation();
+  useEffect(() => {
+    let vigente = true;
+    void historialEnCalma().then(() => {
+      if (vigente) navegar(ruta, { replace: true });
+    });
+    return () => {
+      vigente = false;
+    };
+  }, [ruta, pathname, navegar]);
+  return null;
+}
+
 /** The last resort: whatever fails outside every screen's own boundary. */
 export default function App() {
   const { t } = useTranslation("common");
@@ -307,8 +330,8 @@ function Shell() {
       </Pantalla>
     );
   }
-  if (!authed && pathname !== RUTAS.login) return <Navigate to={RUTAS.login} replace />;
-  if (authed && pathname === RUTAS.login) return <Navigate to={RUTAS.chat} replace />;
+  if (!authed && pathname !== RUTAS.login) return <IrA ruta={RUTAS.login} />;
+  if (authed && pathname === RUTAS.login) return <IrA ruta={RUTAS.chat} />;
   if (pathname === RUTAS.login)
     return (
       <Pantalla zona="login">

@@ -1,2 +1,2 @@
 // What the other features use from the browser.
-export { useNavegadorStore } from "./useNavegadorStore";
+export { ANCHO_MINIMO as ANCHO_MINIMO_NAVEGADOR, useNavegadorStore } from "./useNavegadorStore";

@@ -137,8 +137,14 @@ export default function LoginView() {
       }
     } else {
       const s = useAuthStore.getState();
-      push({ title: t("toasts.signInFailedTitle"), description: textoDeFalloDeEntrada(s.error, s.errorKind) || t("toasts.signInFailedFallback"), variant: "error" });
-      reaccionar(s.errorKind === "gateway_unreachable" || s.errorKind === "timeout" ? "confusion" : "negar");
+      // An agent that could not be reached said nothing about the credentials.
+      const sinRespuesta = s.errorKind === "gateway_unreachable" || s.errorKind === "timeout";
+      push({
+        title: sinRespuesta ? t("common:errors.loginFailed") : t("toasts.signInFailedTitle"),
+        description: textoDeFalloDeEntrada(s.error, s.errorKind) || t("toasts.signInFailedFallback"),
+        variant: "error",
+      });
+      reaccionar(sinRespuesta ? "confusion" : "negar");
     }
   };
 
@@ -168,6 +174,7 @@ export default function LoginView() {
               onClick={abrirDialogo}
               aria-label={t("serverSettings")}
               title={t("serverSettings")}
+              data-rueda-conexion
               className="absolute right-3 top-3 rounded-md p-1.5 text-muted-foreground hover:bg-[var(--overlay)]"
             >
               <Settings className="size-4" aria-hidden />
@@ -179,7 +186,8 @@ export default function LoginView() {
               <span className="text-lg font-semibold">{t("title")}</span>
             </button>
           )}
-          <h1 className="mb-4 text-center text-xl font-semibold" onClick={onTap}>
+          {/* Without the face above it the heading is the card's first line: it starts under the gear in the corner. */}
+          <h1 className={`mb-4 text-center text-xl font-semibold ${unlocked && ancho ? "mt-5" : ""}`} onClick={onTap}>
             {t("subtitle")}
           </h1>
           {caducada && (

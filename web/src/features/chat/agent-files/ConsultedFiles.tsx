@@ -5,13 +5,14 @@ import { useTranslation } from "react-i18next";
 import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 import { downloadAgentFile } from "./downloads";
+import { FileIcon } from "./icons";
 import { fileNameOf } from "./paths";
 
 function Archivo({ ruta, onFile }: { ruta: string; onFile?: (r: string) => void }) {
   const [copiado, setCopiado] = useState(false);
   const corte = Math.max(ruta.lastIndexOf("/"), ruta.lastIndexOf("\\"));
   return (
-    <li className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs">
+    <li className="flex min-w-0 max-w-full items-center gap-1 rounded-md border px-2 py-1 text-xs" data-archivo-consultado={ruta}>
       <button
         type="button"
         className="flex min-w-0 items-center gap-1 hover:underline"
@@ -21,6 +22,7 @@ function Archivo({ ruta, onFile }: { ruta: string; onFile?: (r: string) => void 
           else void downloadAgentFile(ruta);
         }}
       >
+        <FileIcon path={ruta} className="size-3.5 shrink-0" />
         <span className="truncate font-medium">{fileNameOf(ruta)}</span>
         {corte > 0 && <span className="truncate text-muted-foreground">{ruta.slice(0, corte)}</span>}
       </button>

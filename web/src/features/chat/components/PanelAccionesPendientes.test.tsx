@@ -82,3 +82,34 @@ describe("the pending actions' countdowns", () => {
     expect(reloj.enEspera).toBe(0);
   });
 });
+
+describe("the pending actions' open sound", () => {
+  it("plays once per new batch, not again when another screen draws the panel", async () => {
+    const { sonidos } = await import("../../../platform/sonidos");
+    const abiertos: number[] = [];
+    const original = sonidos.open;
+    sonidos.open = () => abiertos.push(1);
+    try {
+      instalarPuente({ leer_yo: () => ({ rol: "member" }) });
+      useAuthStore.setState({ authed: true, username: "ana" });
+      const lejos = Date.now() + 600_000;
+      useAccionesPendientesStore.setState({ pendientes: [accion("sonido-1", lejos), accion("sonido-2", lejos)] });
+      const panel = () =>
+        render(
+          <QueryClientProvider client={new QueryClient()}>
+            <PanelAccionesPendientes />
+          </QueryClientProvider>,
+        );
+      // The welcome screen, then a conversation, then back: the same two actions.
+      panel().unmount();
+      panel().unmount();
+      const ultimo = panel();
+      expect(abiertos).toHaveLength(1);
+      act(() => useAccionesPendientesStore.setState((s) => ({ pendientes: [...s.pendientes, accion("sonido-3", lejos)] })));
+      expect(abiertos).toHaveLength(2);
+      ultimo.unmount();
+    } finally {
+      sonidos.open = original;
+    }
+  });
+});

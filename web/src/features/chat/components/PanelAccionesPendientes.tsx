@@ -2,7 +2,7 @@
 // colleagues' requests to allow one always (those only for the account holder).
 import { useQuery } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { avisar } from "../../../ui/toast/ToastProvider";
 import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
@@ -114,52 +114,60 @@ function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: 
     }
   };
 
-  const boton = "rounded-md border px-2.5 py-1 text-xs hover:bg-[var(--overlay)] disabled:opacity-50";
+  const boton = "rounded-md border px-2 py-0.5 text-xs hover:bg-[var(--overlay)] disabled:opacity-50";
+  const quien = accion.solicitante
+    ? t("accionPendiente.pidio", { nombre: nombreVisible(accion.solicitante, nombres) })
+    : t("accionPendiente.rutina");
   return (
-    <div role="alertdialog" aria-label={t("accionPendiente.titulo", { accion: verbo, servicio })} className="superficie-flotante w-80 max-w-full rounded-lg border p-3 text-sm" data-accion={accion.id}>
+    // Compact: the cards wait for up to half an hour above the composer on every chat screen,
+    // so each takes three short lines; the full texts are in the tooltips and the content toggle.
+    <div role="alertdialog" aria-label={t("accionPendiente.titulo", { accion: verbo, servicio })} className="superficie-flotante w-72 max-w-full rounded-lg border px-2.5 py-2 text-sm" data-accion={accion.id}>
       <div className="flex items-center gap-2 font-medium">
-        <TeselaMarca marca={claveDeMarca(accion.servicios[0] ?? "")} nombre={servicio || "?"} className="size-6 shrink-0" />
-        <span className="min-w-0">{t("accionPendiente.titulo", { accion: verbo, servicio })}</span>
+        <TeselaMarca marca={claveDeMarca(accion.servicios[0] ?? "")} nombre={servicio || "?"} className="size-5 shrink-0" />
+        <span className="min-w-0 flex-1 truncate" title={t("accionPendiente.titulo", { accion: verbo, servicio })}>
+          {t("accionPendiente.titulo", { accion: verbo, servicio })}
+        </span>
+        <span className="shrink-0 text-xs font-normal text-muted-foreground">
+          <CuentaAtras caduca={accion.caduca} />
+        </span>
       </div>
-      {accion.objetivo && <div className="mt-0.5 break-words text-muted-foreground">{accion.objetivo}</div>}
-      <div className="mt-1 text-xs text-muted-foreground">
-        {accion.solicitante
-          ? t("accionPendiente.pidio", { nombre: nombreVisible(accion.solicitante, nombres) })
-          : t("accionPendiente.rutina")}
-        {" · "}
-        <CuentaAtras caduca={accion.caduca} />
+      <div className="mt-0.5 truncate text-xs text-muted-foreground" title={accion.objetivo ? `${accion.objetivo} · ${quien}` : quien}>
+        {accion.objetivo && <span className="text-foreground/80">{accion.objetivo} · </span>}
+        {quien}
       </div>
-      {contenido && (
-        <>
-          <button type="button" className="mt-1 text-xs underline-offset-2 hover:underline" onClick={() => setVerContenido((v) => !v)}>
-            {verContenido ? t("accionPendiente.ocultar") : t("accionPendiente.verContenido", { accion: verbo })}
-          </button>
-          {verContenido && <pre className="mt-1 max-h-40 overflow-auto rounded bg-muted p-2 text-xs whitespace-pre-wrap">{contenido}</pre>}
-        </>
-      )}
       {accion.dinero && (
-        <div className="mt-1 text-xs text-warning">{titular ? t("accionPendiente.dinero") : t("accionPendiente.dineroSoloTitular")}</div>
+        <div className="mt-0.5 text-xs text-warning">{titular ? t("accionPendiente.dinero") : t("accionPendiente.dineroSoloTitular")}</div>
       )}
-      {puedeDecidir && (
-        <div className="mt-2 flex flex-wrap gap-1.5">
-          <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("una_vez")}>
-            {enviando === "una_vez" && <Loader2 aria-hidden className="mr-1 inline size-3 animate-spin" />}
-            {t("accionPendiente.unaVez")}
-          </button>
-          {titular ? (
-            <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("siempre")}>
-              {t("accionPendiente.siempre")}
+      {verContenido && contenido && <pre className="mt-1 max-h-40 overflow-auto rounded bg-muted p-2 text-xs whitespace-pre-wrap">{contenido}</pre>}
+      {(puedeDecidir || contenido) && (
+        <div className="mt-1.5 flex flex-wrap items-center gap-1">
+          {contenido && (
+            <button type="button" className="mr-auto text-xs underline-offset-2 hover:underline" onClick={() => setVerContenido((v) => !v)}>
+              {verContenido ? t("accionPendiente.ocultar") : t("accionPendiente.verContenido", { accion: verbo })}
             </button>
-          ) : (
-            !accion.dinero && (
-              <button type="button" className={boton} disabled={!!enviando} onClick={() => void pedirSiempre()}>
-                {t("accionPendiente.pedirSiempre")}
-              </button>
-            )
           )}
-          <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("no")}>
-            {t("accionPendiente.no")}
-          </button>
+          {puedeDecidir && (
+            <>
+              <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("una_vez")}>
+                {enviando === "una_vez" && <Loader2 aria-hidden className="mr-1 inline size-3 animate-spin" />}
+                {t("accionPendiente.unaVez")}
+              </button>
+              {titular ? (
+                <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("siempre")}>
+                  {t("accionPendiente.siempre")}
+                </button>
+              ) : (
+                !accion.dinero && (
+                  <button type="button" className={boton} disabled={!!enviando} onClick={() => void pedirSiempre()}>
+                    {t("accionPendiente.pedirSiempre")}
+                  </button>
+                )
+              )}
+              <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("no")}>
+                {t("accionPendiente.no")}
+              </button>
+            </>
+          )}
         </div>
       )}
     </div>
@@ -181,9 +189,9 @@ function TarjetaPeticion({ peticion }: { peticion: PeticionSiempre }) {
       setOcupado(false);
     }
   };
-  const boton = "rounded-md border px-2.5 py-1 text-xs hover:bg-[var(--overlay)] disabled:opacity-50";
+  const boton = "rounded-md border px-2 py-0.5 text-xs hover:bg-[var(--overlay)] disabled:opacity-50";
   return (
-    <div role="alertdialog" className="superficie-flotante w-80 max-w-full rounded-lg border p-3 text-sm" data-peticion={peticion.id}>
+    <div role="alertdialog" className="superficie-flotante w-72 max-w-full rounded-lg border px-2.5 py-2 text-sm" data-peticion={peticion.id}>
       <p>
         {t("accionPendiente.peticion", {
           nombre: nombreVisible(peticion.por, nombres),
@@ -191,7 +199,7 @@ function TarjetaPeticion({ peticion }: { peticion: PeticionSiempre }) {
           servicio: mayuscula(peticion.servicios[0] ?? ""),
         })}
       </p>
-      <div className="mt-2 flex gap-1.5">
+      <div className="mt-1.5 flex gap-1">
         <button type="button" className={boton} disabled={ocupado} onClick={() => void conceder()}>
           {t("accionPendiente.siempre")}
         </button>
@@ -203,19 +211,28 @@ function TarjetaPeticion({ peticion }: { peticion: PeticionSiempre }) {
   );
 }
 
+// Actions this window has announced. The panel is drawn by the welcome screen and by each
+// conversation in turn, so what was shown must outlive any one of them: going from one to the
+// other is no new action.
+const ANUNCIADAS_MAX = 200;
+const anunciadas = new Set<string>();
+function anunciar(ids: string[]): boolean {
+  const nuevas = ids.filter((id) => !anunciadas.has(id));
+  for (const id of nuevas) {
+    anunciadas.add(id);
+    if (anunciadas.size > ANUNCIADAS_MAX) anunciadas.delete(anunciadas.values().next().value!);
+  }
+  return nuevas.length > 0;
+}
+
 export default function PanelAccionesPendientes() {
   const titular = useEsTitular();
   const yo = useAuthStore((s) => s.username);
   const pendientes = useAccionesPendientesStore((s) => s.pendientes);
   const peticiones = useAccionesPendientesStore((s) => s.peticiones);
   const visibles = titular ? pendientes : pendientes.filter((a) => a.solicitante !== null && a.solicitante === yo);
-  const vistas = useRef(new Set<string>());
-
   useEffect(() => {
-    const nuevas = visibles.filter((a) => !vistas.current.has(a.id));
-    if (nuevas.length === 0) return;
-    for (const a of nuevas) vistas.current.add(a.id);
-    sonidos.open();
+    if (anunciar(visibles.map((a) => a.id))) sonidos.open();
   }, [visibles]);
 
   const mostradas = titular ? peticiones : [];
@@ -223,7 +240,7 @@ export default function PanelAccionesPendientes() {
   return (
     // In the column's own layout, above the composer: the cards wait for up to half an hour and
     // must not lie over the newest messages or the composer's buttons meanwhile.
-    <div className="flex max-h-[40vh] flex-wrap justify-end gap-2 overflow-y-auto py-1" data-panel-acciones>
+    <div className="flex max-h-[40vh] flex-wrap justify-end gap-1.5 overflow-y-auto py-1" data-panel-acciones>
       {visibles.map((a) => (
         <TarjetaAccion key={a.id} accion={a} titular={titular} />
       ))}

@@ -174,7 +174,7 @@ export default function Composer({
 
   return (
     <div
-      className="relative mx-auto w-full max-w-3xl px-4 pb-4"
+      className="@container relative mx-auto w-full max-w-3xl px-4 pb-4 @max-sm:px-2"
       data-composer
       onDragEnter={(e) => {
         if (!conArchivos(e)) return;
@@ -244,7 +244,7 @@ export default function Composer({
               onKeyDown={alTeclear}
               onPaste={alPegar}
               onClick={(e) => revisarMencion(texto, e.currentTarget.selectionStart ?? texto.length)}
-              className="max-h-32 min-h-8 flex-1 resize-none bg-transparent px-1 py-1.5 text-sm outline-none placeholder:text-muted-foreground"
+              className="max-h-32 min-h-8 min-w-24 flex-1 resize-none bg-transparent px-1 py-1.5 text-sm outline-none placeholder:text-muted-foreground"
             />
           )}
           {!grabacion && (

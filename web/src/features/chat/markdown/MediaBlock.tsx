@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { downloadAgentFile } from "../agent-files/downloads";
 import FileCard from "../agent-files/FileCard";
 import { esRutaDeAudio, esRutaDeImagen, extensionOf, fileNameOf } from "../agent-files/paths";
-import { invocar_comando } from "../../../platform/ipc/client";
+import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import { desbloquearSonido, sonidos } from "../../../platform/sonidos";
 import { CLAVES } from "../../../platform/query/client";
 import { friendlyAudioName } from "./text";
@@ -16,15 +16,74 @@ interface Medio {
   base64: string;
 }
 
+/** A reply's media file, held as bytes: its Base64 text is dropped as soon as it is read. */
+export interface MedioLeido {
+  tipo: string;
+  blob: Blob;
+}
+
+// What `fetch_media` reads whole for a player or an image (the native side's own cap). Past
+// it the file is offered for download instead, which streams it to the disk.
+const DEMASIADO_GRANDE = "html_resource_limit";
+export const esMedioDemasiadoGrande = (e: unknown) => normalizarError(e).message.includes(DEMASIADO_GRANDE);
+
+function bytesDe(base64: string): Uint8Array<ArrayBuffer> {
+  const bin = atob(base64);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return bytes;
+}
+
 export function useMedio(ruta: string, activo = true) {
   return useQuery({
     queryKey: CLAVES.media(ruta),
-    queryFn: () => invocar_comando<Medio>("fetch_media", { path: ruta }),
+    queryFn: async (): Promise<MedioLeido> => {
+      const m = await invocar_comando<Medio>("fetch_media", { path: ruta });
+      const tipo = m.content_type || (esRutaDeAudio(ruta) ? "audio/mpeg" : esRutaDeImagen(ruta) ? "image/png" : "application/octet-stream");
+      return { tipo, blob: new Blob([bytesDe(m.base64)], { type: tipo }) };
+    },
     retry: false,
     staleTime: Infinity,
     enabled: activo && !!ruta,
     meta: { background: true },
   });
+}
+
+/**
+ * Whether a document the reply names is there, without reading it: one byte is asked for, and
+ * a file longer than that answers with the limit's refusal, which says it exists.
+ */
+function useDocumentoExiste(ruta: string, activo: boolean) {
+  return useQuery({
+    queryKey: [...CLAVES.media(ruta), "existe"],
+    queryFn: () =>
+      invocar_comando<Medio>("fetch_media", { path: ruta, maxBytes: 1 }).then(
+        () => true,
+        (e: unknown) => {
+          if (esMedioDemasiadoGrande(e)) return true;
+          throw e;
+        },
+      ),
+    retry: false,
+    staleTime: Infinity,
+    enabled: activo && !!ruta,
+    meta: { background: true },
+  });
+}
+
+/** A local address for the bytes while the component shows them, released after. */
+export function useDireccionDeObjeto(blob: Blob | undefined): string | undefined {
+  const [url, setUrl] = useState<string>();
+  useEffect(() => {
+    if (!blob) {
+      setUrl(undefined);
+      return;
+    }
+    const u = URL.createObjectURL(blob);
+    setUrl(u);
+    return () => URL.revokeObjectURL(u);
+  }, [blob]);
+  return url;
 }
 
 export function direccionDeDatos(m: Medio, ruta: string): string {
@@ -174,7 +233,7 @@ export function GeneratedImageCard({ src, prompt, onAbrir, ruta }: { src?: strin
                 aria-label={t("media.downloadImage")}
                 // Where file cards save, through the same command, with the toast that names the place
                 // (an engine download would land in the home folder without a word).
-                onClick={() => void downloadAgentFile(ruta!).then((ok) => ok && sonidos.success())}
+                onClick={() => void downloadAgentFile(ruta!, `generated-${Date.now()}.png`).then((ok) => ok && sonidos.success())}
               >
                 <Download className="size-3.5" aria-hidden />
               </button>
@@ -203,33 +262,50 @@ export default function MediaBlock({
   const { t } = useTranslation("chat");
   const nombre = fileNameOf(path);
   const audio = esRutaDeAudio(path);
-  // Every reference is read first, documents too: a file the agent named but that is not
-  // there shows as the failed row instead of a card that offers a download bound to fail.
-  const consulta = useMedio(path);
+  const imagen = esRutaDeImagen(path);
+  const reproducible = audio || imagen || extensionOf(nombre) === "webm";
+  // Images and audio are read whole for the page to show them; any other file is only checked
+  // for being there (a file the agent named but that is not there shows as the failed row
+  // instead of a card that offers a download bound to fail), and its card downloads it.
+  const consulta = useMedio(path, reproducible);
+  const existe = useDocumentoExiste(path, !reproducible);
+  const url = useDireccionDeObjeto(consulta.data?.blob);
   const nombreCarga = audio ? t(enMensajeDeUsuario ? "composer.voiceNoteName" : "audio.generatedTitle") : nombre;
-  if (consulta.isPending) {
-    if (esRutaDeImagen(path)) return <GeneratedImageCard prompt={leyendaDe(path)} />;
-    return (
-      <div className="my-2 flex items-center gap-2 rounded-md border px-2 py-1.5 text-sm" data-medio-cargando={path}>
-        <Loader2 className="size-4 animate-spin" aria-hidden /> {nombreCarga}
-      </div>
-    );
+  if (!reproducible) {
+    if (existe.isPending) return <FilaCargando ruta={path} nombre={nombreCarga} />;
+    if (existe.isError) return <FilaFallida ruta={path} nombre={nombreCarga} />;
+    return <FileCard path={path} onPreview={onFile} />;
   }
-  if (consulta.isError || !consulta.data) {
-    return (
-      <div className="my-2 flex items-center gap-2 rounded-md border px-2 py-1.5 text-sm" data-medio-fallido={path}>
-        <FileText className="size-4" aria-hidden /> {nombreCarga}
-      </div>
-    );
+  // Too large to hold in the page: the card offers the download, which goes to the disk.
+  if (consulta.isError && esMedioDemasiadoGrande(consulta.error)) return <FileCard path={path} onPreview={onFile} />;
+  if (consulta.isPending || (consulta.data && !url)) {
+    if (imagen) return <GeneratedImageCard prompt={leyendaDe(path)} />;
+    return <FilaCargando ruta={path} nombre={nombreCarga} />;
   }
-  const src = direccionDeDatos(consulta.data, path);
-  const tipo = consulta.data.content_type ?? "";
-  if (tipo.startsWith("image/") || esRutaDeImagen(path)) {
-    return <GeneratedImageCard src={src} prompt={leyendaDe(path)} onAbrir={() => onFile?.(path)} ruta={path} />;
+  if (consulta.isError || !consulta.data || !url) return <FilaFallida ruta={path} nombre={nombreCarga} />;
+  const tipo = consulta.data.tipo;
+  if (tipo.startsWith("image/") || imagen) {
+    return <GeneratedImageCard src={url} prompt={leyendaDe(path)} onAbrir={() => onFile?.(path)} ruta={path} />;
   }
-  if (tipo.startsWith("audio/") || audio || extensionOf(nombre) === "webm") {
+  if (tipo.startsWith("audio/") || reproducible) {
     const alternativa = t(enMensajeDeUsuario ? "composer.voiceNoteName" : "audio.generatedTitle");
-    return <AudioPlayerCard src={src} nombre={friendlyAudioName(nombre, alternativa)} ruta={path} />;
+    return <AudioPlayerCard src={url} nombre={friendlyAudioName(nombre, alternativa)} ruta={path} />;
   }
   return <FileCard path={path} onPreview={onFile} />;
+}
+
+function FilaCargando({ ruta, nombre }: { ruta: string; nombre: string }) {
+  return (
+    <div className="my-2 flex items-center gap-2 rounded-md border px-2 py-1.5 text-sm" data-medio-cargando={ruta}>
+      <Loader2 className="size-4 animate-spin" aria-hidden /> {nombre}
+    </div>
+  );
+}
+
+function FilaFallida({ ruta, nombre }: { ruta: string; nombre: string }) {
+  return (
+    <div className="my-2 flex items-center gap-2 rounded-md border px-2 py-1.5 text-sm" data-medio-fallido={ruta}>
+      <FileText className="size-4" aria-hidden /> {nombre}
+    </div>
+  );
 }

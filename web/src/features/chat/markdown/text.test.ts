@@ -39,6 +39,13 @@ describe("cleanAgentPaths", () => {
     ["> Nota de voz: \"saludo.ogg\".", ""],
     ["Nada que limpiar\n\n\n\naquí", "Nada que limpiar\n\n\n\naquí"],
     ["\n\nRuta: `/opt/data/work/a.txt`\n\n\n\nTexto  ", "Texto"],
+    // A link's target keeps the whole path (a file in a sub-folder); its text is shortened.
+    [
+      "Aquí está [/opt/data/work/outputs/2025/marzo/informe.pdf](/opt/data/work/outputs/2025/marzo/informe.pdf) listo",
+      "Aquí está [informe.pdf](/opt/data/work/outputs/2025/marzo/informe.pdf) listo",
+    ],
+    ["Mira [el gráfico]( </opt/data/work/outputs/a/b.png> ) y /opt/data/work/outputs/a/c.csv", "Mira [el gráfico]( </opt/data/work/outputs/a/b.png> ) y c.csv"],
+    ["Ver [informe][1] y /opt/data/work/x/y.pdf\n\n[1]: /opt/data/work/outputs/sub/informe.pdf", "Ver [informe][1] y y.pdf\n\n[1]: /opt/data/work/outputs/sub/informe.pdf"],
   ])("%j", (entrada, salida) => expect(cleanAgentPaths(entrada)).toBe(salida));
 });
 

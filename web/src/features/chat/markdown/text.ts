@@ -49,6 +49,20 @@ const LINEA_DE_AUDIO = new RegExp(
 );
 
 /** Drops the lines that only name the agent's internal paths or announce a generated audio file. */
+/** Where the targets of Markdown links and link definitions lie in a text, as [start, end) pairs. */
+function destinosDeEnlace(texto: string): [number, number][] {
+  const rangos: [number, number][] = [];
+  for (const m of texto.matchAll(/\]\(\s*<?([^)\s>]+)/g)) {
+    const fin = m.index! + m[0].length;
+    rangos.push([fin - m[1].length, fin]);
+  }
+  for (const m of texto.matchAll(/^[ \t]{0,3}\[[^\]\n]+\]:[ \t]*<?([^\s>]+)/gm)) {
+    const fin = m.index! + m[0].length;
+    rangos.push([fin - m[1].length, fin]);
+  }
+  return rangos;
+}
+
 export function cleanAgentPaths(texto: string): string {
   const conRutas = texto.includes("/opt/data/");
   const lineas = texto.split("\n");
@@ -56,7 +70,14 @@ export function cleanAgentPaths(texto: string): string {
   let salida = lineas
     .filter((l) => !(LINEA_DE_RUTA.test(l) && /(\/opt\/data\/|work\/|outputs\/|inbox\/|tmp\/)/i.test(l)) && !LINEA_DE_AUDIO.test(l))
     .join("\n");
-  if (conRutas) salida = salida.replace(/\/opt\/data\/[^\s)"'`\]]*/g, (r) => r.split("/").filter(Boolean).pop() ?? r);
+  if (conRutas) {
+    // Shortened for reading only: a link's target keeps the whole path, or a file in a
+    // sub-folder would be asked for by its bare name.
+    const destinos = destinosDeEnlace(salida);
+    salida = salida.replace(/\/opt\/data\/[^\s)"'`\]]*/g, (r, en: number) =>
+      destinos.some(([a, b]) => en >= a && en < b) ? r : (r.split("/").filter(Boolean).pop() ?? r),
+    );
+  }
   return salida.replace(/\n{3,}/g, "\n\n").replace(/^\n+/, "").replace(/\s+$/, "");
 }
 

@@ -14,10 +14,10 @@ import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 
 import MarkdownMessage from "../markdown/MarkdownMessage";
-import MediaBlock, { direccionDeDatos, useMedio } from "../markdown/MediaBlock";
+import MediaBlock, { useDireccionDeObjeto, useMedio } from "../markdown/MediaBlock";
 import SourcesList from "../markdown/SourcesList";
 import TextoAsistente from "../markdown/TextoAsistente";
-import { cleanAgentPaths } from "../markdown/text";
+import { cleanAgentPaths, splitMessageParts } from "../markdown/text";
 import { reaccionar, type EstadoAvatar } from "../../../platform/stores/avatarMood";
 import { BotonLeerEnVoz, useHablando } from "../../read-aloud";
 import { TarjetaResultado } from "../../files";
@@ -62,18 +62,19 @@ function BotonCopiar({ texto, etiqueta }: { texto: string; etiqueta: string }) {
 
 function Miniatura({ nombre, ruta, onFile }: { nombre: string; ruta: string; onFile?: (r: string) => void }) {
   const consulta = useMedio(ruta);
+  const url = useDireccionDeObjeto(consulta.data?.blob);
   const abrir = () => (onFile ? onFile(ruta) : void downloadAgentFile(ruta));
-  if (consulta.isPending) {
+  if (consulta.isPending || (consulta.data && !url)) {
     return (
       <span className="grid size-14 place-items-center rounded-md border">
         <Loader2 className="size-4 animate-spin" aria-hidden />
       </span>
     );
   }
-  if (consulta.isError || !consulta.data) return <ChipArchivo nombre={nombre} ruta={ruta} onFile={onFile} />;
+  if (consulta.isError || !url) return <ChipArchivo nombre={nombre} ruta={ruta} onFile={onFile} />;
   return (
     <button type="button" onClick={abrir} className="overflow-hidden rounded-md border" title={nombre}>
-      <img src={direccionDeDatos(consulta.data, ruta)} alt={nombre} className="size-14 object-cover" />
+      <img src={url} alt={nombre} className="size-14 object-cover" />
     </button>
   );
 }
@@ -209,7 +210,9 @@ export const AssistantBubble = memo(function AssistantBubble({
   const largo = contenido.length > LIMITE_PLEGADO;
   const mostrado = largo && !completo ? contenido.slice(0, LIMITE_PLEGADO) : contenido;
   const rutas = pathsInText(contenido);
-  const audios = rutas.filter((r) => esRutaDeAudio(r));
+  // An audio given as a "MEDIA:" reference has its player where the reference stands.
+  const enSuSitio = new Set(splitMessageParts(mostrado).flatMap((p) => (p.type === "media" ? [p.path] : [])));
+  const audios = rutas.filter((r) => esRutaDeAudio(r) && !enSuSitio.has(r));
   const consultados = rutas.filter((r) => !esRutaDeAudio(r) && !/\.html?$/i.test(r) && isUserFacingFile(r));
   const paginas = rutas.filter((r) => /\.html?$/i.test(r) && isUserFacingFile(r));
   const limpio = cleanAgentPaths(contenido);

@@ -10,16 +10,32 @@ import { useHayNovedades } from "../../onboarding";
 import { useConfigStore } from "../../../platform/stores/config";
 import { useTheme } from "../../../platform/theme/ThemeProvider";
 import { anchoAlArrastrar, leerAncho } from "./frame";
+import { ANCHO_MINIMO_NAVEGADOR, useNavegadorStore } from "../../browser";
+import { useResponsiveLayout } from "../../../ui/shared/useResponsiveLayout";
+
+/** The conversation needs this much beside a wide browser panel: below it the sessions column steps aside. */
+export const ANCHO_MINIMO_CONVERSACION = 360;
 
 export function useColumna() {
-  const [abierto, setAbierto] = useState(() => leerLocal(CLAVES_LOCALES.sidebarAbierta) !== "false");
+  const [elegido, setElegido] = useState(() => leerLocal(CLAVES_LOCALES.sidebarAbierta) !== "false");
   const [ancho, setAncho] = useState(() => leerAncho(leerLocal(CLAVES_LOCALES.sidebarAncho)));
   const [arrastrando, setArrastrando] = useState(false);
-  useEffect(() => escribirLocal(CLAVES_LOCALES.sidebarAbierta, String(abierto)), [abierto]);
+  const { width } = useResponsiveLayout();
+  const navegador = useNavegadorStore((s) => (s.abierto ? s.ancho : 0));
+  // Beside a browser panel of up to 70 % of the window the column would leave the conversation
+  // a strip where words break letter by letter: it stays closed while there is no room for both,
+  // without forgetting that the user keeps it open.
+  const cabe = navegador === 0 || width - navegador - ancho >= ANCHO_MINIMO_CONVERSACION;
+  useEffect(() => escribirLocal(CLAVES_LOCALES.sidebarAbierta, String(elegido)), [elegido]);
   useEffect(() => {
     if (!arrastrando) escribirLocal(CLAVES_LOCALES.sidebarAncho, String(ancho));
   }, [ancho, arrastrando]);
-  return { abierto, setAbierto, ancho, setAncho, arrastrando, setArrastrando };
+  const setAbierto = (abrir: boolean) => {
+    // Asked for where it does not fit: the browser panel gives up the room.
+    if (abrir && !cabe) useNavegadorStore.getState().fijarAncho(Math.max(ANCHO_MINIMO_NAVEGADOR, width - ancho - ANCHO_MINIMO_CONVERSACION));
+    setElegido(abrir);
+  };
+  return { abierto: elegido && cabe, setAbierto, ancho, setAncho, arrastrando, setArrastrando };
 }
 
 export type EstadoColumna = ReturnType<typeof useColumna>;

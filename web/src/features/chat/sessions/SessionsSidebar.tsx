@@ -406,15 +406,16 @@ export default function SessionsSidebar({
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-sidebar>
-      <div className="flex items-center gap-1 px-2 pb-2">
-        <div className="relative min-w-0 flex-1">
+      {/* The field takes the whole row, so its placeholder reads whole; the filters follow under it. */}
+      <div className="flex flex-wrap items-center justify-end gap-1 px-2 pb-2">
+        <div className="relative min-w-0 basis-full" data-campo-busqueda>
           <Search className="absolute left-2 top-1/2 size-3.5 -translate-y-1/2 text-muted-foreground" aria-hidden />
           <input
             value={texto}
             onChange={(e) => setTexto(e.target.value)}
             placeholder={t("sidebar.searchPlaceholder")}
             aria-label={t("sidebar.searchPlaceholder")}
-            className="h-8 w-full rounded-md border bg-transparent pl-7 pr-6 text-sm outline-none focus:border-primary"
+            className={cn("h-8 w-full rounded-md border bg-transparent pl-7 text-sm outline-none focus:border-primary", texto ? "pr-6" : "pr-2")}
           />
           {texto && (
             <button type="button" aria-label={t("sidebar.clearSearch")} onClick={() => setTexto("")} className="absolute right-1.5 top-1/2 -translate-y-1/2">

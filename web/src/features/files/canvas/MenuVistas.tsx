@@ -33,7 +33,8 @@ export default function MenuVistas({ disabled, onElegir }: { disabled: boolean; 
         className="flex h-8 items-center gap-1 rounded-full px-2 text-xs hover:bg-[var(--overlay)] disabled:opacity-40"
         data-boton-vistas
       >
-        <Sparkles className="size-4" aria-hidden /> {t("vistas.boton")}
+        {/* In a narrow composer (a wide browser panel beside it) the icon alone, its name in the tooltip. */}
+        <Sparkles className="size-4 shrink-0" aria-hidden /> <span className="@max-md:sr-only">{t("vistas.boton")}</span>
       </button>
       {abierto && (
         <div className="superficie-flotante absolute bottom-full left-0 z-50 mb-2 w-72 rounded-lg border p-1 shadow-lg" role="menu" aria-label={t("vistas.titulo")}>
