@@ -3,11 +3,15 @@
 // in the next.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "child_process.hpp"
 #include "base/json.hpp"
@@ -46,6 +50,28 @@ class KavIpcSessions : public ::testing::Test {
   fs::path home_;
 };
 
+// A loopback port that refuses every connection for as long as this lives: bound, never
+// listened on, so no other server of a parallel test can take it.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      throw std::runtime_error("no loopback port to hold");
+    port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 TEST_F(KavIpcSessions, ListsFromTheAgentThenFromTheCacheWhenItStops) {
   const std::string fake_agent = bin_dir() + "/fake-agent";
   ASSERT_TRUE(fs::exists(fake_agent) && fs::exists(bin_dir() + "/kav-ipc"))
@@ -64,6 +90,10 @@ TEST_F(KavIpcSessions, ListsFromTheAgentThenFromTheCacheWhenItStops) {
   EXPECT_EQ(Json::parse(online[0])[0]["is_active"], true);
 
   agent.reset();  // the agent is gone
+  // Its port is free for any other test's server to take; the configuration points where
+  // nothing can answer, as a stopped agent's address does.
+  ClosedPort gone;
+  point_config_at(gone.port());
   auto offline = run({"list_sessions", "{}", "search_sessions", R"({"query":"cancion"})"});
   ASSERT_EQ(offline.size(), 2u) << ::testing::PrintToString(offline);
   EXPECT_EQ(ids(offline[0]), listed);
