@@ -586,6 +586,23 @@ describe("send failures and limits", () => {
     expect(composer.texto).toBe("dos archivos");
   });
 
+  it("a stored file is named by its path, its content not sent again", async () => {
+    montar({ upload_attachment: (a) => (a.file.name === "foto.png" ? "/opt/data/images/1_foto.png" : "/opt/data/work/inbox/u_" + a.file.name) });
+    composer.adjuntos = [
+      { id: "i", name: "foto.png", type: "image/png", size: 4, base64: "iVBO", preview: "data:image/png;base64,iVBO" },
+      { id: "d", name: "a.pdf", type: "application/pdf", size: 4, base64: "JVBE" },
+    ];
+    motor.submit("mira");
+    await vaciar();
+    expect(puente.de("upload_attachment")).toHaveLength(2);
+    const [enviado] = puente.de("send_message");
+    expect(enviado.attachments).toEqual([
+      { name: "foto.png", mime_type: "image/png", base64: "", data_url: "", path: "/opt/data/images/1_foto.png" },
+      { name: "a.pdf", mime_type: "application/pdf", base64: "", data_url: "", path: "/opt/data/work/inbox/u_a.pdf" },
+    ]);
+    expect(JSON.stringify(enviado)).not.toContain("iVBO");
+  });
+
   it("other upload failures send the file inline with a note", async () => {
     montar({ upload_attachment: () => Promise.reject({ kind: "io", message: "disk" }) });
     composer.adjuntos = [{ id: "i", name: "foto.png", type: "image/png", size: 4, base64: "iVBO" }];
