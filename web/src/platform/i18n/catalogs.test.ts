@@ -114,6 +114,8 @@ const PROPIAS: Record<string, string[]> = {
     "tags.fallo.archivoEtiquetas", "tags.fallo.archivar", "tags.fallo.desarchivar", "tags.fallo.fijar",
     "tags.fallo.desfijar", "tags.fallo.soloAqui", "tags.fallo.restaurar",
     "cron.propuesta.enRur", "cron.borrarTitulo",
+    // attachments on their way to the agent before the turn starts
+    "activity.subiendo", "activity.subiendoVarios",
   ],
   // a locked vault, and the sign-in address to copy by hand
   vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],
