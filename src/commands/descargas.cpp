@@ -465,28 +465,44 @@ Json upload_attachment(Invocation& inv) {
   if (auto slash = nombre.rfind('/'); slash != std::string::npos) nombre = nombre.substr(slash + 1);
   std::string mime = file.mime_type && !file.mime_type->empty() ? *file.mime_type : "application/octet-stream";
 
-  try {
-    // The JSON text is written directly: a JSON tree would hold one more copy of the content.
-    std::string body;
-    body.reserve(payload.size() + mime.size() + nombre.size() + 64);
-    body += "{\"data_url\":\"";
-    append_json_escaped(body, "data:" + mime + ";base64,");
-    append_json_escaped(body, payload);
-    body += "\",\"filename\":\"";
-    append_json_escaped(body, nombre);
-    body += "\"}";
-    Json answer = send_json_text(inv.state, "/api/chat/image-upload", std::move(body), inv.stop);
-    if (answer.is_object()) {
-      auto path = answer.find("path");
-      if (path != answer.end() && path->is_string()) {
-        std::string ruta = path->get<std::string>();
-        std::cerr << "[upload_attachment] image-upload success -> " << ruta << std::endl;
-        registrar_propiedad_archivos(inv.state, ruta, session_id, inv.stop);
-        return ruta;
+  // The route is chosen by the file's type before anything is sent: offering every file to
+  // the image route first sent a non-image whole only to be refused, then whole again.
+  // An image the image route does not take (a server without it) still goes to the inbox.
+  const bool image = chat::is_image_attachment(file.mime_type.value_or(std::string()), nombre);
+  if (image) {
+    // An image known only by its name is offered under its extension's type: a data URL of
+    // "application/octet-stream" is one the image route can only refuse.
+    std::string image_type = mime;
+    if (!file.mime_type || file.mime_type->empty()) {
+      for (auto [ext, type] : {std::pair{".png", "image/png"}, std::pair{".jpg", "image/jpeg"},
+                               std::pair{".jpeg", "image/jpeg"}, std::pair{".webp", "image/webp"},
+                               std::pair{".gif", "image/gif"}}) {
+        if (nombre.ends_with(ext)) image_type = type;
       }
     }
-  } catch (const CommandError& e) {
-    if (e.kind() == ErrorKind::RegistroArchivo) throw;
+    try {
+      // The JSON text is written directly: a JSON tree would hold one more copy of the content.
+      std::string body;
+      body.reserve(payload.size() + image_type.size() + nombre.size() + 64);
+      body += "{\"data_url\":\"";
+      append_json_escaped(body, "data:" + image_type + ";base64,");
+      append_json_escaped(body, payload);
+      body += "\",\"filename\":\"";
+      append_json_escaped(body, nombre);
+      body += "\"}";
+      Json answer = send_json_text(inv.state, "/api/chat/image-upload", std::move(body), inv.stop);
+      if (answer.is_object()) {
+        auto path = answer.find("path");
+        if (path != answer.end() && path->is_string()) {
+          std::string ruta = path->get<std::string>();
+          std::cerr << "[upload_attachment] image-upload success -> " << ruta << std::endl;
+          registrar_propiedad_archivos(inv.state, ruta, session_id, inv.stop);
+          return ruta;
+        }
+      }
+    } catch (const CommandError& e) {
+      if (e.kind() == ErrorKind::RegistroArchivo) throw;
+    }
   }
 
   std::shared_ptr<const std::string> bytes;
