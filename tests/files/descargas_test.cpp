@@ -509,7 +509,15 @@ TEST_F(Descargas, ImageRouteFirstWithTheGivenTypeThenTheInbox) {
     agent->on(Role::Dashboard, "POST", "/api/chat/image-upload", Reply::json(answer));
     Json p = ok("upload_attachment", {{"file", {{"name", "a.png"}, {"base64", b64}, {"mime_type", "image/png"}}}});
     EXPECT_TRUE(p.get<std::string>().starts_with("/opt/data/work/inbox/")) << answer.dump();
+    EXPECT_EQ(files->get(p)->bytes, png);
   }
+  // A server without the image route (404): the inbox gets the image whole.
+  files->image_upload = false;
+  std::string big = random_bytes(256 * 1024 + 1);
+  Json p = ok("upload_attachment",
+              {{"file", {{"name", "b.jpg"}, {"base64", "data:image/jpeg;base64," + descargas::base64_encode(big)}}}});
+  EXPECT_EQ(files->get(p)->bytes, big);
+  EXPECT_EQ(files->get(p)->content_type, "application/octet-stream");
 }
 
 // What reaches the agent for one file: each file once, by the route its type picks, and
