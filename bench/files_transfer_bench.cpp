@@ -8,7 +8,8 @@
 //              `curl -F file=@… -F path=…` (target: >= 0.7x curl's throughput);
 // 2. download: save_file_to_downloads (download, free name, write) against `curl -o`
 //              (target: >= 0.7x);
-// 3. page upload: upload_attachment with the file as Base64 text, as the page sends it;
+// 3. page upload: upload_attachment with the file as Base64 text, as the page sends it,
+//    once as a non-image (inbox) and once as an image (image route);
 // and, for each, the peak resident memory added during the transfer (VmHWM reset before
 // it, VmRSS before subtracted; target: under 3x the file size).
 #include <unistd.h>
@@ -175,11 +176,20 @@ int main(int argc, char** argv) {
     std::ifstream in(source, std::ios::binary);
     base64 = descargas::base64_encode(std::string(std::istreambuf_iterator<char>(in), {}));
   }
+  Json image_args = {{"file", {{"name", "source.png"}, {"base64", base64}, {"mime_type", "image/png"}}}};
   Json page_args = {{"file", {{"name", "source.bin"}, {"base64", std::move(base64)}}}};
   Figure page = measure(1, [&] {
     auto r = dispatcher.call("upload_attachment", std::move(page_args));
     if (!r.ok) {
       std::fprintf(stderr, "upload_attachment failed: %s\n", r.value.dump().c_str());
+      std::exit(1);
+    }
+  });
+  // The same bytes named as an image take the image route (JSON with the Base64 text).
+  Figure page_image = measure(1, [&] {
+    auto r = dispatcher.call("upload_attachment", std::move(image_args));
+    if (!r.ok || !r.value.get<std::string>().starts_with("/opt/data/images/")) {
+      std::fprintf(stderr, "upload_attachment of an image failed: %s\n", r.value.dump().c_str());
       std::exit(1);
     }
   });
@@ -200,5 +210,8 @@ int main(int argc, char** argv) {
   std::printf("page upload (upload_attachment, Base64 argument already held): %7.1f MiB/s\n", mb / page.seconds);
   std::printf("  peak memory added: %.1f MiB = %.2fx the file\n", page.added_peak_kib / 1024.0,
               page.added_peak_kib / file_kib);
+  std::printf("page upload of an image (image route): %7.1f MiB/s\n", mb / page_image.seconds);
+  std::printf("  peak memory added: %.1f MiB = %.2fx the file\n", page_image.added_peak_kib / 1024.0,
+              page_image.added_peak_kib / file_kib);
   return 0;
 }

@@ -34,6 +34,11 @@ std::string text_or(const Json& obj, const char* key, std::string fallback = {})
 
 // ---- send limits -------------------------------------------------------------------
 
+bool is_image_attachment(std::string_view mime, std::string_view name) {
+  return (mime.size() >= 6 && starts_with(mime, "image/")) || ends_with(name, ".png") || ends_with(name, ".jpg") ||
+         ends_with(name, ".jpeg") || ends_with(name, ".webp") || ends_with(name, ".gif");
+}
+
 std::optional<std::uint64_t> estimated_decoded_size(std::string_view text) {
   std::string_view t = utf8::trim(text);
   if (t.size() >= 5 && starts_with(t, "data:")) {
@@ -134,9 +139,7 @@ Json build_chat_payload(const std::string& message, const Json* attachments,
         } else if (!base64.empty()) {
           data_url = "data:" + (mime.empty() ? std::string("application/octet-stream") : mime) + ";base64," + base64;
         }
-        const bool is_image = (mime.size() >= 6 && starts_with(mime, "image/")) || ends_with(name, ".png") ||
-                              ends_with(name, ".jpg") || ends_with(name, ".jpeg") || ends_with(name, ".webp") ||
-                              ends_with(name, ".gif");
+        const bool is_image = is_image_attachment(mime, name);
         if (is_image && !data_url.empty()) {
           images.push_back(data_url);
           parts.push_back(image_part(data_url));

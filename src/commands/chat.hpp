@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxSteerChars = 8000;
 std::optional<std::uint64_t> estimated_decoded_size(std::string_view text);
 // True when the text and attachments are within the limits.
 bool check_send_limit(std::string_view text, const Json& attachments);
+// Whether an attachment counts as an image: its type says so, or else its name's
+// extension (both case-sensitive).
+bool is_image_attachment(std::string_view mime_type, std::string_view name);
 
 // ---- chat payload -----------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -402,12 +403,34 @@ void append_json_escaped(std::string& out, std::string_view text) {
   }
 }
 
+// A body read where it lies: a request body string would be one more copy of a large file.
+class TextBody final : public http::BodySource {
+ public:
+  explicit TextBody(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  std::uint64_t size() const override { return text_->size(); }
+  std::size_t read(char* out, std::size_t max) override {
+    std::size_t n = std::min(max, text_->size() - at_);
+    std::memcpy(out, text_->data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::size_t at_ = 0;
+};
+
 // POST of a ready JSON text, answered as gateway_send_json answers: sent again only when
 // the connection could not be made; 2xx gives the JSON body.
-Json send_json_text(const AppState& state, std::string_view path, std::string body, std::stop_token stop) {
+Json send_json_text(const AppState& state, std::string_view path, std::shared_ptr<const std::string> body,
+                    std::stop_token stop) {
   auto req = build_gateway_request(state, "POST", path);
   req.request.headers.set("Content-Type", "application/json");
-  req.request.body = std::move(body);
+  req.request.body_source = std::make_shared<TextBody>(std::move(body));
   http::Response r;
   try {
     r = send_with_retry(state, *req.client, req.request, false, stop);
@@ -454,28 +477,53 @@ Json upload_attachment(Invocation& inv) {
   if (auto slash = nombre.rfind('/'); slash != std::string::npos) nombre = nombre.substr(slash + 1);
   std::string mime = file.mime_type && !file.mime_type->empty() ? *file.mime_type : "application/octet-stream";
 
-  try {
-    // The JSON text is written directly: a JSON tree would hold one more copy of the content.
-    std::string body;
-    body.reserve(payload.size() + mime.size() + nombre.size() + 64);
-    body += "{\"data_url\":\"";
-    append_json_escaped(body, "data:" + mime + ";base64,");
-    append_json_escaped(body, payload);
-    body += "\",\"filename\":\"";
-    append_json_escaped(body, nombre);
-    body += "\"}";
-    Json answer = send_json_text(inv.state, "/api/chat/image-upload", std::move(body), inv.stop);
-    if (answer.is_object()) {
-      auto path = answer.find("path");
-      if (path != answer.end() && path->is_string()) {
-        std::string ruta = path->get<std::string>();
-        std::cerr << "[upload_attachment] image-upload success -> " << ruta << std::endl;
-        registrar_propiedad_archivos(inv.state, ruta, session_id, inv.stop);
-        return ruta;
+  // The route is chosen by the file's type before anything is sent: offering every file to
+  // the image route first sent a non-image whole only to be refused, then whole again.
+  // An image the image route does not take (a server without it) still goes to the inbox.
+  const bool image = chat::is_image_attachment(file.mime_type.value_or(std::string()), nombre);
+  std::shared_ptr<const std::string> held_body;
+  if (image) {
+    // An image known only by its name is offered under its extension's type: a data URL of
+    // "application/octet-stream" is one the image route can only refuse.
+    std::string image_type = mime;
+    if (!file.mime_type || file.mime_type->empty()) {
+      for (auto [ext, type] : {std::pair{".png", "image/png"}, std::pair{".jpg", "image/jpeg"},
+                               std::pair{".jpeg", "image/jpeg"}, std::pair{".webp", "image/webp"},
+                               std::pair{".gif", "image/gif"}}) {
+        if (nombre.ends_with(ext)) image_type = type;
       }
     }
-  } catch (const CommandError& e) {
-    if (e.kind() == ErrorKind::RegistroArchivo) throw;
+    try {
+      // The JSON text is written directly: a JSON tree would hold one more copy of the content.
+      auto body = std::make_shared<std::string>();
+      body->reserve(payload.size() + image_type.size() + nombre.size() + 64);
+      *body += "{\"data_url\":\"";
+      append_json_escaped(*body, "data:" + image_type + ";base64,");
+      const std::size_t at = body->size();
+      append_json_escaped(*body, payload);
+      // Base64 needs no escaping: the body then holds the content as it came, and the one
+      // copy is kept for the inbox too.
+      if (body->size() - at == payload.size()) {
+        held_body = body;
+        payload = std::string_view(*body).substr(at, payload.size());
+        std::string().swap(file.base64);
+      }
+      *body += "\",\"filename\":\"";
+      append_json_escaped(*body, nombre);
+      *body += "\"}";
+      Json answer = send_json_text(inv.state, "/api/chat/image-upload", body, inv.stop);
+      if (answer.is_object()) {
+        auto path = answer.find("path");
+        if (path != answer.end() && path->is_string()) {
+          std::string ruta = path->get<std::string>();
+          std::cerr << "[upload_attachment] image-upload success -> " << ruta << std::endl;
+          registrar_propiedad_archivos(inv.state, ruta, session_id, inv.stop);
+          return ruta;
+        }
+      }
+    } catch (const CommandError& e) {
+      if (e.kind() == ErrorKind::RegistroArchivo) throw;
+    }
   }
 
   std::shared_ptr<const std::string> bytes;
@@ -486,6 +534,7 @@ Json upload_attachment(Invocation& inv) {
   }
   // The text copy is not needed once decoded.
   std::string().swap(file.base64);
+  held_body.reset();
   std::string ruta = fmt::format("/opt/data/work/inbox/{}_{}", new_uuid(), nombre);
   auto refused = [&] {
     return CommandError::internal(fmt::format(

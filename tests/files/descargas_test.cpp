@@ -551,19 +551,79 @@ TEST_F(Descargas, ImageRouteFirstWithTheGivenTypeThenTheInbox) {
   ok("upload_attachment", {{"file", {{"name", "  comillas \"x\"\t\u00f1.png "}, {"base64", b64}, {"mime_type", "image/png"}}}});
   EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["filename"], "comillas \"x\"\t\u00f1.png");
 
-  // Without a type, the data URL carries application/octet-stream and the image route
-  // refuses: the inbox takes it.
+  // Without a type or an image name it is no image, whatever the data URL's header says:
+  // it goes to the inbox and is never offered to the image route.
+  auto image_offers = agent->count("POST", "/api/chat/image-upload");
   Json inbox = ok("upload_attachment", {{"file", {{"name", "carpeta/"}, {"base64", "data:image/png;base64," + b64}}}});
-  EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["data_url"],
-            "data:application/octet-stream;base64," + b64);
+  EXPECT_EQ(agent->count("POST", "/api/chat/image-upload"), image_offers);
   EXPECT_TRUE(inbox.get<std::string>().ends_with("_")) << inbox;
   EXPECT_EQ(files->get(inbox)->bytes, png);
+  EXPECT_EQ(files->get(inbox)->content_type, "application/octet-stream");
+
+  // An image named so without a type still takes the image route, under its extension's
+  // type (as application/octet-stream the route could only refuse it).
+  auto uploads = agent->count("POST", "/api/files/upload-stream");
+  Json named = ok("upload_attachment", {{"file", {{"name", "sin_tipo.png"}, {"base64", b64}}}});
+  EXPECT_TRUE(named.get<std::string>().starts_with("/opt/data/images/")) << named;
+  EXPECT_EQ(agent->count("POST", "/api/chat/image-upload"), image_offers + 1);
+  EXPECT_EQ(agent->count("POST", "/api/files/upload-stream"), uploads);
+  EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["data_url"], "data:image/png;base64," + b64);
 
   // Image answers that name no text path count as refusals.
   for (Json answer : {Json{{"path", 5}}, Json{{"ok", true}}, Json::array()}) {
     agent->on(Role::Dashboard, "POST", "/api/chat/image-upload", Reply::json(answer));
     Json p = ok("upload_attachment", {{"file", {{"name", "a.png"}, {"base64", b64}, {"mime_type", "image/png"}}}});
     EXPECT_TRUE(p.get<std::string>().starts_with("/opt/data/work/inbox/")) << answer.dump();
+    EXPECT_EQ(files->get(p)->bytes, png);
+  }
+  // A server without the image route (404): the inbox gets the image whole.
+  files->image_upload = false;
+  std::string big = random_bytes(256 * 1024 + 1);
+  Json p = ok("upload_attachment",
+              {{"file", {{"name", "b.jpg"}, {"base64", "data:image/jpeg;base64," + descargas::base64_encode(big)}}}});
+  EXPECT_EQ(files->get(p)->bytes, big);
+  EXPECT_EQ(files->get(p)->content_type, "application/octet-stream");
+}
+
+// What reaches the agent for one file: each file once, by the route its type picks, and
+// no more bytes than the file plus the framing of its request.
+TEST_F(Descargas, EachFileGoesOnceByTheRouteOfItsType) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> mime;
+    bool image;
+  };
+  const std::size_t size = 1024 * 1024 + 3;
+  const std::size_t framing = 1024;
+  for (const Case& c : {Case{"informe.pdf", "application/pdf", false}, Case{"datos.bin", std::nullopt, false},
+                        Case{"FOTO.PNG", std::nullopt, false}, Case{"foto", "image/jpeg", true},
+                        Case{"captura.webp", std::nullopt, true}}) {
+    SCOPED_TRACE(c.name);
+    agent->clear_log();
+    std::string bytes = random_bytes(size);
+    std::string b64 = descargas::base64_encode(bytes);
+    Json file = {{"name", c.name}, {"base64", b64}};
+    if (c.mime) file["mime_type"] = *c.mime;
+    Json path = ok("upload_attachment", {{"file", file}, {"sessionId", "s1"}});
+    EXPECT_EQ(files->get(path)->bytes, bytes);
+
+    auto images = agent->requests("POST", "/api/chat/image-upload");
+    auto uploads = agent->requests("POST", "/api/files/upload-stream");
+    ASSERT_EQ(images.size() + uploads.size(), 1u) << "sent more than once";
+    if (c.image) {
+      ASSERT_EQ(images.size(), 1u);
+      // The image route's JSON carries the content as Base64, once.
+      EXPECT_GE(images[0].body.size(), b64.size());
+      EXPECT_LE(images[0].body.size(), b64.size() + framing);
+    } else {
+      ASSERT_EQ(uploads.size(), 1u);
+      auto length = uploads[0].header("Content-Length");
+      ASSERT_TRUE(length.has_value());
+      EXPECT_GE(std::stoull(*length), size);
+      EXPECT_LE(std::stoull(*length), size + framing);
+      ASSERT_FALSE(uploads[0].form.empty());
+      EXPECT_EQ(uploads[0].form[0].content.size(), size);
+    }
   }
 }
 

@@ -35,6 +35,19 @@ test.describe("composer", () => {
     await expect(page.locator("[role=alert]")).toContainText("No se han añadido: otro.txt.");
   });
 
+  test("a file on its way to the agent is named in the turn with its size until it arrives", async ({ page, pagina }) => {
+    await abrirChat(page, pagina, { sesiones, ruta: "/chat/s1", guion: { upload_attachment: { pendiente: true } } });
+    await page.locator("[data-selector-archivos]").setInputFiles({ name: "informe.pdf", mimeType: "application/pdf", buffer: Buffer.alloc(2 * 1024 * 1024, 97) });
+    await expect(page.locator("[data-adjunto]")).toHaveCount(1);
+    const campo = page.getByRole("textbox", { name: "Mensaje a Lía…" });
+    await campo.fill("léelo");
+    await campo.press("Enter");
+    const actividad = page.locator("[data-actividad-actual]");
+    await expect(actividad).toContainText("Subiendo «informe.pdf» (2,0 MB)…");
+    await expect(actividad).not.toContainText("Pensando");
+    expect(await llamadas(page, "send_message")).toEqual([]);
+  });
+
   test("each conversation keeps its own draft, also after a reload", async ({ page, pagina }) => {
     await abrirChat(page, pagina, { sesiones, ruta: "/chat/s1" });
     const campo = page.getByRole("textbox", { name: "Mensaje a Lía…" });

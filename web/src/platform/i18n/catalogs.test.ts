@@ -126,6 +126,8 @@ const PROPIAS: Record<string, string[]> = {
     "cron.zona.utc", "cron.zona.local",
     // the message list and who wrote each message, as a screen reader reads them
     "conversation.listaMensajes", "conversation.autorTu", "conversation.autorAsistente",
+    // attachments on their way to the agent before the turn starts
+    "activity.subiendo", "activity.subiendoVarios",
   ],
   // a locked vault, and the sign-in address to copy by hand
   vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],

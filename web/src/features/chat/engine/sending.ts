@@ -195,6 +195,9 @@ export function textoMostrado(
 }
 
 export function adjuntoParaEnviar(a: AdjuntoPendiente, ruta: string | null): AdjuntoEnviado {
+  // A stored file is named by its path: sending its content again would carry the same bytes a
+  // second time inside the run request. Only a file that could not be stored travels as data.
+  if (ruta) return { name: a.name, mime_type: a.type, base64: "", data_url: "", path: ruta };
   const base64 = a.base64 ?? "";
   const dataUrl = a.preview?.startsWith("data:")
     ? a.preview

@@ -616,6 +616,68 @@ describe("send failures and limits", () => {
     expect(composer.texto).toBe("dos archivos");
   });
 
+  it("the turn tells which files are on their way until the agent has them", async () => {
+    const esperas: Array<() => void> = [];
+    montar({
+      upload_attachment: (a) =>
+        new Promise((ok) => esperas.push(() => ok("/opt/data/work/inbox/u_" + a.file.name))),
+    });
+    const grande = 20 * 1024 * 1024;
+    composer.adjuntos = [{ id: "g", name: "grande.png", type: "image/png", size: grande, base64: "iVBO" }];
+    motor.submit("mira");
+    await vaciar();
+    expect(run().currentActivity).toEqual({ type: "file", label: "Subiendo «grande.png» (20,0 MB)…" });
+    expect(puente.de("send_message")).toEqual([]);
+    esperas.shift()!();
+    await vaciar();
+    expect(run().currentActivity).toBeNull();
+    expect(puente.de("send_message")).toHaveLength(1);
+  });
+
+  it("several files count up as each one arrives", async () => {
+    const esperas: Array<() => void> = [];
+    montar({
+      upload_attachment: (a) =>
+        new Promise((ok, mal) =>
+          // A file the agent could not store counts as done too.
+          esperas.push(() => (a.file.name === "b.png" ? mal({ kind: "io", message: "x" }) : ok("/in/" + a.file.name))),
+        ),
+    });
+    composer.adjuntos = [
+      { id: "a", name: "a.pdf", type: "application/pdf", size: 1048576, base64: "JVBE" },
+      { id: "b", name: "b.png", type: "image/png", size: 1048576, base64: "iVBO" },
+    ];
+    motor.submit("");
+    await vaciar();
+    expect(run().currentActivity?.label).toBe("Subiendo archivos: 0 de 2 (2,0 MB)…");
+    esperas.shift()!();
+    await vaciar();
+    expect(run().currentActivity?.label).toBe("Subiendo archivos: 1 de 2 (2,0 MB)…");
+    esperas.shift()!();
+    await vaciar();
+    expect(run().currentActivity).toBeNull();
+    // The image that could not be stored still goes, as data.
+    expect(puente.de("send_message")).toHaveLength(1);
+    expect(puente.de("send_message")[0].attachments.map((a: { path: string }) => a.path)).toEqual(["/in/a.pdf", ""]);
+  });
+
+  it("a stored file is named by its path, its content not sent again", async () => {
+    montar({ upload_attachment: (a) => (a.file.name === "foto.png" ? "/opt/data/images/1_foto.png" : "/opt/data/work/inbox/u_" + a.file.name) });
+    composer.adjuntos = [
+      { id: "i", name: "foto.png", type: "image/png", size: 4, base64: "iVBO", preview: "data:image/png;base64,iVBO" },
+      { id: "d", name: "a.pdf", type: "application/pdf", size: 4, base64: "JVBE" },
+    ];
+    motor.submit("mira");
+    await vaciar();
+    expect(puente.de("upload_attachment")).toHaveLength(2);
+    const [enviado] = puente.de("send_message");
+    expect(enviado.attachments).toEqual([
+      { name: "foto.png", mime_type: "image/png", base64: "", data_url: "", path: "/opt/data/images/1_foto.png" },
+      { name: "a.pdf", mime_type: "application/pdf", base64: "", data_url: "", path: "/opt/data/work/inbox/u_a.pdf" },
+    ]);
+    expect(JSON.stringify(enviado)).not.toContain("iVBO");
+  });
+
   it("other upload failures send the file inline with a note", async () => {
     montar({ upload_attachment: () => Promise.reject({ kind: "io", message: "disk" }) });
     composer.adjuntos = [{ id: "i", name: "foto.png", type: "image/png", size: 4, base64: "iVBO" }];

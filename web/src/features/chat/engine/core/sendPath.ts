@@ -177,7 +177,40 @@ export abstract class MotorEnvio extends MotorEsperas {
       this.tocarSesionEnCache(destino);
 
       const fallosRegistro: unknown[] = [];
-      const subir = async (name: string, mime: string, base64: string, aviso: string) => {
+      // Large files take a while to reach the agent: the turn says which ones are on their way
+      // instead of "thinking" while nothing has been sent yet.
+      const porSubir = adjuntos.filter((a) => a.base64);
+      let subidos = 0;
+      const mostrarSubida = () => {
+        if (!porSubir.length) return;
+        const enCurso = subidos < porSubir.length;
+        this.cambiarRun(destino, (r) =>
+          r.runId !== PENDIENTE
+            ? r
+            : {
+                ...r,
+                currentActivity: !enCurso
+                  ? null
+                  : porSubir.length === 1
+                    ? {
+                        type: "file",
+                        label: this.t("chat:activity.subiendo", {
+                          nombre: porSubir[0].name,
+                          tamano: formatMegabytes(porSubir[0].size || 0),
+                        }),
+                      }
+                    : {
+                        type: "file",
+                        label: this.t("chat:activity.subiendoVarios", {
+                          hechos: subidos,
+                          total: porSubir.length,
+                          tamano: formatMegabytes(porSubir.reduce((n, a) => n + (a.size || 0), 0)),
+                        }),
+                      },
+              },
+        );
+      };
+      const subir = async (name: string, mime: string, base64: string, aviso: string, adjunto: boolean) => {
         try {
           return await invocar_comando<string>("upload_attachment", { sessionId: destino, file: { name, mime_type: mime, base64 } });
         } catch (err) {
@@ -185,17 +218,31 @@ export abstract class MotorEnvio extends MotorEsperas {
           if (n.kind === "file_registration") fallosRegistro.push(n);
           else console.warn(aviso, n.message);
           return null;
+        } finally {
+          if (adjunto) {
+            subidos++;
+            mostrarSubida();
+          }
         }
       };
+      mostrarSubida();
       const [rutasAdjuntos, rutasNotas] = await Promise.all([
         Promise.all(
           adjuntos.map((a) =>
-            a.base64 ? subir(a.name, a.type, a.base64, "Could not pre-upload attachment to gateway inbox:") : Promise.resolve(null),
+            a.base64
+              ? subir(a.name, a.type, a.base64, "Could not pre-upload attachment to gateway inbox:", true)
+              : Promise.resolve(null),
           ),
         ),
         Promise.all(
           citas.notas.map((n) =>
-            subir(nombreDeNota(n.titulo), "text/markdown", utf8ABase64(n.contenido), "Could not pre-upload cited note to gateway inbox:"),
+            subir(
+              nombreDeNota(n.titulo),
+              "text/markdown",
+              utf8ABase64(n.contenido),
+              "Could not pre-upload cited note to gateway inbox:",
+              false,
+            ),
           ),
         ),
       ]);
