@@ -89,6 +89,17 @@ async function dejarEnReposo(page: Page, como: "oculta" | "sin foco") {
   await expect(page.locator("html")).toHaveAttribute("data-en-reposo", "");
 }
 
+async function volverDelReposo(page: Page) {
+  await page.evaluate(() => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
+    document.hasFocus = () => true;
+    document.dispatchEvent(new Event("visibilitychange"));
+    window.dispatchEvent(new Event("focus"));
+  });
+  await expect(page.locator("html")).not.toHaveAttribute("data-en-reposo", "");
+}
+
 test.describe("motion on the chat screen", () => {
   test("signs of work move only as they begin, and once the run has ended nothing is left moving", async ({ page, pagina }) => {
     await abrirChat(page, pagina, { sesiones, ruta: "/chat/s1" });
@@ -123,6 +134,9 @@ test.describe("motion on the chat screen", () => {
         return l;
       });
       expect(Math.min(...opacidades)).toBe(1);
+      // Nor does it slide in late when the window is looked at again.
+      await volverDelReposo(page);
+      expect((await animaciones(page)).filter((a) => a.nombre === "kav-entrada-mensaje")).toEqual([]);
     });
   }
 

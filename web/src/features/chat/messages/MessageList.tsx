@@ -17,6 +17,7 @@ import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./queries";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
 import { listaMostrada, trozosDelVivo } from "./text";
+import { enReposo } from "../../../platform/idle";
 import "./entry.css";
 
 const SIGUE_EL_FINAL_PX = 120;
@@ -199,6 +200,9 @@ export default function MessageList({
           </button>
         )}
         {mostrados.map((m) => {
+          // What arrives while the window is at rest shows at once: its entry would wait paused
+          // at the first, transparent frame until the focus came back.
+          if (!historicos.current.has(m.id) && enReposo()) historicos.current.add(m.id);
           const nuevo = !historicos.current.has(m.id);
           const contenido =
             m.role === "user" ? (
