@@ -11,7 +11,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { HashRouter } from "react-router-dom";
-import { LazyMotion } from "motion/react";
+import { LazyMotion, MotionGlobalConfig } from "motion/react";
 import { avisar, ToastProvider } from "../ui/toast/ToastProvider";
 import { ponerAvisoDeGuardado } from "../platform/diskFull";
 import App, { arrancar, escucharTenantDeNotas } from "./App";
@@ -25,6 +25,14 @@ interceptarEnlacesExternos();
 instalarReposo();
 // A change the disk could not keep is told through the toasts.
 ponerAvisoDeGuardado(avisar);
+// Whoever asked for less motion gets none from the animation library either (the style sheet
+// turns its own off): panels, toasts and folds take their place at once.
+const menosMovimiento = window.matchMedia?.("(prefers-reduced-motion: reduce)");
+if (menosMovimiento) {
+  const aplicar = () => (MotionGlobalConfig.skipAnimations = menosMovimiento.matches);
+  aplicar();
+  menosMovimiento.addEventListener?.("change", aplicar);
+}
 // The notes store comes with the chat screen's chunk: the tour and the sign-in screen start
 // without it. Tenant changes queue up in order until it is in.
 let tenantDeNotas: Promise<unknown> = Promise.resolve();

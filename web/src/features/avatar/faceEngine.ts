@@ -151,6 +151,11 @@ export class MotorDeCara {
     return this.secuencia?.id ?? null;
   }
 
+  /** Whether the sequence being followed goes round until something else replaces it. */
+  get repitiendo(): boolean {
+    return this.secuencia?.repite ?? false;
+  }
+
   // ---- internals ----------------------------------------------------------------
 
   private transicionarA(cara: Cara, ahora: number, duracion: number) {

@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { caraDeExpresion } from "./face";
+import { caraDeExpresion, secuenciaPorId } from "./face";
 import { soloRespiraMenosDe, useAnimacionDeCara } from "./useAnimacionDeCara";
 import { instalarReposo } from "../../platform/idle";
 
@@ -97,7 +97,7 @@ describe("a window at rest", () => {
     expect(Math.max(...tras.map((c) => c.parpadeo))).toBeGreaterThan(0.5);
   });
 
-  it("still finishes a change of face, and the floating avatar keeps breathing", () => {
+  it("still finishes a change of face and a reaction, holds a repeating sequence until the focus comes back, and the floating avatar keeps breathing", () => {
     instalarReposo();
     act(() => enfocar(false));
     const { cuadros, vista } = seguir();
@@ -106,11 +106,28 @@ describe("a window at rest", () => {
     durante(600);
     expect(cuadros.at(-1)!.ojo).toBeCloseTo(sorprendida.ojoIzquierdo.escala);
 
+    // A reaction's sequence runs to its end at rest; a repeating one holds its face until the
+    // focus comes back, and then goes on from the present.
+    const reaccion = seguir({ secuencia: secuenciaPorId("celebrar") }).cuadros;
+    durante(2400);
+    expect(reaccion.at(-1)!.ojo).toBeCloseTo(caraDeExpresion("feliz").ojoIzquierdo.escala);
+    const pensando = seguir({ secuencia: secuenciaPorId("pensar-mucho") }, caraDeExpresion("enfocado"));
+    durante(400);
+    const alQuedarse = pensando.cuadros.length;
+    const temporizadores = vi.spyOn(globalThis, "setTimeout");
+    durante(6000);
+    expect(pensando.cuadros.length - alQuedarse).toBeLessThanOrEqual(1);
+    expect(temporizadores).not.toHaveBeenCalled();
+    temporizadores.mockRestore();
+
     const flotante = seguir({ vivaEnReposo: true }).cuadros;
     durante(8400);
     expect(Math.max(...flotante.map((c) => c.respiracion)) - Math.min(...flotante.map((c) => c.respiracion))).toBeGreaterThan(2.5);
     expect(Math.max(...flotante.map((c) => c.parpadeo))).toBeGreaterThan(0.5);
     act(() => enfocar(true));
+    const alVolver = pensando.cuadros.length;
+    durante(3000);
+    expect(pensando.cuadros.length).toBeGreaterThan(alVolver + 10);
   });
 });
 

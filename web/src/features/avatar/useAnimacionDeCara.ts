@@ -67,8 +67,9 @@ export function soloRespiraMenosDe(dibujado: Cuadro, nuevo: Cuadro, paso: number
 export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cuadro: Cuadro; parpadear: () => void } {
   const reloj = o.reloj ?? relojDelSistema;
   const pasoRespiracion = o.pasoRespiracion ?? 0;
-  // In a window at rest only what changes the face (a transition, a sequence, speech) takes
-  // frames; breathing and blinks wait for the focus, as the page's CSS animations do.
+  // In a window at rest only what changes the face (a transition, a sequence that ends, speech)
+  // takes frames; breathing, blinks and the rounds of a repeating sequence (thinking, searching,
+  // for as long as a run lasts) wait for the focus, as the page's CSS animations do.
   const enReposo = useEnReposo() && !o.vivaEnReposo;
   // Called on every render: `quieto` changes as a run starts and ends, and a hook skipped by
   // the short circuit would shift every hook after it onto another one's state.
@@ -137,7 +138,7 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
       if (!vivo) return;
       const t = reloj.ahora();
       const rapido = hablando || motor.enMovimiento(t);
-      const soloAmbiente = enReposo && !motor.enMovimiento(t) && motor.siguiendo === null;
+      const soloAmbiente = enReposo && !motor.enMovimiento(t) && (motor.siguiendo === null || motor.repitiendo);
       if (document.hidden || (!hablando && (soloAmbiente || !motor.necesitaCuadros(t)))) {
         tomar(t, true); // one last frame, then rest until something changes
         return;

@@ -44,7 +44,7 @@ export function BotonConexion({ alcanzable, reconectando, reconectar }: PropsCon
         <span
           className={cn(
             "size-2.5 rounded-full",
-            reconectando ? "animate-ping bg-warning" : alcanzable ? "bg-success" : "animate-pulse bg-destructive",
+            reconectando ? "animate-ping-breve bg-warning" : alcanzable ? "bg-success" : "animate-pulso-breve bg-destructive",
           )}
         />
       </button>

@@ -96,7 +96,8 @@ export default function FilaActividad({ run, animo, marcadorImagen = marcadorPor
           data-actividad-actual
           role="status"
         >
-          <Icono aria-hidden className="size-3.5 shrink-0 animate-pulse" />
+          {/* Each new step pulses a few times as it begins, then its icon holds still. */}
+          <Icono key={run.currentActivity?.label ?? ""} aria-hidden className="size-3.5 shrink-0 animate-pulso-breve" />
           <span className="truncate">{run.currentActivity?.label ?? t("activity.thinking")}</span>
           {actual && actual.veces > 1 && <span className="text-xs text-muted-foreground">×{actual.veces}</span>}
           <span className="text-xs tabular-nums text-muted-foreground">{duracion(ahora - (actual?.desde ?? aparecio))}</span>

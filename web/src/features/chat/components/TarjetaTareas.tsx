@@ -24,7 +24,7 @@ export default function TarjetaTareas({ tareas }: { tareas: PlanTask[] }) {
             ) : x.estado === "cancelada" ? (
               <X aria-hidden className="mt-0.5 size-3.5 text-muted-foreground" />
             ) : x.estado === "haciendo" ? (
-              <Loader2 aria-hidden className="mt-0.5 size-3.5 animate-spin text-primary" />
+              <Loader2 aria-hidden className="mt-0.5 size-3.5 animate-giro-breve text-primary" />
             ) : (
               <Circle aria-hidden className="mt-0.5 size-3.5 opacity-40" />
             )}

@@ -23,7 +23,7 @@ export default function FilaGrabando({ grabador, desde, descartar, enviar }: { g
   }, [grabador, desde]);
   return (
     <div className="flex flex-1 items-center gap-2 px-2 py-2 text-sm" data-grabando>
-      <span className="size-2.5 animate-pulse rounded-full bg-destructive" aria-hidden />
+      <span className="size-2.5 animate-pulso-breve rounded-full bg-destructive" aria-hidden />
       <span className="tabular-nums">{`${Math.floor(segundos / 60)}:${String(segundos % 60).padStart(2, "0")}`}</span>
       <span className="flex-1 text-muted-foreground">{t("composer.recordingVoiceNote")}</span>
       <span className="flex items-end gap-0.5" aria-hidden>

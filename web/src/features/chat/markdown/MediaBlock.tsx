@@ -192,7 +192,7 @@ export function AudioPlayerCard({ src, nombre, ruta }: { src: string; nombre: st
 function Punto({ d }: { d: number }) {
   return (
     <span
-      className="block size-1.5 rounded-full bg-primary animate-pulse"
+      className="block size-1.5 rounded-full bg-primary animate-pulso-breve"
       style={{ opacity: Math.max(0.12, 1 - 0.85 * d), animationDelay: `${1.4 * d}s`, animationDuration: "2.2s", transform: `scale(${1 - 0.35 * d})` }}
     />
   );

@@ -27,6 +27,7 @@ const mensajes: Message[] = Array.from({ length: 12 }, (_, i) => ({
 afterEach(() => {
   act(() => motorChat.almacen.setState({ activeSessionId: null, mensajes: [], runStates: {} }));
   dibujados.clear();
+  vi.restoreAllMocks();
 });
 
 // The list of SESION over `lista`, with the conversation's run at `texto`; `dibujar` mounts it.
@@ -173,6 +174,7 @@ describe("a reply's file list", () => {
 
 describe("a message that arrives while the conversation is open", () => {
   it("slides in through the style sheet, and the messages already there appear as they are", () => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
     const previos = mensajes.slice(0, 4);
     const vista = prepararLista(previos, "")();
     const fila = (id: string) => vista.container.querySelector(`[data-mensaje="${id}"]`)?.parentElement as HTMLElement;
@@ -183,5 +185,19 @@ describe("a message that arrives while the conversation is open", () => {
     for (const m of previos) expect(fila(m.id).classList.contains("kav-entrada-mensaje")).toBe(false);
     // No script moves the bubble frame by frame: a row holds no style of its own, entering or not.
     for (const id of ["m-nueva", ...previos.map((m) => m.id)]) expect(fila(id).getAttribute("style")).toBeNull();
+  });
+
+  it("shows at once in a window at rest, and has no entry left to play once the window is focused", () => {
+    const foco = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    const previos = mensajes.slice(0, 4);
+    const vista = prepararLista(previos, "")();
+    const fila = (id: string) => vista.container.querySelector(`[data-mensaje="${id}"]`)?.parentElement as HTMLElement;
+    const nueva: Message = { id: "m-nueva", role: "assistant", content: "Respuesta nueva", created_at: "2026-12-01T10:05:00Z" };
+    act(() => motorChat.almacen.setState({ mensajes: [...previos, nueva], runStates: { [SESION]: RUN_IDLE } }));
+    expect(fila("m-nueva").classList.contains("kav-entrada-mensaje")).toBe(false);
+    foco.mockReturnValue(true);
+    const otra: Message = { id: "m-otra", role: "user", content: "Gracias", created_at: "2026-12-01T10:06:00Z" };
+    act(() => motorChat.almacen.setState({ mensajes: [...previos, nueva, otra] }));
+    expect([fila("m-nueva").classList.contains("kav-entrada-mensaje"), fila("m-otra").classList.contains("kav-entrada-mensaje")]).toEqual([false, true]);
   });
 });

@@ -17,6 +17,7 @@ import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./queries";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
 import { indicacionesDelTurno, listaMostrada } from "./text";
+import { enReposo } from "../../../platform/idle";
 import "./entry.css";
 
 const SIGUE_EL_FINAL_PX = 120;
@@ -193,6 +194,9 @@ export default function MessageList({
   const sinNada = !cargandoPrimera && mostrados.length === 0 && !vivoVisible && !corriendo;
 
   const fila = (m: Message) => {
+    // What arrives while the window is at rest shows at once: its entry would wait paused
+    // at the first, transparent frame until the focus came back.
+    if (!historicos.current.has(m.id) && enReposo()) historicos.current.add(m.id);
     const nuevo = !historicos.current.has(m.id);
     const contenido =
       m.role === "user" ? (

@@ -1,4 +1,5 @@
 // The running indicator beside a conversation's title: one small animated glyph per family.
+// It moves for a few seconds as the work begins and then holds as a still mark.
 import { useMemo } from "react";
 
 export const VARIANTES = {
@@ -32,7 +33,7 @@ export default function ActivityOrb({ variante, size = 22, title }: { variante: 
   return (
     <svg width={size} height={size} viewBox="0 0 22 22" role="img" aria-label={title ?? etiqueta} data-orbe={variante} className="shrink-0 text-primary">
       <title>{title ?? etiqueta}</title>
-      <g className={familia === "C" || familia === "G" ? "origin-center animate-spin [animation-duration:2.4s]" : ""}>
+      <g className={familia === "C" || familia === "G" ? "origin-center animate-giro-orbe" : ""}>
         {puntos.map((p, i) => (
           <circle
             key={i}
@@ -40,7 +41,7 @@ export default function ActivityOrb({ variante, size = 22, title }: { variante: 
             cy={p.y}
             r={p.r}
             fill="currentColor"
-            className="animate-pulse"
+            className="animate-pulso-breve"
             style={{ animationDelay: `${(i * 120 * n) % 900}ms`, opacity: familia === "B" ? 0.6 : 1, filter: familia === "B" ? "blur(1px)" : undefined }}
           />
         ))}

@@ -394,7 +394,7 @@ export default function SessionsSidebar({
             </span>
           )}
           {trabajando ? (
-            <span className="animate-pulse text-xs text-primary">{t("sidebar.activeTask")}</span>
+            <span className="animate-pulso-breve text-xs text-primary">{t("sidebar.activeTask")}</span>
           ) : (
             s.preview && <span className="truncate text-xs text-muted-foreground">{textoDeVistaPrevia(s.preview)}</span>
           )}
