@@ -6,6 +6,10 @@
 //                         meanwhile is reported pending and never read
 //   [espera]              two words, then the run is busy until a steer comes, and goes on after it
 //   [indicacion-tarde]    a steer sent during the run is never read: the end reports it pending
+//   [corte]               two words, then the agent goes away (its status probe fails) until
+//                         `agente.volver(recuerda)`: an agent that kept the run writes the rest;
+//                         one that restarted without it leaves the native side to report the
+//                         run lost, as it does when neither the stream nor the polling saw its end
 import type { Guion } from "./fakeBridge";
 
 /**
@@ -51,9 +55,9 @@ export function guionAgente(o: { guardado: Guardado; pausaMs: number }): Guion {
         for (const x of run.steers.splice(0)) { run.leidos.push(x); if (G === "alCrear") guardar(s, "user", fuera(x)); }
       };
       paso(() => emitir(run, {type: "run.started", run_id: run.id}));
-      const espera = message.includes("[espera]");
+      const espera = message.includes("[espera]"), corte = message.includes("[corte]");
       const resto = () => {
-        for (const p of palabras.slice(espera ? 2 : 0)) paso(() => { leer(); emitir(run, {type: "assistant.delta", delta: p}); });
+        for (const p of palabras.slice(espera || corte ? 2 : 0)) paso(() => { leer(); emitir(run, {type: "assistant.delta", delta: p}); });
         paso(() => {
           run.vivo = false;
           const sinLeer = run.steers.at(-1);
@@ -69,8 +73,20 @@ export function guionAgente(o: { guardado: Guardado; pausaMs: number }): Guion {
           }, P);
         });
       };
-      if (colgado || espera) for (const p of palabras.slice(0, 2)) paso(() => emitir(run, {type: "assistant.delta", delta: p}));
+      if (colgado || espera || corte) for (const p of palabras.slice(0, 2)) paso(() => emitir(run, {type: "assistant.delta", delta: p}));
       if (colgado) return;
+      if (corte) {
+        paso(() => { estado.caido = true; });
+        ag.volver = (recuerda) => {
+          estado.caido = false;
+          if (recuerda) { t = 0; resto(); return; }
+          run.vivo = false;
+          emitir(run, {type: "error", message: "connection lost before the task finished (stream ended without a terminal event)"});
+          emitir(run, {type: "done"});
+          emitir(run, {type: "stream.end"});
+        };
+        return;
+      }
       // Busy until a steer comes: the rest is written from then on.
       if (espera) run.reanudar = () => { run.reanudar = null; t = 0; resto(); };
       else resto();
@@ -91,6 +107,12 @@ export function guionAgente(o: { guardado: Guardado; pausaMs: number }): Guion {
   }`;
   const js = (cuerpo: string) => ({ js: preparar + cuerpo });
   return {
+    // While the agent is away its probe fails every time with the same words.
+    runtime_status: {
+      js: `return estado.caido
+        ? {status: {api_reachable: false, api_message: "probe failed for http://127.0.0.1:8642: Couldn't connect to server"}}
+        : {status: {api_reachable: true, api_message: "gateway responded to /v1/health"}};`,
+    },
     send_message: js("estado.envios = (estado.envios ?? 0) + 1; setTimeout(() => estado.agente.empezar(args.sessionId, args.message), 0); return null;"),
     steer_stream: js("return estado.agente.steer(args.sessionId, args.text);"),
     stop_stream: js("return estado.agente.parar(args.sessionId);"),

@@ -12,7 +12,7 @@ import { BotonConexion, PantallaEntrada, TarjetaSinConexion } from "./components
 import PanelAccionesPendientes from "./components/PanelAccionesPendientes";
 import { AvisosDeConexion, useVigilanciaConexion } from "./engine/connection";
 import { motorChat } from "./engine/core";
-import { useAnimoConversacion, useChat, useCorriendo, useMotorChat } from "./engine/useChat";
+import { useAnimoConversacion, useChat, useCorriendo, useMotorChat, useTurnoSinConexion } from "./engine/useChat";
 import BarraArrastre, { FranjaSuperior } from "../../ui/shared/BarraArrastre";
 import ControlesDeVentana from "../../ui/window/ControlesDeVentana";
 import LogoDeFondo from "../../ui/shared/LogoDeFondo";
@@ -154,6 +154,10 @@ export default function ChatView() {
 
   const activa = useMemo(() => sesiones?.find((s) => s.id === sessionId), [sesiones, sessionId]);
   const corriendo = useCorriendo(sessionId);
+  // While the agent cannot be reached the turn is neither stopped nor steered: a text typed then
+  // is held until the agent is back (the offline text), so the composer offers to send it.
+  const sinConexion = useTurnoSinConexion(sessionId);
+  const vivo = corriendo && !sinConexion;
   const cancelado = useChat((e) => !!sessionId && !!e.runStates[sessionId]?.cancelled);
   const activaEnServidor = !!activa?.is_active;
   const animo = useAnimoConversacion(sessionId, activaEnServidor);
@@ -245,7 +249,7 @@ export default function ChatView() {
   const pedirVista = (v: TipoVista) => motorChat.pedirVista(visualRequestText(t(`vistas.${v}.forma`)), t(`vistas.${v}.ask`));
 
   // The running indicator draws a new variant each time the conversation starts working.
-  const trabajando = corriendo || (activaEnServidor && !cancelado);
+  const trabajando = vivo || (activaEnServidor && !cancelado && !sinConexion);
   const leyendo = useHablando();
   // Toasts take their place above the composer while the conversation is what is on screen.
   const ranuraAvisos = vista === "chat" && !previa && !lienzo.pagina ? <RanuraDeAvisos className="empty:hidden" /> : null;
@@ -443,7 +447,7 @@ export default function ChatView() {
                 activeId={sessionId}
                 usuario={usuario}
                 profileName={nombreAgente}
-                running={corriendo}
+                running={vivo}
                 canSteer={capacidades.has("run_steer")}
                 onSend={(texto, inmediatos) => motorChat.submit(texto, inmediatos)}
                 onStop={() => void motorChat.stop()}

@@ -1,5 +1,5 @@
 // Under the conversation: why the last turn failed, or that the user stopped it, with a retry.
-import { AlertTriangle, RotateCcw } from "lucide-react";
+import { AlertTriangle, RotateCcw, WifiOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { motorChat, textoDeError, type MotorChat } from "../engine/core";
@@ -54,6 +54,23 @@ export default function AvisoTurno({ run, motor = motorChat }: { run: RunState; 
           {t("conversation.retry")}
         </button>
       )}
+    </div>
+  );
+}
+
+/**
+ * In place of the running turn's activity while the connection watch finds the agent
+ * unreachable. It goes when the agent is back: the turn goes on if the agent kept it, or ends
+ * with its own notice if it did not.
+ */
+export function AvisoTurnoSinConexion() {
+  const { t } = useTranslation("chat");
+  return (
+    <div role="status" data-aviso-turno="sin-conexion" className="fade-in flex items-start gap-2 rounded-lg border p-3 text-sm">
+      <WifiOff aria-hidden className="mt-0.5 size-4 shrink-0 text-destructive" />
+      <span className="flex-1">
+        <span className="font-medium">{t("topbar.disconnectedTitle")}</span> {t("topbar.disconnectedDesc")}
+      </span>
     </div>
   );
 }

@@ -77,16 +77,19 @@ function useAlcance() {
 }
 
 /**
- * The lost/found notices. An evaluation is a change of what the watch reads (reachability, the
- * open conversation, the probe's message), not each answer of the poll: a steady outage is one
- * evaluation. A component of its own so that the answers, which come every few seconds, render
- * only it and not the whole chat screen.
+ * The lost/found notices. Each settled answer of the poll is an evaluation, and so is a change of
+ * the open conversation: an agent that stays down with the same probe message still reaches the
+ * second unreachable evaluation, so the loss is told while it lasts (within two polls), not only
+ * once the message changes or the agent is back. A component of its own so that the answers,
+ * which come every few seconds, render only it and not the whole chat screen.
  */
 export function AvisosDeConexion({ motor = motorChat }: { motor?: MotorChat }): null {
   const cliente = useQueryClient();
   const { t } = useTranslation("chat");
   const { push } = useToast();
-  const { alcanzable, mensaje } = alcanceDe(useEstadoRuntime());
+  const consulta = useEstadoRuntime();
+  const { alcanzable, mensaje } = alcanceDe(consulta);
+  const respuesta = Math.max(consulta.dataUpdatedAt, consulta.errorUpdatedAt);
   const activa = useChat((e) => e.activeSessionId, motor);
   const primeraCarga = useChat((e) => e.primeraCarga, motor);
 
@@ -106,7 +109,7 @@ export function AvisosDeConexion({ motor = motorChat }: { motor?: MotorChat }): 
       if (mensaje) console.warn("[Kav] sonda de conexión:", mensaje);
       push({ variant: "error", title: t("topbar.disconnectedTitle"), description: t("topbar.disconnectedDesc") });
     }
-  }, [alcanzable, activa, mensaje]);
+  }, [alcanzable, activa, mensaje, respuesta]);
   return null;
 }
 

@@ -138,6 +138,19 @@ export function useCorriendo(sessionId: string | null | undefined, motor: MotorC
   return useChat((e) => !!sessionId && (e.runStates[sessionId]?.runId ?? null) !== null, motor);
 }
 
+/**
+ * A turn runs in the conversation while the connection watch finds the agent unreachable: the
+ * turn can be neither heard, steered nor stopped until the agent is back, and what is typed
+ * meanwhile is held as the offline text, so the screen must not show the turn as alive.
+ */
+export function turnoSinConexion(e: EstadoChat, sessionId: string | null | undefined): boolean {
+  return !!sessionId && (e.runStates[sessionId]?.runId ?? null) !== null && e.runtime.leido && !e.runtime.alcanzable;
+}
+
+export function useTurnoSinConexion(sessionId: string | null | undefined, motor: MotorChat = motorChat): boolean {
+  return useChat((e) => turnoSinConexion(e, sessionId), motor);
+}
+
 /** The conversations whose turn is running and not cancelled, as a set kept while it holds. */
 export function useSesionesTrabajando(motor: MotorChat = motorChat): Set<string> {
   const clave = useChat((e) => {

@@ -3,14 +3,14 @@
 import { useQuery } from "@tanstack/react-query";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import AvisoTurno from "../components/AvisoTurno";
+import AvisoTurno, { AvisoTurnoSinConexion } from "../components/AvisoTurno";
 import FilaActividad, { debeMostrarFilaActividad } from "../components/FilaActividad";
 import TarjetaAprobacion from "../components/TarjetaAprobacion";
 import TarjetaTareas from "../components/TarjetaTareas";
 import { motorChat } from "../engine/core";
 import { limpiarRespuesta } from "../engine/messageText";
 import type { Message } from "../engine/types";
-import { useAnimoConversacion, useChat, useRunState } from "../engine/useChat";
+import { useAnimoConversacion, useChat, useRunState, useTurnoSinConexion } from "../engine/useChat";
 import { useComposerPuente } from "../composer/composerBridge";
 import { AssistantBubble, UserBubble, type AccionesAsistente, type AccionesUsuario } from "./Burbujas";
 import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./queries";
@@ -73,6 +73,7 @@ export default function MessageList({
   const enviando = useChat((e) => e.enviando);
   const animo = useAnimoConversacion(sessionId, activaEnServidor);
   const corriendo = run.runId !== null;
+  const sinConexion = useTurnoSinConexion(sessionId);
 
   const consulta = useQuery({
     ...opcionesMensajes(sessionId ?? ""),
@@ -255,7 +256,7 @@ export default function MessageList({
             animo={animo}
             acciones={accionesAsistente}
             onFile={onFile}
-            vivo
+            vivo={!sinConexion}
           />
           </div>
         )}
@@ -264,7 +265,8 @@ export default function MessageList({
         )}
         {/* The plan belongs to the turn at work: a failed or stopped turn takes it away. */}
         {corriendo && run.tareas.length > 0 && <TarjetaTareas tareas={run.tareas} />}
-        {debeMostrarFilaActividad(run) && <FilaActividad run={run} animo={animo} />}
+        {/* Nothing of the turn can be heard while the agent is away: it says so instead of thinking on. */}
+        {sinConexion ? <AvisoTurnoSinConexion /> : debeMostrarFilaActividad(run) && <FilaActividad run={run} animo={animo} />}
         {run.awaitingApprovals.map((a) => (
           <TarjetaAprobacion key={a.requestId} sessionId={sessionId} aprobacion={a} />
         ))}

@@ -1,5 +1,5 @@
 // The connection poll answers every few seconds. The chat screen must render again only when
-// what it shows changes, and the lost/found notices count changes, not answers.
+// what it shows changes, while the lost/found notices count the answers of an outage.
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
@@ -10,7 +10,7 @@ import { AvisosDeConexion, useVigilanciaConexion } from "../connection";
 import { MotorChat } from "../core";
 
 describe("the connection watch of the chat screen", () => {
-  it("renders the screen again only when reachability changes, and counts changes, not answers, toward the notice", async () => {
+  it("renders the screen again only when reachability changes, and tells a steady outage at its second unreachable answer", async () => {
     await i18n.changeLanguage("es");
     let respuesta: { status: { api_reachable: boolean; api_message?: string } } = { status: { api_reachable: true } };
     const puente = instalarPuente({ runtime_status: () => respuesta });
@@ -38,19 +38,35 @@ describe("the connection watch of the chat screen", () => {
     expect(puente.de("runtime_status").length).toBeGreaterThanOrEqual(5);
     expect(vistos.length).toBe(antes);
 
-    respuesta = { status: { api_reachable: false, api_message: "gateway is not reachable" } };
-    await otraVez();
-    // The query tells its observers on a later task than the answer.
-    await waitFor(() => expect(vistos.at(-1)).toBe(false));
-    // A steady outage is one evaluation, however many answers say so: no notice yet.
+    const titulo = i18n.t("chat:topbar.disconnectedTitle");
+    const avisos = () => screen.queryAllByText(titulo).length;
+    const caer = async () => {
+      respuesta = { status: { api_reachable: false, api_message: "gateway is not reachable" } };
+      await otraVez();
+      // The query tells its observers on a later task than the answer.
+      await waitFor(() => expect(vistos.at(-1)).toBe(false));
+    };
+    const volver = async () => {
+      respuesta = { status: { api_reachable: true } };
+      await otraVez();
+      await waitFor(() => expect(vistos.at(-1)).toBe(true));
+    };
+
+    // One unreachable answer between two good ones is a blip: no notice.
+    await caer();
+    await volver();
+    expect(avisos()).toBe(0);
+
+    // An agent that stays down answers the same every time: the second such answer is the
+    // second unreachable evaluation and tells it, once however long the outage lasts; the screen
+    // itself renders only when reachability changed.
+    await caer();
     const caido = vistos.length;
-    for (let i = 0; i < 3; i++) await otraVez();
-    expect(vistos.length).toBe(caido);
-    expect(screen.queryByText(i18n.t("chat:topbar.disconnectedTitle"))).toBeNull();
-    // The probe's message changing is the second unreachable evaluation: the notice comes.
-    respuesta = { status: { api_reachable: false, api_message: "gateway is not reachable: timed out" } };
+    expect(avisos()).toBe(0);
     await otraVez();
-    expect(await screen.findByText(i18n.t("chat:topbar.disconnectedTitle"))).toBeTruthy();
-    expect(vistos.slice(caido).every((v) => v === false)).toBe(true);
+    await waitFor(() => expect(avisos()).toBe(1));
+    for (let i = 0; i < 3; i++) await otraVez();
+    expect(avisos()).toBe(1);
+    expect(vistos.length).toBe(caido);
   });
 });
