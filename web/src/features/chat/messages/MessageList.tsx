@@ -28,7 +28,7 @@ function Esqueleto() {
     <div className="flex flex-col gap-3 p-4" data-esqueleto>
       {ANCHOS_ESQUELETO.map((w, i) => (
         <div key={i} className={`flex ${i % 2 ? "justify-end" : ""}`}>
-          <div className="h-6 animate-pulse rounded-xl bg-[var(--overlay-strong)]" style={{ width: w, animationDelay: `${i * 80}ms` }} />
+          <div className="h-6 animate-pulso-breve rounded-xl bg-[var(--overlay-strong)]" style={{ width: w, animationDelay: `${i * 80}ms` }} />
         </div>
       ))}
     </div>
