@@ -3,7 +3,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import i18n from "../platform/i18n";
+import i18n, { applyLanguage } from "../platform/i18n";
 import { olvidarDiscoAvisado, ponerAvisoDeGuardado } from "../platform/diskFull";
 import { useConfigStore } from "../platform/stores/config";
 import { instalarPuente } from "../test/bridge";
@@ -14,11 +14,17 @@ import { useTagsStore } from "../features/chat/tags/useTagsStore";
 const SIN_ESPACIO_CONFIG = { kind: "internal", message: "failed to persist config: /datos/kav/config.json.tmp: No space left on device (os error 28)" };
 const SIN_ESPACIO_CACHE = { kind: "internal", message: "sqlite: database or disk is full" };
 
-beforeAll(async () => {
+beforeAll(() => {
   MotionGlobalConfig.skipAnimations = true;
-  await i18n.changeLanguage("es");
 });
-beforeEach(() => {
+// Back to Spanish the way the page changes language: a language asked for earlier whose texts
+// are still loading then stays unapplied, instead of switching the page in the middle of a test.
+async function enEspanol() {
+  applyLanguage("es");
+  await vi.waitFor(() => expect(i18n.language).toBe("es"));
+}
+beforeEach(async () => {
+  await enEspanol();
   olvidarDiscoAvisado();
   ponerAvisoDeGuardado(avisar);
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -52,7 +58,8 @@ describe("a full data disk", () => {
     });
     expect(useConfigStore.getState().config.ui.theme_id).toBe("bosque");
     expect(useTagsStore.getState().pinnedSessionIds).toContain("s1");
-    await i18n.changeLanguage("es");
+    await vi.waitFor(() => expect(i18n.language).toBe("en"));
+    await enEspanol();
     expect(screen.getAllByText(titulo)).toHaveLength(1);
     expect(screen.queryByText(i18n.t("common:errors.saveConfigFailed"))).toBeNull();
     expect(screen.queryByText(i18n.t("chat:tags.fallo.fijar"))).toBeNull();
