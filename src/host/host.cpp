@@ -110,10 +110,23 @@ void Host::load_start_config() {
   if (start_config_ || state_) return;
   try {
     start_config_ = load_app_config(services_->data_dir);
+    follow_interface_language(start_config_->ui.locale);
   } catch (const std::exception& e) {
     // Set-up reads it again and fails or goes on there, as it would have.
     lib_log()->warn("la configuración no se pudo leer antes de la ventana: {}", e.what());
+    follow_interface_language(AppConfig{}.ui.locale);
   }
+}
+
+void Host::follow_interface_language(const std::string& locale) {
+  // A language tag and nothing else goes to the engine (it also becomes the pages' requested
+  // language); anything else keeps what it had.
+  if (locale.empty() || locale.size() > 35 || locale == engine_language_) return;
+  for (char c : locale)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return;
+  const char* languages[] = {locale.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(web_context_, languages);
+  engine_language_ = locale;
 }
 
 std::string Host::start_values() const {
@@ -148,7 +161,7 @@ void Host::handle_ipc(AppWindow& from, const std::string& message, std::function
   Json request = parse_json_or_discarded(message);
   Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
   // Answers always go out on the main thread, whichever thread finishes the command.
-  auto answer = [send = std::move(send), id](bool ok, Json value) mutable {
+  std::function<void(bool, Json)> answer = [send = std::move(send), id](bool ok, Json value) mutable {
     static std::atomic<bool> answered{false};
     if (!answered.exchange(true)) lib_log()->debug("primera llamada IPC respondida");
     std::string text;
@@ -182,6 +195,24 @@ void Host::handle_ipc(AppWindow& from, const std::string& message, std::function
   if (!dispatcher_) {
     answer(false, Json(command_not_found_text(name)));
     return;
+  }
+  if (name == "update_config") {
+    auto saved = answer;
+    answer = [this, saved](bool ok, Json value) mutable {
+      const Json* locale = nullptr;
+      if (ok && value.is_object() && value.contains("ui") && value["ui"].is_object() && value["ui"].contains("locale") &&
+          value["ui"]["locale"].is_string())
+        locale = &value["ui"]["locale"];
+      if (locale != nullptr) {
+        std::string code = locale->get<std::string>();
+        if (on_main_thread()) {
+          follow_interface_language(code);
+        } else {
+          post_to_main([this, code] { follow_interface_language(code); });
+        }
+      }
+      saved(ok, std::move(value));
+    };
   }
   const bool handled = dispatcher_->invoke(name, std::move(args), from.label(),
                                            [answer](Reply r) mutable { answer(r.ok, std::move(r.value)); });

@@ -149,6 +149,9 @@ class Host final : public kav::Application {
   friend class AppWindow;
   void handle_facility(AppWindow& from, const std::string& name, const Json& args,
                        std::function<void(bool, Json)> reply);
+  // The engine's own pages inside ours (the PDF viewer's toolbar) speak the engine's preferred
+  // language, the system's unless told: it follows the interface's language (main thread).
+  void follow_interface_language(const std::string& locale);
 
   GtkApplication* app_;
   AppContext context_;
@@ -158,6 +161,7 @@ class Host final : public kav::Application {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::optional<AppState> state_;
   std::optional<AppConfig> start_config_;
+  std::string engine_language_;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   std::unique_ptr<kav::Autostart> autostart_;
   std::unique_ptr<WindowStateStore> window_states_;

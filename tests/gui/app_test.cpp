@@ -208,6 +208,24 @@ TEST_F(KavApp, ScriptInjectedIntoThePageDoesNotRun) {
   EXPECT_EQ(r["text"], true) << "the screen is still shown";
 }
 
+// The engine's own pages inside ours, such as the PDF viewer's toolbar, take their texts
+// from the engine's language (navigator.language in every frame), the system's unless told:
+// it follows the stored interface language from the start and each choice after it.
+TEST_F(KavApp, TheEnginesOwnPagesSpeakTheInterfacesLanguage) {
+  start({{"ui", {{"locale", "eu"}, {"onboarding_visto", true}, {"start_with_system_applied", true}}}}, {{"LANG", "C.UTF-8"}});
+  ASSERT_TRUE(page->wait_until("return document.documentElement.lang === 'eu' && !!document.querySelector('[data-idioma=es]')", 30s))
+      << page->eval("return document.body.innerText").dump();
+  EXPECT_EQ(page->eval("return navigator.language"), "eu");
+
+  page->eval("document.querySelector('[data-idioma=es]').click(); return true");
+  ASSERT_TRUE(page->wait_until("return document.documentElement.lang === 'es'", 30s));
+  EXPECT_TRUE(page->wait_until("return navigator.language === 'es'", 10s)) << page->eval("return navigator.language").dump();
+  // A frame drawn after the choice, as a PDF preview opened then is, reads the new one.
+  EXPECT_EQ(page->eval("const f = document.createElement('iframe'); f.src = 'about:blank'; document.body.appendChild(f);"
+                       "const l = f.contentWindow.navigator.language; f.remove(); return l"),
+            "es");
+}
+
 TEST_F(KavApp, ClosingHidesTheWindowAndASecondStartShowsItAgain) {
   start();
   XWindowInfo main = main_window();
