@@ -31,6 +31,12 @@ std::string content_security_policy() {
          "; form-action 'none'";
 }
 
+std::string agent_document_policy() {
+  return "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:; "
+         "connect-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
+         "form-action 'none'; base-uri 'none'; sandbox allow-scripts";
+}
+
 WindowSpec avatar_widget_window_spec() {
   WindowSpec w;
   w.label = "avatar-widget";

@@ -51,7 +51,14 @@ AppContext contexto_de_la_aplicacion(const assets::Table& table);
 
 WindowSpec avatar_widget_window_spec();
 
-// The policy sent with every HTML page.
+// The policy sent with every HTML page but the agent documents' page.
 std::string content_security_policy();
+
+// The page an agent's HTML document is written into, inside a sandboxed frame of the page.
+inline constexpr std::string_view kAgentDocumentPath = "/agent-document.html";
+
+// Its policy, the same as the document's own (the web side's buildDocument.ts) and sandboxed
+// even where no frame sandboxes it: it takes no nonce, so no script of the page's reaches it.
+std::string agent_document_policy();
 
 }  // namespace kav::gtk

@@ -108,6 +108,13 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   std::string_view type = assets::content_type_for(path);
   const bool html = type == "text/html";
   logger("ostrel_desktop_lib::scheme")->debug("recurso servido: {}", path);
+  if (html && path == kAgentDocumentPath) {
+    // An agent's document: its scripts are the agent's, so it runs under a policy of its own
+    // and is never given the page's nonce.
+    const std::string policy = agent_document_policy();
+    finish(request, 200, "OK", std::move(*body), type, &policy, false);
+    return;
+  }
   if (html) {
     const std::string nonce = fresh_nonce();
     const std::string policy = policy_with_nonce(host->context().content_security_policy, nonce);

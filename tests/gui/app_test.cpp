@@ -169,6 +169,17 @@ TEST_F(KavApp, AssetsAreServedWithTheirTypesAndTheSecurityPolicy) {
                           " document.querySelector('script[type=module]').nonce.length]");
   EXPECT_NE(again[0], csp) << "the same nonce twice";
   EXPECT_GT(again[1].get<int>(), 16);
+  // The page agent documents are written into has a policy of its own and no nonce at all.
+  Json agente = page->eval("const r = await fetch('/agent-document.html');"
+                           "return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy'),"
+                           " await r.text()]");
+  EXPECT_EQ(agente[0], 200);
+  EXPECT_EQ(agente[1], "text/html");
+  const std::string del_agente = agente[2].is_string() ? agente[2].get<std::string>() : "";
+  for (const char* directive : {"default-src 'none'", "script-src 'unsafe-inline';", "connect-src 'none'", "sandbox allow-scripts"})
+    EXPECT_THAT(del_agente, HasSubstr(directive));
+  EXPECT_THAT(del_agente, Not(HasSubstr("nonce")));
+  EXPECT_THAT(agente[3].get<std::string>(), Not(HasSubstr("nonce=")));
   EXPECT_EQ(r["root"][0], 200);
   EXPECT_EQ(r["css"][1], "text/css");
   EXPECT_TRUE(r["css"][2].is_null()) << "only pages carry the policy";

@@ -80,6 +80,12 @@ TEST_F(VistaArchivo, AReplysFileOpensInThePreviewDrawer) {
 }
 
 TEST_F(VistaArchivo, AVisualViewAskedFromTheComposerOpensOnTheCanvas) {
+  // The frame's origin is not the page's: what it shows is told by the view's own script.
+  page->eval("window.__vistas = [];"
+             "window.addEventListener('message', (e) => {"
+             "  const f = document.querySelector('[data-lienzo] iframe[data-documento-agente]');"
+             "  if (f && e.source === f.contentWindow && e.data && e.data.vista) window.__vistas.push({marco: f, ...e.data});"
+             "}); return true");
   page->eval("document.querySelector('[data-boton-vistas]').click(); return true");
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-tipo-vista=resumen]')", 10s)) << texto_de(*page);
   page->eval("document.querySelector('[data-tipo-vista=resumen]').click(); return true");
@@ -87,10 +93,11 @@ TEST_F(VistaArchivo, AVisualViewAskedFromTheComposerOpensOnTheCanvas) {
   // its chart read from the agent's area and inlined into the locked-down frame.
   ASSERT_TRUE(page->wait_until(
       "const f = document.querySelector('[data-lienzo] iframe[data-documento-agente]');"
-      "return !!f && f.getAttribute('sandbox') === 'allow-scripts' && f.srcdoc.includes('Ventas del trimestre') &&"
-      "  f.srcdoc.includes('data:image/png;base64,') && f.srcdoc.includes(\"default-src 'none'\")",
+      "const v = window.__vistas.find((v) => v.marco === f);"
+      "return !!f && f.getAttribute('sandbox') === 'allow-scripts' && !!v && v.vista === 'Ventas del trimestre' &&"
+      "  v.imagen === 'data:image/png;base64,' && v.politica.startsWith(\"default-src 'none'\")",
       60s))
-      << texto_de(*page) << kav->log();
+      << texto_de(*page) << kav->log() << page->eval("return JSON.stringify(window.__vistas)");
   EXPECT_NE(texto_de(*page).find("Enséñamelo en una vista visual."), std::string::npos) << texto_de(*page);
   EXPECT_EQ(texto_de(*page).find("kav-infografia"), std::string::npos) << texto_de(*page);
   screenshot(*page, "vista-archivo-3-lienzo.png");
@@ -100,7 +107,7 @@ TEST_F(VistaArchivo, AVisualViewAskedFromTheComposerOpensOnTheCanvas) {
              "document.querySelector('[data-lienzo-acciones] button').click(); return true");
   ASSERT_TRUE(page->wait_until(
       "const f = document.querySelector('[data-lienzo] iframe[data-documento-agente]');"
-      "return !!f && f !== window.__marcoViejo && f.srcdoc.includes('Ventas del trimestre')",
+      "return !!f && f !== window.__marcoViejo && window.__vistas.some((v) => v.marco === f && v.vista === 'Ventas del trimestre')",
       30s))
       << texto_de(*page);
 
@@ -146,4 +153,39 @@ TEST_F(VistaArchivo, AHostileDocumentOnTheCanvasCannotReachTheBridgeOrTheWindow)
                   .get<bool>())
       << texto_de(*page);
   screenshot(*page, "vista-archivo-4-hostil.png");
+}
+
+// The page's nonce is what keeps markup slipped into the page from running; a script of an
+// agent document never holds it. The document's own scripts run all the same: a script of its
+// markup, one it adds later and a handler attribute, under the frame's own policy.
+TEST_F(VistaArchivo, AnAgentDocumentRunsItsScriptsWithoutThePagesNonce) {
+  const std::string documento =
+      "<!doctype html><html><head><script>window.vistos = [document.currentScript.nonce || ''];</script></head>"
+      "<body><button id=b onclick=\"window.clic = true\">b</button><script>"
+      "const tarde = document.createElement('script');"
+      "tarde.textContent = 'window.tarde = true';"
+      "document.head.appendChild(tarde);"
+      "document.getElementById('b').click();"
+      "for (const s of document.scripts) vistos.push(s.nonce || '', s.getAttribute('nonce') || '');"
+      "parent.postMessage({nonces: vistos, tarde: window.tarde === true, clic: window.clic === true}, '*');"
+      "</script></body></html>";
+  page->eval("window.__informe = null;"
+             "window.addEventListener('message', (e) => {"
+             "  const f = document.querySelector('[data-lienzo] iframe[data-documento-agente]');"
+             "  if (f && e.source === f.contentWindow && e.data && e.data.nonces) window.__informe = e.data;"
+             "});"
+             "window.dispatchEvent(new CustomEvent('kav:show-visual', {detail: {html: " + Json(documento).dump() + "}}));"
+             "return true");
+  ASSERT_TRUE(page->wait_until("return !!window.__informe", 30s)) << texto_de(*page) << kav->log();
+  const Json informe = page->eval("return window.__informe");
+  const std::string propio = page->eval("return document.querySelector('script[nonce]').nonce").get<std::string>();
+  ASSERT_GT(propio.size(), 16u) << "the page's own script carries no nonce";
+  ASSERT_GE(informe["nonces"].size(), 5u) << informe.dump();
+  for (const auto& n : informe["nonces"]) EXPECT_EQ(n, "") << informe.dump();
+  EXPECT_EQ(informe["tarde"], true) << informe.dump();
+  EXPECT_EQ(informe["clic"], true) << informe.dump();
+  // The page's own scripts still run: it answers, reaches the native side and closes the canvas.
+  EXPECT_EQ(page->eval("return (await window.__KAV_IPC__.invoke('get_config')).ui !== undefined"), true);
+  page->eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true");
+  EXPECT_TRUE(page->wait_until("return !document.querySelector('[data-lienzo]')", 10s)) << texto_de(*page);
 }

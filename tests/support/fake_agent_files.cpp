@@ -228,7 +228,12 @@ void install_files_routes(FakeAgent& agent) {
   backend->put("/opt/data/work/outputs/vista-ventas.html",
                "<!doctype html><html><head><title>Ventas</title></head><body style=\"font-family:sans-serif\">"
                "<h1 id=\"titulo\">Ventas del trimestre</h1><p>Tres cifras que importan.</p>"
-               "<img src=\"/opt/data/images/grafico.png\" width=\"160\" height=\"160\"></body></html>",
+               "<img src=\"/opt/data/images/grafico.png\" width=\"160\" height=\"160\">"
+               // What the frame shows, told to the page around it (the page cannot look in).
+               "<script>parent.postMessage({vista: document.getElementById('titulo').textContent,"
+               " imagen: document.images[0].src.slice(0, 22),"
+               " politica: document.querySelector('meta[http-equiv=Content-Security-Policy]').content}, '*')</script>"
+               "</body></html>",
                "text/html");
   // A valid one-page PDF, for previews that draw it.
   backend->put("/opt/data/work/outputs/folleto.pdf",

@@ -82,21 +82,11 @@ export function buildAgentDocument(html: string, tema: TemaDocumento, biblioteca
   );
 }
 
-/** The nonce the program gave this page's own scripts; none outside the program (tests). */
-export function nonceDeLaPagina(): string | null {
-  if (typeof document === "undefined") return null;
-  const guion = document.querySelector<HTMLScriptElement>("script[nonce]");
-  return guion?.nonce || null;
-}
-
-/**
- * Every script element of a built document carries the page's nonce: a document written
- * into the frame takes the page's own policy, which runs no inline script without it.
- */
-export function conNonce(documento: string, nonce: string | null): string {
-  if (!nonce || !/^[A-Za-z0-9+/=_-]+$/.test(nonce)) return documento;
-  return documento.replace(/<script\b/gi, `<script nonce="${nonce}"`);
-}
+/** The page the frame loads and writes the document into; served with the policy above. */
+export const PAGINA_DEL_DOCUMENTO = "/agent-document.html";
+/** The frame's page is listening; the page answers with {`tipo`: TIPO_DOCUMENTO, `documento`}. */
+export const TIPO_PAGINA_LISTA = "kav:document-ready";
+export const TIPO_DOCUMENTO = "kav:document";
 
 /** The measuring script, bound to one built document, placed before the first `</head>`. */
 export function conMedidor(documento: string, token: string): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { ajuste, anchoTrasMensaje, buildAgentDocument, conNonce, POLITICA, TEMA_POR_DEFECTO } from "./buildDocument";
+import { ajuste, anchoTrasMensaje, buildAgentDocument, POLITICA, TEMA_POR_DEFECTO } from "./buildDocument";
 import { cargarGraficos, olvidarGraficos } from "./charts";
 import { candidatosSrcset, inlineDocumentResources, LIMITES, resolveAgentResource, usesCharts, type Lector, type Medio } from "./inliner";
 
@@ -234,21 +234,5 @@ describe("charts library", () => {
     await expect(cargarGraficos(importar)).resolves.toBe("LIB");
     expect(importar).toHaveBeenCalledTimes(2);
     olvidarGraficos();
-  });
-});
-
-describe("conNonce", () => {
-  it("puts the page's nonce on every script element of a built document, and nothing else", () => {
-    const doc = '<html><head><script>a()</script><SCRIPT type="x">b()</SCRIPT></head><body><scripts></scripts><p>&lt;script</p></body></html>';
-    const con = conNonce(doc, "n0nce+/=");
-    expect(con).toBe(
-      '<html><head><script nonce="n0nce+/=">a()</script><script nonce="n0nce+/=" type="x">b()</SCRIPT></head>' +
-        '<body><scripts></scripts><p>&lt;script</p></body></html>',
-    );
-  });
-  it("leaves the document as it is without a nonce or with one that could break out of the attribute", () => {
-    const doc = "<script>a()</script>";
-    expect(conNonce(doc, null)).toBe(doc);
-    expect(conNonce(doc, '"><script>b()</script>')).toBe(doc);
   });
 });
