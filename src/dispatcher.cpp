@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/echo_limit.hpp"
+#include "base/json_limits.hpp"
 #include "base/text.hpp"
 
 #include "command_deadline.hpp"
@@ -102,6 +103,24 @@ std::optional<CommandClock::time_point> Dispatcher::deadline_of(std::string_view
   return CommandClock::now() + command_time_limit(per_attempt_limit(state_));
 }
 
+namespace {
+thread_local const std::vector<std::string>* reading_arg_repeats = nullptr;
+}  // namespace
+
+namespace detail {
+ReadingArg::ReadingArg(const std::vector<std::string>* repeated) : previous_(reading_arg_repeats) {
+  reading_arg_repeats = repeated;
+}
+ReadingArg::~ReadingArg() { reading_arg_repeats = previous_; }
+}  // namespace detail
+
+void refuse_repeated_member(std::initializer_list<std::string_view> known) {
+  if (reading_arg_repeats == nullptr) return;
+  for (const auto& name : *reading_arg_repeats)
+    if (std::find(known.begin(), known.end(), name) != known.end())
+      throw ArgError(fmt::format("duplicate field `{}`", name));
+}
+
 Dispatcher::Dispatcher(AppState state) : state_(std::move(state)) {}
 
 std::optional<Mode> Dispatcher::mode_of(std::string_view name) const {
@@ -119,8 +138,9 @@ void Dispatcher::bind(std::string_view name, Handler handler) {
 bool Dispatcher::is_bound(std::string_view name) const { return entries_.find(name) != entries_.end(); }
 
 Reply Dispatcher::run_body(const Entry& entry, const std::string& name, Json args, const std::string& window,
-                           std::stop_token stop) {
+                           std::stop_token stop, RepeatedMembers repeated) {
   Invocation inv(state_, name, std::move(args), window, stop);
+  inv.repeated = std::move(repeated);
   // Every rejection leaves through here: whatever a body's own text quoted, no more than
   // the documented echo of an argument reaches the page.
   auto limited = [&](const std::string& text) { return limit_echoes(text, long_texts_of(inv.args)); };
@@ -144,21 +164,34 @@ Reply Dispatcher::run_body(const Entry& entry, const std::string& name, Json arg
   }
 }
 
-bool Dispatcher::invoke(const std::string& name, Json args, const std::string& window_label, Responder respond) {
+void Dispatcher::watch_repeated_members(std::string_view command, std::string arg) {
+  if (!mode_of(command)) throw std::logic_error(fmt::format("command {} is not in the command table", command));
+  watched_[std::string(command)].push_back(std::move(arg));
+}
+
+RepeatedMembers Dispatcher::repeated_members_in(std::string_view command, std::string_view text,
+                                                std::string_view container) const {
+  auto it = watched_.find(command);
+  if (it == watched_.end()) return {};
+  return repeated_members(text, container, it->second);
+}
+
+bool Dispatcher::invoke(const std::string& name, Json args, const std::string& window_label, Responder respond,
+                        RepeatedMembers repeated) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.mode == Mode::Sync) {
-    respond(run_body(entry, name, std::move(args), window_label, {}));
+    respond(run_body(entry, name, std::move(args), window_label, {}, std::move(repeated)));
     return true;
   }
   const bool long_lived = is_long_lived_command(name);
   state_.services->tasks->spawn(
       long_lived ? TaskKind::Long : TaskKind::Command, "command " + name,
-      [this, &entry, name, args = std::move(args), window_label,
-       respond = std::move(respond)](std::stop_token stop) mutable {
+      [this, &entry, name, args = std::move(args), window_label, respond = std::move(respond),
+       repeated = std::move(repeated)](std::stop_token stop) mutable {
         CommandDeadlineScope scope(deadline_of(name));
-        respond(run_body(entry, name, std::move(args), window_label, stop));
+        respond(run_body(entry, name, std::move(args), window_label, stop, std::move(repeated)));
       });
   return true;
 }

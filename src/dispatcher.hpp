@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -105,6 +106,29 @@ template <typename T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 // One call: its name, its camelCase arguments, the state, the calling window.
+// Member names given twice in an argument's object, by argument, in the order they were met
+// again (see Dispatcher::watch_repeated_members).
+using RepeatedMembers = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// For a record reader that refuses a member given twice, as the page's text had it: throws
+// ArgError "duplicate field `x`" for the first repeated member of the argument being read
+// that is one of `known`. Outside an argument's reading there is none.
+void refuse_repeated_member(std::initializer_list<std::string_view> known);
+
+namespace detail {
+// Names the argument being read on this thread for refuse_repeated_member.
+class ReadingArg {
+ public:
+  explicit ReadingArg(const std::vector<std::string>* repeated);
+  ~ReadingArg();
+  ReadingArg(const ReadingArg&) = delete;
+  ReadingArg& operator=(const ReadingArg&) = delete;
+
+ private:
+  const std::vector<std::string>* previous_;
+};
+}  // namespace detail
+
 class Invocation {
  public:
   Invocation(AppState state, std::string command, Json args, std::string window_label, std::stop_token stop = {})
@@ -127,6 +151,8 @@ class Invocation {
       }
     }
     try {
+      auto r = repeated.find(key);
+      detail::ReadingArg reading(r == repeated.end() ? nullptr : &r->second);
       return ArgReader<T>::read(*value);
     } catch (const ArgError& e) {
       throw InvalidArgs(command, key, e.what());
@@ -138,6 +164,7 @@ class Invocation {
   Json args;
   std::string window_label;
   std::stop_token stop;
+  RepeatedMembers repeated;
 };
 
 // A body answers JSON (null for "no result") or throws CommandError / PlainTextError.
@@ -165,7 +192,17 @@ class Dispatcher {
   // Returns false when the name is not a bound command (the caller answers with
   // command_not_found_text). Otherwise `respond` is called exactly once: at once for a
   // synchronous command, from its task for an asynchronous one.
-  bool invoke(const std::string& name, Json args, const std::string& window_label, Responder respond);
+  bool invoke(const std::string& name, Json args, const std::string& window_label, Responder respond,
+              RepeatedMembers repeated = {});
+
+  // The argument `arg` of `command` is a record whose reader refuses a member given twice.
+  // The tree of the request keeps one value per name, so whoever reads the request's text
+  // asks repeated_members_in for what the text repeated.
+  void watch_repeated_members(std::string_view command, std::string arg);
+  // What `text` repeats in the watched arguments of `command`: the arguments are the members
+  // of the text's object `container`, or of the text's object itself when that is empty.
+  RepeatedMembers repeated_members_in(std::string_view command, std::string_view text,
+                                      std::string_view container) const;
 
   // Runs a call to its end on the calling thread and returns the reply (harness, tests).
   Reply call(const std::string& name, Json args, const std::string& window_label = "main");
@@ -179,9 +216,10 @@ class Dispatcher {
   };
   std::optional<std::chrono::steady_clock::time_point> deadline_of(std::string_view name) const;
   Reply run_body(const Entry& entry, const std::string& name, Json args, const std::string& window,
-                 std::stop_token stop);
+                 std::stop_token stop, RepeatedMembers repeated = {});
   AppState state_;
   std::map<std::string, Entry, std::less<>> entries_;
+  std::map<std::string, std::vector<std::string>, std::less<>> watched_;
 };
 
 // Commands that may rightly wait for minutes (the user in a browser, a child process):

@@ -35,8 +35,9 @@ TextosDeAviso ArgReader<TextosDeAviso>::read(const Json& v) {
   }
   if (!v.is_object())
     throw ArgError(fmt::format("invalid type: {}, expected struct TextosDeAviso", describe_json_value(v)));
-  // The parsed object has already folded repeated keys, so "duplicate field" cannot
-  // arise here; members are visited in their own order like a streaming reader would.
+  // The tree has folded a member given twice; the page's text told which ones it repeated.
+  // Members are visited in their own order like a streaming reader would.
+  refuse_repeated_member({"titulo", "cuerpo", "cuerpo_error"});
   bool has[3] = {false, false, false};
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (it.key() == "titulo") {

@@ -3,10 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <set>
 
 namespace kav {
 
@@ -145,6 +148,93 @@ Json parse_json_or_discarded(std::string_view text) {
     if (auto repaired = repair_json_text(text)) return Json::parse(*repaired, nullptr, false);
   }
   return value;
+}
+
+}  // namespace kav
+
+namespace kav {
+
+namespace {
+
+class RepeatedMembersReader : public nlohmann::json_sax<Json> {
+ public:
+  RepeatedMembersReader(std::string_view container, const std::vector<std::string>& members)
+      : container_(container), members_(members) {}
+
+  std::map<std::string, std::vector<std::string>, std::less<>> found;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    Frame f;
+    f.object = true;
+    if (frames_.empty()) {
+      f.container = container_.empty();
+      f.on_way = !container_.empty();
+    } else {
+      const Frame& parent = frames_.back();
+      if (parent.object && parent.on_way && parent.last_key == container_) f.container = true;
+      if (parent.object && parent.container &&
+          std::find(members_.begin(), members_.end(), parent.last_key) != members_.end())
+        f.watched = parent.last_key;
+    }
+    frames_.push_back(std::move(f));
+    return true;
+  }
+  bool key(string_t& name) override {
+    Frame& f = frames_.back();
+    f.last_key = name;
+    if (f.watched && !f.seen.insert(name).second) {
+      auto& list = found[*f.watched];
+      if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+    }
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    frames_.push_back(Frame{});
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    bool on_way = false;     // the root, when the container is one of its members
+    bool container = false;  // the object whose members are watched
+    std::optional<std::string> watched;
+    std::set<std::string, std::less<>> seen;
+    std::string last_key;
+  };
+  std::string_view container_;
+  const std::vector<std::string>& members_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::map<std::string, std::vector<std::string>, std::less<>> repeated_members(
+    std::string_view text, std::string_view container, const std::vector<std::string>& members) {
+  if (members.empty() || !json_depth_within(text)) return {};
+  RepeatedMembersReader reader(container, members);
+  try {
+    Json::sax_parse(text, &reader);
+  } catch (const std::exception&) {
+    // What was found before the fault stands; the reader refuses the text itself.
+  }
+  return std::move(reader.found);
 }
 
 }  // namespace kav

@@ -4,6 +4,8 @@
 // tree recurses once per level: a few thousand levels of "[[[[…" overflow the stack. Text
 // is therefore measured before it is read, and refused when nested too deep.
 #include <cstddef>
+#include <map>
+#include <vector>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,5 +38,17 @@ Json parse_json_bounded(std::string_view text);
 SortedJson parse_sorted_json_bounded(std::string_view text);
 // The same without exceptions: a discarded value for text that is not JSON or too deep.
 Json parse_json_or_discarded(std::string_view text);
+
+}  // namespace kav
+
+namespace kav {
+
+// The tree keeps one value per member name, so a name given twice in a text is folded away
+// once it is read. For each object found as a member named in `members` of the container
+// object (the root object, or its member `container` when that is not empty), the member
+// names met again in it, each once, in the order they were met again. Malformed text gives
+// what was found before the fault.
+std::map<std::string, std::vector<std::string>, std::less<>> repeated_members(
+    std::string_view text, std::string_view container, const std::vector<std::string>& members);
 
 }  // namespace kav

@@ -580,6 +580,7 @@ namespace kav {
 
 void register_chat_commands(Dispatcher& d) {
   d.bind("send_message", chat::send_message);
+  d.watch_repeated_members("send_message", "avisos");
   d.bind("steer_stream", chat::steer_stream);
   runs::register_runs_commands(d);
   aviso::register_aviso_commands(d);

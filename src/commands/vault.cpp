@@ -176,6 +176,7 @@ Json cmd_delete_vault_credential(Invocation& inv) {
 void register_vault_commands(Dispatcher& d) {
   d.bind("list_vault_credentials", cmd_list_vault_credentials);
   d.bind("write_vault_credential", cmd_write_vault_credential);
+  d.watch_repeated_members("write_vault_credential", "credential");
   d.bind("delete_vault_credential", cmd_delete_vault_credential);
 }
 

@@ -200,11 +200,18 @@ VaultCredentialInput read_credential_input(const Json& value) {
     return it->get<std::string>();
   };
   VaultCredentialInput in;
+  // The tag is looked for first, so a second one is met before anything else; the members
+  // of its kind are then read in the text's order, a repeated one refused where it is met.
+  refuse_repeated_member({"kind"});
   auto kind = value.find("kind");
   if (kind == value.end()) throw ArgError("missing field `kind`");
   if (!kind->is_string() || (*kind != "api" && *kind != "login"))
     throw ArgError(fmt::format("unknown variant {}, expected `api` or `login`", describe_json_value(*kind)));
   in.kind = kind->get<std::string>();
+  if (in.kind == "api")
+    refuse_repeated_member({"name", "api_key", "endpoint", "auth", "renew_on"});
+  else
+    refuse_repeated_member({"name", "username", "password", "login_url", "auth", "renew_on"});
   in.name = *text("name", true);
   if (in.kind == "api") {
     in.api_key = *text("api_key", true);

@@ -215,7 +215,8 @@ void Host::handle_ipc(AppWindow& from, const std::string& message, std::function
     };
   }
   const bool handled = dispatcher_->invoke(name, std::move(args), from.label(),
-                                           [answer](Reply r) mutable { answer(r.ok, std::move(r.value)); });
+                                           [answer](Reply r) mutable { answer(r.ok, std::move(r.value)); },
+                                           dispatcher_->repeated_members_in(name, message, "args"));
   if (!handled) answer(false, Json(command_not_found_text(name)));
 }
 

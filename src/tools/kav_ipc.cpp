@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     std::promise<kav::Reply> done;
     auto answer = done.get_future();
     bool handled = dispatcher.invoke(name, std::move(args), "main",
-                                     [&done](kav::Reply r) { done.set_value(std::move(r)); });
+                                     [&done](kav::Reply r) { done.set_value(std::move(r)); },
+                                     dispatcher.repeated_members_in(name, json_text, ""));
     if (!handled) {
       print_line("error " + safe_dump(kav::Json(kav::command_not_found_text(name))));
       failed = true;

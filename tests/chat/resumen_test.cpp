@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aviso/resumen.hpp"
+#include "base/json_limits.hpp"
 #include "dispatcher.hpp"
 
 namespace kav {
@@ -129,6 +130,27 @@ TEST(ResumenTest, NoticeTextsArgument) {
   EXPECT_EQ(read_error(Json::parse(R"(["T","C","E","F"])")), "invalid length 4, expected fewer elements in array");
   EXPECT_EQ(read_error(Json::parse(R"(["T",null,"E"])")), "invalid type: null, expected a string");
   EXPECT_EQ(read_error(Json("x")), "invalid type: string \"x\", expected struct TextosDeAviso");
+}
+
+// A member the request's text gave twice is refused by name; one the record does not have,
+// or an array's texts, are not.
+TEST(ResumenTest, NoticeTextsGivenTwiceInTheRequestAreRefused) {
+  auto read = [](const std::string& avisos) -> std::string {
+    const std::string text = R"({"name":"send_message","args":{"message":"hola","avisos":)" + avisos + "}}";
+    Invocation inv(AppState{}, "send_message", Json::parse(text)["args"], "main");
+    inv.repeated = repeated_members(text, "args", {"avisos"});
+    try {
+      (void)inv.arg<std::optional<TextosDeAviso>>("avisos");
+    } catch (const InvalidArgs& e) {
+      return e.what();
+    }
+    return "accepted";
+  };
+  EXPECT_EQ(read(R"({"titulo":"T","cuerpo":"C","cuerpo":"D","cuerpo_error":"E"})"),
+            "invalid args `avisos` for command `send_message`: duplicate field `cuerpo`");
+  EXPECT_EQ(read(R"({"titulo":"T","cuerpo":"C","cuerpo_error":"E","x":1,"x":2})"), "accepted");
+  EXPECT_EQ(read(R"(["T","C","E"])"), "accepted");
+  EXPECT_EQ(read("null"), "accepted");
 }
 
 class FakeFocus final : public WindowFocus {

@@ -4,6 +4,9 @@
 #include "base/json_limits.hpp"
 
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 #include <optional>
 
 namespace kav {
@@ -81,6 +84,36 @@ TEST(JsonLimits, ARefusedValueIsPutRightAndTheRestReadAsSent) {
   } catch (const Json::parse_error& e) {
     EXPECT_NE(std::string(e.what()).find("surrogate"), std::string::npos) << e.what();
   }
+}
+
+TEST(RepeatedMembers, AreFoundInTheWatchedArgumentsOnly) {
+  using Found = std::map<std::string, std::vector<std::string>, std::less<>>;
+  struct Case {
+    std::string text;
+    std::string container;
+    Found found;
+  };
+  const std::vector<std::string> watched = {"credential", "avisos"};
+  const std::vector<Case> cases = {
+      {R"({"args":{"credential":{"a":1,"b":2,"a":3,"b":4,"a":5}}})", "args", {{"credential", {"a", "b"}}}},
+      {R"({"args":{"credential":{"a":1},"avisos":{"t":1,"t":2}}})", "args", {{"avisos", {"t"}}}},
+      {R"({"credential":{"a":1,"a":2}})", "", {{"credential", {"a"}}}},
+      // Not under the container, not a watched member, or a deeper object's own repeats.
+      {R"({"credential":{"a":1,"a":2},"args":{}})", "args", {}},
+      {R"({"args":{"otro":{"a":1,"a":2}}})", "args", {}},
+      {R"({"args":{"credential":{"x":{"a":1,"a":2},"y":[{"b":1,"b":2}]}}})", "args", {}},
+      {R"({"args":{"args":{"credential":{"a":1,"a":2}}}})", "args", {}},
+      // A repeated watched argument: both objects are its own.
+      {R"({"args":{"credential":{"a":1},"credential":{"a":2,"a":3}}})", "args", {{"credential", {"a"}}}},
+      // What comes before a fault is found, the rest not read.
+      {R"({"args":{"credential":{"a":1,"a":2,)", "args", {{"credential", {"a"}}}},
+      {R"([{"args":{"credential":{"a":1,"a":2}}}])", "args", {}},
+      {"\"text\"", "args", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repeated_members(c.text, c.container, watched), c.found) << c.text;
+  EXPECT_TRUE(repeated_members(R"({"args":{"credential":{"a":1,"a":2}}})", "args", {}).empty());
+  const std::string deep = R"({"args":{"credential":)" + std::string(300, '[') + std::string(300, ']') + "}}";
+  EXPECT_TRUE(repeated_members(deep, "args", watched).empty());
 }
 
 }  // namespace

@@ -104,6 +104,50 @@ TEST_F(VaultTest, ChecksSendNothingAndBadFilesAreRefused) {
   EXPECT_EQ(bad.dump().find(kSecret), std::string::npos);
 }
 
+// The page's request as text: the tree it becomes keeps one value per name, so a member the
+// text gives twice is told by the text and refused by the credential's reader, a repeated
+// member the credential does not have is not.
+TEST_F(VaultTest, AMemberGivenTwiceInTheRequestsTextIsRefused) {
+  auto send = [&](const std::string& credential) {
+    const std::string text = R"({"id":1,"name":"write_vault_credential","args":{"credential":)" + credential + "}}";
+    std::promise<kav::Reply> done;
+    auto answer = done.get_future();
+    const Json request = Json::parse(text);
+    EXPECT_TRUE(dispatcher->invoke("write_vault_credential", request["args"], "main",
+                                   [&](kav::Reply r) { done.set_value(std::move(r)); },
+                                   dispatcher->repeated_members_in("write_vault_credential", text, "args")));
+    return answer.get();
+  };
+  struct Case {
+    std::string credential;
+    std::string refusal;  // empty: written
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"api","name":"A","name":"B","api_key":"k","endpoint":"e"})", "duplicate field `name`"},
+      {R"({"kind":"api","kind":"api","name":"A","api_key":"k","endpoint":"e"})", "duplicate field `kind`"},
+      {R"({"name":"A","api_key":"k","endpoint":"e","auth":null,"kind":"api","auth":"x"})", "duplicate field `auth`"},
+      // The first one met again is named, even when a later one comes first in the record.
+      {R"({"kind":"login","username":"u","password":"p","login_url":"l","password":"q","name":"N","name":"M"})",
+       "duplicate field `password`"},
+      // A repeated member of the other kind, or one no kind has, is ignored as unknown members are.
+      {R"({"kind":"api","name":"Correo","api_key":"k","endpoint":"e","username":"u","username":"v","x":1,"x":2})", ""},
+      // The same names deeper down are another object's.
+      {R"({"kind":"api","name":"Otro","api_key":"k","endpoint":"e","extra":{"name":1,"name":2}})", ""},
+  };
+  for (const auto& c : cases) {
+    const kav::Reply r = send(c.credential);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r.ok) << c.credential << " " << r.value.dump();
+    } else {
+      ASSERT_FALSE(r.ok) << c.credential;
+      EXPECT_EQ(r.value, "invalid args `credential` for command `write_vault_credential`: " + c.refusal) << c.credential;
+    }
+  }
+  EXPECT_EQ(agent->count("POST", "/api/files/upload-stream"), 2u) << "only the two readable credentials were written";
+  // Read without the text (the harness's own calls), the tree's one value is taken.
+  EXPECT_TRUE(dispatcher->call("write_vault_credential", api("Tercero", "k")).ok);
+}
+
 TEST_F(VaultTest, OverlappingWritesBothSurvive) {
   constexpr int kWriters = 6;
   std::vector<std::thread> writers;
