@@ -104,8 +104,8 @@ TEST_F(Actualizacion, TheDialogShowsTheNewVersionAndItsProgressThenTheProgramRes
   EXPECT_EQ(text_of(*kav.page, "[data-titulo-actualizacion]"), "Nueva versión disponible — 0.1.43");
   EXPECT_THAT(text_of(*kav.page, "[data-notas]"), ::testing::HasSubstr("actualizaciones firmadas"));
   EXPECT_EQ(kav.page->eval("return [...document.querySelectorAll('[data-dialogo-actualizacion] button')].map(b => b.textContent)"),
-            Json::array({"Instalar y reiniciar", "Más tarde"}))
-      << "it installs, or is left for later";
+            Json::array({"Instalar y reiniciar"}))
+      << "an update on offer is installed: only a failure offers to go on without it";
   screenshot(*kav.page, "actualizacion-1-disponible.png");
 
   kav.page->eval("document.querySelector('[data-instalar]').click(); return true");
@@ -165,7 +165,7 @@ TEST_F(Actualizacion, APackageWithABadSignatureShowsTheErrorAndLeavesTheProgram)
       << kav.process->log();
   EXPECT_EQ(text_of(*kav.page, "[data-titulo-actualizacion]"), "No se pudo instalar la actualización");
   EXPECT_EQ(text_of(*kav.page, "[data-linea-actualizacion]"),
-            "La descarga terminó pero la instalación no pudo completarse. Puedes descargarla a mano desde la web.");
+            "La descarga terminó pero la instalación no pudo completarse. Puedes seguir usando Kav· y volver a intentarlo más tarde.");
   EXPECT_THAT(kav.process->log(), ::testing::HasSubstr("la firma del paquete no es válida"));
   screenshot(*kav.page, "actualizacion-4-firma-mala.png");
   EXPECT_TRUE(kav.process->alive());
@@ -188,14 +188,14 @@ TEST_F(Actualizacion, APackageWithABadSignatureShowsTheErrorAndLeavesTheProgram)
                   .get<bool>());
   screenshot(*kav.page, "actualizacion-5-mas-tarde.png");
 
-  // After a restart the same package is offered again; it can be set aside again.
+  // After a restart the same package is offered again, to be installed.
   ASSERT_TRUE(tray_menu_click("Salir"));
   ASSERT_TRUE(kav.process->wait(30s).has_value()) << "Salir did not end the program";
   kav.page.reset();
   auto otra = start_kav(program.string(), box, {}, "kav-2.log");
-  ASSERT_TRUE(otra.page->wait_until("return !!document.querySelector('[data-mas-tarde]')", 30s)) << otra.process->log();
-  otra.page->eval("document.querySelector('[data-mas-tarde]').click(); return true");
-  ASSERT_TRUE(otra.page->wait_until(std::string("return !") + kDialogo, 10s));
+  ASSERT_TRUE(otra.page->wait_until("return !!document.querySelector('[data-instalar]')", 30s)) << otra.process->log();
+  EXPECT_EQ(text_of(*otra.page, "[data-titulo-actualizacion]"), "Nueva versión disponible — 0.1.43");
+  EXPECT_FALSE(otra.page->eval("return !!document.querySelector('[data-mas-tarde]')").get<bool>());
 }
 
 }  // namespace

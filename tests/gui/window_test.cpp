@@ -116,13 +116,15 @@ TEST_F(Ventana, ADoubleClickOnTheTitleBarTogglesMaximise) {
   ASSERT_EQ(xdotool(fmt::format("mousemove --sync {} {} click --repeat 2 --delay 60 1", barra.first, barra.second)), 0);
   EXPECT_TRUE(wait_for([&] { return is_maximized_says(); })) << kav->log();
   EXPECT_NE(x_size(main->id), tamano);
-  // The buttons were not told: they still offer to maximise, and their next press restores.
-  EXPECT_EQ(page->eval(fmt::format("return document.querySelector(\"{}\").getAttribute('aria-label')", kMax)), "Maximizar");
+  // Maximised by the window manager, the buttons read it again: they offer to restore, and do.
+  EXPECT_TRUE(page->wait_until(fmt::format("return document.querySelector(\"{}\").getAttribute('aria-label') === 'Restaurar'", kMax), 10s))
+      << page->eval(fmt::format("return document.querySelector(\"{}\").getAttribute('aria-label')", kMax)).dump();
   ASSERT_TRUE(wait_for([&] { return page_fits_window(); }))
       << "page " << page->eval("return [innerWidth, innerHeight]").dump() << ", window " << x_size(main->id).first << "x"
       << x_size(main->id).second;
   click(on_screen(kMax, 0.5, 0.5));
   EXPECT_TRUE(wait_for([&] { return x_size(main->id) == tamano; }));
+  EXPECT_TRUE(page->wait_until(fmt::format("return document.querySelector(\"{}\").getAttribute('aria-label') === 'Maximizar'", kMax), 10s));
 }
 
 TEST_F(Ventana, TheCloseButtonHidesTheWindowAndTheProgramLivesOn) {
