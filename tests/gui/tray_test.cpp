@@ -305,11 +305,10 @@ class Bandeja : public ::testing::Test {
     ASSERT_FALSE(app_name.empty()) << "the program owns no name on the session bus";
   }
 
-  // The item the watcher was told of, once it was told `count` times.
-  ItemAddress registered(Watcher& watcher, size_t count = 1) {
-    EXPECT_TRUE(watcher.wait_for_items(count, 30s)) << "the program did not register its tray icon\n" << kav->log();
-    auto items = watcher.items();
-    return items.size() >= count ? items[count - 1] : ItemAddress{};
+  // The item the watcher was told of (the first time it was told).
+  void registered(Watcher& watcher, ItemAddress& item) {
+    ASSERT_TRUE(watcher.wait_for_items(1, 30s)) << "the program did not register its tray icon\n" << kav->log();
+    item = watcher.items().front();
   }
 
   void hide_main_window() {
@@ -338,7 +337,8 @@ TEST_F(Bandeja, TheItemCarriesItsTitleTooltipAndIconAndSaysItIsNoMenu) {
   Watcher watcher;
   ASSERT_TRUE(watcher.owns_name()) << watcher.error();
   ASSERT_NO_FATAL_FAILURE(start());
-  const ItemAddress item = registered(watcher);
+  ItemAddress item;
+  ASSERT_NO_FATAL_FAILURE(registered(watcher, item));
   EXPECT_EQ(item.bus_name, app_name) << "the item is announced under another name than the program's";
 
   GVariant* all = panel.item_properties(item);
@@ -392,13 +392,15 @@ struct Hiding {
   const char* name;
   bool minimise;  // else closed (which only hides it)
 };
+void PrintTo(const Hiding& h, std::ostream* os) { *os << h.name; }
 class BandejaClic : public Bandeja, public ::testing::WithParamInterface<Hiding> {};
 
 TEST_P(BandejaClic, OnlyALeftClickShowsTheMainWindow) {
   Watcher watcher;
   ASSERT_TRUE(watcher.owns_name()) << watcher.error();
   ASSERT_NO_FATAL_FAILURE(start());
-  const ItemAddress item = registered(watcher);
+  ItemAddress item;
+  ASSERT_NO_FATAL_FAILURE(registered(watcher, item));
   if (GetParam().minimise) {
     ASSERT_EQ(std::system(("xdotool windowminimize " + std::to_string(main->id)).c_str()), 0);
     ASSERT_TRUE(wait_for([&] { return !x_is_viewable(main->id); })) << "minimising left the window in view";
@@ -429,7 +431,8 @@ TEST_F(Bandeja, TheMenuHasItsFiveEntriesAndTheyWork) {
   Watcher watcher;
   ASSERT_TRUE(watcher.owns_name()) << watcher.error();
   ASSERT_NO_FATAL_FAILURE(start());
-  const ItemAddress item = registered(watcher);
+  ItemAddress item;
+  ASSERT_NO_FATAL_FAILURE(registered(watcher, item));
   const std::string path = menu_path(item);
   ASSERT_FALSE(path.empty()) << "the item names no menu";
 
@@ -501,7 +504,8 @@ TEST_F(Bandeja, WithoutAWatcherTheProgramWorksAndAnnouncesItselfToEachWatcherTha
   {
     Watcher first;
     ASSERT_TRUE(first.owns_name()) << first.error();
-    const ItemAddress item = registered(first);
+    ItemAddress item;
+    ASSERT_NO_FATAL_FAILURE(registered(first, item));
     EXPECT_EQ(item.bus_name, app_name);
     EXPECT_EQ(item.path, "/StatusNotifierItem");
   }
@@ -509,7 +513,8 @@ TEST_F(Bandeja, WithoutAWatcherTheProgramWorksAndAnnouncesItselfToEachWatcherTha
   ASSERT_TRUE(wait_for([&] { return panel.owner_of("org.kde.StatusNotifierWatcher").empty(); }));
   Watcher second;
   ASSERT_TRUE(second.owns_name()) << second.error();
-  const ItemAddress item = registered(second);
+  ItemAddress item;
+  ASSERT_NO_FATAL_FAILURE(registered(second, item));
   EXPECT_EQ(item.bus_name, app_name);
   GVariant* all = panel.item_properties(item);
   ASSERT_NE(all, nullptr);
