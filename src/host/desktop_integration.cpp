@@ -7,10 +7,8 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
-#include <string_view>
 
 #include "host/host.hpp"
-#include "base/logging.hpp"
 #include "host/main_thread.hpp"
 
 namespace kav::gtk {

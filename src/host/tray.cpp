@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/logging.hpp"
@@ -177,7 +178,7 @@ class StatusNotifierTray final : public TrayMenu {
     if (bus_ == nullptr) {
       // The single-instance fallback runs without a session bus: no panel could show the
       // item, and the menu's handlers simply never fire.
-      tray_log()->info("no session bus: the program runs without a tray icon");
+      tray_log()->info("sin bus de sesión: el programa sigue sin icono en la bandeja");
       return;
     }
     g_object_ref(bus_);
@@ -301,9 +302,9 @@ class StatusNotifierTray final : public TrayMenu {
       tray_log()->debug("tray icon registered with the status notifier watcher");
       return;
     }
-    // Cancelled: the tray is gone, and so is what `self` pointed to.
+    // Cancelled means the tray itself went away: nothing to tell.
     if (!g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      tray_log()->warn("the panel did not take the tray icon: {}", err->message);
+      tray_log()->warn("el panel no aceptó el icono de la bandeja: {}", err->message);
     g_clear_error(&err);
   }
 

@@ -43,7 +43,11 @@ struct ItemAddress {
 // name off the bus as a panel that quits does), served by a thread with its own main loop.
 class Watcher {
  public:
-  Watcher() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  // How it answers an item that registers: as a panel does, with an error, or not at all.
+  enum class Answer { Takes, Refuses, NeverAnswers };
+
+  explicit Watcher(Answer answer = Answer::Takes)
+      : answer_(answer), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock l(mu_);
     cv_.wait(l, [this] { return started_; });
@@ -66,6 +70,11 @@ class Watcher {
   std::vector<ItemAddress> items() {
     std::lock_guard l(mu_);
     return items_;
+  }
+  // Registrations it did not take.
+  bool wait_for_refused(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, timeout, [&] { return refused_ >= count; });
   }
   bool wait_for_items(size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock l(mu_);
@@ -117,6 +126,9 @@ class Watcher {
     }
     cv_.notify_all();
     if (owns_name_) g_main_loop_run(loop_);
+    for (GDBusMethodInvocation* call : unanswered_)
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the watcher quit");
+    unanswered_.clear();
     if (object != 0) g_dbus_connection_unregister_object(bus, object);
     if (bus != nullptr) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -128,6 +140,18 @@ class Watcher {
   static void method_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
                           GVariant* args, GDBusMethodInvocation* invocation, gpointer self) {
     auto* w = static_cast<Watcher*>(self);
+    if (std::string_view(method) == "RegisterStatusNotifierItem" && w->answer_ != Answer::Takes) {
+      {
+        std::lock_guard l(w->mu_);
+        ++w->refused_;
+      }
+      w->cv_.notify_all();
+      if (w->answer_ == Answer::Refuses)
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no room");
+      else
+        w->unanswered_.push_back(invocation);  // answered with an error when the watcher quits
+      return;
+    }
     if (std::string_view(method) == "RegisterStatusNotifierItem") {
       const char* service = nullptr;
       g_variant_get(args, "(&s)", &service);
@@ -157,8 +181,11 @@ class Watcher {
     return g_variant_builder_end(&b);
   }
 
+  const Answer answer_;
   GMainContext* context_;
   GMainLoop* loop_;
+  std::vector<GDBusMethodInvocation*> unanswered_;  // the loop's thread only
+  int refused_ = 0;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -384,7 +411,7 @@ TEST_F(Bandeja, TheItemCarriesItsTitleTooltipAndIconAndSaysItIsNoMenu) {
   // The menu it names is there, on the same connection.
   const std::string menu = menu_path(item);
   ASSERT_FALSE(menu.empty()) << "the item names no menu";
-  EXPECT_EQ(panel.menu(item.bus_name, menu).size(), 5u) << "menu " << menu;
+  EXPECT_TRUE(wait_for([&] { return panel.menu(item.bus_name, menu).size() == 5; })) << "no menu at " << menu;
 }
 
 // Each way the main window goes out of sight, then the panel's clicks on the icon.
@@ -522,5 +549,37 @@ TEST_F(Bandeja, WithoutAWatcherTheProgramWorksAndAnnouncesItselfToEachWatcherTha
   g_variant_unref(all);
   EXPECT_TRUE(kav->alive());
 }
+
+// A watcher that refuses the item, or never answers it: the program goes on, its page
+// answers, and the icon still takes a left click from whoever calls it.
+struct Refusal {
+  const char* name;
+  Watcher::Answer answer;
+  const char* logged;  // what the program's log says of it, once it knows
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+class BandejaRechazada : public Bandeja, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(BandejaRechazada, TheProgramGoesOnWithoutItsIcon) {
+  Watcher watcher(GetParam().answer);
+  ASSERT_TRUE(watcher.owns_name()) << watcher.error();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(watcher.wait_for_refused(1, 30s)) << "the program did not try to register\n" << kav->log();
+  // While the watcher holds the call unanswered, nothing waits on it.
+  EXPECT_EQ(page->eval("const c = await window.__KAV_IPC__.invoke('get_config'); return typeof c.ui").get<std::string>(),
+            "object");
+  ASSERT_NO_FATAL_FAILURE(hide_main_window());
+  ASSERT_TRUE(panel.click(ItemAddress{app_name, "/StatusNotifierItem"}, "Activate"));
+  EXPECT_TRUE(wait_for([&] { return x_is_viewable(main->id); }));
+  EXPECT_TRUE(kav->wait_for_log(GetParam().logged, 20s)) << kav->log();
+  EXPECT_TRUE(kav->alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bandeja, BandejaRechazada,
+    ::testing::Values(Refusal{"Refused", Watcher::Answer::Refuses, "el panel no aceptó el icono de la bandeja: "},
+                      Refusal{"NeverAnswered", Watcher::Answer::NeverAnswers,
+                              "el panel no aceptó el icono de la bandeja: Timeout"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
