@@ -3,6 +3,7 @@
 // (title, tooltip, icon), clicks it the ways a panel does, and opens and uses its menu.
 // Without a watcher the program starts and works, and it announces the item to a watcher
 // that comes later, and again to one that replaces it.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -387,7 +388,11 @@ TEST_F(Bandeja, TheItemCarriesItsTitleTooltipAndIconAndSaysItIsNoMenu) {
   EXPECT_STREQ(tip_text, "");
   g_variant_unref(tooltip);
 
-  // The icon: the program's logo at panel sizes, each image whole and not blank.
+  // The icon: the program's logo at panel sizes, each image whole and drawn as the logo is
+  // at that size (ARGB, alpha first, as the protocol has it).
+  GError* err = nullptr;
+  GdkPixbuf* logo = gdk_pixbuf_new_from_file((fs::path(KAV_WEB_DIST) / "logo.png").c_str(), &err);
+  ASSERT_NE(logo, nullptr) << (err != nullptr ? err->message : "?");
   GVariant* pixmaps = g_variant_lookup_value(all, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
   ASSERT_NE(pixmaps, nullptr);
   ASSERT_GT(g_variant_n_children(pixmaps), 0u) << "no icon image";
@@ -398,15 +403,28 @@ TEST_F(Bandeja, TheItemCarriesItsTitleTooltipAndIconAndSaysItIsNoMenu) {
     g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
     gsize n = 0;
     const auto* argb = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
-    EXPECT_EQ(n, static_cast<gsize>(w) * h * 4) << w << "x" << h;
-    int opaque = 0;
-    for (gsize p = 0; p + 3 < n; p += 4) opaque += argb[p] == 255;  // alpha comes first
-    EXPECT_GT(opaque, w * h / 4) << "the " << w << "x" << h << " image is mostly transparent";
+    ASSERT_EQ(n, static_cast<gsize>(w) * h * 4) << w << "x" << h;
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(logo, w, h, GDK_INTERP_BILINEAR);
+    GdkPixbuf* expected = gdk_pixbuf_add_alpha(scaled, FALSE, 0, 0, 0);
+    const guint8* rgba = gdk_pixbuf_read_pixels(expected);
+    const int stride = gdk_pixbuf_get_rowstride(expected);
+    long difference = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const guint8* e = rgba + y * stride + x * 4;
+        const guint8* got = argb + (static_cast<size_t>(y) * w + x) * 4;
+        difference += std::abs(got[0] - e[3]) + std::abs(got[1] - e[0]) + std::abs(got[2] - e[1]) +
+                      std::abs(got[3] - e[2]);
+      }
+    EXPECT_LT(difference / (w * h * 4.0), 2.0) << "the " << w << "x" << h << " image is not the logo";
     has_panel_size |= w == 22 || w == 24;
+    g_object_unref(expected);
+    g_object_unref(scaled);
     g_variant_unref(bytes);
   }
   EXPECT_TRUE(has_panel_size) << "no image at a panel's row height";
   g_variant_unref(pixmaps);
+  g_object_unref(logo);
   g_variant_unref(all);
   // The menu it names is there, on the same connection.
   const std::string menu = menu_path(item);
