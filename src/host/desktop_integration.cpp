@@ -1,26 +1,19 @@
-// The tray icon (Ayatana AppIndicator), the global shortcut (keybinder, X11) and start
-// with the system (an XDG autostart entry).
+// The global shortcut (keybinder, X11) and start with the system (an XDG autostart entry).
 #include <glib/gstdio.h>
 #include <keybinder.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
-#include <string_view>
 
 #include "host/host.hpp"
-#include "base/logging.hpp"
 #include "host/main_thread.hpp"
 
 namespace kav::gtk {
 
 namespace {
-
-// The icon theme's name the tray shows when its own icon cannot be written to the data folder.
-constexpr const char* kFallbackTrayIcon = "application-x-executable";
 
 // ---- global shortcut ----------------------------------------------------------
 
@@ -174,127 +167,12 @@ class XdgAutostart final : public kav::Autostart {
   std::string name_;
 };
 
-// ---- tray ------------------------------------------------------------------------
-
-class IndicatorTray final : public TrayMenu {
- public:
-  IndicatorTray(Host& host, const std::vector<TrayEntry>& entries, TrayHandlers handlers)
-      : handlers_(std::move(handlers)) {
-    menu_ = GTK_MENU(gtk_menu_new());
-    g_object_ref_sink(menu_);
-    for (const auto& e : entries) {
-      GtkWidget* item = e.checked ? gtk_check_menu_item_new_with_label(e.text.c_str())
-                                  : gtk_menu_item_new_with_label(e.text.c_str());
-      if (item == nullptr) throw std::runtime_error("menu item " + e.id + " could not be created");
-      if (e.checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *e.checked);
-      gtk_widget_set_sensitive(item, e.enabled);
-      g_object_set_data_full(G_OBJECT(item), "kav-id", g_strdup(e.id.c_str()), g_free);
-      g_signal_connect(item, "activate", G_CALLBACK(&IndicatorTray::activated), this);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
-      gtk_widget_show(item);
-      items_[e.id] = item;
-    }
-    // The indicator wants the icon as a file.
-    std::error_code ec;
-    auto dir = host.services()->data_dir / "icons";
-    std::filesystem::create_directories(dir, ec);
-    icon_path_ = (dir / "kav-tray.png").string();
-    const std::string& png = host.context().default_icon_png;
-    GError* err = nullptr;
-    if (!g_file_set_contents(icon_path_.c_str(), png.data(), static_cast<gssize>(png.size()), &err)) {
-      // A full or read-only data disk must not keep the program from starting: the copy an
-      // earlier start wrote still serves (a failed write leaves it whole), else the theme's
-      // generic icon stands in.
-      logger("ostrel_desktop_lib")->warn("no se pudo escribir el icono de la bandeja: {}", err->message);
-      g_clear_error(&err);
-      gchar* before = nullptr;
-      gsize before_size = 0;
-      const bool kept = g_file_get_contents(icon_path_.c_str(), &before, &before_size, nullptr) &&
-                        std::string_view(before, before_size) == png;
-      g_free(before);
-      if (!kept) icon_path_ = kFallbackTrayIcon;
-    }
-    indicator_ = app_indicator_new("main-tray", icon_path_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (indicator_ == nullptr) throw std::runtime_error("tray icon could not be created");
-    app_indicator_set_title(indicator_, "Kav·");
-    app_indicator_set_menu(indicator_, menu_);
-    // The indicator protocol has no left click; its secondary activation (a middle click on
-    // most panels) stands in for it and shows the main window.
-    app_indicator_set_secondary_activate_target(indicator_, items_.at("show"));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  }
-
-  ~IndicatorTray() override {
-    if (indicator_ != nullptr) g_object_unref(indicator_);
-    g_object_unref(menu_);
-  }
-
-  void set_text(const std::string& id, const std::string& text) override {
-    throw_if_failed(run_on_main_checked([this, id, text] {
-      std::string failure;
-      GtkWidget* item = find(id, failure);
-      if (item != nullptr) gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
-      return failure;
-    }));
-  }
-  void set_enabled(const std::string& id, bool enabled) override {
-    throw_if_failed(run_on_main_checked([this, id, enabled] {
-      std::string failure;
-      GtkWidget* item = find(id, failure);
-      if (item != nullptr) gtk_widget_set_sensitive(item, enabled);
-      return failure;
-    }));
-  }
-  void set_checked(const std::string& id, bool checked) override {
-    throw_if_failed(run_on_main_checked([this, id, checked] {
-      std::string failure;
-      GtkWidget* item = find(id, failure);
-      if (item == nullptr) return failure;
-      if (!GTK_IS_CHECK_MENU_ITEM(item)) return "menu item " + id + " has no check mark";
-      // Setting the mark activates the item in GTK; that is not a choice of the user.
-      quiet_ = true;
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
-      quiet_ = false;
-      return std::string();
-    }));
-  }
-
- private:
-  static void throw_if_failed(const std::string& failure) {
-    if (!failure.empty()) throw std::runtime_error(failure);
-  }
-  GtkWidget* find(const std::string& id, std::string& failure) {
-    auto it = items_.find(id);
-    if (it == items_.end()) {
-      failure = "menu item " + id + " not found";
-      return nullptr;
-    }
-    return it->second;
-  }
-  static void activated(GtkMenuItem* item, gpointer self) {
-    auto* t = static_cast<IndicatorTray*>(self);
-    if (t->quiet_) return;
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kav-id"));
-    if (id != nullptr && t->handlers_.on_menu) t->handlers_.on_menu(id);
-  }
-  TrayHandlers handlers_;
-  GtkMenu* menu_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
-  std::map<std::string, GtkWidget*> items_;
-  std::string icon_path_;
-  bool quiet_ = false;
-};
-
 }  // namespace
 
 std::shared_ptr<GlobalShortcuts> make_global_shortcuts(Host& host) { return std::make_shared<KeybinderShortcuts>(host); }
 
 std::unique_ptr<kav::Autostart> make_xdg_autostart(const std::string& identifier, const std::string& name) {
   return std::make_unique<XdgAutostart>(identifier, name);
-}
-
-std::shared_ptr<TrayMenu> make_tray(Host& host, const std::vector<TrayEntry>& entries, TrayHandlers handlers) {
-  return std::make_shared<IndicatorTray>(host, entries, std::move(handlers));
 }
 
 }  // namespace kav::gtk

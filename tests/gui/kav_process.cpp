@@ -392,12 +392,25 @@ std::optional<std::string> app_bus_owner(GDBusConnection* bus) {
   return out;
 }
 
-constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main_tray/Menu";
+// Where the tray item says its menu is, as a panel reads it.
+std::optional<std::string> menu_path(GDBusConnection* bus, const std::string& owner) {
+  GVariant* r = g_dbus_connection_call_sync(bus, owner.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                            "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
+                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  if (r == nullptr) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(r, "(v)", &value);
+  std::optional<std::string> out;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) out = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  g_variant_unref(r);
+  return out;
+}
 
-std::vector<MenuItem> menu_items(GDBusConnection* bus, const std::string& owner) {
+std::vector<MenuItem> menu_items(GDBusConnection* bus, const std::string& owner, const std::string& path) {
   std::vector<MenuItem> out;
   const char* props[] = {"label", nullptr};
-  GVariant* r = g_dbus_connection_call_sync(bus, owner.c_str(), kMenuPath, "com.canonical.dbusmenu", "GetLayout",
+  GVariant* r = g_dbus_connection_call_sync(bus, owner.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
                                             g_variant_new("(ii^as)", 0, -1, props), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                             3000, nullptr, nullptr);
   if (r == nullptr) return out;
@@ -430,7 +443,8 @@ std::vector<std::string> tray_menu_labels() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return out;
   if (auto owner = app_bus_owner(bus))
-    for (const auto& item : menu_items(bus, *owner)) out.push_back(item.label);
+    if (auto path = menu_path(bus, *owner))
+      for (const auto& item : menu_items(bus, *owner, *path)) out.push_back(item.label);
   g_object_unref(bus);
   return out;
 }
@@ -439,11 +453,13 @@ bool tray_menu_click(const std::string& label) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
   bool clicked = false;
-  if (auto owner = app_bus_owner(bus)) {
-    for (const auto& item : menu_items(bus, *owner)) {
+  auto owner = app_bus_owner(bus);
+  auto path = owner ? menu_path(bus, *owner) : std::nullopt;
+  if (path) {
+    for (const auto& item : menu_items(bus, *owner, *path)) {
       if (item.label != label) continue;
       GVariant* r = g_dbus_connection_call_sync(
-          bus, owner->c_str(), kMenuPath, "com.canonical.dbusmenu", "Event",
+          bus, owner->c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
           g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
           3000, nullptr, nullptr);
       if (r != nullptr) {
