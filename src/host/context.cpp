@@ -102,7 +102,6 @@ AppContext contexto_de_la_aplicacion(const assets::Table& table) {
   // system asks for icons (32 px when it says nothing).
   if (const assets::Entry* logo = assets::find(table, "/logo.png")) {
     if (auto png = assets::decompress(*logo)) {
-      c.default_icon_png = *png;
       c.default_icon = decode_png(*png);
     }
   }

@@ -42,7 +42,6 @@ struct AppContext {
   // Facility calls ("dialog:open", …) granted per window label.
   std::map<std::string, std::set<std::string>> grants;
   GdkPixbuf* default_icon = nullptr;  // owned; null when the logo could not be read
-  std::string default_icon_png;       // the same image as PNG bytes (the tray wants a file)
   const assets::Table* assets = nullptr;
 };
 
