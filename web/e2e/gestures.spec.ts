@@ -44,7 +44,8 @@ test.describe("tour gestures", () => {
     await expect.poll(() => actual(page)).toBe(primera);
     await page.keyboard.press("ArrowRight");
     await expect.poll(() => actual(page)).not.toBe(primera);
-    await page.getByRole("button", { name: "1", exact: true }).click();
+    // The dots are named in words ("Diapositiva 1 de 6"), not by the bare number.
+    await page.getByRole("button", { name: /^Diapositiva 1 de \d+$/ }).click();
     await expect.poll(() => actual(page)).toBe(primera);
   });
 });

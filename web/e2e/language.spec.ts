@@ -50,10 +50,13 @@ test.describe("languages", () => {
     const titulo = page.getByRole("heading", { name: "Inicia sesión para continuar" });
     for (let i = 0; i < 5; i++) await titulo.click();
     const dialogo = page.getByRole("dialog", { name: "Conexiones" });
-    const oficina = dialogo.locator('[data-conexion="oficina"]').getByRole("radio", { name: "Usar esta" });
+    // Each connection's radio is named by the connection it makes active.
+    const oficina = dialogo.locator('[data-conexion="oficina"]').getByRole("radio", { name: "Oficina", exact: true });
     await oficina.click();
     await expect(oficina).toHaveAttribute("aria-checked", "true");
-    await dialogo.getByRole("button", { name: "Cancelar" }).click();
+    // The dialog's close button is named for what it does now: "Cerrar".
+    await dialogo.getByRole("button", { name: "Cerrar" }).click();
+    await expect(dialogo).toHaveCount(0);
     await page.getByRole("radio", { name: "Euskara" }).click();
     await expect.poll(async () => (await llamadas(page, "update_config")).length).toBe(1);
     const enviada = (await llamadas(page, "update_config"))[0].args as any;

@@ -244,7 +244,11 @@ test.describe("every action says what it did", () => {
 
     await page.getByRole("button", { name: "Descargar imagen" }).click();
     await expect(page.getByText("Guardado en Descargas")).toBeVisible();
-    await expect(page.getByText("grafico.png", { exact: true })).toBeVisible();
+    // The image is saved as "generated-<ms>.png", and the notice names the file under that name.
+    await expect.poll(async () => ((await page.evaluate(() => (window as any).__KAV_FAKE__.estado.guardados)) as unknown[] | undefined)?.length).toBe(1);
+    const [guardada] = (await page.evaluate(() => (window as any).__KAV_FAKE__.estado.guardados)) as Record<string, string>[];
+    expect(guardada).toMatchObject({ path: "/opt/data/work/grafico.png", filename: expect.stringMatching(/^generated-\d+\.png$/) });
+    await expect(page.getByText(guardada.filename, { exact: true })).toBeVisible();
 
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("kav:show-visual", { detail: { html: "<!doctype html><h1>Ventas</h1>" } })));
     await page.getByRole("button", { name: "Guardar como archivo" }).click();

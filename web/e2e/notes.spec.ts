@@ -136,9 +136,16 @@ test.describe("the open page's editors and the chat", () => {
     await campo.press("Enter");
     await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
     const [envio] = await llamadas(page, "send_message");
-    const adjuntos = (envio.args as { attachments: { name: string; mime_type: string; base64: string }[] }).attachments;
-    expect(adjuntos.map((a) => [a.name, a.mime_type])).toEqual([["Acta_ lunes.md", "text/markdown"]]);
-    expect(Buffer.from(adjuntos[0].base64, "base64").toString("utf8")).toBe("# Acuerdos\n\n- [x] presupuesto ✓");
+    // The page's text reaches the agent once, by the upload; the message names the stored file by its path.
+    const subidas = await llamadas(page, "upload_attachment");
+    expect(subidas).toHaveLength(1);
+    const subida = subidas[0].args as { sessionId: string; file: { name: string; mime_type: string; base64: string } };
+    expect(subida.sessionId).toBe((envio.args as { sessionId: string }).sessionId);
+    expect([subida.file.name, subida.file.mime_type]).toEqual(["Acta_ lunes.md", "text/markdown"]);
+    expect(Buffer.from(subida.file.base64, "base64").toString("utf8")).toBe("# Acuerdos\n\n- [x] presupuesto ✓");
+    const adjuntos = (envio.args as { attachments: { name: string; mime_type: string; base64: string; path?: string }[] }).attachments;
+    expect(adjuntos.map((a) => [a.name, a.mime_type, a.path])).toEqual([["Acta_ lunes.md", "text/markdown", "/opt/data/work/inbox/Acta_ lunes.md"]]);
+    expect(adjuntos[0].base64).toBe("");
   });
 });
 

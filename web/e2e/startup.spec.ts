@@ -94,12 +94,22 @@ test.describe("start", () => {
     await instalarPuenteFalso(page, {
       config: leida,
       arranque: texto(inyectada),
-      guion: { get_config: { retrasoMs: 700, js: "return JSON.parse(JSON.stringify(estado.config));" } },
+      // get_config answers only once the first screen has been looked at: a fixed delay would
+      // race the page's own start, which on a loaded machine takes longer than the delay.
+      guion: {
+        get_config: {
+          js: "return new Promise((r) => (estado.esperanConfig ??= []).push(() => r(JSON.parse(JSON.stringify(estado.config)))));",
+        },
+      },
     });
     await page.goto(pagina + "/");
     await expect(page.locator("[data-pantalla=login]").getByRole("button", { name: "Sign in" })).toBeVisible();
     const [primera] = await pantallasVistas(page);
     expect(primera).toEqual({ pantalla: "login", lang: "en" });
+    await expect.poll(async () => (await llamadas(page, "get_config")).length).toBeGreaterThan(0);
+    await page.evaluate(() => {
+      for (const soltar of (window as any).__KAV_FAKE__.estado.esperanConfig) soltar();
+    });
     // The persisted choice, as get_config answers it later, wins.
     await expect(page.locator("html")).toHaveClass(/\blight\b/);
     await expect(page.locator("html")).toHaveAttribute("lang", "gl");

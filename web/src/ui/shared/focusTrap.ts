@@ -35,6 +35,28 @@ export function enfocarPrincipal(): boolean {
   return document.activeElement === principal;
 }
 
+// The field a panel put the focus in when it opened, until the user types in it or leaves it.
+// Escape there is not the field's yet: the user never went into it, and keeping Escape in it
+// would leave a panel that opens on its search field with no way out by Escape.
+const puestosAlAbrir = new WeakSet<Element>();
+
+export function focoPuestoAlAbrir(e: Element): boolean {
+  return puestosAlAbrir.has(e);
+}
+
+function ponerAlAbrir(e: HTMLElement) {
+  e.focus({ preventScroll: true });
+  if (document.activeElement !== e) return;
+  puestosAlAbrir.add(e);
+  const soltar = () => {
+    puestosAlAbrir.delete(e);
+    e.removeEventListener("input", soltar);
+    e.removeEventListener("blur", soltar);
+  };
+  e.addEventListener("input", soltar);
+  e.addEventListener("blur", soltar);
+}
+
 function focoPerdido(panel: HTMLElement | null) {
   const activo = document.activeElement;
   return !activo || activo === document.body || activo === document.documentElement || (panel ? panel.contains(activo) : false) || !activo.isConnected;
@@ -70,7 +92,7 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>, open: boolean, 
       if (!panel.isConnected) return;
       if (panel.contains(document.activeElement)) return;
       const primero = primerEnfocable(panel);
-      if (primero) primero.focus({ preventScroll: true });
+      if (primero) ponerAlAbrir(primero);
       else if (esperando++ < 20) marco = requestAnimationFrame(tomar);
       else {
         panel.tabIndex = -1;

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { focoPuestoAlAbrir } from "./focusTrap";
 
 // Floating panels and dialogs stack up. Escape closes only the one on top, and each open
 // overlay owns one history entry, so the back gesture closes it too.
@@ -22,13 +23,14 @@ const SELECTOR_MENU_CONTEXTUAL = '[data-slot="context-menu-content"], [data-slot
 /** Escape there belongs to the field or the menu, never to the panel around it. */
 export function escapeEsDelObjetivo(objetivo: EventTarget | null): boolean {
   if (!(objetivo instanceof Element)) return false;
-  const etiqueta = objetivo.tagName;
-  if (etiqueta === "INPUT" || etiqueta === "TEXTAREA" || etiqueta === "SELECT") return true;
   // A control that is taking key presses for itself (the shortcut recorder) uses Escape to stop.
   if (objetivo.closest("[data-teclas-propias]")) return true;
-  if (objetivo instanceof HTMLElement && (objetivo.isContentEditable || objetivo.closest("[contenteditable=''], [contenteditable='true']")))
-    return true;
-  return objetivo.closest(SELECTOR_MENU_CONTEXTUAL) !== null;
+  if (objetivo.closest(SELECTOR_MENU_CONTEXTUAL) !== null) return true;
+  // A field the panel itself put the focus in, untouched by the user, holds nothing Escape could undo.
+  if (focoPuestoAlAbrir(objetivo)) return false;
+  const etiqueta = objetivo.tagName;
+  if (etiqueta === "INPUT" || etiqueta === "TEXTAREA" || etiqueta === "SELECT") return true;
+  return objetivo instanceof HTMLElement && (objetivo.isContentEditable || objetivo.closest("[contenteditable=''], [contenteditable='true']") !== null);
 }
 
 function alPulsar(e: KeyboardEvent) {

@@ -152,4 +152,39 @@ describe("overlay stack", { timeout: 30000 }, () => {
     act(() => void fireEvent.keyDown(document.body, { key: "Escape" }));
     expect(screen.getByText("cerrado")).toBeTruthy();
   });
+
+  // A panel that opens puts the focus in its first field (a search box): Escape there must still
+  // close it until the user has typed in the field or gone into it themselves.
+  it.each([
+    ["left as the panel put it", () => {}, "cerrado"],
+    ["typed in", (campo: HTMLInputElement) => fireEvent.input(campo, { target: { value: "fac" } }), "abierto"],
+    ["left and gone back into", (campo: HTMLInputElement) => {
+      act(() => campo.blur());
+      act(() => campo.focus());
+    }, "abierto"],
+  ])("Escape in the field the panel opened on, %s, leaves the panel %s", (_caso, antes, queda) => {
+    // jsdom lays nothing out; the focus trap only takes controls that are drawn.
+    const rects = vi.spyOn(HTMLElement.prototype, "getClientRects").mockReturnValue([{}] as unknown as DOMRectList);
+    try {
+      function ConBusqueda() {
+        const [open, setOpen] = useState(true);
+        return (
+          <>
+            <FloatingPanel open={open} title="Rutinas" variant="work" onClose={() => setOpen(false)}>
+              <input aria-label="Buscar" />
+            </FloatingPanel>
+            <p>{open ? "abierto" : "cerrado"}</p>
+          </>
+        );
+      }
+      render(<ConBusqueda />);
+      const campo = screen.getByLabelText("Buscar") as HTMLInputElement;
+      expect(document.activeElement).toBe(campo);
+      antes(campo);
+      act(() => void fireEvent.keyDown(campo, { key: "Escape" }));
+      expect(screen.getByText(queda)).toBeTruthy();
+    } finally {
+      rects.mockRestore();
+    }
+  });
 });

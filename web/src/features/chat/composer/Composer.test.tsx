@@ -132,6 +132,28 @@ describe("the draft of what is typed", () => {
   });
 });
 
+describe("undo in the composer", () => {
+  beforeAll(async () => {
+    await i18n.changeLanguage("es");
+    await i18n.loadNamespaces("chat");
+  }, 30_000);
+
+  it("Ctrl+Z puts the caret where the text came back at once, and nothing moves it after a key typed next", async () => {
+    instalarPuente({});
+    writeDraft(draftKey("ana", "s1"), "");
+    const { escribir, area, campo } = dibujar({ activeId: "s1" });
+    // "hola tal" typed, then "que " pasted in the middle.
+    for (const t of ["h", "ho", "hol", "hola", "hola ", "hola t", "hola ta", "hola tal", "hola que tal"]) escribir(t);
+    act(() => void fireEvent.keyDown(area(), { key: "z", ctrlKey: true }));
+    expect(campo()).toBe("hola tal");
+    expect([area().selectionStart, area().selectionEnd]).toEqual([5, 5]);
+    // A key typed before the next frame moves the caret on; a late placement would pull it back.
+    area().setSelectionRange(6, 6);
+    await act(() => new Promise((r) => setTimeout(r, 100)));
+    expect(area().selectionStart).toBe(6);
+  });
+});
+
 describe("the + menu", () => {
   beforeAll(async () => {
     await i18n.changeLanguage("es");

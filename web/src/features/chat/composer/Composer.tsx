@@ -7,6 +7,7 @@
 // the field's height (fieldHeight.ts), the actions menu (ActionsMenu.tsx) and the send buttons
 // (SendButtons.tsx).
 import { useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import { flushSync } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { ArchivoAgente } from "../agent-files/paths";
 import { MAX_INDICACION, MAX_TEXTO } from "../engine/sending";
@@ -110,8 +111,10 @@ export default function Composer({
       const c = e.currentTarget;
       const paso = historial === "deshacer" ? deshacer.current.deshacer(c.value) : deshacer.current.rehacer(c.value);
       if (!paso) return;
-      cambiarTexto(paso.texto);
-      requestAnimationFrame(() => campo.current?.setSelectionRange(paso.cursor, paso.cursor));
+      // The text and the caret land before the next key is read: a caret placed on a later
+      // frame would move a key typed before that frame to where the text came back.
+      flushSync(() => cambiarTexto(paso.texto));
+      c.setSelectionRange(paso.cursor, paso.cursor);
       return;
     }
     if (listaAbierta) {
