@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/json_limits.hpp"
 #include "base/logging.hpp"
@@ -163,6 +164,47 @@ void with_page_look(WebKitWebView* view, std::function<void()> then) {
       for_timeout, +[](gpointer data) { delete static_cast<std::shared_ptr<LookRead>*>(data); });
   webkit_web_view_evaluate_javascript(view, kReadLook, -1, nullptr, nullptr, nullptr, look_read,
                                       new std::shared_ptr<LookRead>(read));
+}
+
+gboolean choose_files_for_page(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+  g_object_ref(request);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  with_page_look(view, [request, parent] {
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
+    // The web view's own title for its choosers, from its catalogue.
+    const char* title = dgettext("WebKitGTK-4.1", multiple ? "Select Files" : "Select File");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request); filter != nullptr)
+      gtk_file_chooser_set_filter(chooser, filter);
+    if (const gchar* const* chosen = webkit_file_chooser_request_get_selected_files(request);
+        chosen != nullptr && chosen[0] != nullptr)
+      gtk_file_chooser_select_filename(chooser, chosen[0]);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       auto* req = static_cast<WebKitFileChooserRequest*>(data);
+                       GSList* files = response == GTK_RESPONSE_ACCEPT
+                                           ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d))
+                                           : nullptr;
+                       if (files == nullptr) {
+                         webkit_file_chooser_request_cancel(req);
+                       } else {
+                         std::vector<const gchar*> paths;
+                         for (GSList* l = files; l != nullptr; l = l->next) paths.push_back(static_cast<gchar*>(l->data));
+                         paths.push_back(nullptr);
+                         webkit_file_chooser_request_select_files(req, paths.data());
+                         g_slist_free_full(files, g_free);
+                       }
+                       g_object_unref(req);
+                       g_object_unref(d);
+                     }),
+                     request);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  return TRUE;
 }
 
 }  // namespace kav::gtk

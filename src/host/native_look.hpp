@@ -33,6 +33,10 @@ std::string followed_language();
 // then runs `then`, once: also when the page cannot answer (after at most a second).
 void with_page_look(WebKitWebView* view, std::function<void()> then);
 
+// "run-file-chooser" of an interface web view (a file field of the page): the chooser opens
+// once GTK follows the page's look, as the program's own choosers do. Always handled.
+gboolean choose_files_for_page(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer);
+
 // The title of a chooser the page gave none ("open", "save", "folder"), in the language
 // followed last.
 std::string default_chooser_title(std::string_view kind);

@@ -72,6 +72,24 @@ class DialogosNativos : public ::testing::Test {
     ASSERT_TRUE(wait_for([&] { return page->dialogs().empty(); }, 15s)) << page->dialogs().dump();
   }
 
+  // The main window (the floating avatar's carries the same title, at 128 pixels).
+  XWindowInfo principal() {
+    std::optional<XWindowInfo> w;
+    wait_for([&] { return (w = x_window_titled(kav->pid(), "Kav·", 0)) && w->viewable && w->width > 600; }, 15s);
+    return w.value_or(XWindowInfo{});
+  }
+  // A real click of the pointer on the element `expr` finds in the main window.
+  void clic_real(const std::string& expr) {
+    const XWindowInfo w = principal();
+    ASSERT_NE(w.id, 0u);
+    const Json r = page->eval("const e = " + expr + "; e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
+                              "return [r.left + r.width / 2, r.top + r.height / 2, window.devicePixelRatio]");
+    const auto [x0, y0] = x_origin(w.id);
+    const double s = r[2].get<double>();
+    const int x = x0 + static_cast<int>(r[0].get<double>() * s), y = y0 + static_cast<int>(r[1].get<double>() * s);
+    ASSERT_EQ(std::system(fmt::format("xdotool mousemove --sync {} {} click 1", x, y).c_str()), 0);
+  }
+
   Sandbox box;
   std::unique_ptr<FakeAgentProcess> agent;
   std::unique_ptr<Process> kav;
@@ -146,6 +164,20 @@ TEST_F(DialogosNativos, ChoosersFollowTheInterfaceLanguageAndTheme) {
   EXPECT_TRUE(tiene(carpeta["buttons"], "_Cancel·la")) << carpeta.dump();
   EXPECT_GT(brillo(carpeta["background"].get<std::string>()), 128) << carpeta.dump();
   escape_en("Afig una carpeta");
+
+  // The composer's file field opens the web view's chooser, which follows the page as well.
+  ASSERT_EQ(std::system(fmt::format("xdotool windowactivate --sync {} key Escape", principal().id).c_str()), 0);
+  ASSERT_TRUE(espera("!document.querySelector('section[role=dialog]')")) << texto();
+  abrir_conversacion_nueva(*page);
+  clic_real("document.querySelector('[data-selector-archivos]').parentElement.querySelector('button[aria-expanded]')");
+  ASSERT_TRUE(espera("!!document.querySelector('[role=menu] [role=menuitem]')")) << texto();
+  clic_real("document.querySelector('[role=menu] [role=menuitem]')");
+  const Json adjuntar = chooser();
+  ASSERT_FALSE(adjuntar.is_null()) << kav->log();
+  EXPECT_EQ(adjuntar["title"], "Seleccioneu fitxers") << adjuntar.dump();
+  EXPECT_TRUE(tiene(adjuntar["buttons"], "_Obri")) << adjuntar.dump();
+  EXPECT_GT(brillo(adjuntar["background"].get<std::string>()), 128) << adjuntar.dump();
+  escape_en("Seleccioneu fitxers");
 }
 
 }  // namespace
