@@ -89,6 +89,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     else if (!paths.empty()) result = paths[0];
   }
   g_object_unref(dialog);
+  release_interface_theme();
   call->reply(true, result);
 }
 
@@ -130,6 +131,7 @@ void file_dialog(Host& host, AppWindow& from, const Json& args, bool save, Reply
     try {
       show_file_dialog(*h, *w, args, save, reply);
     } catch (const std::exception& e) {
+      release_interface_theme();
       reply(false, Json(std::string(e.what())));
     }
   });
@@ -145,6 +147,7 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   Json chosen = nullptr;
   if (response >= 0 && static_cast<std::size_t>(response) < call->buttons.size()) chosen = call->buttons[response];
   gtk_widget_destroy(GTK_WIDGET(dialog));
+  release_interface_theme();
   call->reply(true, chosen);
 }
 
@@ -176,6 +179,7 @@ void message_dialog(AppWindow& from, const Json& args, Reply& reply) {
     try {
       show_message_dialog(*w, args, reply);
     } catch (const std::exception& e) {
+      release_interface_theme();
       reply(false, Json(std::string(e.what())));
     }
   });

@@ -113,8 +113,6 @@ void Host::load_start_config() {
     start_config_ = load_app_config(services_->data_dir);
     // Before the first web view starts its web process, which takes the language with it.
     follow_interface_language(start_config_->ui.locale);
-    if (start_config_->ui.theme == "dark" || start_config_->ui.theme == "light")
-      follow_interface_theme(start_config_->ui.theme == "dark");
   } catch (const std::exception& e) {
     // Set-up reads it again and fails or goes on there, as it would have.
     lib_log()->warn("la configuración no se pudo leer antes de la ventana: {}", e.what());

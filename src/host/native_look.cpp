@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/json_limits.hpp"
@@ -81,7 +82,18 @@ void follow_interface_language(std::string_view interface_language) {
 
 std::string followed_language() { return followed->config; }
 
-void follow_interface_theme(bool dark) {
+namespace {
+int theme_holds = 0;  // main thread only
+}  // namespace
+
+void release_interface_theme() {
+  if (theme_holds > 0 && --theme_holds > 0) return;
+  if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr)
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+}
+
+void hold_interface_theme(bool dark) {
+  ++theme_holds;
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return;
   gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
@@ -107,11 +119,14 @@ struct LookRead {
   std::function<void()> then;
   guint timeout = 0;
   bool done = false;
+  std::optional<bool> dark;  // unknown when the page did not answer: the system's look
   void finish() {
     if (done) return;
     done = true;
     if (timeout != 0) g_source_remove(timeout);
     timeout = 0;
+    if (dark) hold_interface_theme(*dark);
+    else ++theme_holds;
     then();
   }
 };
@@ -135,7 +150,7 @@ void look_read(GObject* source, GAsyncResult* result, gpointer data) {
     g_free(text);
     if (look.is_array() && look.size() == 2 && look[0].is_string() && look[1].is_boolean()) {
       follow_interface_language(look[0].get<std::string>());
-      follow_interface_theme(look[1].get<bool>());
+      read.dark = look[1].get<bool>();
     }
   }
   if (value != nullptr) g_object_unref(value);
@@ -146,6 +161,7 @@ void look_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 void with_page_look(WebKitWebView* view, std::function<void()> then) {
   if (view == nullptr) {
+    ++theme_holds;
     then();
     return;
   }
@@ -200,6 +216,7 @@ gboolean choose_files_for_page(WebKitWebView* view, WebKitFileChooserRequest* re
                        }
                        g_object_unref(req);
                        g_object_unref(d);
+                       release_interface_theme();
                      }),
                      request);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

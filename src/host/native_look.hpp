@@ -22,15 +22,19 @@ std::string gettext_languages(std::string_view interface_language);
 
 // GTK's catalogue texts from now on in that language (unknown languages change nothing).
 void follow_interface_language(std::string_view interface_language);
-// GTK's pieces dark or light; when that is the system's own choice the system is followed
-// again, so a page in "auto" keeps seeing the system's changes.
-void follow_interface_theme(bool dark);
+// GTK's pieces dark or light while at least one piece holds the look (each hold is released once
+// its piece closes); when that is the system's own choice nothing is overridden. The preference
+// is process-wide and the web view's colour-scheme query reads it too, so it is given back to the
+// system as soon as no piece is open: a page turned to "auto" later must see the system's choice.
+void hold_interface_theme(bool dark);
+void release_interface_theme();
 // The interface language followed last (a configuration name such as "ca-valencia"), "es"
 // before any.
 std::string followed_language();
 
 // Reads the language and the darkness the page of `view` shows right now, follows both and
-// then runs `then`, once: also when the page cannot answer (after at most a second).
+// then runs `then`, once: also when the page cannot answer (after at most a second). `then`
+// opens a piece, whose closing (or failing to open) calls release_interface_theme() once.
 void with_page_look(WebKitWebView* view, std::function<void()> then);
 
 // "run-file-chooser" of an interface web view (a file field of the page): the chooser opens

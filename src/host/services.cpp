@@ -239,6 +239,7 @@ class GtkFolderPicker final : public FolderPicker {
                        (*held)->set(std::move(path));
                        delete held;
                        g_object_unref(d);
+                       release_interface_theme();
                      }),
                      held);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
