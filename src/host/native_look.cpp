@@ -1,7 +1,7 @@
 // GTK's texts come from its gettext catalogue, chosen by LANGUAGE (which glibc honours under
 // any message locale but plain "C"/"POSIX"); its light or dark look from the application's
-// dark-theme preference. Both are process-wide, so they follow the page that asks for a piece
-// just before the piece is built.
+// dark-theme preference. Both are process-wide, so they follow the page that asks for a dialog
+// just before the dialog is built.
 #include "host/native_look.hpp"
 
 #include <gtk/gtk.h>
@@ -167,7 +167,7 @@ void with_page_look(WebKitWebView* view, std::function<void()> then) {
   }
   auto read = std::make_shared<LookRead>();
   read->then = std::move(then);
-  // A page that does not answer (busy, gone) keeps its piece waiting a second at most.
+  // A page that does not answer (busy, gone) keeps its dialog waiting a second at most.
   auto* for_timeout = new std::shared_ptr<LookRead>(read);
   read->timeout = g_timeout_add_full(
       G_PRIORITY_DEFAULT, 1000,

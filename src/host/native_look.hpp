@@ -1,5 +1,5 @@
 #pragma once
-// GTK's own pieces (file choosers, message boxes, the web view's menus) in the language and
+// GTK's own dialogs (file choosers, message boxes, the web view's menus) in the language and
 // the light or dark look of the interface around them, instead of the session's locale and
 // the system theme: a Spanish page over "C.UTF-8" must not open an English chooser, and a
 // dark page no light one.
@@ -22,10 +22,10 @@ std::string gettext_languages(std::string_view interface_language);
 
 // GTK's catalogue texts from now on in that language (unknown languages change nothing).
 void follow_interface_language(std::string_view interface_language);
-// GTK's pieces dark or light while at least one piece holds the look (each hold is released once
-// its piece closes); when that is the system's own choice nothing is overridden. The preference
+// GTK's dialogs dark or light while at least one dialog holds the look (each hold is released once
+// its dialog closes); when that is the system's own choice nothing is overridden. The preference
 // is process-wide and the web view's colour-scheme query reads it too, so it is given back to the
-// system as soon as no piece is open: a page turned to "auto" later must see the system's choice.
+// system as soon as no dialog is open: a page turned to "auto" later must see the system's choice.
 void hold_interface_theme(bool dark);
 void release_interface_theme();
 // The interface language followed last (a configuration name such as "ca-valencia"), "es"
@@ -34,7 +34,7 @@ std::string followed_language();
 
 // Reads the language and the darkness the page of `view` shows right now, follows both and
 // then runs `then`, once: also when the page cannot answer (after at most a second). `then`
-// opens a piece, whose closing (or failing to open) calls release_interface_theme() once.
+// opens a dialog, whose closing (or failing to open) calls release_interface_theme() once.
 void with_page_look(WebKitWebView* view, std::function<void()> then);
 
 // "run-file-chooser" of an interface web view (a file field of the page): the chooser opens
