@@ -2,6 +2,7 @@
 // program listens on that unix socket (mode 0600) for lines
 //   {"window": "main", "script": "<body of an async function>"}
 //   {"window": "main", "drop": ["/path", …]}  (files dropped on the window)
+//   {"dialogs": true}  (the native dialogs open: titles, buttons, background colour)
 // runs each script in the page's own world of that window, awaits it, and answers one
 // line {"ok": true, "value": …} or {"ok": false, "error": "…"}. Without the variable
 // nothing listens.
@@ -28,6 +29,46 @@ struct Connection {
 };
 
 void read_next(Connection* c);
+
+void collect_buttons(GtkWidget* widget, Json& labels) {
+  if (GTK_IS_BUTTON(widget) && gtk_widget_get_visible(widget)) {
+    if (const char* label = gtk_button_get_label(GTK_BUTTON(widget)); label != nullptr) labels.push_back(label);
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l != nullptr; l = l->next) collect_buttons(GTK_WIDGET(l->data), labels);
+    g_list_free(children);
+  }
+  // The header bar's buttons are not among the window's children.
+  if (GTK_IS_WINDOW(widget)) {
+    if (GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(widget)); bar != nullptr) collect_buttons(bar, labels);
+  }
+}
+
+// The program's own dialogs as drawn: title, button labels (mnemonic marks kept) and the
+// background colour their style gives them.
+Json open_dialogs() {
+  Json out = Json::array();
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!GTK_IS_DIALOG(w) || !gtk_widget_get_visible(w)) continue;
+    Json buttons = Json::array();
+    collect_buttons(w, buttons);
+    GdkRGBA bg{};
+    char colour[8] = "";
+    if (gtk_style_context_lookup_color(gtk_widget_get_style_context(w), "theme_bg_color", &bg))
+      std::snprintf(colour, sizeof colour, "#%02x%02x%02x", static_cast<int>(bg.red * 255 + 0.5),
+                    static_cast<int>(bg.green * 255 + 0.5), static_cast<int>(bg.blue * 255 + 0.5));
+    const char* title = gtk_window_get_title(GTK_WINDOW(w));
+    out.push_back(Json{{"title", title != nullptr ? title : ""},
+                       {"buttons", buttons},
+                       {"background", colour},
+                       {"file_chooser", GTK_IS_FILE_CHOOSER(w) != FALSE}});
+  }
+  g_list_free(toplevels);
+  return out;
+}
 
 void close_connection(Connection* c) {
   g_object_unref(c->in);
@@ -76,6 +117,12 @@ void line_read(GObject*, GAsyncResult* result, gpointer data) {
   }
   Json request = parse_json_or_discarded(line);
   g_free(line);
+  // {"dialogs": true}: the native dialogs open now.
+  if (request.is_object() && request.value("dialogs", false)) {
+    send_line(c, Json{{"ok", true}, {"value", open_dialogs()}});
+    read_next(c);
+    return;
+  }
   // {"window", "drop": [paths]}: the files are dropped on the window as the pointer would.
   if (request.is_object() && request.contains("drop") && request["drop"].is_array()) {
     auto* target = dynamic_cast<AppWindow*>(c->host->window(request.value("window", std::string("main"))));

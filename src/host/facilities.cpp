@@ -11,6 +11,7 @@
 #include "host/host.hpp"
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
+#include "host/native_look.hpp"
 #include "navegacion.hpp"
 #include "page_files.hpp"
 
@@ -88,17 +89,20 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     else if (!paths.empty()) result = paths[0];
   }
   g_object_unref(dialog);
+  release_interface_theme();
   call->reply(true, result);
 }
 
-void file_dialog(Host& host, AppWindow& from, const Json& args, bool save, Reply& reply) {
+void show_file_dialog(Host& host, AppWindow& from, const Json& args, bool save, Reply& reply) {
   const bool directory = flag(args, "directory");
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  auto title = opt_str(args, "title");
+  // Untitled, the window would be named after the program.
+  const std::string title =
+      opt_str(args, "title").value_or(default_chooser_title(save ? "save" : directory ? "folder" : "open"));
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title ? title->c_str() : nullptr, from.gtk_window(), action, nullptr, nullptr);
+      gtk_file_chooser_native_new(title.c_str(), from.gtk_window(), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   const bool multiple = !save && flag(args, "multiple");
   gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -117,6 +121,22 @@ void file_dialog(Host& host, AppWindow& from, const Json& args, bool save, Reply
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// The arguments are checked before the page is asked for its look, so a refusal answers at once.
+void file_dialog(Host& host, AppWindow& from, const Json& args, bool save, Reply& reply) {
+  (void)opt_str(args, "title");
+  (void)opt_str(args, "defaultPath");
+  Host* h = &host;
+  AppWindow* w = &from;
+  with_page_look(from.view(), [h, w, args, save, reply = std::move(reply)]() mutable {
+    try {
+      show_file_dialog(*h, *w, args, save, reply);
+    } catch (const std::exception& e) {
+      release_interface_theme();
+      reply(false, Json(std::string(e.what())));
+    }
+  });
+}
+
 struct MessageCall {
   Reply reply;
   std::vector<std::string> buttons;
@@ -127,10 +147,11 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   Json chosen = nullptr;
   if (response >= 0 && static_cast<std::size_t>(response) < call->buttons.size()) chosen = call->buttons[response];
   gtk_widget_destroy(GTK_WIDGET(dialog));
+  release_interface_theme();
   call->reply(true, chosen);
 }
 
-void message_dialog(AppWindow& from, const Json& args, Reply& reply) {
+void show_message_dialog(AppWindow& from, const Json& args, Reply& reply) {
   const std::string message = str_arg(args, "message");
   const std::string kind = opt_str(args, "kind").value_or("info");
   GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
@@ -147,6 +168,21 @@ void message_dialog(AppWindow& from, const Json& args, Reply& reply) {
   auto* call = new MessageCall{std::move(reply), buttons};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
   gtk_widget_show(dialog);
+}
+
+void message_dialog(AppWindow& from, const Json& args, Reply& reply) {
+  (void)str_arg(args, "message");
+  (void)opt_str(args, "kind");
+  (void)opt_str(args, "title");
+  AppWindow* w = &from;
+  with_page_look(from.view(), [w, args, reply = std::move(reply)]() mutable {
+    try {
+      show_message_dialog(*w, args, reply);
+    } catch (const std::exception& e) {
+      release_interface_theme();
+      reply(false, Json(std::string(e.what())));
+    }
+  });
 }
 
 // ---- opener scope ----------------------------------------------------------------

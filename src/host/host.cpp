@@ -1,4 +1,5 @@
 #include "host/host.hpp"
+#include "host/native_look.hpp"
 #include "base/json_limits.hpp"
 
 #include <atomic>
@@ -110,6 +111,7 @@ void Host::load_start_config() {
   if (start_config_ || state_) return;
   try {
     start_config_ = load_app_config(services_->data_dir);
+    // Before the first web view starts its web process, which takes the language with it.
     follow_interface_language(start_config_->ui.locale);
   } catch (const std::exception& e) {
     // Set-up reads it again and fails or goes on there, as it would have.

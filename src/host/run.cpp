@@ -15,6 +15,7 @@
 #include "host/automation.hpp"
 #include "host/embedded_assets.hpp"
 #include "host/host.hpp"
+#include "host/native_look.hpp"
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
 #include "host/single_instance.hpp"
@@ -195,6 +196,7 @@ int run_gtk(int argc, char** argv) {
   // the web processes inherit it (script_engine_settings.hpp).
   const auto ajustes = aplicar_ajustes_del_recolector([](const char* n) { return std::getenv(n); },
                                                       [](const char* n, const char* v) { setenv(n, v, 0); });
+  reserve_message_language();
   install_logger();
   for (const auto& nombre : ajustes) lib_log()->debug("motor de scripts: {} puesto por el programa", nombre);
   // Before anything can replace the program file: its path as started.

@@ -12,6 +12,7 @@
 #include "host/host.hpp"
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
+#include "host/native_look.hpp"
 
 namespace kav::gtk {
 
@@ -209,12 +210,17 @@ class GtkFolderPicker final : public FolderPicker {
   };
 
   static void show(Host& host, const std::shared_ptr<Answer>& answer) {
-    GtkWindow* parent = nullptr;
+    AppWindow* main = nullptr;
     for (AppWindow* w : host.windows()) {
-      if (w->label() == "main") parent = w->gtk_window();
+      if (w->label() == "main") main = w;
     }
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    with_page_look(main != nullptr ? main->view() : nullptr,
+                   [main, answer] { show_chooser(main != nullptr ? main->gtk_window() : nullptr, answer); });
+  }
+
+  static void show_chooser(GtkWindow* parent, const std::shared_ptr<Answer>& answer) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(default_chooser_title("folder").c_str(), parent,
+                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* held = new std::shared_ptr<Answer>(answer);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer user) {
@@ -233,6 +239,7 @@ class GtkFolderPicker final : public FolderPicker {
                        (*held)->set(std::move(path));
                        delete held;
                        g_object_unref(d);
+                       release_interface_theme();
                      }),
                      held);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

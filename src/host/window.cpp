@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/host.hpp"
+#include "host/native_look.hpp"
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
 #include "navegacion.hpp"
@@ -113,6 +114,7 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(choose_files_for_page), nullptr);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   // Files dragged over the window are reported to its page; the web view still handles

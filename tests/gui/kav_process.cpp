@@ -176,6 +176,8 @@ Json Automation::tab_geometry(const std::string& label) {
   return request(Json{{"window", label}, {"script", ""}, {"geometry", true}});
 }
 
+Json Automation::dialogs() { return request(Json{{"dialogs", true}}); }
+
 void Automation::drop_files(const std::vector<std::string>& paths, const std::string& window) {
   request(Json{{"window", window}, {"drop", paths}});
 }

@@ -63,6 +63,9 @@ class Automation {
   // Where the browser tab `label` is in the main window's layout pixels:
   // {x, y, w, h, visible, scale}, or null when there is no such tab.
   Json tab_geometry(const std::string& label);
+  // The program's native dialogs open now: [{title, buttons: [labels], background: "#rrggbb",
+  // file_chooser}].
+  Json dialogs();
   // Drops the files on the window as the pointer would (the window then lets its page read them).
   void drop_files(const std::vector<std::string>& paths, const std::string& window = "main");
   // Polls `condition` (a script answering true/false) until it holds.

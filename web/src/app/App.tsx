@@ -2,6 +2,7 @@ import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
+import { useFocoAlCambiarDePantalla, useTabDaLaVuelta } from "../ui/shared/focusTrap";
 import { historialEnCalma } from "../ui/shared/overlayStack";
 import { ProveedorTooltips } from "../ui/ConTooltip";
 import LimiteDeError from "../ui/LimiteDeError";
@@ -268,6 +269,8 @@ function Shell() {
   const username = useAuthStore((s) => s.username);
   const grupoActivo = useAuthStore((s) => s.activeGroupId);
   const esAvatar = pathname === RUTAS.avatar;
+  useFocoAlCambiarDePantalla(pathname);
+  useTabDaLaVuelta();
   useWorkspaceTray(!esAvatar);
   useAvisoLlavero(!esAvatar);
   useEffect(() => (esAvatar ? undefined : escucharAvatarDeLaBandeja()), [esAvatar]);

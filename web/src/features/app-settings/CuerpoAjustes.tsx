@@ -70,7 +70,7 @@ export default function CuerpoAjustes({ estado, trabajo, abierta, cerrar }: {
   const cuerpo = (s: Seccion) => cn("fade-in flex flex-col gap-4", mostrada !== s && "hidden");
   return (
     <ProveedorCopiaDeTrabajo value={trabajo}>
-      <div className="flex h-full min-h-0 flex-col">
+      <div className="@container flex h-full min-h-0 flex-col">
         <div className="flex min-h-0 flex-1">
           <nav className="flex shrink-0 flex-col gap-1 border-r p-2" aria-label={t("title")}>
             {secciones.map((s) => {
@@ -80,13 +80,14 @@ export default function CuerpoAjustes({ estado, trabajo, abierta, cerrar }: {
                   data-seccion-nav={s} onClick={() => estado.elegir(s)}
                   className={cn("flex items-center gap-2 rounded-md px-2 py-1.5 text-sm", s === mostrada && "bg-[var(--overlay-strong)] font-medium")}>
                   <Icono className="size-4 shrink-0" aria-hidden />
-                  <span className="hidden sm:inline">{t(`sections.${s}`)}</span>
+                  {/* Names from a surface wide enough for them, not from the window's width. */}
+                  <span className="hidden @xl:inline">{t(`sections.${s}`)}</span>
                 </button>
               );
             })}
           </nav>
           <div className="min-h-0 flex-1 overflow-y-auto">
-            <div className="mx-auto flex max-w-3xl flex-col gap-8 p-6" data-panel-ajustes>
+            <div className="mx-auto flex max-w-3xl flex-col gap-8 p-3 @xl:p-6" data-panel-ajustes>
               {abierta && mostrada === "novedades" && (
                 <section className={cuerpo("novedades")}>
                   <SeccionNovedades />

@@ -22,8 +22,9 @@ export const ACENTO_POR_DEFECTO = "#f43f5e";
 
 export function Fila({ titulo, ayuda, children }: { titulo: string; ayuda?: string; children: ReactNode }) {
   return (
-    <div className="flex items-center gap-4 py-2">
-      <div className="min-w-0 flex-1">
+    // Where the row cannot hold the words and the control side by side, the control goes under them.
+    <div className="flex flex-wrap items-center gap-x-4 gap-y-2 py-2">
+      <div className="min-w-48 flex-1">
         <div className="text-sm font-medium">{titulo}</div>
         {ayuda && <div className="text-xs opacity-70">{ayuda}</div>}
       </div>

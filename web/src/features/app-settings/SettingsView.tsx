@@ -5,15 +5,14 @@ import { useNavigate } from "react-router-dom";
 import { useCopiaDeTrabajo } from "./workingCopy";
 import CuerpoAjustes, { useSeccionesAjustes } from "./CuerpoAjustes";
 import { IndicadorAutoguardado } from "./SeccionInterfaz";
-import { useResponsiveLayout } from "../../ui/shared/useResponsiveLayout";
 import BotonGuardarAsistente from "./assistant/BotonGuardarAsistente";
 import ControlesDeVentana from "../../ui/window/ControlesDeVentana";
+import { ES_ESCRITORIO } from "../../platform/platform";
 
 // The settings route: the same sections as the chat screen's panel, filling the window.
 // Leaving the route unmounts them, which drops a save still waiting for its delay.
 export default function SettingsView() {
   const { t } = useTranslation(["settings", "common"]);
-  const { width } = useResponsiveLayout();
   const navegar = useNavigate();
   const estado = useSeccionesAjustes();
   const trabajo = useCopiaDeTrabajo(true);
@@ -29,7 +28,7 @@ export default function SettingsView() {
         <button type="button" onClick={volver} className="flex items-center gap-1 rounded-md border px-2 py-1 text-sm">
           <ArrowLeft className="size-4" aria-hidden /> {t("common:nav.backToChat")}
         </button>
-        {width >= 768 && <ControlesDeVentana />}
+        {ES_ESCRITORIO && <ControlesDeVentana />}
       </BarraArrastre>
       <main className="min-h-0 flex-1">
         <CuerpoAjustes estado={estado} trabajo={trabajo} abierta cerrar={volver} />

@@ -126,7 +126,9 @@ export default function ChatView() {
   const navegar = useNavigate();
   const cliente = useQueryClient();
   const usuario = useAuthStore((s) => s.username);
-  const { isMobile } = useResponsiveLayout();
+  const { isMobile, height } = useResponsiveLayout();
+  // A short page (a small window under a desktop's text scaling) gives the messages the face's room.
+  const bajo = height < 560;
 
   useMotorChat({ sessionId, composer: adaptadorComposer, citas: fuenteDeCitasVozedav });
   const capacidades = useCapacidadesGateway();
@@ -412,8 +414,8 @@ export default function ChatView() {
 
         {sessionId ? (
           <div className="relative z-10 flex min-h-0 flex-1 flex-col">
-            <div className="flex items-center gap-3 px-6 pt-4">
-              <CaraAvatar size={64} estado={animo} hablando={leyendo} viva />
+            <div className="flex items-center gap-3 px-6 pt-4 ventana-baja:pt-1">
+              <CaraAvatar size={bajo ? 40 : 64} estado={animo} hablando={leyendo} viva />
               <div>
                 <div className="flex items-center gap-1.5 font-semibold">
                   <span className="size-2 rounded-full bg-success" aria-hidden /> {nombreAgente}

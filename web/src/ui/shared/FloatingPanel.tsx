@@ -7,7 +7,6 @@ import { ES_ESCRITORIO } from "../../platform/platform";
 import ControlesDeVentana from "../window/ControlesDeVentana";
 import { useFocusTrap } from "./focusTrap";
 import { useEnPilaSuperpuesta } from "./overlayStack";
-import { useResponsiveLayout } from "./useResponsiveLayout";
 
 export interface FloatingPanelProps {
   open: boolean;
@@ -36,7 +35,6 @@ export default function FloatingPanel({
 }: FloatingPanelProps) {
   const { t } = useTranslation("common");
   useEnPilaSuperpuesta(open, onClose);
-  const { width } = useResponsiveLayout();
   const sinMovimiento = useReducedMotion();
   const superficie = useRef<HTMLElement>(null);
   useFocusTrap(superficie, open, variant === "work" ? "cubre" : "modal");
@@ -49,7 +47,7 @@ export default function FloatingPanel({
             ref={superficie}
             role="dialog"
             aria-label={title}
-            className="work-surface work-surface--integrated absolute inset-2 z-40 flex flex-col overflow-hidden"
+            className="work-surface work-surface--integrated @container absolute inset-2 z-40 flex flex-col overflow-hidden"
             initial={{ opacity: 0 }}
             animate={{ opacity: 1 }}
             exit={{ opacity: 0 }}
@@ -57,17 +55,20 @@ export default function FloatingPanel({
             {!sinCabecera && (
             <header className="flex min-h-[3.25rem] items-center gap-2 border-b px-3">
               {icon && (
-                <span className="grid size-8 place-items-center rounded-md" style={{ background: "color-mix(in srgb, var(--work-accent) 12%, transparent)", color: "var(--work-accent)" }}>
+                <span className="hidden size-8 shrink-0 place-items-center rounded-md @lg:grid" style={{ background: "color-mix(in srgb, var(--work-accent) 12%, transparent)", color: "var(--work-accent)" }}>
                   {icon}
                 </span>
               )}
-              <h2 className="font-[650]" onClick={onTitleClick}>{title}</h2>
+              <h2 className="min-w-0 font-[650]" onClick={onTitleClick}>{title}</h2>
               <span className="flex-1" />
               {headerExtra}
-              <button type="button" onClick={onClose} className="flex h-8 items-center gap-1 rounded-md border px-2.5 text-sm hover:bg-[var(--overlay)]">
-                <ArrowLeft className="size-4" aria-hidden /> {t("nav.backToChat")}
+              {/* In a narrow surface (a small window under a desktop's text scaling) the arrow alone. */}
+              <button type="button" onClick={onClose} aria-label={t("nav.backToChat")} title={t("nav.backToChat")}
+                className="flex h-8 shrink-0 items-center gap-1 rounded-md border px-2 text-sm hover:bg-[var(--overlay)] @lg:px-2.5">
+                <ArrowLeft className="size-4" aria-hidden /> <span className="hidden @lg:inline">{t("nav.backToChat")}</span>
               </button>
-              {ES_ESCRITORIO && width >= 768 && <ControlesDeVentana />}
+              {/* The frameless window's only buttons: on the desktop at any width. */}
+              {ES_ESCRITORIO && <ControlesDeVentana className="shrink-0" />}
             </header>
             )}
             <div className="min-h-0 flex-1 overflow-auto">{children}</div>

@@ -57,6 +57,54 @@ function ponerAlAbrir(e: HTMLElement) {
   e.addEventListener("blur", soltar);
 }
 
+/**
+ * A screen that replaces the one holding the focus (the sign-in giving way to the chat) leaves it
+ * on the page's body, where the keyboard has nothing to act on: the new screen's main control
+ * takes it once it is drawn, while the screen may still be loading (a few seconds after `clave`
+ * changes).
+ */
+export function useFocoAlCambiarDePantalla(clave: string) {
+  useEffect(() => {
+    let vueltas = 0;
+    const id = window.setInterval(() => {
+      const a = document.activeElement;
+      const perdido = !a || a === document.body || a === document.documentElement;
+      if ((perdido && enfocarPrincipal()) || ++vueltas >= 80) window.clearInterval(id);
+    }, 100);
+    return () => window.clearInterval(id);
+  }, [clave]);
+}
+
+/**
+ * Tab past the page's last control (or Shift+Tab before its first) would leave the web view for a
+ * window that has nothing else to focus, and the focus would sit on the body for one press: in
+ * this window it goes round to the other end instead. Panels that keep Tab inside them answer
+ * first (their listener captures).
+ */
+export function useTabDaLaVuelta() {
+  useEffect(() => {
+    const alPulsar = (e: KeyboardEvent) => {
+      if (e.key !== "Tab" || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+      const todos = enfocables(document.body);
+      if (todos.length === 0) return;
+      const a = document.activeElement;
+      const perdido = !a || a === document.body || a === document.documentElement;
+      const destino = perdido
+        ? e.shiftKey ? todos[todos.length - 1] : todos[0]
+        : !e.shiftKey && a === todos[todos.length - 1]
+          ? todos[0]
+          : e.shiftKey && a === todos[0]
+            ? todos[todos.length - 1]
+            : null;
+      if (!destino) return;
+      e.preventDefault();
+      destino.focus();
+    };
+    document.addEventListener("keydown", alPulsar);
+    return () => document.removeEventListener("keydown", alPulsar);
+  }, []);
+}
+
 function focoPerdido(panel: HTMLElement | null) {
   const activo = document.activeElement;
   return !activo || activo === document.body || activo === document.documentElement || (panel ? panel.contains(activo) : false) || !activo.isConnected;

@@ -97,7 +97,7 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
   };
   const exportar = async () => {
     try {
-      if ((await exportarConexiones(exportGroups)) === "hecho") {
+      if ((await exportarConexiones(exportGroups, t("endpoints.export"))) === "hecho") {
         sonidos.select();
         push({ title: t("endpoints.exportSuccess"), variant: "success" });
       }
@@ -116,7 +116,7 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
       return r === t("endpoints.si");
     };
     try {
-      if ((await importarConexiones(groups.length > 0, preguntar, importGroups)) === "hecho") {
+      if ((await importarConexiones(groups.length > 0, preguntar, importGroups, t("endpoints.importTitle"))) === "hecho") {
         sonidos.select();
         push({ title: t("endpoints.importSuccess"), variant: "success" });
       }

@@ -131,11 +131,13 @@ describe("connections editor", () => {
   }, 30_000);
 
   it("exports the file indented by two spaces", async () => {
-    const { dialogo, escritos } = await abrir([integrada, grupo("casa")]);
+    const { dialogo, escritos, puente } = await abrir([integrada, grupo("casa")]);
     fireEvent.click(within(dialogo).getByRole("button", { name: /Exportar/ }));
     expect(await screen.findByText("Conexiones exportadas")).toBeTruthy();
     expect(escritos).toHaveLength(1);
     expect(escritos[0].path).toBe("/tmp/kav-conexiones.json");
+    // A chooser the page names nothing is titled after the program by the desktop.
+    expect(puente.de("dialog:save")[0].args).toMatchObject({ defaultPath: "kav-conexiones.json", title: "Exportar" });
     expect(escritos[0].contents).toBe(JSON.stringify({ groups: [grupo("casa")], active_group_id: "vantorel" }, null, 2));
     expect(escritos[0].contents.split("\n")[1]).toBe('  "groups": [');
   }, 30_000);
@@ -148,6 +150,7 @@ describe("connections editor", () => {
     const { dialogo, puente } = await abrir([integrada, grupo("casa")], respuesta, archivo);
     fireEvent.click(within(dialogo).getByRole("button", { name: /Importar/ }));
     expect(await screen.findByText("Conexiones importadas")).toBeTruthy();
+    expect(puente.de("dialog:open")[0].args).toMatchObject({ multiple: false, title: "Importar conexiones" });
     expect(puente.de("dialog:message")[0].args).toMatchObject({ title: "Importar conexiones", kind: "warning" });
     expect(puente.de("import_endpoint_groups")[0].args).toEqual({ data: JSON.parse(archivo), replace: reemplazar });
     await waitFor(() => expect([...dialogo.querySelectorAll("[data-conexion]")].map((e) => e.getAttribute("data-conexion"))).toEqual(ids));

@@ -32,9 +32,12 @@ export const lineaDeGrupo = (g: EndpointGroup) => `${direccionDe(g.dashboard)} Â
 export type Resultado = "hecho" | "cancelado";
 
 /** Export: the save dialog, then the file indented by two spaces. Failures propagate. */
-export async function exportarConexiones(exportar: () => Promise<EndpointGroupsState>): Promise<Resultado> {
+export async function exportarConexiones(
+  exportar: () => Promise<EndpointGroupsState>,
+  titulo?: string,
+): Promise<Resultado> {
   const datos = await exportar();
-  const ruta = await dialogo.guardar({ defaultPath: NOMBRE_EXPORTACION, filters: FILTRO_JSON });
+  const ruta = await dialogo.guardar({ defaultPath: NOMBRE_EXPORTACION, filters: FILTRO_JSON, title: titulo });
   if (!ruta) return "cancelado";
   await archivos.escribirTexto(ruta, JSON.stringify(datos, null, 2));
   return "hecho";
@@ -50,8 +53,9 @@ export async function importarConexiones(
   hayConexiones: boolean,
   preguntarReemplazo: () => Promise<boolean>,
   importar: (datos: EndpointGroupsState, reemplazar: boolean) => Promise<unknown>,
+  titulo?: string,
 ): Promise<Resultado> {
-  const elegido = await dialogo.abrir({ multiple: false, filters: FILTRO_JSON });
+  const elegido = await dialogo.abrir({ multiple: false, filters: FILTRO_JSON, title: titulo });
   const ruta = Array.isArray(elegido) ? elegido[0] : elegido;
   if (!ruta) return "cancelado";
   const texto = await archivos.leerTexto(ruta);

@@ -239,8 +239,12 @@ export default function PanelAccionesPendientes() {
   if (visibles.length === 0 && mostradas.length === 0) return null;
   return (
     // In the column's own layout, above the composer: the cards wait for up to half an hour and
-    // must not lie over the newest messages or the composer's buttons meanwhile.
-    <div className="flex max-h-[40vh] flex-wrap justify-end gap-1.5 overflow-y-auto py-1" data-panel-acciones>
+    // must not lie over the newest messages or the composer's buttons meanwhile. On a short page
+    // they take one row that scrolls sideways, so the conversation keeps its height and its own
+    // scroll bar is the only one beside it.
+    <div
+      className="flex max-h-[40vh] flex-wrap justify-end gap-1.5 overflow-y-auto py-1 ventana-baja:max-h-none ventana-baja:snap-x ventana-baja:flex-nowrap ventana-baja:justify-start ventana-baja:overflow-x-auto ventana-baja:overflow-y-hidden [&>*]:ventana-baja:shrink-0 [&>*]:ventana-baja:snap-start"
+      data-panel-acciones>
       {visibles.map((a) => (
         <TarjetaAccion key={a.id} accion={a} titular={titular} />
       ))}

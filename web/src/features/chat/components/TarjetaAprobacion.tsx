@@ -36,14 +36,16 @@ export default function TarjetaAprobacion({ sessionId, aprobacion, limpiarComand
     void motor.responderAprobacion(sessionId, aprobacion, eleccion, eleccion === "deny" ? motivo : undefined);
   };
 
-  const boton = "rounded-md border px-3 py-1.5 text-sm hover:bg-[var(--overlay)] disabled:opacity-50";
+  // On a short page (a small window under a desktop's text scaling) the card tightens, so the
+  // conversation above it keeps most of its height.
+  const boton = "rounded-md border px-3 py-1.5 text-sm hover:bg-[var(--overlay)] disabled:opacity-50 ventana-baja:px-2 ventana-baja:py-1 ventana-baja:text-xs";
   return (
-    <section role="alertdialog" aria-label={t("approval.titulo")} className="rounded-lg border border-warning p-3" data-aprobacion={aprobacion.requestId}>
+    <section role="alertdialog" aria-label={t("approval.titulo")} className="rounded-lg border border-warning p-3 ventana-baja:px-2.5 ventana-baja:py-2" data-aprobacion={aprobacion.requestId}>
       <div className="flex items-start gap-2">
         <ShieldAlert aria-hidden className="mt-0.5 size-4 shrink-0 text-warning" />
         <div className="min-w-0 flex-1">
-          <div className="font-medium">{t("approval.titulo")}</div>
-          <p className="text-sm text-muted-foreground">{t("approval.explicacion")}</p>
+          <div className="font-medium ventana-baja:text-sm">{t("approval.titulo")}</div>
+          <p className="text-sm text-muted-foreground ventana-baja:text-xs">{t("approval.explicacion")}</p>
           {comando && (
             <>
               <button type="button" className="mt-1 text-xs underline-offset-2 hover:underline" onClick={() => setDetalle((d) => !d)}>
@@ -67,7 +69,7 @@ export default function TarjetaAprobacion({ sessionId, aprobacion, limpiarComand
               className="mt-2 w-full resize-none rounded-md border bg-transparent p-2 text-sm"
             />
           )}
-          <div className="mt-2 flex flex-wrap items-center gap-2">
+          <div className="mt-2 flex flex-wrap items-center gap-2 ventana-baja:mt-1.5 ventana-baja:gap-1.5">
             {ofrece("deny") && !conMotivo && (
               <button type="button" disabled={respondida} className="mr-auto text-xs underline-offset-2 hover:underline" onClick={() => setConMotivo(true)}>
                 {t("approval.denyConMotivo")}

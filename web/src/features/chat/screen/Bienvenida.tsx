@@ -25,6 +25,7 @@ export default function Bienvenida({ nombreAgente, crear, ahora = () => new Date
         type="button"
         onClick={crear}
         data-empezar
+        data-foco-principal
         className="flex w-full max-w-sm items-center gap-3 rounded-2xl border p-4 text-left hover:bg-[var(--overlay)]"
       >
         <CaraAvatar size={48} viva />

@@ -9,7 +9,7 @@ import { sonidos } from "../../../platform/sonidos";
 import { useHayNovedades } from "../../onboarding";
 import { useConfigStore } from "../../../platform/stores/config";
 import { useTheme } from "../../../platform/theme/ThemeProvider";
-import { anchoAlArrastrar, leerAncho } from "./frame";
+import { anchoAlArrastrar, anchoMostrado, leerAncho } from "./frame";
 import { ANCHO_MINIMO_NAVEGADOR, useNavegadorStore } from "../../browser";
 import { useResponsiveLayout } from "../../../ui/shared/useResponsiveLayout";
 
@@ -18,18 +18,19 @@ export const ANCHO_MINIMO_CONVERSACION = 360;
 
 export function useColumna() {
   const [elegido, setElegido] = useState(() => leerLocal(CLAVES_LOCALES.sidebarAbierta) !== "false");
-  const [ancho, setAncho] = useState(() => leerAncho(leerLocal(CLAVES_LOCALES.sidebarAncho)));
+  const [elegidoAncho, setAncho] = useState(() => leerAncho(leerLocal(CLAVES_LOCALES.sidebarAncho)));
   const [arrastrando, setArrastrando] = useState(false);
   const { width } = useResponsiveLayout();
   const navegador = useNavegadorStore((s) => (s.abierto ? s.ancho : 0));
+  const ancho = anchoMostrado(elegidoAncho, width);
   // Beside a browser panel of up to 70 % of the window the column would leave the conversation
   // a strip where words break letter by letter: it stays closed while there is no room for both,
   // without forgetting that the user keeps it open.
   const cabe = navegador === 0 || width - navegador - ancho >= ANCHO_MINIMO_CONVERSACION;
   useEffect(() => escribirLocal(CLAVES_LOCALES.sidebarAbierta, String(elegido)), [elegido]);
   useEffect(() => {
-    if (!arrastrando) escribirLocal(CLAVES_LOCALES.sidebarAncho, String(ancho));
-  }, [ancho, arrastrando]);
+    if (!arrastrando) escribirLocal(CLAVES_LOCALES.sidebarAncho, String(elegidoAncho));
+  }, [elegidoAncho, arrastrando]);
   const setAbierto = (abrir: boolean) => {
     // Asked for where it does not fit: the browser panel gives up the room.
     if (abrir && !cabe) useNavegadorStore.getState().fijarAncho(Math.max(ANCHO_MINIMO_NAVEGADOR, width - ancho - ANCHO_MINIMO_CONVERSACION));

@@ -5,6 +5,10 @@ import { useTranslation } from "react-i18next";
 import { ConTooltip } from "../../../ui/ConTooltip";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { cn } from "../../../platform/cn";
+import { useResponsiveLayout } from "../../../ui/shared/useResponsiveLayout";
+
+/** Below this page height the labelled list would leave the conversations no room: the rail shows folded. */
+export const ALTO_RIEL_DESPLEGADO = 560;
 
 export type Vista = "chat" | "ajustes" | "automatizaciones" | "archivos" | "espacios" | "kanban" | "vault" | "recetas";
 export type ItemRiel = Exclude<Vista, "ajustes"> | "navegador";
@@ -30,18 +34,21 @@ export default function RielVistas({
   elegir: (v: ItemRiel) => void;
 }) {
   const { t } = useTranslation("chat");
-  const [plegado, setPlegado] = useState(() => leerLocal(CLAVES_LOCALES.navegacionPlegada) === "1");
+  const [elegidoPlegado, setPlegado] = useState(() => leerLocal(CLAVES_LOCALES.navegacionPlegada) === "1");
+  // Folded by a short page, the user's own choice is kept for a taller one, and there is nothing to unfold.
+  const bajo = useResponsiveLayout().height < ALTO_RIEL_DESPLEGADO;
+  const plegado = elegidoPlegado || bajo;
   const plegar = () => {
-    escribirLocal(CLAVES_LOCALES.navegacionPlegada, plegado ? "0" : "1");
-    setPlegado(!plegado);
+    escribirLocal(CLAVES_LOCALES.navegacionPlegada, elegidoPlegado ? "0" : "1");
+    setPlegado(!elegidoPlegado);
   };
   return (
     <nav className="px-2 pb-2" aria-label={t("navegacion.conversaciones")} data-riel={plegado ? "plegado" : "abierto"}>
       <div className="flex items-center justify-between px-1 pb-1 text-[11px] font-semibold uppercase tracking-wide text-muted-foreground">
         <span>{t("navegacion.conversaciones")}</span>
-        <button type="button" onClick={plegar} aria-label={t(plegado ? "navegacion.desplegar" : "navegacion.plegar")} title={t(plegado ? "navegacion.desplegar" : "navegacion.plegar")}>
+        {!bajo && <button type="button" onClick={plegar} aria-label={t(plegado ? "navegacion.desplegar" : "navegacion.plegar")} title={t(plegado ? "navegacion.desplegar" : "navegacion.plegar")}>
           {plegado ? <ChevronsUpDown className="size-3.5" aria-hidden /> : <ChevronsDownUp className="size-3.5" aria-hidden />}
-        </button>
+        </button>}
       </div>
       <ul className={plegado ? "flex flex-wrap gap-0.5" : "flex flex-col gap-0.5"}>
         {ITEMS.map(({ id, Icono }) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { anchoAlArrastrar, franjaDe, leerAncho, permitidas, sortearTres, SUGERENCIAS } from "./frame";
+import { anchoAlArrastrar, anchoMostrado, franjaDe, leerAncho, permitidas, sortearTres, SUGERENCIAS } from "./frame";
 
 describe("sessions column width", () => {
   it.each([
@@ -18,6 +18,21 @@ describe("sessions column width", () => {
     expect(anchoAlArrastrar(280, -130)).toEqual({ abierto: true, ancho: 220 });
     expect(anchoAlArrastrar(280, 320)).toEqual({ abierto: true, ancho: 500 });
     expect(anchoAlArrastrar(280, 20)).toEqual({ abierto: true, ancho: 300 });
+  });
+});
+
+describe("sessions column width in a zoomed page", () => {
+  // Pages of a 960 × 600 and a 1100 × 700 window at 1.5×, and windows at 1×.
+  it.each([
+    [280, 640, 220],
+    [500, 640, 220],
+    [280, 733, 280],
+    [400, 733, 313],
+    [280, 960, 280],
+    [500, 1280, 500],
+    [220, 500, 220],
+  ])("chosen %i in a page %i wide is drawn %i wide", (elegido, pagina, mostrado) => {
+    expect(anchoMostrado(elegido, pagina)).toBe(mostrado);
   });
 });
 

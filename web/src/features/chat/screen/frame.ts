@@ -12,6 +12,18 @@ export function leerAncho(guardado: string | null): number {
   return Math.min(ANCHO_MAXIMO, n);
 }
 
+/** The conversation keeps this much beside the sessions column while the column can still narrow. */
+export const ANCHO_CONVERSACION_HOLGADO = 420;
+
+/**
+ * The column's width as drawn in a page `pagina` wide: the chosen width, narrowed (not below the
+ * minimum) where it would leave the conversation less than its comfortable width, as in a small
+ * window under a desktop's text scaling.
+ */
+export function anchoMostrado(elegido: number, pagina: number): number {
+  return Math.min(elegido, Math.max(ANCHO_MINIMO, pagina - ANCHO_CONVERSACION_HOLGADO));
+}
+
 export function anchoAlArrastrar(inicio: number, movimiento: number): { abierto: boolean; ancho: number } {
   const nuevo = inicio + movimiento;
   if (nuevo < ANCHO_CIERRE) return { abierto: false, ancho: inicio };
