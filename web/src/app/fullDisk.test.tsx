@@ -4,7 +4,7 @@ import { act, render, screen } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n, { applyLanguage } from "../platform/i18n";
-import { olvidarDiscoAvisado, ponerAvisoDeGuardado } from "../platform/diskFull";
+import { olvidarDiscoAvisado, ponerAvisoDeGuardado, type AvisoDeGuardado } from "../platform/diskFull";
 import { useConfigStore } from "../platform/stores/config";
 import { instalarPuente } from "../test/bridge";
 import { avisar, ToastProvider } from "../ui/toast/ToastProvider";
@@ -23,10 +23,17 @@ async function enEspanol() {
   applyLanguage("es");
   await vi.waitFor(() => expect(i18n.language).toBe("es"));
 }
+// Every notice the saves gave, counted apart from the page: a toast leaves the page after a few
+// seconds, which a loaded machine can take between two steps of a test.
+let avisos: AvisoDeGuardado[] = [];
 beforeEach(async () => {
   await enEspanol();
   olvidarDiscoAvisado();
-  ponerAvisoDeGuardado(avisar);
+  avisos = [];
+  ponerAvisoDeGuardado((t) => {
+    avisos.push(t);
+    avisar(t);
+  });
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => ponerAvisoDeGuardado(null));
@@ -47,7 +54,7 @@ describe("a full data disk", () => {
     });
     expect(ok).toBe(false);
     expect(useConfigStore.getState().config.ui.theme).toBe("dark");
-    expect(await screen.findByText(titulo)).toBeTruthy();
+    expect(await screen.findByText(titulo, {}, { timeout: 5000 })).toBeTruthy();
     expect(screen.getByText(/no puede guardarlos hasta que liberes espacio/)).toBeTruthy();
 
     await act(async () => {
@@ -60,7 +67,8 @@ describe("a full data disk", () => {
     expect(useTagsStore.getState().pinnedSessionIds).toContain("s1");
     await vi.waitFor(() => expect(i18n.language).toBe("en"));
     await enEspanol();
-    expect(screen.getAllByText(titulo)).toHaveLength(1);
+    expect(avisos.map((a) => a.title)).toEqual([titulo]);
+    expect(screen.queryAllByText(titulo).length).toBeLessThanOrEqual(1);
     expect(screen.queryByText(i18n.t("common:errors.saveConfigFailed"))).toBeNull();
     expect(screen.queryByText(i18n.t("chat:tags.fallo.fijar"))).toBeNull();
   });
@@ -75,7 +83,8 @@ describe("a full data disk", () => {
       await useConfigStore.getState().setTheme("light");
       expect(await useTagsStore.getState().togglePinSession("s2")).toBe(true);
     });
-    expect(await screen.findByText(i18n.t("common:errors.saveConfigFailed"))).toBeTruthy();
+    expect(await screen.findByText(i18n.t("common:errors.saveConfigFailed"), {}, { timeout: 5000 })).toBeTruthy();
     expect(screen.queryByText(titulo)).toBeNull();
+    expect(avisos.map((a) => a.title)).not.toContain(titulo);
   });
 });
