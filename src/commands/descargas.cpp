@@ -507,11 +507,17 @@ Json upload_attachment(Invocation& inv) {
       if (held) {
         body->add_source(std::make_shared<http::Base64EncodedBody>(raw_content()));
       } else {
-        std::string escaped;
-        append_json_escaped(escaped, payload);
         // Base64 needs no escaping; only a text that is no Base64 is copied, escaped.
-        if (escaped.size() == payload.size()) body->add_source(std::make_shared<http::TextViewBody>(payload, text));
-        else body->add_text(std::move(escaped));
+        const bool plain = std::none_of(payload.begin(), payload.end(), [](unsigned char c) {
+          return c == '"' || c == '\\' || c < 0x20;
+        });
+        if (plain) {
+          body->add_source(std::make_shared<http::TextViewBody>(payload, text));
+        } else {
+          std::string escaped;
+          append_json_escaped(escaped, payload);
+          body->add_text(std::move(escaped));
+        }
       }
       std::string tail = "\",\"filename\":\"";
       append_json_escaped(tail, nombre);
