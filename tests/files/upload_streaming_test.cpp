@@ -191,9 +191,9 @@ TEST(BodySources, ALargeFileIsNeverReadWhole) {
 class HeldUpload : public ArchivosTest {
  protected:
   // The file as the page attaches a dropped one: granted to the window, then held.
-  Json drop(const fs::path& p, const std::string& window = "main") {
+  Json drop(const fs::path& p, std::uint64_t hold_from = 0, const std::string& window = "main") {
     app->services->path_grants->grant(window, p.string());
-    return dispatcher->call("leer_archivo_arrastrado", {{"ruta", p.string()}, {"retener", true}}, window).value;
+    return dispatcher->call("leer_archivo_arrastrado", {{"ruta", p.string()}, {"retenerDesde", hold_from}}, window).value;
   }
   TempDir disk;
 };
@@ -291,6 +291,33 @@ TEST_F(HeldUpload, AHeldFileIsTheWindowsOwnAndWithinTheLimit) {
   EXPECT_EQ(dispatcher->call("upload_attachment", {{"file", {{"name", "nota.txt"}, {"adjunto", id}}}}).value["kind"],
             "send_limit");
   EXPECT_EQ(files_requests(), 0u);
+
+  // What the page draws itself (a small image) it still reads, up to the size it names.
+  fs::path small = disk.path() / "punto.png";
+  write_file(small, "\x89PNG");
+  Json read = drop(small, 4);
+  EXPECT_EQ(read["base64"], "iVBORw==") << read;
+  EXPECT_FALSE(read.contains("adjunto"));
+  EXPECT_TRUE(drop(small, 3).contains("adjunto"));
+  // Nor from a folder of work files.
+  fs::create_directories(disk.path() / "obra");
+  write_file(disk.path() / "obra" / "plano.pdf", "%PDF-1.7");
+  struct Picker final : FolderPicker {
+    std::string answer;
+    std::optional<std::string> pick_folder(std::stop_token) override { return answer; }
+  };
+  auto picker = std::make_shared<Picker>();
+  picker->answer = (disk.path() / "obra").string();
+  app->services->folder_picker = picker;
+  Json carpeta = dispatcher->call("agregar_carpeta_de_trabajo", Json::object()).value;
+  Json de_carpeta = dispatcher->call("adjuntar_desde_carpeta", {{"carpetaId", carpeta["id"]},
+                                                                 {"rutaRelativa", "plano.pdf"}, {"retenerDesde", 0}}).value;
+  ASSERT_TRUE(de_carpeta.contains("adjunto")) << de_carpeta << carpeta;
+  EXPECT_EQ(de_carpeta["tamano"], 8);
+  EXPECT_EQ(de_carpeta["mime"], "application/pdf");
+  kav::Reply up = dispatcher->call("upload_attachment", {{"file", {{"name", "plano.pdf"}, {"adjunto", de_carpeta["adjunto"]}}}});
+  ASSERT_TRUE(up.ok) << up.value;
+  EXPECT_EQ(files->get(up.value)->bytes, "%PDF-1.7");
 
   // Neither a held file nor content: the argument reader's refusal as before.
   EXPECT_EQ(dispatcher->call("upload_attachment", {{"file", {{"name", "x"}}}}).value,
