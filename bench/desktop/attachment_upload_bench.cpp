@@ -15,6 +15,9 @@
 // 32 MiB over the start for any size; bytes sent = the file's size (or its Base64) plus the
 // framing, the run request small. A file over the 20 MiB of an attachment is refused before
 // anything is read or sent: its row shows the memory of that refusal and no bytes.
+// A last row pastes a file of the first size into the composer (set KAV_ADJUNTO_SIN_PEGAR to
+// leave it out): a pasted or picked file still travels to the native side as Base64 text,
+// and the page makes the pasted file in its own memory first.
 // The last line is `figures {...}` (JSON).
 //
 // Build it optimised like chat_soak_bench; it needs an X server:
@@ -131,6 +134,7 @@ void escribir_archivo(const fs::path& p, std::uint64_t size, bool png) {
 
 struct Fila {
   std::string nombre;
+  bool pegado = false;
   std::uint64_t tamano = 0;
   bool enviado = false;
   double programa_mib = 0, web_mib = 0;              // drop to the upload's end
@@ -159,13 +163,28 @@ int main(int argc, char** argv) {
 
   std::vector<Fila> filas;
   int turno = 0;
-  for (std::uint64_t mb : megas) {
-    for (bool imagen : {false, true}) {
+  struct Caso {
+    std::uint64_t mb;
+    bool imagen;
+    bool pegado;  // pasted into the composer instead of dropped
+  };
+  std::vector<Caso> casos;
+  for (std::uint64_t mb : megas)
+    for (bool imagen : {false, true}) casos.push_back({mb, imagen, false});
+  // A pasted file (or one picked in the composer's file input) still reaches the native
+  // side as Base64 text: one row shows what that costs. The page makes the file in memory
+  // first, which the web process's figure then holds too (a picked file lies on disk).
+  if (std::getenv("KAV_ADJUNTO_SIN_PEGAR") == nullptr) casos.push_back({megas.front(), false, true});
+  for (const Caso& caso : casos) {
+    {
+      const std::uint64_t mb = caso.mb;
+      const bool imagen = caso.imagen;
       Fila f;
       f.tamano = mb * 1000 * 1000;
-      f.nombre = "adjunto-" + std::to_string(mb) + "MB" + (imagen ? ".png" : ".pdf");
+      f.pegado = caso.pegado;
+      f.nombre = "adjunto-" + std::to_string(mb) + "MB" + (caso.pegado ? "-pegado" : "") + (imagen ? ".png" : ".pdf");
       const fs::path archivo = box.home / f.nombre;
-      escribir_archivo(archivo, f.tamano, imagen);
+      if (!caso.pegado) escribir_archivo(archivo, f.tamano, imagen);
       // What the last turn left (its reply, an image preview of it) settles first: the start
       // is read once the program and its web processes hold still for two seconds.
       for (int i = 0; i < 30; ++i) {
@@ -178,10 +197,21 @@ int main(int argc, char** argv) {
       const Lectura inicio = ahora(kav);
       reset_peaks(kav);
 
-      page.drop_files({archivo.string()});
       const std::string chip = "document.querySelector('[data-composer]').innerText.includes(" + js(f.nombre) + ")";
       const std::string refusal = "document.body.innerText.includes('No se pudo leer') ||"
                                   "document.body.innerText.includes('Puedes adjuntar hasta')";
+      // A refusal's notice from the case before goes away first, so it is not taken for this one's.
+      page.wait_until("return !(" + refusal + ")", 30s);
+      if (caso.pegado) {
+        page.eval("const datos = new DataTransfer();"
+                  "datos.items.add(new File([new Uint8Array(" + std::to_string(f.tamano) + ")], " + js(f.nombre) +
+                  ", {type: 'application/pdf'}));"
+                  "document.querySelector('[data-composer] textarea').dispatchEvent("
+                  "  new ClipboardEvent('paste', {clipboardData: datos, bubbles: true, cancelable: true}));"
+                  "return true");
+      } else {
+        page.drop_files({archivo.string()});
+      }
       if (!page.wait_until("return " + chip + " || " + refusal, 60s)) {
         std::cerr << "attachment_upload_bench: the drop of " << f.nombre << " showed nothing; page:\n"
                   << texto_de(page).substr(0, 2000) << "\n";
@@ -238,7 +268,7 @@ int main(int argc, char** argv) {
         }
       }
       filas.push_back(f);
-      fs::remove(archivo);
+      if (!caso.pegado) fs::remove(archivo);
     }
   }
 
@@ -256,10 +286,12 @@ int main(int argc, char** argv) {
     const std::uint64_t contenido = imagen ? (f.tamano + 2) / 3 * 4 : f.tamano;
     const bool memoria = f.programa_mib <= 32 && f.web_mib <= 32;
     const bool bytes = !f.enviado ? f.subida == 0 : f.subida >= contenido && f.subida <= contenido + 1024;
-    metas &= memoria && bytes;
+    // The goals are for the file the user gave by its path; a pasted one is told apart.
+    if (!f.pegado) metas &= memoria && bytes;
     figuras.push_back({{"file", f.nombre},
                        {"size", f.tamano},
                        {"sent", f.enviado},
+                       {"pasted", f.pegado},
                        {"program_peak_over_start_mib", f.programa_mib},
                        {"web_peak_over_start_mib", f.web_mib},
                        {"program_peak_over_start_to_reply_end_mib", f.turno_programa_mib},
