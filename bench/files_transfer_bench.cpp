@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   });
   // Held: the file opened once, as a drop leaves it, and named by its id.
   auto hold = [&] {
-    return services->held_files->hold("main", platform::UniqueFd(::open(source.c_str(), O_RDONLY)), "source.bin");
+    return services->held_files->hold("main", platform::UniqueFd(::open(source.c_str(), O_RDONLY)));
   };
   std::uint64_t held_bytes = 0, held_image_bytes = 0;
   Figure held = measure(1, [&] {

@@ -4,8 +4,8 @@
 
 namespace kav {
 
-std::string HeldFiles::hold(const std::string& window, platform::UniqueFd fd, std::string name) {
-  Entry e{window, new_uuid(), {std::make_shared<const platform::UniqueFd>(std::move(fd)), std::move(name)}};
+std::string HeldFiles::hold(const std::string& window, platform::UniqueFd fd) {
+  Entry e{window, new_uuid(), {std::make_shared<const platform::UniqueFd>(std::move(fd))}};
   std::string id = e.id;
   std::lock_guard l(mu_);
   entries_.push_back(std::move(e));

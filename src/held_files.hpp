@@ -24,11 +24,10 @@ class HeldFiles {
 
   struct File {
     std::shared_ptr<const platform::UniqueFd> fd;
-    std::string name;
   };
 
   // Keeps the open `fd` for `window`; returns the id the page names it by.
-  std::string hold(const std::string& window, platform::UniqueFd fd, std::string name);
+  std::string hold(const std::string& window, platform::UniqueFd fd);
   // The file `id` held for `window`; nothing for another window's or one no longer held.
   std::optional<File> find(const std::string& window, const std::string& id) const;
   std::size_t held() const;

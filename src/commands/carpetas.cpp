@@ -228,7 +228,7 @@ Json adjunto_retenido(Invocation& inv, platform::UniqueFd fd, const std::string&
   out["nombre"] = nombre;
   out["mime"] = mime_por_extension(nombre);
   out["tamano"] = tamano;
-  out["adjunto"] = inv.state.services->held_files->hold(inv.window_label, std::move(fd), nombre);
+  out["adjunto"] = inv.state.services->held_files->hold(inv.window_label, std::move(fd));
   return out;
 }
 

@@ -466,7 +466,8 @@ Json upload_attachment(Invocation& inv) {
       throw CommandError::internal(fmt::format("no se pudo leer el archivo: {}", std::strerror(errno)));
     }
     held_size = static_cast<std::uint64_t>(st.st_size);
-    if (!S_ISREG(st.st_mode) || held_size > chat::kMaxDecodedBytes) throw CommandError::send_limit();
+    // The file may have grown since it was given: the limit is the one of every attachment.
+    if (held_size > chat::kMaxDecodedBytes) throw CommandError::send_limit();
   } else {
     if (auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
     if (!chat::estimated_decoded_size(payload)) throw CommandError::send_limit();
