@@ -10,8 +10,15 @@
 //              (target: >= 0.7x);
 // 3. page upload: upload_attachment with the file as Base64 text, as the page sends it,
 //    once as a non-image (inbox) and once as an image (image route);
+// 4. held upload: upload_attachment of a file held open for the window (a dropped one), as a
+//    non-image and as an image, read from disk as it is sent; a file over the 20 MiB of an
+//    attachment is refused there before anything is sent, so it goes through the same
+//    bodies (the inbox form, the image route's JSON) sent straight to the agent;
 // and, for each, the peak resident memory added during the transfer (VmHWM reset before
-// it, VmRSS before subtracted; target: under 3x the file size).
+// it, VmRSS before subtracted; target: under 3x the file size; for the held upload at most
+// 32 MiB whatever the size), and for the held upload the bytes the agent received.
+#include <fcntl.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,8 +36,11 @@
 #include "credentials.hpp"
 #include "dispatcher.hpp"
 #include "fake_agent_auth.hpp"
+#include "commands/chat.hpp"
 #include "gateway/addressing.hpp"
+#include "gateway/body_sources.hpp"
 #include "gateway/files_api.hpp"
+#include "gateway/requests.hpp"
 
 using namespace kav;
 namespace fs = std::filesystem;
@@ -178,7 +188,13 @@ int main(int argc, char** argv) {
   }
   Json image_args = {{"file", {{"name", "source.png"}, {"base64", base64}, {"mime_type", "image/png"}}}};
   Json page_args = {{"file", {{"name", "source.bin"}, {"base64", std::move(base64)}}}};
+  const bool within_limit = size <= chat::kMaxDecodedBytes;
   Figure page = measure(1, [&] {
+    // Over the limit of an attachment the page's text is refused before anything is sent.
+    if (!within_limit) {
+      if (dispatcher.call("upload_attachment", std::move(page_args)).value["kind"] != "send_limit") std::exit(1);
+      return;
+    }
     auto r = dispatcher.call("upload_attachment", std::move(page_args));
     if (!r.ok) {
       std::fprintf(stderr, "upload_attachment failed: %s\n", r.value.dump().c_str());
@@ -187,12 +203,65 @@ int main(int argc, char** argv) {
   });
   // The same bytes named as an image take the image route (JSON with the Base64 text).
   Figure page_image = measure(1, [&] {
+    if (!within_limit) {
+      if (dispatcher.call("upload_attachment", std::move(image_args)).value["kind"] != "send_limit") std::exit(1);
+      return;
+    }
     auto r = dispatcher.call("upload_attachment", std::move(image_args));
     if (!r.ok || !r.value.get<std::string>().starts_with("/opt/data/images/")) {
       std::fprintf(stderr, "upload_attachment of an image failed: %s\n", r.value.dump().c_str());
       std::exit(1);
     }
   });
+  // Held: the file opened once, as a drop leaves it, and named by its id.
+  auto hold = [&] {
+    return services->held_files->hold("main", platform::UniqueFd(::open(source.c_str(), O_RDONLY)));
+  };
+  std::uint64_t held_bytes = 0, held_image_bytes = 0;
+  Figure held = measure(1, [&] {
+    if (within_limit) {
+      auto r = dispatcher.call("upload_attachment", {{"file", {{"name", "source.bin"}, {"adjunto", hold()}}}});
+      if (!r.ok) {
+        std::fprintf(stderr, "held upload_attachment failed: %s\n", r.value.dump().c_str());
+        std::exit(1);
+      }
+    } else {
+      auto form = files_api::upload_form_from_source(
+          "source.bin", "application/octet-stream",
+          std::make_shared<http::FileBody>(services->held_files->find("main", hold())->fd, size), target);
+      if (files_api::send_upload(state, form).status != 200) std::exit(1);
+    }
+  });
+  Figure held_image = measure(1, [&] {
+    if (within_limit) {
+      auto r = dispatcher.call("upload_attachment",
+                               {{"file", {{"name", "source.png"}, {"mime_type", "image/png"}, {"adjunto", hold()}}}});
+      if (!r.ok || !r.value.get<std::string>().starts_with("/opt/data/images/")) {
+        std::fprintf(stderr, "held upload_attachment of an image failed: %s\n", r.value.dump().c_str());
+        std::exit(1);
+      }
+    } else {
+      auto body = std::make_shared<http::JoinedBody>();
+      body->add_text("{\"data_url\":\"data:image/png;base64,");
+      body->add_source(std::make_shared<http::Base64EncodedBody>(
+          std::make_shared<http::FileBody>(services->held_files->find("main", hold())->fd, size)));
+      body->add_text("\",\"filename\":\"source.png\"}");
+      auto req = build_gateway_request(state, "POST", "/api/chat/image-upload");
+      req.request.headers.set("Content-Type", "application/json");
+      req.request.body_source = body;
+      if (req.client->send(req.request).status != 200) std::exit(1);
+    }
+  });
+  // What the agent received for the held uploads (their Content-Length).
+  {
+    httplib::Client peticiones("127.0.0.1", port);
+    if (auto res = peticiones.Get("/__fake/recibido"); res && res->status == 200) {
+      for (const auto& r : Json::parse(res->body)) {
+        if (r["peticion"] == "POST /api/files/upload-stream") held_bytes = r["bytes"];
+        if (r["peticion"] == "POST /api/chat/image-upload") held_image_bytes = r["bytes"];
+      }
+    }
+  }
   agent.stop();
   fs::remove_all(work);
 
@@ -207,11 +276,27 @@ int main(int argc, char** argv) {
               mb / down.seconds, mb / curl_down, curl_down / down.seconds);
   std::printf("  peak memory added: %.1f MiB = %.2fx the file (target < 3x)\n", down.added_peak_kib / 1024.0,
               down.added_peak_kib / file_kib);
-  std::printf("page upload (upload_attachment, Base64 argument already held): %7.1f MiB/s\n", mb / page.seconds);
-  std::printf("  peak memory added: %.1f MiB = %.2fx the file\n", page.added_peak_kib / 1024.0,
-              page.added_peak_kib / file_kib);
-  std::printf("page upload of an image (image route): %7.1f MiB/s\n", mb / page_image.seconds);
-  std::printf("  peak memory added: %.1f MiB = %.2fx the file\n", page_image.added_peak_kib / 1024.0,
-              page_image.added_peak_kib / file_kib);
+  if (!within_limit) {
+    std::printf("page uploads: over the 20 MiB of an attachment, refused before anything is sent\n");
+  } else {
+    std::printf("page upload (upload_attachment, Base64 argument already held): %7.1f MiB/s\n", mb / page.seconds);
+    std::printf("  peak memory added: %.1f MiB = %.2fx the file\n", page.added_peak_kib / 1024.0,
+                page.added_peak_kib / file_kib);
+    std::printf("page upload of an image (image route): %7.1f MiB/s\n", mb / page_image.seconds);
+    std::printf("  peak memory added: %.1f MiB = %.2fx the file\n", page_image.added_peak_kib / 1024.0,
+                page_image.added_peak_kib / file_kib);
+  }
+  const std::uint64_t b64_size = (size + 2) / 3 * 4;
+  std::printf("held upload (upload_attachment of a dropped file, read from disk as sent)%s: %7.1f MiB/s\n",
+              within_limit ? "" : " [over the 20 MiB limit: refused there; the same form sent to the agent]",
+              mb / held.seconds);
+  std::printf("  peak memory added: %.1f MiB (target <= 32 MiB)   bytes the agent received: %llu = the file + %lld\n",
+              held.added_peak_kib / 1024.0, static_cast<unsigned long long>(held_bytes),
+              static_cast<long long>(held_bytes) - static_cast<long long>(size));
+  std::printf("held upload of an image (image route, Base64 encoded from disk as sent): %7.1f MiB/s\n",
+              mb / held_image.seconds);
+  std::printf("  peak memory added: %.1f MiB (target <= 32 MiB)   bytes the agent received: %llu = the Base64 + %lld\n",
+              held_image.added_peak_kib / 1024.0, static_cast<unsigned long long>(held_image_bytes),
+              static_cast<long long>(held_image_bytes) - static_cast<long long>(b64_size));
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "config.hpp"
 #include "credentials.hpp"
+#include "held_files.hpp"
 #include "path_grants.hpp"
 #include "gateway/client.hpp"
 #include "platform/desktop.hpp"
@@ -37,6 +38,8 @@ struct Services {
   std::shared_ptr<PendingKeyringDeletes> keyring_deletes = std::make_shared<PendingKeyringDeletes>();
   // Files the user dropped on a window or picked in its dialogs (path_grants.hpp).
   std::shared_ptr<PathGrants> path_grants = std::make_shared<PathGrants>();
+  // Of those, the ones a page attached to a message, held open until it is sent.
+  std::shared_ptr<HeldFiles> held_files = std::make_shared<HeldFiles>();
   std::shared_ptr<Opener> opener = std::make_shared<NullOpener>();
   std::shared_ptr<FolderPicker> folder_picker = std::make_shared<NullFolderPicker>();
   std::shared_ptr<Notifier> notifier = std::make_shared<NullNotifier>();

@@ -215,6 +215,23 @@ Json adjunto_json(const Adjunto& a) {
   return out;
 }
 
+// A file larger than the page's `retenerDesde` is not read: the open file is kept for the
+// upload, which reads it from disk as it sends it, and the page names it by `adjunto`
+// (its bytes would otherwise cross the page twice, as Base64 each time). The page asks for
+// the content of what it draws or shrinks itself, small images and photos.
+std::optional<std::uint64_t> retener_desde(Invocation& inv) {
+  return inv.arg<std::optional<std::uint64_t>>("retenerDesde");
+}
+
+Json adjunto_retenido(Invocation& inv, platform::UniqueFd fd, const std::string& nombre, std::uint64_t tamano) {
+  Json out = Json::object();
+  out["nombre"] = nombre;
+  out["mime"] = mime_por_extension(nombre);
+  out["tamano"] = tamano;
+  out["adjunto"] = inv.state.services->held_files->hold(inv.window_label, std::move(fd));
+  return out;
+}
+
 // leer_entero's `err` when what was opened is not a regular file.
 constexpr int kNoEsArchivo = -1;
 
@@ -325,6 +342,7 @@ Json buscar_en_carpetas(Invocation& inv) {
 Json adjuntar_desde_carpeta(Invocation& inv) {
   auto carpeta_id = inv.arg<std::string>("carpetaId");
   auto relativa = inv.arg<std::string>("rutaRelativa");
+  const auto retener = retener_desde(inv);
   auto refuse = [](const char* text) { return CommandError::invalid_config(text); };
   std::optional<CarpetaDeTrabajo> carpeta;
   for (const auto& c : config_snapshot(inv.state).carpetas_de_trabajo) {
@@ -362,6 +380,7 @@ Json adjuntar_desde_carpeta(Invocation& inv) {
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxAdjunto) {
     throw refuse("archivo demasiado grande para adjuntarlo");
   }
+  if (retener && static_cast<std::uint64_t>(st.st_size) > *retener) return adjunto_retenido(inv, std::move(fd), nombre, static_cast<std::uint64_t>(st.st_size));
   std::string bytes;
   int err = 0;
   if (!leer_entero(fd.get(), kMaxAdjunto, bytes, err)) {
@@ -374,6 +393,7 @@ Json adjuntar_desde_carpeta(Invocation& inv) {
 
 Json leer_archivo_arrastrado(Invocation& inv) {
   const std::string dada = inv.arg<std::string>("ruta");
+  const auto retener = retener_desde(inv);
   // Only a file the user dropped on (or picked in) this very window, once, and none of
   // the program's own.
   auto ruta = take_given_path(*inv.state.services->path_grants, program_stores(inv.state.services->data_dir),
@@ -400,6 +420,7 @@ Json leer_archivo_arrastrado(Invocation& inv) {
   if (static_cast<std::uint64_t>(st.st_size) > kMaxAdjunto) {
     throw refuse("archivo demasiado grande para adjuntarlo (máximo 25 MB)");
   }
+  if (retener && static_cast<std::uint64_t>(st.st_size) > *retener) return adjunto_retenido(inv, std::move(fd), nombre, static_cast<std::uint64_t>(st.st_size));
   std::string bytes;
   int err = 0;
   if (!leer_entero(fd.get(), kMaxAdjunto, bytes, err)) {

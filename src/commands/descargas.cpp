@@ -26,6 +26,7 @@
 #include "commands/registry.hpp"
 #include "dispatcher.hpp"
 #include "gateway/addressing.hpp"
+#include "gateway/body_sources.hpp"
 #include "gateway/files_api.hpp"
 #include "gateway/client_zone.hpp"
 #include "base/logging.hpp"
@@ -295,6 +296,9 @@ struct UploadAttachmentArg {
   std::string name;
   std::string base64;
   std::optional<std::string> mime_type;
+  // A file the user gave the window, held open by the native side (held_files.hpp): it
+  // takes the place of `base64`, and the file is read from disk as it is sent.
+  std::optional<std::string> adjunto;
 };
 
 // What the page itself holds (a document it drew, an image it was given) and saves beside the
@@ -376,13 +380,15 @@ UploadAttachmentArg take_upload_arg(Json& v) {
   };
   Json* name = text("name");
   if (name == nullptr) throw ArgError("missing field `name`");
+  Json* held = text("adjunto");
   Json* b64 = text("base64");
-  if (b64 == nullptr) throw ArgError("missing field `base64`");
+  if (b64 == nullptr && held == nullptr) throw ArgError("missing field `base64`");
   Json* mime = text("mime_type");
   UploadAttachmentArg a;
   a.name = name->get<std::string>();
   if (mime != nullptr) a.mime_type = mime->get<std::string>();
-  a.base64 = std::move(b64->get_ref<std::string&>());
+  if (held != nullptr) a.adjunto = held->get<std::string>();
+  else a.base64 = std::move(b64->get_ref<std::string&>());
   return a;
 }
 
@@ -403,34 +409,13 @@ void append_json_escaped(std::string& out, std::string_view text) {
   }
 }
 
-// A body read where it lies: a request body string would be one more copy of a large file.
-class TextBody final : public http::BodySource {
- public:
-  explicit TextBody(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
-  std::uint64_t size() const override { return text_->size(); }
-  std::size_t read(char* out, std::size_t max) override {
-    std::size_t n = std::min(max, text_->size() - at_);
-    std::memcpy(out, text_->data() + at_, n);
-    at_ += n;
-    return n;
-  }
-  bool rewind() override {
-    at_ = 0;
-    return true;
-  }
-
- private:
-  std::shared_ptr<const std::string> text_;
-  std::size_t at_ = 0;
-};
-
-// POST of a ready JSON text, answered as gateway_send_json answers: sent again only when
-// the connection could not be made; 2xx gives the JSON body.
-Json send_json_text(const AppState& state, std::string_view path, std::shared_ptr<const std::string> body,
+// POST of a JSON body made as it is sent, answered as gateway_send_json answers: sent again
+// only when the connection could not be made; 2xx gives the JSON body.
+Json send_json_body(const AppState& state, std::string_view path, std::shared_ptr<http::BodySource> body,
                     std::stop_token stop) {
   auto req = build_gateway_request(state, "POST", path);
   req.request.headers.set("Content-Type", "application/json");
-  req.request.body_source = std::make_shared<TextBody>(std::move(body));
+  req.request.body_source = std::move(body);
   http::Response r;
   try {
     r = send_with_retry(state, *req.client, req.request, false, stop);
@@ -467,9 +452,30 @@ Json upload_attachment(Invocation& inv) {
   }
   inv.args = nullptr;
 
-  std::string_view payload = file.base64;
-  if (auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
-  if (!chat::estimated_decoded_size(payload)) throw CommandError::send_limit();
+  // The content: a file held open for this window, read from disk as it is sent, or the
+  // page's Base64 text, kept as the one copy (moved out of the arguments).
+  std::optional<HeldFiles::File> held;
+  std::uint64_t held_size = 0;
+  auto text = std::make_shared<std::string>(std::move(file.base64));
+  std::string_view payload = *text;
+  if (file.adjunto) {
+    held = inv.state.services->held_files->find(inv.window_label, *file.adjunto);
+    if (!held) throw CommandError::invalid_config(kPathNotGiven);
+    struct stat st {};
+    if (::fstat(held->fd->get(), &st) != 0) {
+      throw CommandError::internal(fmt::format("no se pudo leer el archivo: {}", std::strerror(errno)));
+    }
+    held_size = static_cast<std::uint64_t>(st.st_size);
+    // The file may have grown since it was given: the limit is the one of every attachment.
+    if (held_size > chat::kMaxDecodedBytes) throw CommandError::send_limit();
+  } else {
+    if (auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
+    if (!chat::estimated_decoded_size(payload)) throw CommandError::send_limit();
+  }
+  // The file's bytes, made as the request reads them: never the whole file in memory.
+  auto raw_content = [&]() -> std::shared_ptr<http::BodySource> {
+    return std::make_shared<http::FileBody>(held->fd, held_size);
+  };
 
   std::string nombre(trim_ascii_ws(file.name));
   for (auto& c : nombre)
@@ -481,7 +487,6 @@ Json upload_attachment(Invocation& inv) {
   // the image route first sent a non-image whole only to be refused, then whole again.
   // An image the image route does not take (a server without it) still goes to the inbox.
   const bool image = chat::is_image_attachment(file.mime_type.value_or(std::string()), nombre);
-  std::shared_ptr<const std::string> held_body;
   if (image) {
     // An image known only by its name is offered under its extension's type: a data URL of
     // "application/octet-stream" is one the image route can only refuse.
@@ -494,24 +499,32 @@ Json upload_attachment(Invocation& inv) {
       }
     }
     try {
-      // The JSON text is written directly: a JSON tree would hold one more copy of the content.
-      auto body = std::make_shared<std::string>();
-      body->reserve(payload.size() + image_type.size() + nombre.size() + 64);
-      *body += "{\"data_url\":\"";
-      append_json_escaped(*body, "data:" + image_type + ";base64,");
-      const std::size_t at = body->size();
-      append_json_escaped(*body, payload);
-      // Base64 needs no escaping: the body then holds the content as it came, and the one
-      // copy is kept for the inbox too.
-      if (body->size() - at == payload.size()) {
-        held_body = body;
-        payload = std::string_view(*body).substr(at, payload.size());
-        std::string().swap(file.base64);
+      // The JSON text is made as it is sent, around the content: the Base64 of a held file
+      // is encoded from disk piece by piece, the page's text is read where it lies.
+      auto body = std::make_shared<http::JoinedBody>();
+      std::string head = "{\"data_url\":\"";
+      append_json_escaped(head, "data:" + image_type + ";base64,");
+      body->add_text(std::move(head));
+      if (held) {
+        body->add_source(std::make_shared<http::Base64EncodedBody>(raw_content()));
+      } else {
+        // Base64 needs no escaping; only a text that is no Base64 is copied, escaped.
+        const bool plain = std::none_of(payload.begin(), payload.end(), [](unsigned char c) {
+          return c == '"' || c == '\\' || c < 0x20;
+        });
+        if (plain) {
+          body->add_source(std::make_shared<http::TextViewBody>(payload, text));
+        } else {
+          std::string escaped;
+          append_json_escaped(escaped, payload);
+          body->add_text(std::move(escaped));
+        }
       }
-      *body += "\",\"filename\":\"";
-      append_json_escaped(*body, nombre);
-      *body += "\"}";
-      Json answer = send_json_text(inv.state, "/api/chat/image-upload", body, inv.stop);
+      std::string tail = "\",\"filename\":\"";
+      append_json_escaped(tail, nombre);
+      tail += "\"}";
+      body->add_text(std::move(tail));
+      Json answer = send_json_body(inv.state, "/api/chat/image-upload", body, inv.stop);
       if (answer.is_object()) {
         auto path = answer.find("path");
         if (path != answer.end() && path->is_string()) {
@@ -526,15 +539,20 @@ Json upload_attachment(Invocation& inv) {
     }
   }
 
-  std::shared_ptr<const std::string> bytes;
-  try {
-    bytes = std::make_shared<const std::string>(base64_decode(trim_ascii_ws(payload)));
-  } catch (const std::runtime_error& e) {
-    throw CommandError::internal(fmt::format("decode base64: {}", e.what()));
+  std::shared_ptr<http::BodySource> content;
+  if (held) {
+    content = raw_content();
+  } else {
+    // Checked whole before anything is sent (a text that does not decode is refused with the
+    // decoder's message), then decoded again piece by piece as the request reads it.
+    std::string_view trimmed = trim_ascii_ws(payload);
+    try {
+      http::check_base64(trimmed);
+    } catch (const std::runtime_error& e) {
+      throw CommandError::internal(fmt::format("decode base64: {}", e.what()));
+    }
+    content = std::make_shared<http::Base64DecodedBody>(trimmed, text);
   }
-  // The text copy is not needed once decoded.
-  std::string().swap(file.base64);
-  held_body.reset();
   std::string ruta = fmt::format("/opt/data/work/inbox/{}_{}", new_uuid(), nombre);
   auto refused = [&] {
     return CommandError::internal(fmt::format(
@@ -542,7 +560,7 @@ Json upload_attachment(Invocation& inv) {
   };
   std::shared_ptr<http::MultipartForm> form;
   try {
-    form = files_api::upload_form(nombre, mime, *bytes, bytes, ruta);
+    form = files_api::upload_form_from_source(nombre, mime, std::move(content), ruta);
   } catch (const http::MultipartError&) {
     throw refused();
   }

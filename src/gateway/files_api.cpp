@@ -67,6 +67,16 @@ std::shared_ptr<http::MultipartForm> upload_form_from_disk(const std::string& fi
   return form;
 }
 
+std::shared_ptr<http::MultipartForm> upload_form_from_source(const std::string& file_name,
+                                                             const std::string& content_type,
+                                                             std::shared_ptr<http::BodySource> content,
+                                                             const std::string& target_path) {
+  auto form = std::make_shared<http::MultipartForm>();
+  form->add_file_part_from_source("file", file_name, content_type, std::move(content));
+  form->add_text_part("path", target_path);
+  return form;
+}
+
 Answer send_upload(const AppState& state, std::shared_ptr<http::MultipartForm> form, std::stop_token stop) {
   auto req = build_gateway_request(state, "POST", kUploadPath);
   req.request.headers.set("Content-Type", form->content_type());

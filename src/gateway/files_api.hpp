@@ -44,6 +44,11 @@ std::shared_ptr<http::MultipartForm> upload_form_from_disk(const std::string& fi
                                                            const std::string& content_type,
                                                            const std::filesystem::path& file,
                                                            const std::string& target_path);
+// The same with the bytes made by `content` while the request is sent.
+std::shared_ptr<http::MultipartForm> upload_form_from_source(const std::string& file_name,
+                                                             const std::string& content_type,
+                                                             std::shared_ptr<http::BodySource> content,
+                                                             const std::string& target_path);
 
 // An answer whose body has not been read unless the status was outside 2xx.
 struct Answer {

@@ -117,6 +117,17 @@ void MultipartForm::add_file_part_from_disk(const std::string& name, const std::
   add_owned("\r\n");
 }
 
+void MultipartForm::add_file_part_from_source(const std::string& name, const std::string& file_name,
+                                              const std::string& content_type, std::shared_ptr<BodySource> source) {
+  if (!is_valid_media_type(content_type)) throw MultipartError(fmt::format("invalid media type '{}'", content_type));
+  open_part(name, &file_name, &content_type);
+  Segment s;
+  s.size = source->size();
+  s.source = std::move(source);
+  segments_.push_back(std::move(s));
+  add_owned("\r\n");
+}
+
 void MultipartForm::add_text_part(const std::string& name, std::string value) {
   open_part(name, nullptr, nullptr);
   add_owned(std::move(value) + "\r\n");
@@ -153,7 +164,11 @@ std::size_t MultipartForm::read(char* out, std::size_t max) {
       continue;
     }
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, max - written));
-    if (!s.file.empty()) {
+    if (s.source) {
+      std::size_t got = s.source->read(out + written, n);
+      if (got == 0) throw MultipartError("the file changed while it was sent");
+      n = got;
+    } else if (!s.file.empty()) {
       if (file_ == nullptr) {
         file_ = std::fopen(s.file.c_str(), "rb");
         if (file_ == nullptr || std::fseek(file_, static_cast<long>(offset_), SEEK_SET) != 0) {
@@ -181,6 +196,8 @@ bool MultipartForm::rewind() {
   }
   current_ = 0;
   offset_ = 0;
+  for (auto& s : segments_)
+    if (s.source && !s.source->rewind()) return false;
   return true;
 }
 

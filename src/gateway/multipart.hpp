@@ -47,6 +47,10 @@ class MultipartForm final : public BodySource {
   // A file part read from disk while the body is sent; the size is taken now.
   void add_file_part_from_disk(const std::string& name, const std::string& file_name,
                                const std::string& content_type, const std::filesystem::path& file);
+  // A file part whose bytes are made by `source` while the body is sent (a file read from
+  // an open descriptor, Base64 text decoded): no copy of the whole file is ever held.
+  void add_file_part_from_source(const std::string& name, const std::string& file_name,
+                                 const std::string& content_type, std::shared_ptr<BodySource> source);
   // A plain text part: no file name, no Content-Type.
   void add_text_part(const std::string& name, std::string value);
 
@@ -67,6 +71,7 @@ class MultipartForm final : public BodySource {
     std::string_view view;             // borrowed bytes
     std::shared_ptr<const void> owner;
     std::filesystem::path file;        // read from disk when not empty
+    std::shared_ptr<BodySource> source;  // read from it when set
     std::uint64_t size = 0;
     bool borrowed = false;
   };

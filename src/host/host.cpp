@@ -189,7 +189,8 @@ void Host::handle_ipc(AppWindow& from, const std::string& message, std::function
     return;
   }
   const std::string name = request["name"].get<std::string>();
-  Json args = request.contains("args") ? request["args"] : Json::object();
+  // Moved out, not copied: an attachment's Base64 text is the largest thing a call carries.
+  Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
   if (name.find(':') != std::string::npos) {
     handle_facility(from, name, args, answer);
     return;

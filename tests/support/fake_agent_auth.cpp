@@ -115,6 +115,19 @@ std::shared_ptr<FakeAuthBackend> install_auth_routes_with_backend(FakeAgent& age
     return Reply::json(out);
   });
 
+  // The body sizes of the last requests that carried one (their Content-Length), newest
+  // last, for a benchmark to count the bytes the program sent.
+  agent.on(Role::Any, "GET", "/__fake/recibido", [&agent](const RecordedRequest&) {
+    const auto all = agent.requests();
+    Json out = Json::array();
+    for (std::size_t i = all.size() > 500 ? all.size() - 500 : 0; i < all.size(); ++i) {
+      const auto length = all[i].header("Content-Length");
+      if (!length || length->empty() || length->find_first_not_of("0123456789") != std::string::npos) continue;
+      out.push_back({{"peticion", all[i].method + " " + all[i].path}, {"bytes", std::stoull(*length)}});
+    }
+    return Reply::json(out);
+  });
+
   agent.on(Role::Dashboard, "POST", "/auth/password-login", [backend](const RecordedRequest& r) {
     const Json body = r.json();
     if (!body.is_object() || body.value("provider", "") != "basic") return Reply::json({{"error", "bad request"}}, 400);

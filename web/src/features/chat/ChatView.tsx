@@ -20,6 +20,7 @@ import { ConTooltip } from "../../ui/ConTooltip";
 import LimiteDeError, { LimitePanel } from "../../ui/LimiteDeError";
 import { RanuraDeAvisos, useToast } from "../../ui/toast/ToastProvider";
 import Composer, { archivosDe, useAnadirArchivos } from "./composer/Composer";
+import { archivoDelEscritorio, retenerDesde, type ArchivoDelEscritorio } from "./composer/attachments";
 import { purgeOldDrafts } from "./composer/savedDrafts";
 import { historialEnCalma } from "../../ui/shared/overlayStack";
 import { adaptadorComposer, useComposerPuente } from "./composer/composerBridge";
@@ -101,9 +102,8 @@ function useLeerRutasSoltadas() {
       const leidos = await Promise.all(
         rutas.map(async (ruta) => {
           try {
-            const r = await invocar_comando<{ nombre: string; mime: string; base64: string }>("leer_archivo_arrastrado", { ruta });
-            const bytes = Uint8Array.from(atob(r.base64), (c) => c.charCodeAt(0));
-            return { ok: new File([bytes], r.nombre, { type: r.mime }) };
+            const r = await invocar_comando<ArchivoDelEscritorio>("leer_archivo_arrastrado", { ruta, retenerDesde: retenerDesde(ruta) });
+            return { ok: archivoDelEscritorio(r) };
           } catch {
             return { fallo: ruta.split(/[/\\]/).pop() || ruta };
           }
@@ -111,8 +111,8 @@ function useLeerRutasSoltadas() {
       );
       const fallos = leidos.flatMap((l) => ("fallo" in l ? [l.fallo as string] : []));
       if (fallos.length) push({ variant: "error", title: t("attachments.unreadableTitle", { count: fallos.length }), description: fallos.join(", ") });
-      const archivos = leidos.flatMap((l) => ("ok" in l ? [l.ok as File] : []));
-      if (archivos.length) await anadir(archivosDe(archivos), { sorpresa: false });
+      const archivos = leidos.flatMap((l) => ("ok" in l && l.ok ? [l.ok] : []));
+      if (archivos.length) await anadir(archivos, { sorpresa: false });
     },
     [anadir, push, t],
   );

@@ -4,7 +4,8 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../../../ui/toast/ToastProvider";
 import i18n from "../../../platform/i18n";
 import { instalarPuente } from "../../../test/bridge";
-import Composer, { type PropsComposer } from "./Composer";
+import Composer, { useAnadirArchivos, type PropsComposer } from "./Composer";
+import { archivoDelEscritorio } from "./attachments";
 import { draftKey, readDraft, writeDraft } from "./savedDrafts";
 import { useComposerPuente } from "./composerBridge";
 
@@ -170,5 +171,54 @@ describe("the + menu", () => {
     escribir("hola qué tal");
     act(() => fireEvent.click(vista.getByRole("menuitem", { name: /Citar nota, documento o tarea/ })));
     expect(campo()).toBe("hola qué tal @");
+  });
+});
+
+describe("a file of the desktop", () => {
+  beforeAll(async () => {
+    await i18n.changeLanguage("es");
+    await i18n.loadNamespaces("chat");
+  }, 30_000);
+
+  it("held by the native side is attached by its id, counts against the limits and carries no content", async () => {
+    instalarPuente({});
+    let anadir: ReturnType<typeof useAnadirArchivos> = async () => {};
+    const Anadidor = () => {
+      anadir = useAnadirArchivos();
+      return null;
+    };
+    const cliente = new QueryClient();
+    const vista = render(
+      <QueryClientProvider client={cliente}>
+        <ToastProvider>
+          <Composer {...base} activeId="s1" />
+          <Anadidor />
+        </ToastProvider>
+      </QueryClientProvider>,
+    );
+    const mega = 1024 * 1024;
+    await act(() =>
+      anadir([archivoDelEscritorio({ nombre: "plano.pdf", mime: "application/pdf", tamano: 19 * mega, adjunto: "h-1" })]),
+    );
+    expect(useComposerPuente.getState().adjuntos).toEqual([
+      expect.objectContaining({ name: "plano.pdf", size: 19 * mega, type: "application/pdf", retenido: "h-1" }),
+    ]);
+    const [retenido] = useComposerPuente.getState().adjuntos;
+    expect(retenido.base64).toBeUndefined();
+    expect(retenido.preview).toBeUndefined();
+    expect(vista.container.querySelector("[data-composer]")!.textContent).toContain("plano.pdf");
+
+    // Its size counts like any file's: 2 MiB more is over the 20 MiB of a message.
+    await act(() => anadir([archivoDelEscritorio({ nombre: "otro.pdf", mime: "application/pdf", tamano: 2 * mega, adjunto: "h-2" })]));
+    expect(useComposerPuente.getState().adjuntos.map((a) => a.name)).toEqual(["plano.pdf"]);
+    expect(vista.container.textContent).toContain("otro.pdf");
+
+    // What the native side read (a file the page draws or shrinks) comes as its content.
+    await act(() => anadir([archivoDelEscritorio({ nombre: "nota.txt", mime: "text/plain", base64: "aG9sYQ==" })]));
+    expect(useComposerPuente.getState().adjuntos.at(-1)).toEqual(
+      expect.objectContaining({ name: "nota.txt", size: 4, base64: "aG9sYQ==" }),
+    );
+    expect(useComposerPuente.getState().adjuntos.at(-1)!.retenido).toBeUndefined();
+    act(() => useComposerPuente.getState().vaciarAdjuntos());
   });
 });

@@ -14,7 +14,9 @@ export interface Archivo {
   name: string;
   size: number;
   type: string;
-  blob: Blob;
+  /** Its bytes; none for a file the native side holds (`retenido`). */
+  blob?: Blob;
+  retenido?: string;
 }
 
 /** The toast naming the files a message cannot take. */
@@ -55,6 +57,8 @@ export function useAnadirArchivos() {
       try {
         const leidos = await Promise.all(
           aceptados.map(async (f) => {
+            // A held file stays on disk until it is sent: no content, no thumbnail.
+            if (!f.blob) return { f, base64: f.retenido ? "" : null, preview: undefined };
             const base64 = await leerBase64(f.blob);
             const imagen = (f.type || "").startsWith("image/");
             return { f, base64, preview: imagen ? URL.createObjectURL(f.blob) : undefined };
@@ -76,7 +80,7 @@ export function useAnadirArchivos() {
             name: l.f.name,
             size: l.f.size,
             type: l.f.type || "application/octet-stream",
-            base64: l.base64!,
+            ...(l.f.retenido ? { retenido: l.f.retenido } : { base64: l.base64! }),
             preview: l.preview,
             tagIds: [],
           }));

@@ -83,4 +83,35 @@ export function leerBase64(archivo: Blob): Promise<string | null> {
   });
 }
 
+/** A file of the desktop as the native side gives it: its content, or the id it holds it open by. */
+export interface ArchivoDelEscritorio {
+  nombre: string;
+  mime: string;
+  base64?: string;
+  tamano?: number;
+  adjunto?: string;
+}
+
+/** Images drawn as a thumbnail in the composer are read up to this size. */
+export const LEER_IMAGEN_HASTA = 2 * 1024 * 1024;
+
+/**
+ * From what size the native side keeps a desktop file on disk for its upload instead of handing
+ * its bytes to the page (as Base64, which the page then sent back the same way): photos are
+ * read, since the page shrinks them; other images up to a thumbnail's worth; the rest never.
+ */
+export function retenerDesde(nombre: string): number | undefined {
+  if (/\.(jpe?g|webp|heic|heif)$/i.test(nombre)) return undefined;
+  if (/\.(png|gif|bmp|avif|svg)$/i.test(nombre)) return LEER_IMAGEN_HASTA;
+  return 0;
+}
+
+/** The native answer as a file to attach: its bytes, or the id of the file held for the upload. */
+export function archivoDelEscritorio(r: ArchivoDelEscritorio): { name: string; size: number; type: string; blob?: Blob; retenido?: string } {
+  if (r.adjunto) return { name: r.nombre, size: r.tamano ?? 0, type: r.mime, retenido: r.adjunto };
+  const bytes = Uint8Array.from(atob(r.base64 ?? ""), (c) => c.charCodeAt(0));
+  const archivo = new File([bytes], r.nombre, { type: r.mime });
+  return { name: archivo.name, size: archivo.size, type: archivo.type, blob: archivo };
+}
+
 export const idDeAdjunto = (prefijo = "att-") => `${prefijo}${Date.now()}-${colaAleatoria(5)}`;

@@ -6,7 +6,8 @@ import type { ArchivoAgente } from "../agent-files/paths";
 import type { Toast } from "../../../ui/toast/ToastProvider";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { useVozedavStore, candidatosDelEspacio } from "../../notes";
-import { archivosDe, type Archivo } from "./addFiles";
+import type { Archivo } from "./addFiles";
+import { archivoDelEscritorio, retenerDesde, type ArchivoDelEscritorio } from "./attachments";
 import { candidatosDeArchivos, useMenciones, type MentionItem } from "./MentionPopup";
 import { mencionAbierta } from "./text";
 
@@ -58,13 +59,12 @@ export function useMencionesDelCampo({
     if (it.type === "local") {
       cambiarTexto(antes + despues);
       try {
-        const r = await invocar_comando<{ nombre: string; mime: string; base64: string }>("adjuntar_desde_carpeta", {
+        const r = await invocar_comando<ArchivoDelEscritorio>("adjuntar_desde_carpeta", {
           carpetaId: it.carpetaId,
           rutaRelativa: it.rutaRelativa,
+          retenerDesde: retenerDesde(it.rutaRelativa ?? it.title),
         });
-        const bytes = Uint8Array.from(atob(r.base64), (ch) => ch.charCodeAt(0));
-        const archivo = new File([bytes], r.nombre, { type: r.mime });
-        await anadirArchivos(archivosDe([archivo]));
+        await anadirArchivos([archivoDelEscritorio(r)]);
       } catch {
         push({ variant: "error", title: t("attachments.carpetaError", { nombre: it.title }) });
       }

@@ -15,6 +15,9 @@ export interface AdjuntoPendiente {
   size: number;
   /** File content in base64, when read. */
   base64?: string;
+  /** A file of the desktop the native side holds open for this window (a dropped one, one of a
+   * work folder): uploaded by this id, read from disk as it is sent, its bytes never in the page. */
+  retenido?: string;
   /** A preview URL ("data:" or an object URL). */
   preview?: string;
 }

@@ -678,6 +678,35 @@ describe("send failures and limits", () => {
     expect(JSON.stringify(enviado)).not.toContain("iVBO");
   });
 
+  it("a file the native side holds goes up by its id, and its failed upload fails the send", async () => {
+    const retenido = { id: "r", name: "plano.pdf", type: "application/pdf", size: 19 * 1048576, retenido: "h-1" };
+    montar();
+    composer.adjuntos = [retenido];
+    motor.submit("mira");
+    await vaciar();
+    expect(puente.de("upload_attachment")).toEqual([
+      { sessionId: S, file: { name: "plano.pdf", mime_type: "application/pdf", adjunto: "h-1" } },
+    ]);
+    expect(puente.de("send_message")[0].attachments).toEqual([
+      { name: "plano.pdf", mime_type: "application/pdf", base64: "", data_url: "", path: "/opt/data/work/inbox/plano.pdf" },
+    ]);
+
+    // With no content in the page to send instead, nothing goes: the file and the text wait.
+    for (const [fallo, texto] of [
+      [{ kind: "invalid_config", message: "ruta no permitida" }, "No se pudo adjuntar «plano.pdf»"],
+      [{ kind: "send_limit", message: "client_send_limit" }, "El envío supera los límites del cliente"],
+    ] as const) {
+      montar({ upload_attachment: () => Promise.reject(fallo) });
+      composer.adjuntos = [retenido];
+      motor.submit("otra vez");
+      await vaciar();
+      expect(puente.de("send_message")).toEqual([]);
+      expect(composer.adjuntos).toEqual([retenido]);
+      expect(composer.texto).toBe("otra vez");
+      expect(run()).toMatchObject({ runId: null, errorMessage: expect.stringContaining(texto) });
+    }
+  });
+
   it("other upload failures send the file inline with a note", async () => {
     montar({ upload_attachment: () => Promise.reject({ kind: "io", message: "disk" }) });
     composer.adjuntos = [{ id: "i", name: "foto.png", type: "image/png", size: 4, base64: "iVBO" }];

@@ -179,7 +179,7 @@ export abstract class MotorEnvio extends MotorEsperas {
       const fallosRegistro: unknown[] = [];
       // Large files take a while to reach the agent: the turn says which ones are on their way
       // instead of "thinking" while nothing has been sent yet.
-      const porSubir = adjuntos.filter((a) => a.base64);
+      const porSubir = adjuntos.filter((a) => a.base64 || a.retenido);
       let subidos = 0;
       const mostrarSubida = () => {
         if (!porSubir.length) return;
@@ -210,12 +210,25 @@ export abstract class MotorEnvio extends MotorEsperas {
               },
         );
       };
-      const subir = async (name: string, mime: string, base64: string, aviso: string, adjunto: boolean) => {
+      // A held file has no content in the page to send instead: its failed upload fails the send,
+      // and the attachment stays in the composer for another try.
+      const fallosRetenidos: unknown[] = [];
+      const subir = async (
+        name: string,
+        mime: string,
+        contenido: { base64: string } | { adjunto: string },
+        aviso: string,
+        adjunto: boolean,
+      ) => {
         try {
-          return await invocar_comando<string>("upload_attachment", { sessionId: destino, file: { name, mime_type: mime, base64 } });
+          return await invocar_comando<string>("upload_attachment", { sessionId: destino, file: { name, mime_type: mime, ...contenido } });
         } catch (err) {
           const n = normalizarError(err);
           if (n.kind === "file_registration") fallosRegistro.push(n);
+          else if ("adjunto" in contenido)
+            fallosRetenidos.push(
+              n.kind === "send_limit" ? n : new ErrorDeLimite(this.t("chat:attachments.carpetaError", { nombre: name })),
+            );
           else console.warn(aviso, n.message);
           return null;
         } finally {
@@ -229,9 +242,11 @@ export abstract class MotorEnvio extends MotorEsperas {
       const [rutasAdjuntos, rutasNotas] = await Promise.all([
         Promise.all(
           adjuntos.map((a) =>
-            a.base64
-              ? subir(a.name, a.type, a.base64, "Could not pre-upload attachment to gateway inbox:", true)
-              : Promise.resolve(null),
+            a.retenido
+              ? subir(a.name, a.type, { adjunto: a.retenido }, "", true)
+              : a.base64
+                ? subir(a.name, a.type, { base64: a.base64 }, "Could not pre-upload attachment to gateway inbox:", true)
+                : Promise.resolve(null),
           ),
         ),
         Promise.all(
@@ -239,7 +254,7 @@ export abstract class MotorEnvio extends MotorEsperas {
             subir(
               nombreDeNota(n.titulo),
               "text/markdown",
-              utf8ABase64(n.contenido),
+              { base64: utf8ABase64(n.contenido) },
               "Could not pre-upload cited note to gateway inbox:",
               false,
             ),
@@ -247,6 +262,7 @@ export abstract class MotorEnvio extends MotorEsperas {
         ),
       ]);
       if (fallosRegistro.length) throw fallosRegistro[0];
+      if (fallosRetenidos.length) throw fallosRetenidos[0];
 
       const conRutas = adjuntos.map((adjunto, i) => ({ adjunto, ruta: rutasAdjuntos[i] ?? null }));
       const todos = [...bloques, ...citas.notas.map((n, i) => bloqueDeNota(n, rutasNotas[i] ?? null))];
