@@ -542,6 +542,12 @@ describe("submitting while a turn runs", () => {
 });
 
 describe("offline", () => {
+  // The conversation list, read from the agent once it answers again.
+  const leerLista = async () => {
+    await consultas.fetchQuery({ queryKey: ["sessions"], queryFn: async () => [{ id: S }], staleTime: 0 });
+    await vaciar();
+  };
+
   it("holds texts, refuses attachments, and sends once the agent is back and the messages are in", async () => {
     montar();
     motor.fijarRuntime({ leido: true, alcanzable: false, mensaje: "down" });
@@ -560,6 +566,15 @@ describe("offline", () => {
     expect(puente.de("send_message")).toEqual([]);
     motor.mezclarMensajes(S, [{ id: "u1", role: "user", content: "antes", created_at: "" }]);
     await vaciar();
+    // A restarted agent may have forgotten the sign-in and the conversation: the text waits until
+    // the conversation list is read again, through a refusal of it (then it is offered back).
+    expect(puente.de("send_message")).toEqual([]);
+    await consultas.fetchQuery({ queryKey: ["sessions"], queryFn: () => Promise.reject(new Error("401")), retry: false }).catch(() => {});
+    consultas.setQueryData(["sessions"], [{ id: S }]);
+    await vaciar();
+    expect(puente.de("send_message")).toEqual([]);
+    expect(motor.estado.sinRed[S]).toBe("primero\n\nsegundo");
+    await leerLista();
     expect(puente.de("send_message").map((a) => a.message)).toEqual(["primero\n\nsegundo"]);
     expect(motor.estado.sinRed[S]).toBeUndefined();
     expect(deps.avisar).toHaveBeenCalledWith(expect.objectContaining({ title: "Enviado lo que tenías pendiente" }));
@@ -571,7 +586,7 @@ describe("offline", () => {
     motor.submit("ya llegó");
     motor.mezclarMensajes(S, [{ id: "u1", role: "user", content: "  ya llegó ", created_at: "" }]);
     motor.fijarRuntime({ leido: true, alcanzable: true, mensaje: null });
-    await vaciar();
+    await leerLista();
     expect(puente.de("send_message")).toEqual([]);
     expect(motor.estado.sinRed[S]).toBeUndefined();
   });
