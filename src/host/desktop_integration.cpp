@@ -206,7 +206,9 @@ class IndicatorTray final : public TrayMenu {
       // earlier start wrote still serves (a failed write leaves it whole), else the theme's
       // generic icon stands in.
       logger("ostrel_desktop_lib")->warn("no se pudo escribir el icono de la bandeja: {}", err->message);
+      const bool no_room = g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC);
       g_clear_error(&err);
+      if (no_room) host.note_disk_full();
       gchar* before = nullptr;
       gsize before_size = 0;
       const bool kept = g_file_get_contents(icon_path_.c_str(), &before, &before_size, nullptr) &&

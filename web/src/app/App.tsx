@@ -17,6 +17,7 @@ import { consultaListaSesiones } from "../features/chat/sessions/listQuery";
 import { consultaEstadoRuntime } from "../features/chat/engine/runtimeQuery";
 import { escucharAvatarDeLaBandeja, useConfigStore } from "../platform/stores/config";
 import { useWorkspaceTray } from "../features/notes/tray";
+import { useAvisoDiscoLleno } from "./shell/avisoDiscoLleno";
 import { useAvisoLlavero } from "./shell/avisoLlavero";
 import { RUTAS } from "./routes";
 
@@ -270,6 +271,7 @@ function Shell() {
   const esAvatar = pathname === RUTAS.avatar;
   useWorkspaceTray(!esAvatar);
   useAvisoLlavero(!esAvatar);
+  useAvisoDiscoLleno(!esAvatar);
   useEffect(() => (esAvatar ? undefined : escucharAvatarDeLaBandeja()), [esAvatar]);
 
   useEffect(() => registrarPorUsuario(cliente), [cliente]);
