@@ -16,8 +16,12 @@ export abstract class MotorEsperas extends MotorEventos {
   /** The agent answers again after it could not be reached. */
   protected agenteDeVuelta() {
     const consultas = this.deps.consultas;
-    if (!consultas) return;
+    // Without a list on this page there is nothing to wait for.
+    if (!consultas?.getQueryCache().find({ queryKey: [...CLAVE_SESIONES], exact: true })) return;
     this.listaTrasVuelta = true;
+    // Asked anew, from an agent that answers: a read begun before (while it was away, answered
+    // from the cache) is dropped rather than taken for this one.
+    void consultas.refetchQueries({ queryKey: [...CLAVE_SESIONES], exact: true }).catch(() => {});
     if (this.listaOida?.consultas === consultas) return;
     this.listaOida?.dejar();
     const dejar = consultas.getQueryCache().subscribe((ev) => {
