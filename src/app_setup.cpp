@@ -39,7 +39,7 @@ NoDataFolder::NoDataFolder()
           "no se pudo determinar la carpeta de datos: no hay HOME ni carpeta personal en la base de usuarios "
           "(define HOME o XDG_DATA_HOME)") {}
 
-AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppConfig> loaded) {
+AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppConfig> loaded, bool* disk_full) {
   AppState state;
   state.services = services;
 
@@ -73,6 +73,7 @@ AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppCo
     if (!is_disk_full_text(e.message())) throw;
     logger("ostrel_desktop_lib")->warn("no se pudo abrir la caché en el disco, se usa una en memoria: {}", e.message());
     state.db = CacheDb::open(":memory:");
+    if (disk_full != nullptr) *disk_full = true;
   }
   // What an earlier run let go of but the store could not delete is never read again.
   resume_keyring_deletions(state);

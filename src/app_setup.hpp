@@ -26,7 +26,9 @@ bool is_disk_full_text(std::string_view text);
 
 // Loads the configuration (unless the host already read it for the first page), builds
 // the HTTP clients, creates the data folder and opens the cache database. Throws
-// CommandError for the fatal steps.
-AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppConfig> loaded = std::nullopt);
+// CommandError for the fatal steps. `disk_full`, when given, is set when the disk had no room
+// for the cache, which then lives in memory.
+AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppConfig> loaded = std::nullopt,
+                         bool* disk_full = nullptr);
 
 }  // namespace kav

@@ -183,11 +183,12 @@ void apply_start_with_system(Application& app, const AppState& state) {
   }
 }
 
-AppState setup_app(Application& app, std::shared_ptr<Services> services, std::optional<AppConfig> loaded) {
+AppState setup_app(Application& app, std::shared_ptr<Services> services, std::optional<AppConfig> loaded,
+                   bool* disk_full) {
   // 1–6: configuration, the two HTTP clients, the data folder and the cache database.
   AppState state;
   try {
-    state = build_app_state(services, std::move(loaded));
+    state = build_app_state(services, std::move(loaded), disk_full);
   } catch (const CommandError& e) {
     throw CommandError::internal("open local db: " + e.message());
   }

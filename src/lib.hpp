@@ -20,6 +20,9 @@ inline constexpr const char* kAtajoLogTarget = "ostrel_desktop_lib::atajo";
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kAvatarWindow = "avatar-widget";
 inline constexpr const char* kSecondInstanceLine = "segunda instancia de Kav: se muestra la que ya estaba corriendo";
+// To the main window: the data disk had no room for something the program keeps there (the
+// cache, the tray icon, the window state); the page tells the user once.
+inline constexpr const char* kDiskFullEvent = "kav:disco-lleno";
 
 // One top-level window of the program. Operations throw std::runtime_error.
 class Window {
@@ -127,6 +130,8 @@ void apply_start_with_system(Application& app, const AppState& state);
 // opener, notifier, windows, shortcuts); set-up adds the tray items and the tray request.
 // Throws CommandError (or std::runtime_error from the framework) for the fatal steps.
 // `loaded` is the configuration as the host already read it from the store (step 1), if it did.
-AppState setup_app(Application& app, std::shared_ptr<Services> services, std::optional<AppConfig> loaded = std::nullopt);
+// `disk_full`, when given, is set when a step went on without the disk for want of room.
+AppState setup_app(Application& app, std::shared_ptr<Services> services, std::optional<AppConfig> loaded = std::nullopt,
+                   bool* disk_full = nullptr);
 
 }  // namespace kav

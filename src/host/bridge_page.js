@@ -9,6 +9,9 @@
   const doc = document;
   const pending = new Map();
   const listeners = new Map();
+  // Events marked to be kept ("retener") that came before anyone listened for them: the next
+  // listener of that name gets the last one.
+  const held = new Map();
   let nextId = 1;
 
   doc.addEventListener("kav-ipc:reply", (ev) => {
@@ -21,21 +24,26 @@
     else p.reject(r.value);
   });
 
-  doc.addEventListener("kav-ipc:event", (ev) => {
-    if (typeof ev.detail !== "string") return;
-    const e = JSON.parse(ev.detail);
+  const dispatch = (e) => {
     const set = listeners.get(e.event);
-    if (!set) return;
-    for (const l of Array.from(set)) {
+    let heard = false;
+    for (const l of set ? Array.from(set) : []) {
       // Events sent to one window reach only subscriptions without a target or with
       // that window's label; events sent to every window reach all of them.
       if (l.target && e.target && l.target !== e.target) continue;
+      heard = true;
       try {
         l.callback(e.payload === undefined ? null : e.payload);
       } catch (err) {
         console.error("[Kav] event handler of", e.event, err);
       }
     }
+    if (!heard && e.retener === true && typeof e.event === "string") held.set(e.event, e);
+  };
+
+  doc.addEventListener("kav-ipc:event", (ev) => {
+    if (typeof ev.detail !== "string") return;
+    dispatch(JSON.parse(ev.detail));
   });
 
   const send = (name, args) =>
@@ -88,6 +96,13 @@
       listeners.set(name, set);
     }
     set.add(entry);
+    const kept = held.get(name);
+    if (kept) {
+      held.delete(name);
+      // After listen() has returned, as an event that arrived then would be; whoever listens by
+      // then gets it (a listener that left at once hands it to the next, or it is held again).
+      setTimeout(() => dispatch(kept), 0);
+    }
     return () => {
       const s = listeners.get(name);
       if (!s) return;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "app_setup.hpp"
 #include "config.hpp"
@@ -37,6 +38,7 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
   services_->tabs = make_tab_host(*this);
   autostart_ = make_xdg_autostart(context_.identifier, context_.product_name);
   window_states_ = std::make_unique<WindowStateStore>(services_->data_dir);
+  window_states_->set_on_disk_full([this] { note_disk_full(); });
 
   render_mode_ = detect_render_mode();
   lib_log()->info("pintado {}: {}", render_mode_.hardware ? "con aceleración por hardware" : "sin aceleración por hardware",
@@ -66,6 +68,7 @@ Host::~Host() {
   // Tasks hold the dispatcher and the state: they stop and are joined before either goes.
   if (services_ && services_->tasks) services_->tasks->shutdown();
   for (auto& [label, w] : windows_) window_states_->record(label, w->gtk_window());
+  window_states_->set_on_disk_full(nullptr);  // no page is left to tell
   window_states_->save_now();
   windows_.clear();
   if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -146,8 +149,10 @@ bool Host::setup() {
     lib_log()->debug("set-up: begins");
     std::optional<AppConfig> loaded = std::move(start_config_);
     start_config_.reset();
-    AppState state = setup_app(*this, services_, std::move(loaded));
+    bool disk_full = false;
+    AppState state = setup_app(*this, services_, std::move(loaded), &disk_full);
     state_ = state;
+    if (disk_full) note_disk_full();
     dispatcher_ = std::make_unique<Dispatcher>(state);
     register_all_commands(*dispatcher_);
     return true;
@@ -188,6 +193,11 @@ void Host::handle_ipc(AppWindow& from, const std::string& message, std::function
     answer(false, Json("malformed IPC message: no command name"));
     return;
   }
+  // The page's bridge listens for events before it sends anything: what it could not hear before
+  // it started goes with its first call.
+  if (from.take_first_request())
+    for (const auto& [label, record] : held_events_)
+      if (label == from.label()) from.deliver(record);
   const std::string name = request["name"].get<std::string>();
   // Moved out, not copied: an attachment's Base64 text is the largest thing a call carries.
   Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
@@ -236,6 +246,14 @@ void Host::deliver_event(const std::optional<std::string>& target, const std::st
     if (target && label != *target) continue;
     w->deliver(text);
   }
+}
+
+void Host::note_disk_full() {
+  if (std::exchange(disk_full_noted_, true)) return;
+  const std::string record =
+      Json{{"event", kDiskFullEvent}, {"payload", nullptr}, {"target", kMainWindow}, {"retener", true}}.dump();
+  held_events_.emplace_back(kMainWindow, record);
+  if (auto it = windows_.find(kMainWindow); it != windows_.end()) it->second->deliver(record);
 }
 
 void Host::allow_path(const std::string& window, const std::string& path) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/context.hpp"
@@ -49,6 +50,8 @@ class AppWindow final : public kav::Window {
   bool page_ready() const { return page_ready_; }
   // Delivers one event record ({event, payload, target}) to the page.
   void deliver(const std::string& record_json);
+  // True for the first IPC call of each document the window loads, false after.
+  bool take_first_request() { return std::exchange(first_request_, false); }
   // Files dropped on the window (by the pointer, or by the test automation): they become
   // the page's to read once, and the page hears of the drop at (x, y) when known.
   void drop_files(const std::vector<std::string>& paths, std::optional<std::pair<int, int>> at);
@@ -83,6 +86,7 @@ class AppWindow final : public kav::Window {
   GtkOverlay* overlay_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool page_ready_ = false;
+  bool first_request_ = true;
 };
 
 // What the machine paints with (render_mode_probe.cpp).
@@ -128,6 +132,9 @@ class Host final : public kav::Application {
 
   // Events to the pages (main thread only).
   void deliver_event(const std::optional<std::string>& target, const std::string& name, const Json& payload);
+  // The data disk had no room for something kept there (main thread only): the main window's
+  // page is told, and so is every page it loads later, even one that is still starting.
+  void note_disk_full();
 
   // A path the user dropped on a window or picked in its dialog becomes usable by that
   // window's page: once by a command, once through the file facilities, for a short time
@@ -168,6 +175,10 @@ class Host final : public kav::Application {
   std::shared_ptr<TrayMenu> tray_;
   int exit_code_ = 0;
   bool restart_ = false;
+  // Events a page must get even when it was not listening yet when they happened: given to each
+  // document of their window at its first IPC call, and held by its bridge for a later listener.
+  std::vector<std::pair<std::string, std::string>> held_events_;  // window label, record
+  bool disk_full_noted_ = false;
   std::shared_ptr<struct UpdaterFacility> updater_;
 };
 

@@ -243,6 +243,7 @@ void AppWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   nav_log()->debug("carga en '{}': {} {}", w->spec_.label, static_cast<int>(event), uri != nullptr ? uri : "");
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     w->page_ready_ = false;
+    w->first_request_ = true;
     navegacion::Verdict v = navegacion::guardia_de_navegacion(
         navegacion::Navigation{w->spec_.label, uri != nullptr ? uri : "", /*main_frame=*/true, false});
     if (v.action != navegacion::Action::Allow) {

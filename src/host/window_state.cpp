@@ -96,7 +96,9 @@ void WindowStateStore::save_now() {
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (!g_file_set_contents(file_.c_str(), text.c_str(), static_cast<gssize>(text.size()), &err)) {
     logger("ostrel_desktop_lib")->warn("no se pudo guardar el estado de las ventanas: {}", err->message);
+    const bool no_room = g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC);
     g_clear_error(&err);
+    if (no_room && on_disk_full_) on_disk_full_();
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ class WindowStateStore {
   // Records the window's current state and saves soon after.
   void record(const std::string& label, GtkWindow* window);
   void save_now();
+  // Called (main thread) when a save found no room on the disk.
+  void set_on_disk_full(std::function<void()> f) { on_disk_full_ = std::move(f); }
   std::optional<Json> saved(const std::string& label) const;
 
  private:
@@ -27,6 +30,7 @@ class WindowStateStore {
   std::filesystem::path file_;
   Json states_ = Json::object();
   guint pending_ = 0;
+  std::function<void()> on_disk_full_;
 };
 
 }  // namespace kav::gtk

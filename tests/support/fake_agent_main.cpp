@@ -1,11 +1,13 @@
 // fake-agent: serves the fake agent's realistic routes for manual and GUI tests.
 //   fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] [--pregunta-al-crear]
-//              [--fuente-desktop | --fuente-api] [--titular]
+//              [--fuente-desktop | --fuente-api] [--titular] [--reiniciado]
 // --pausa: every event of a run's stream waits MIN to MAX ms, and turns are stored only when
 // their run ends (--guardado-tras later). --pregunta-al-crear: the user's message is stored
 // when its run is created, the reply when the run ends, nothing for a stopped run. --fuente-api: a conversation that receives a run
 // becomes "api_server"; by default it keeps the "desktop" source it was created with.
 // POST /__fake/reiniciar forgets every dashboard sign-in, as a restarted agent does.
+// --reiniciado: started as such an agent, so a sign-in of the process it stands in for (on the
+// same port) is refused from its first request on.
 // One port: one server plays gateway and dashboard. Prints the two base addresses, then
 // serves until SIGINT/SIGTERM.
 //
@@ -69,9 +71,11 @@ int main(int argc, char** argv) {
       kav::test::fake_agent_modes().keep_desktop_source = false;
     } else if (a == "--titular") {
       kav::test::fake_agent_modes().assistant_editable = true;
+    } else if (a == "--reiniciado") {
+      kav::test::fake_agent_modes().restarts.store(1);
     } else if (a == "--help" || a == "-h") {
       std::printf("usage: fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] "
-                  "[--pregunta-al-crear] [--fuente-desktop | --fuente-api] [--titular]\n");
+                  "[--pregunta-al-crear] [--fuente-desktop | --fuente-api] [--titular] [--reiniciado]\n");
       return 0;
     } else {
       std::fprintf(stderr, "fake-agent: unknown argument '%s'\n", a.c_str());

@@ -18,6 +18,7 @@ import { consultaListaSesiones } from "../features/chat/sessions/listQuery";
 import { consultaEstadoRuntime } from "../features/chat/engine/runtimeQuery";
 import { escucharAvatarDeLaBandeja, useConfigStore } from "../platform/stores/config";
 import { useWorkspaceTray } from "../features/notes/tray";
+import { useAvisoDiscoLleno } from "./shell/avisoDiscoLleno";
 import { useAvisoLlavero } from "./shell/avisoLlavero";
 import { RUTAS } from "./routes";
 
@@ -273,6 +274,7 @@ function Shell() {
   useTabDaLaVuelta();
   useWorkspaceTray(!esAvatar);
   useAvisoLlavero(!esAvatar);
+  useAvisoDiscoLleno(!esAvatar);
   useEffect(() => (esAvatar ? undefined : escucharAvatarDeLaBandeja()), [esAvatar]);
 
   useEffect(() => registrarPorUsuario(cliente), [cliente]);

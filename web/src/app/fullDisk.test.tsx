@@ -1,6 +1,6 @@
 // A full data disk: every change stays on screen for the session, and the user is told once,
 // in words, that it cannot be kept; other refusals keep their own notice.
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n, { applyLanguage } from "../platform/i18n";
@@ -9,6 +9,7 @@ import { useConfigStore } from "../platform/stores/config";
 import { instalarPuente } from "../test/bridge";
 import { avisar, ToastProvider } from "../ui/toast/ToastProvider";
 import { useTagsStore } from "../features/chat/tags/useTagsStore";
+import { useAvisoDiscoLleno } from "./shell/avisoDiscoLleno";
 
 // The native side's texts for a write the disk refused: the config file's and the cache's.
 const SIN_ESPACIO_CONFIG = { kind: "internal", message: "failed to persist config: /datos/kav/config.json.tmp: No space left on device (os error 28)" };
@@ -86,5 +87,45 @@ describe("a full data disk", () => {
     expect(await screen.findByText(i18n.t("common:errors.saveConfigFailed"), {}, { timeout: 5000 })).toBeTruthy();
     expect(screen.queryByText(titulo)).toBeNull();
     expect(avisos.map((a) => a.title)).not.toContain(titulo);
+  });
+
+  it("found full by the native side at start, it is told once, and a refused save after it tells nothing more", async () => {
+    const oyentes = new Map<string, Set<(p: unknown) => void>>();
+    const { llamadas } = instalarPuente({ update_config: () => Promise.reject(SIN_ESPACIO_CONFIG) });
+    window.__KAV_IPC__!.listen = (nombre: string, cb: (p: unknown) => void) => {
+      if (!oyentes.has(nombre)) oyentes.set(nombre, new Set());
+      oyentes.get(nombre)!.add(cb);
+      return () => oyentes.get(nombre)!.delete(cb);
+    };
+    function Pagina({ principal }: { principal: boolean }) {
+      useAvisoDiscoLleno(principal);
+      return null;
+    }
+    const { rerender } = render(
+      <ToastProvider>
+        <Pagina principal={false} />
+      </ToastProvider>,
+    );
+    // The floating avatar's window does not listen: its page has no place for the notice.
+    await act(async () => {});
+    expect(oyentes.get("kav:disco-lleno")?.size ?? 0).toBe(0);
+    rerender(
+      <ToastProvider>
+        <Pagina principal />
+      </ToastProvider>,
+    );
+    await waitFor(() => expect(oyentes.get("kav:disco-lleno")?.size).toBe(1));
+    await act(async () => {
+      for (const cb of oyentes.get("kav:disco-lleno") ?? []) cb(null);
+    });
+    expect(await screen.findByText(titulo, {}, { timeout: 5000 })).toBeTruthy();
+    expect(llamadas).toHaveLength(0);
+
+    await act(async () => {
+      await useConfigStore.getState().setTheme("dark");
+      for (const cb of oyentes.get("kav:disco-lleno") ?? []) cb(null);
+    });
+    expect(screen.getAllByText(titulo)).toHaveLength(1);
+    expect(useConfigStore.getState().config.ui.theme).toBe("dark");
   });
 });

@@ -31,15 +31,22 @@ export function olvidarDiscoAvisado() {
 }
 
 /**
+ * The disk had no room for something kept there: told once per page life, whether a change of the
+ * page was refused or the native side found the disk full at start ("kav:disco-lleno").
+ */
+export function avisarDiscoLleno(con: ((a: AvisoDeGuardado) => void) | null = avisarCon) {
+  if (discoAvisado || !con) return;
+  discoAvisado = true;
+  con({ variant: "error", title: i18n.t("common:discoLleno.titulo"), description: i18n.t("common:discoLleno.cuerpo") });
+}
+
+/**
  * A refused write of a change the caller keeps on screen. A full disk is told once; any other
  * failure is told with the caller's own text. Answers whether it was a full disk.
  */
 export function avisarFalloDeGuardado(e: unknown, otro: AvisoDeGuardado | null): boolean {
   if (esDiscoLleno(e)) {
-    if (!discoAvisado) {
-      discoAvisado = true;
-      avisarCon?.({ variant: "error", title: i18n.t("common:discoLleno.titulo"), description: i18n.t("common:discoLleno.cuerpo") });
-    }
+    avisarDiscoLleno();
     return true;
   }
   if (otro) avisarCon?.(otro);

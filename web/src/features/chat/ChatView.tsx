@@ -21,6 +21,7 @@ import LimiteDeError, { LimitePanel } from "../../ui/LimiteDeError";
 import { RanuraDeAvisos, useToast } from "../../ui/toast/ToastProvider";
 import Composer, { archivosDe, useAnadirArchivos } from "./composer/Composer";
 import { archivoDelEscritorio, retenerDesde, type ArchivoDelEscritorio } from "./composer/attachments";
+import ForgottenDraftOffer from "./composer/ForgottenDraftOffer";
 import { purgeOldDrafts } from "./composer/savedDrafts";
 import { historialEnCalma } from "../../ui/shared/overlayStack";
 import { adaptadorComposer, useComposerPuente } from "./composer/composerBridge";
@@ -463,7 +464,13 @@ export default function ChatView() {
         ) : (
           <div className="relative z-10 flex min-h-0 flex-1 flex-col">
             <LimiteDeError zona="bienvenida">
-              <Bienvenida nombreAgente={nombreAgente} crear={() => void crear()} />
+              <Bienvenida nombreAgente={nombreAgente} crear={() => void crear()}>
+                <ForgottenDraftOffer
+                  usuario={usuario}
+                  crear={crear}
+                  alIrse={() => document.querySelector<HTMLElement>("[data-bienvenida] [data-empezar]")?.focus()}
+                />
+              </Bienvenida>
             </LimiteDeError>
             <div className="mx-auto w-full max-w-3xl px-4 pb-4">
               <PanelAccionesPendientes />

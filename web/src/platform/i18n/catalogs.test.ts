@@ -128,6 +128,8 @@ const PROPIAS: Record<string, string[]> = {
     "conversation.listaMensajes", "conversation.autorTu", "conversation.autorAsistente",
     // attachments on their way to the agent before the turn starts
     "activity.subiendo", "activity.subiendoVarios",
+    // text typed in a conversation the agent forgot, offered back on the screen without one
+    "composer.borradorOlvidado.titulo", "composer.borradorOlvidado.seguir", "composer.borradorOlvidado.descartar",
   ],
   // a locked vault, and the sign-in address to copy by hand
   vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],

@@ -10,7 +10,7 @@ import { useComposerPuente } from "./composerBridge";
 const ESPERA_BORRADOR_MS = 500;
 
 /** The ids of the conversation list once it has loaded; undefined before. */
-function useIdsDeLaLista(): ReadonlySet<string> | undefined {
+export function useIdsDeLaLista(): ReadonlySet<string> | undefined {
   const cache = useQueryClient().getQueryCache();
   const lista = useSyncExternalStore(
     (aviso) => cache.subscribe(aviso),

@@ -83,3 +83,57 @@ export function draftOfForgottenConversation(usuario: string | null | undefined,
   }
   return mejor && { clave: mejor.clave, texto: mejor.texto };
 }
+
+/**
+ * Everything this user typed and did not get to the agent under conversations that are not among
+ * `vivas`: drafts, and texts held while the agent was away. The agent that forgot them keeps no
+ * screen that shows them, so they are offered back. Oldest first, joined by a blank line; the keys
+ * they are kept under, so they can be let go once the text is somewhere else.
+ */
+export function textsOfForgottenConversations(
+  usuario: string | null | undefined,
+  vivas: ReadonlySet<string>,
+): { claves: string[]; texto: string } | null {
+  if (!usuario) return null;
+  const borradores = CLAVES_LOCALES.borrador(usuario, "");
+  const retenidos = CLAVES_LOCALES.pendiente(usuario, "");
+  const hallados: { clave: string; texto: string; en: number }[] = [];
+  let claves: string[] = [];
+  try {
+    claves = Object.keys(localStorage);
+  } catch {
+    return null;
+  }
+  for (const clave of claves) {
+    try {
+      if (clave.startsWith(borradores) && !vivas.has(clave.slice(borradores.length))) {
+        const o = JSON.parse(localStorage.getItem(clave) ?? "null");
+        if (!o || typeof o.texto !== "string" || !o.texto.trim()) continue;
+        hallados.push({ clave, texto: o.texto, en: typeof o.en === "number" && Number.isFinite(o.en) ? o.en : 0 });
+      } else if (clave.startsWith(retenidos) && !vivas.has(clave.slice(retenidos.length))) {
+        const texto = localStorage.getItem(clave) ?? "";
+        // A held text carries no time: it was meant to go before whatever was typed after it.
+        if (texto.trim()) hallados.push({ clave, texto: texto.slice(0, MAX_TEXTO), en: -1 });
+      }
+    } catch {
+      /* not a draft */
+    }
+  }
+  if (hallados.length === 0) return null;
+  hallados.sort((a, b) => a.en - b.en || a.clave.localeCompare(b.clave));
+  const texto = hallados
+    .map((h) => h.texto.trim())
+    .join("\n\n")
+    .slice(0, MAX_TEXTO);
+  return { claves: hallados.map((h) => h.clave), texto };
+}
+
+export function forgetTexts(claves: readonly string[]) {
+  for (const k of claves) {
+    try {
+      localStorage.removeItem(k);
+    } catch {
+      /* storage blocked */
+    }
+  }
+}

@@ -150,6 +150,7 @@ export class MotorChat extends MotorAcciones {
   fijarRuntime(r: EstadoRuntime) {
     const a = this.estado.runtime;
     if (a.leido === r.leido && a.alcanzable === r.alcanzable && a.mensaje === r.mensaje) return;
+    if (a.leido && !a.alcanzable && r.alcanzable) this.agenteDeVuelta();
     this.almacen.setState({ runtime: r });
     this.comprobarEnviosPendientes();
   }

@@ -1,5 +1,6 @@
 // Without an open conversation: a greeting for the time of day and ways to start.
 import { MessageSquarePlus } from "lucide-react";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { CaraAvatar } from "../../avatar";
 import { franjaDe } from "./frame";
@@ -7,7 +8,18 @@ import TarjetasSugerencias from "./TarjetasSugerencias";
 
 const SALUDO = { manana: "greetings.morning", tarde: "greetings.afternoon", noche: "greetings.evening" } as const;
 
-export default function Bienvenida({ nombreAgente, crear, ahora = () => new Date() }: { nombreAgente: string; crear: () => void; ahora?: () => Date }) {
+export default function Bienvenida({
+  nombreAgente,
+  crear,
+  ahora = () => new Date(),
+  children,
+}: {
+  nombreAgente: string;
+  crear: () => void;
+  ahora?: () => Date;
+  /** Shown under the way to start (text offered back). */
+  children?: ReactNode;
+}) {
   const { t } = useTranslation(["chat", "common"]);
   return (
     <div className="flex flex-1 flex-col items-center justify-center gap-6 overflow-y-auto p-6" data-bienvenida>
@@ -35,6 +47,7 @@ export default function Bienvenida({ nombreAgente, crear, ahora = () => new Date
         </span>
         <MessageSquarePlus className="size-5 text-primary" aria-hidden />
       </button>
+      {children}
       <TarjetasSugerencias ahora={ahora} />
     </div>
   );

@@ -542,8 +542,20 @@ describe("submitting while a turn runs", () => {
 });
 
 describe("offline", () => {
+  // The page's conversation list, which the agent refuses while `refusa` says so (it forgot the sign-in).
+  let refusa = false;
+  const conLista = async () => {
+    refusa = false;
+    await consultas.fetchQuery({
+      queryKey: ["sessions"],
+      queryFn: async () => (refusa ? Promise.reject(new Error("unauthorized")) : [{ id: S }]),
+      retry: false,
+    });
+  };
+
   it("holds texts, refuses attachments, and sends once the agent is back and the messages are in", async () => {
     montar();
+    await conLista();
     motor.fijarRuntime({ leido: true, alcanzable: false, mensaje: "down" });
     motor.submit("primero");
     motor.submit("segundo");
@@ -555,10 +567,23 @@ describe("offline", () => {
     expect(deps.avisar).toHaveBeenCalledWith(expect.objectContaining({ variant: "warning" }));
     composer.adjuntos = [];
 
+    refusa = true;
     motor.fijarRuntime({ leido: true, alcanzable: true, mensaje: null });
     await vaciar();
     expect(puente.de("send_message")).toEqual([]);
     motor.mezclarMensajes(S, [{ id: "u1", role: "user", content: "antes", created_at: "" }]);
+    await vaciar();
+    // A restarted agent may have forgotten the sign-in and the conversation: the text waits until
+    // the list, asked for again now, is read from the agent; through its refusal (the user is then
+    // signed out and offered the text back) and a copy of the list set by the page itself.
+    expect(puente.de("send_message")).toEqual([]);
+    expect(consultas.getQueryState(["sessions"])?.status).toBe("error");
+    consultas.setQueryData(["sessions"], [{ id: S }]);
+    await vaciar();
+    expect(puente.de("send_message")).toEqual([]);
+    expect(motor.estado.sinRed[S]).toBe("primero\n\nsegundo");
+    refusa = false;
+    await consultas.refetchQueries({ queryKey: ["sessions"] });
     await vaciar();
     expect(puente.de("send_message").map((a) => a.message)).toEqual(["primero\n\nsegundo"]);
     expect(motor.estado.sinRed[S]).toBeUndefined();
@@ -567,6 +592,7 @@ describe("offline", () => {
 
   it("drops a held text the server already has", async () => {
     montar();
+    await conLista();
     motor.fijarRuntime({ leido: true, alcanzable: false, mensaje: null });
     motor.submit("ya llegó");
     motor.mezclarMensajes(S, [{ id: "u1", role: "user", content: "  ya llegó ", created_at: "" }]);

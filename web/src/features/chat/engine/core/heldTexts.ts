@@ -1,9 +1,39 @@
 // Texts that wait: queued behind the running turn, or held while the agent cannot be reached (kept per
 // user across restarts), and sent when their time has come.
 import { CLAVES_LOCALES } from "../../../../platform/storageKeys";
+import { CLAVE_SESIONES } from "./state";
 import { MotorEventos } from "./turnEvents";
 
 export abstract class MotorEsperas extends MotorEventos {
+  /**
+   * Back from an outage, a held text waits until the conversation list has been read again: an
+   * agent that restarted may have forgotten the sign-in and the conversation, and a text sent to
+   * it then shows nowhere once the user has signed in again. Held, it is offered back instead.
+   */
+  protected listaTrasVuelta = false;
+  private listaOida: { consultas: unknown; dejar: () => void } | null = null;
+
+  /** The agent answers again after it could not be reached. */
+  protected agenteDeVuelta() {
+    const consultas = this.deps.consultas;
+    // Without a list on this page there is nothing to wait for.
+    if (!consultas?.getQueryCache().find({ queryKey: [...CLAVE_SESIONES], exact: true })) return;
+    this.listaTrasVuelta = true;
+    // Asked anew, from an agent that answers: a read begun before (while it was away, answered
+    // from the cache) is dropped rather than taken for this one.
+    void consultas.refetchQueries({ queryKey: [...CLAVE_SESIONES], exact: true }).catch(() => {});
+    if (this.listaOida?.consultas === consultas) return;
+    this.listaOida?.dejar();
+    const dejar = consultas.getQueryCache().subscribe((ev) => {
+      if (!this.listaTrasVuelta || ev.type !== "updated" || ev.action.type !== "success" || ev.action.manual) return;
+      const clave = ev.query.queryKey;
+      if (clave.length !== CLAVE_SESIONES.length || clave[0] !== CLAVE_SESIONES[0]) return;
+      this.listaTrasVuelta = false;
+      this.comprobarEnviosPendientes();
+    });
+    this.listaOida = { consultas, dejar };
+  }
+
   protected ponerSinRed(s: string, texto: string | null) {
     const guardar = !!texto && texto.trim() !== "";
     this.almacen.setState((e) => {
@@ -70,6 +100,7 @@ export abstract class MotorEsperas extends MotorEventos {
     if (!s || this.corriendo(s) || this.offline()) return;
     const sinRed = this.estado.sinRed[s];
     if (sinRed) {
+      if (this.listaTrasVuelta) return;
       const cargados = this.mensajesCargados?.sessionId === s ? this.mensajesCargados.lista : null;
       if (!this.estado.runtime.leido || !cargados) return;
       const marca = `${s}\u0000${sinRed}`;
