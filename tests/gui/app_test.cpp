@@ -237,6 +237,51 @@ TEST_F(KavApp, TheEnginesOwnPagesSpeakTheInterfacesLanguage) {
             "es");
 }
 
+// A notification says who it is from as the notification server reads it: the icon's name
+// and the desktop entry, and the image itself for a server that finds no installed icon.
+TEST_F(KavApp, ANotificationCarriesTheProgramsIconAsTheServerReadsIt) {
+  const fs::path seen = box.root / "notify.txt";
+  const fs::path pid = box.root / "monitor.pid";
+  const std::string monitor = "dbus-monitor --session \"type='method_call',interface='org.freedesktop.Notifications',member='Notify'\" > '" +
+                              seen.string() + "' 2>&1 & echo $! > '" + pid.string() + "'";
+  ASSERT_EQ(std::system(monitor.c_str()), 0);
+  auto read_all = [](const fs::path& f) {
+    std::ifstream in(f);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The monitor names itself on the bus before it watches anything.
+  ASSERT_TRUE(wait_for([&] { return read_all(seen).find("NameAcquired") != std::string::npos; }, 10s)) << read_all(seen);
+  start({{"ui", {{"onboarding_visto", true}}}});
+  page->eval("await window.__KAV_IPC__.invoke('window_minimize'); return true");
+  ASSERT_TRUE(wait_for([&] {
+    return page->eval("return window.__KAV_IPC__.invoke('avisar_rutina_fallida', {titulo: 'Rutina fallida', cuerpo: 'La copia de las 9:00 falló'})")
+               .get<bool>();
+  }, 15s)) << "no notification was shown with the window minimised";
+  std::string call;
+  const bool whole = wait_for([&] {
+    call = read_all(seen);
+    const auto at = call.find("member=Notify");
+    return at != std::string::npos && call.find("int32 -1", at) != std::string::npos;
+  }, 10s);
+  std::system(("kill $(cat '" + pid.string() + "') 2>/dev/null").c_str());
+  ASSERT_TRUE(whole) << call;
+  call = call.substr(call.find("member=Notify"));
+  // app_name, replaces_id, app_icon, summary, body: the icon's name is the third text.
+  std::vector<std::string> texts;
+  for (std::size_t at = call.find("string \""); at != std::string::npos && texts.size() < 4; at = call.find("string \"", at + 1)) {
+    const auto from = at + 8;
+    texts.push_back(call.substr(from, call.find('"', from) - from));
+  }
+  ASSERT_GE(texts.size(), 4u) << call;
+  EXPECT_EQ(texts[0], "Kav·") << call;
+  EXPECT_EQ(texts[1], "com.vantorel.kav") << "no icon named: " << call;
+  EXPECT_EQ(texts[2], "Rutina fallida") << call;
+  EXPECT_THAT(call, HasSubstr("string \"desktop-entry\"")) << call;
+  EXPECT_THAT(call, ::testing::AnyOf(HasSubstr("string \"image-data\""), HasSubstr("string \"image_data\""),
+                                     HasSubstr("string \"icon_data\"")))
+      << "no image of the icon: " << call.substr(0, 2000);
+}
+
 TEST_F(KavApp, ClosingHidesTheWindowAndASecondStartShowsItAgain) {
   start();
   XWindowInfo main = main_window();
