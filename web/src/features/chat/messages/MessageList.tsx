@@ -245,6 +245,16 @@ export default function MessageList({
     return () => cancelAnimationFrame(id);
   }, [mostrados.length, run.runId, textoVivo, run.awaitingApprovals.length, run.errorMessage, run.cancelled, sessionId]);
 
+  // The last page takes the button away: its focus goes to the list, where the user was reading,
+  // not to the page.
+  const focoEnBoton = useRef(false);
+  const listaRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (ofreceAnteriores || !focoEnBoton.current) return;
+    focoEnBoton.current = false;
+    if (!document.activeElement || document.activeElement === document.body) listaRef.current?.focus({ preventScroll: true });
+  }, [ofreceAnteriores]);
+
   const alEnfocar = (e: React.FocusEvent) => {
     const fila = (e.target as HTMLElement).closest?.("[data-clave]");
     enFoco.current = fila?.getAttribute("data-clave") ?? null;
@@ -349,18 +359,24 @@ export default function MessageList({
         {cargandoPrimera && <Esqueleto />}
         {sinNada && vacio}
         {ofreceAnteriores && (
+          // Not disabled while a page loads: a disabled button loses the focus of the keyboard
+          // user who pressed it.
           <button
             type="button"
-            disabled={paginas.cargando}
+            aria-disabled={paginas.cargando || undefined}
             onClick={() => void cargarAnteriores()}
-            className="self-center rounded-full border px-3 py-1 text-xs hover:bg-[var(--overlay)] disabled:opacity-50"
+            onFocus={() => (focoEnBoton.current = true)}
+            onBlur={() => (focoEnBoton.current = false)}
+            className="self-center rounded-full border px-3 py-1 text-xs hover:bg-[var(--overlay)] aria-disabled:opacity-50"
           >
             {paginas.cargando ? t("conversation.loadingOlder") : t("conversation.loadOlder")}
           </button>
         )}
         {(mostrados.length > 0 || vivoVisible) && (
         <div
+          ref={listaRef}
           role="list"
+          tabIndex={-1}
           aria-label={t("conversation.listaMensajes")}
           className="flex flex-col gap-4"
           data-mensajes
