@@ -248,18 +248,32 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
 
   // The page.
   if (todo) {
-    // While a page loads, the button reads "Cargando…" and is disabled.
+    // While a page loads, the button reads "Cargando…" and is marked disabled (it keeps the focus).
     const std::string boton =
         "const mas = () => [...document.querySelectorAll('[data-lista-mensajes] button')].find(b => "
-        "['Cargar mensajes anteriores', 'Cargando…'].includes(b.innerText.trim()));";
-    for (int i = 0; i < 100 && page.eval(boton + "const b = mas(); if (b && !b.disabled) b.click(); return !!b") == Json(true); ++i)
-      if (!esperar(page, boton + "const b = mas(); return !b || !b.disabled", 20)) break;
+        "['Cargar mensajes anteriores', 'Cargando…'].includes(b.innerText.trim()));"
+        "const libre = b => b.getAttribute('aria-disabled') !== 'true';";
+    for (int i = 0; i < 500 && page.eval(boton + "const b = mas(); if (b && libre(b)) b.click(); return !!b") == Json(true); ++i)
+      if (!esperar(page, boton + "const b = mas(); return !b || libre(b)", 20)) break;
   }
+  // The list draws only the messages near the view: it is read by scrolling it from the end up,
+  // each row once by its place in the list. With older pages still to load the walk stops short
+  // of the top, where reading upwards would load one (the list does so within 800 px of it).
   const Json vistos = page.eval(
       "const lista = document.querySelector('[data-lista-mensajes]');"
-      "const de = rol => [...(lista?.querySelectorAll('[data-rol=' + rol + ']') ?? [])].map(b => b.innerText);"
-      "return {sesion: document.querySelector('[data-pantalla=chat]')?.dataset.session ?? '', usuario: de('user'), agente: de('assistant'),"
-      "  mas: [...(lista?.querySelectorAll('button') ?? [])].some(b => b.innerText.trim() === 'Cargar mensajes anteriores')}");
+      "const mas = [...(lista?.querySelectorAll('button') ?? [])].some(b => b.innerText.trim() === 'Cargar mensajes anteriores');"
+      "const filas = new Map();"
+      "const cuadro = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "const leer = () => { for (const f of lista?.querySelectorAll('[role=list] [role=listitem]') ?? []) {"
+      "  const b = f.querySelector('[data-rol]'); if (b) filas.set(f.getAttribute('aria-posinset'), [b.dataset.rol, b.innerText]); } };"
+      "if (lista) {"
+      "  const tope = mas ? 1000 : 0;"
+      "  lista.scrollTop = lista.scrollHeight; await cuadro();"
+      "  for (let i = 0; i < 100000; i++) { leer(); if (lista.scrollTop <= tope) break;"
+      "    lista.scrollTop = Math.max(tope, lista.scrollTop - lista.clientHeight / 2); await cuadro(); }"
+      "  lista.scrollTop = lista.scrollHeight; await cuadro(); }"
+      "const de = rol => [...filas.values()].filter(f => f[0] === rol).map(f => f[1]);"
+      "return {sesion: document.querySelector('[data-pantalla=chat]')?.dataset.session ?? '', usuario: de('user'), agente: de('assistant'), mas}");
   if (vistos.value("sesion", "") != vista.sesion)
     falla("the page shows conversation " + vistos.value("sesion", "") + ", not " + vista.sesion);
   const auto burbujas_p = vistos["usuario"].get<std::vector<std::string>>();
