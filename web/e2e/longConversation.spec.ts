@@ -93,6 +93,8 @@ test.describe("a long conversation", () => {
     test.setTimeout(90_000);
     await abrirLarga(page, pagina);
     const inicio = await leer(page);
+    // The rows drawn are the list's items, as a screen reader finds them.
+    expect(await page.getByRole("list", { name: "Mensajes de la conversación" }).ariaSnapshot()).toMatch(/^- list "Mensajes de la conversación":\n {2}- listitem/);
     await page.evaluate(() => ((window as any).__KAV_FAKE__.estado.retener = true));
     const caja = (await page.locator("[data-lista-mensajes]").boundingBox())!;
     const boton = page.getByRole("button", { name: /Cargar mensajes anteriores|Cargando…/ });

@@ -31,6 +31,7 @@ const HUECO_PX = 16;
 const FILAS_FUERA_DE_VISTA = 8;
 // An entry that has had its time does not play again when its message is drawn anew.
 const ENTRADA_MS = 700;
+const alturaEstimada = () => ALTO_ESTIMADO_PX;
 const ANCHOS_ESQUELETO = ["66%", "50%", "75%", "40%", "60%", "33%"];
 
 function Esqueleto() {
@@ -219,11 +220,14 @@ export default function MessageList({
     },
     [indices],
   );
+  // Kept while the list is the same: a new key reader makes the virtualiser look for its anchor
+  // again, at every delta of a streaming reply.
+  const claveDe = useCallback((i: number) => enLista[i].id, [enLista]);
   const virtual = useVirtualizer({
     count: enLista.length,
     getScrollElement: () => caja.current,
-    estimateSize: () => ALTO_ESTIMADO_PX,
-    getItemKey: (i) => enLista[i].id,
+    estimateSize: alturaEstimada,
+    getItemKey: claveDe,
     gap: HUECO_PX,
     overscan: FILAS_FUERA_DE_VISTA,
     scrollMargin: margen,
