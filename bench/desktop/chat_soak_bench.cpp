@@ -591,6 +591,14 @@ int main(int argc, char** argv) {
   // so that the older pages do not count in the memory).
   std::printf("whole conversation:\n");
   comprobaciones_ok = comprobar(page, agente.port(), vista, turnos, true) && comprobaciones_ok;
+  {
+    // What the whole conversation costs once paged in: the list draws only what is near the view.
+    const Json nodos = page.eval("return document.getElementsByTagName('*').length");
+    const Memoria m = medir(kav.process->pid());
+    std::printf("          every page loaded: page %d elements; program %.1f MiB, web %.1f MiB (own %.1f), total %.1f MiB\n",
+                nodos.is_number() ? nodos.get<int>() : -1, m.programa / 1024.0, m.web / 1024.0, m.web_anon / 1024.0,
+                m.total() / 1024.0);
+  }
   std::printf("checks (one conversation, each turn's question and reply once): %s\n", comprobaciones_ok ? "passed" : "FAILED");
   std::printf("figures %s\n", Json{{"growth_0_200_percent", figura(0, 200)},
                                     {"growth_200_1000_percent", figura(200, 1000)},

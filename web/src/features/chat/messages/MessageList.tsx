@@ -236,10 +236,11 @@ export default function MessageList({
     anchorTo: "end",
   });
   // The button and the column's padding stand above the messages in the same scrolling box.
+  const hayFilas = enLista.length > 0;
   useLayoutEffect(() => {
     const f = filas.current;
     if (f && f.offsetTop !== margen) setMargen(f.offsetTop);
-  });
+  }, [hayFilas, ofreceAnteriores, cargandoPrimera, margen]);
   useLayoutEffect(() => {
     if (!sigue.current) return;
     const id = requestAnimationFrame(() => {
