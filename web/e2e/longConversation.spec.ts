@@ -211,4 +211,37 @@ test.describe("a long conversation", () => {
     expect(enFoco.body).toBe(false);
     expect(enFoco.pos).toBeGreaterThan(25);
   });
+
+  test("messages stored from elsewhere while it is open: the older pages go on from where the list ends, none skipped", async ({ page, pagina }) => {
+    test.setTimeout(60_000);
+    const mensaje = (i: number) => ({ id: `e${i}`, role: i % 2 ? "assistant" : "user", content: `Mensaje número ${i}`, created_at: "2026-12-01T10:00:00Z" });
+    // A conversation at work on the agent's side: the list reads its newest page every 4 s.
+    await abrirChat(page, pagina, {
+      sesiones: [{ id: "s1", title: "En marcha", updated_at: new Date().toISOString(), is_active: true }],
+      ruta: "/chat/s1",
+      mensajes: { s1: Array.from({ length: 130 }, (_, i) => mensaje(i)) as never },
+    });
+    const ultima = (id: string) => page.locator("[role=listitem]").filter({ has: page.locator(`[data-mensaje=${id}]`) });
+    await expect(ultima("e129")).toHaveAttribute("aria-setsize", "60");
+    // Twice twenty more, each read before the next comes: forty leave the newest page and stay.
+    for (const desde of [130, 150]) {
+      await page.evaluate(
+        ([d, nuevos]) => (window as any).__KAV_FAKE__.estado.chat.mensajes.s1.push(...nuevos),
+        [desde, Array.from({ length: 20 }, (_, i) => mensaje(desde + i))] as const,
+      );
+      await expect(ultima(`e${desde + 19}`)).toHaveAttribute("aria-setsize", String(desde - 70 + 20), { timeout: 10_000 });
+    }
+    const boton = page.getByRole("button", { name: /Cargar mensajes anteriores|Cargando…/ });
+    await boton.evaluate((b: HTMLElement) => b.focus({ preventScroll: true }));
+    await page.keyboard.press("Enter");
+    await expect(ultima("e169")).toHaveAttribute("aria-setsize", "160");
+    await page.keyboard.press("Enter");
+    await expect(boton).toHaveCount(0);
+    await expect(ultima("e169")).toHaveAttribute("aria-posinset", "170");
+    // The first page older than the kept ones starts under them: nothing asked for twice.
+    const offsets = (await llamadas(page, "list_messages")).filter((l) => l.args?.offset).map((l) => l.args?.offset);
+    expect(offsets).toEqual([100, 160]);
+    await page.locator("[data-lista-mensajes]").evaluate((c) => (c.scrollTop = 0));
+    await expect(page.locator("[role=listitem][aria-posinset='1'] [data-mensaje=e0]")).toBeVisible();
+  });
 });

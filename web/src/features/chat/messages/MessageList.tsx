@@ -56,6 +56,12 @@ interface Paginas {
   base: Message[] | null;
   /** Counts the times the older pages were started over: a page asked for before is dropped. */
   vez: number;
+  /**
+   * Messages kept as they left the newest page: the older pages start that much further back.
+   * The agent counts the messages this list never shows (tool rows) as well, so this is never
+   * more than the true shift and a page never skips a message; at worst it repeats a few.
+   */
+  desplazados: number;
 }
 
 const paginasVacias = (sessionId: string | null, vez = 0): Paginas => ({
@@ -66,6 +72,7 @@ const paginasVacias = (sessionId: string | null, vez = 0): Paginas => ({
   cargando: false,
   base: null,
   vez,
+  desplazados: 0,
 });
 
 /** Who wrote a message, for a screen reader: the bubbles show it only by their side and colour. */
@@ -125,7 +132,7 @@ export default function MessageList({
       if (p.base === mensajes) return p;
       const antiguos = p.base ? conDesplazados(p.antiguos, p.base, mensajes) : p.antiguos;
       if (antiguos === null) return { ...paginasVacias(p.sessionId, p.vez + 1), base: mensajes };
-      return { ...p, antiguos, base: mensajes };
+      return { ...p, antiguos, base: mensajes, desplazados: p.desplazados + antiguos.length - p.antiguos.length };
     });
   }
 
@@ -135,7 +142,7 @@ export default function MessageList({
     const vez = paginas.vez;
     setPaginas((p) => ({ ...p, cargando: true }));
     try {
-      const pagina = await leerMensajes(pedida, POR_PAGINA * (paginas.cargadas + 1));
+      const pagina = await leerMensajes(pedida, POR_PAGINA * (paginas.cargadas + 1) + paginas.desplazados);
       if (motorChat.estado.activeSessionId !== pedida) return;
       setPaginas((p) => {
         if (p.sessionId !== pedida || p.vez !== vez) return p;
