@@ -226,8 +226,8 @@ test.describe("a long conversation", () => {
     // Twice twenty more, each read before the next comes: forty leave the newest page and stay.
     for (const desde of [130, 150]) {
       await page.evaluate(
-        ([d, nuevos]) => (window as any).__KAV_FAKE__.estado.chat.mensajes.s1.push(...nuevos),
-        [desde, Array.from({ length: 20 }, (_, i) => mensaje(desde + i))] as const,
+        (nuevos) => (window as any).__KAV_FAKE__.estado.chat.mensajes.s1.push(...nuevos),
+        Array.from({ length: 20 }, (_, i) => mensaje(desde + i)),
       );
       await expect(ultima(`e${desde + 19}`)).toHaveAttribute("aria-setsize", String(desde - 70 + 20), { timeout: 10_000 });
     }
