@@ -248,18 +248,32 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
 
   // The page.
   if (todo) {
-    // While a page loads, the button reads "Cargando…" and is disabled.
+    // While a page loads, the button reads "Cargando…" and is marked disabled (it keeps the focus).
     const std::string boton =
         "const mas = () => [...document.querySelectorAll('[data-lista-mensajes] button')].find(b => "
-        "['Cargar mensajes anteriores', 'Cargando…'].includes(b.innerText.trim()));";
-    for (int i = 0; i < 100 && page.eval(boton + "const b = mas(); if (b && !b.disabled) b.click(); return !!b") == Json(true); ++i)
-      if (!esperar(page, boton + "const b = mas(); return !b || !b.disabled", 20)) break;
+        "['Cargar mensajes anteriores', 'Cargando…'].includes(b.innerText.trim()));"
+        "const libre = b => b.getAttribute('aria-disabled') !== 'true';";
+    for (int i = 0; i < 500 && page.eval(boton + "const b = mas(); if (b && libre(b)) b.click(); return !!b") == Json(true); ++i)
+      if (!esperar(page, boton + "const b = mas(); return !b || libre(b)", 20)) break;
   }
+  // The list draws only the messages near the view: it is read by scrolling it from the end up,
+  // each row once by its place in the list. With older pages still to load the walk stops short
+  // of the top, where reading upwards would load one (the list does so within 800 px of it).
   const Json vistos = page.eval(
       "const lista = document.querySelector('[data-lista-mensajes]');"
-      "const de = rol => [...(lista?.querySelectorAll('[data-rol=' + rol + ']') ?? [])].map(b => b.innerText);"
-      "return {sesion: document.querySelector('[data-pantalla=chat]')?.dataset.session ?? '', usuario: de('user'), agente: de('assistant'),"
-      "  mas: [...(lista?.querySelectorAll('button') ?? [])].some(b => b.innerText.trim() === 'Cargar mensajes anteriores')}");
+      "const mas = [...(lista?.querySelectorAll('button') ?? [])].some(b => b.innerText.trim() === 'Cargar mensajes anteriores');"
+      "const filas = new Map();"
+      "const cuadro = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "const leer = () => { for (const f of lista?.querySelectorAll('[role=list] [role=listitem]') ?? []) {"
+      "  const b = f.querySelector('[data-rol]'); if (b) filas.set(f.getAttribute('aria-posinset'), [b.dataset.rol, b.innerText]); } };"
+      "if (lista) {"
+      "  const tope = mas ? 1000 : 0;"
+      "  lista.scrollTop = lista.scrollHeight; await cuadro();"
+      "  for (let i = 0; i < 100000; i++) { leer(); if (lista.scrollTop <= tope) break;"
+      "    lista.scrollTop = Math.max(tope, lista.scrollTop - lista.clientHeight / 2); await cuadro(); }"
+      "  lista.scrollTop = lista.scrollHeight; await cuadro(); }"
+      "const de = rol => [...filas.values()].filter(f => f[0] === rol).map(f => f[1]);"
+      "return {sesion: document.querySelector('[data-pantalla=chat]')?.dataset.session ?? '', usuario: de('user'), agente: de('assistant'), mas}");
   if (vistos.value("sesion", "") != vista.sesion)
     falla("the page shows conversation " + vistos.value("sesion", "") + ", not " + vista.sesion);
   const auto burbujas_p = vistos["usuario"].get<std::vector<std::string>>();
@@ -577,6 +591,14 @@ int main(int argc, char** argv) {
   // so that the older pages do not count in the memory).
   std::printf("whole conversation:\n");
   comprobaciones_ok = comprobar(page, agente.port(), vista, turnos, true) && comprobaciones_ok;
+  {
+    // What the whole conversation costs once paged in: the list draws only what is near the view.
+    const Json nodos = page.eval("return document.getElementsByTagName('*').length");
+    const Memoria m = medir(kav.process->pid());
+    std::printf("          every page loaded: page %d elements; program %.1f MiB, web %.1f MiB (own %.1f), total %.1f MiB\n",
+                nodos.is_number() ? nodos.get<int>() : -1, m.programa / 1024.0, m.web / 1024.0, m.web_anon / 1024.0,
+                m.total() / 1024.0);
+  }
   std::printf("checks (one conversation, each turn's question and reply once): %s\n", comprobaciones_ok ? "passed" : "FAILED");
   std::printf("figures %s\n", Json{{"growth_0_200_percent", figura(0, 200)},
                                     {"growth_200_1000_percent", figura(200, 1000)},

@@ -115,16 +115,23 @@ function muchos(n: number, desde = 0): MensajeFalso[] {
 test.describe("message list", () => {
   test("older messages come 60 at a time until a short page ends the paging", async ({ page, pagina }) => {
     await abrirChat(page, pagina, { sesiones, ruta: "/chat/s1", mensajes: { s1: muchos(130) } });
-    const lista = page.locator("[data-lista-mensajes] [data-mensaje]");
-    await expect(lista).toHaveCount(60);
-    await expect(lista.first()).toContainText("Mensaje número 70");
+    // Only the messages near the view are drawn: the list tells its size and each message's
+    // place in it, as a screen reader reads them.
+    const ultimo = page.locator("[role=listitem]").filter({ has: page.locator("[data-mensaje=m129]") });
+    const primero = page.locator("[role=listitem][aria-posinset='1']");
+    await expect(ultimo).toHaveAttribute("aria-setsize", "60");
+    await expect(ultimo).toHaveAttribute("aria-posinset", "60");
     const boton = page.getByRole("button", { name: "Cargar mensajes anteriores" });
-    await boton.click();
-    await expect(lista).toHaveCount(120);
-    await expect(lista.first()).toContainText("Mensaje número 10");
-    await boton.click();
-    await expect(lista).toHaveCount(130);
+    await boton.evaluate((b: HTMLElement) => b.focus({ preventScroll: true }));
+    await page.keyboard.press("Enter");
+    await expect(ultimo).toHaveAttribute("aria-posinset", "120");
+    await page.keyboard.press("Enter");
+    await expect(ultimo).toHaveAttribute("aria-posinset", "130");
     await expect(boton).toHaveCount(0);
+    // The button gone, its focus stays in the conversation.
+    await expect(page.getByRole("list", { name: "Mensajes de la conversación" })).toBeFocused();
+    await page.locator("[data-lista-mensajes]").evaluate((c) => (c.scrollTop = 0));
+    await expect(primero).toContainText("Mensaje número 0");
     expect((await llamadas(page, "list_messages")).filter((l) => l.args?.sessionId === "s1").map((l) => l.args?.offset ?? 0)).toEqual([0, 60, 120]);
   });
 

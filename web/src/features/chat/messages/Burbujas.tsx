@@ -187,6 +187,20 @@ export interface AccionesAsistente {
   enviar(texto: string): void;
 }
 
+// Long replies opened in full, by message: a reply drawn again (scrolled out of the drawn window
+// and back) stays as the user left it, instead of folding and moving what is below it.
+const desplegadas = new Set<string>();
+const MAX_DESPLEGADAS = 200;
+function recordarDesplegada(id: string, si: boolean) {
+  desplegadas.delete(id);
+  if (!si) return;
+  desplegadas.add(id);
+  for (const vieja of desplegadas) {
+    if (desplegadas.size <= MAX_DESPLEGADAS) break;
+    desplegadas.delete(vieja);
+  }
+}
+
 export const AssistantBubble = memo(function AssistantBubble({
   m,
   sessionId,
@@ -205,7 +219,7 @@ export const AssistantBubble = memo(function AssistantBubble({
   vivo?: boolean;
 }) {
   const { t } = useTranslation("chat");
-  const [completo, setCompleto] = useState(false);
+  const [completo, setCompleto] = useState(() => desplegadas.has(m.id));
   const contenido = isToolResultText(m.content) ? t("message.technicalFallback") : m.content;
   const largo = contenido.length > LIMITE_PLEGADO;
   const mostrado = largo && !completo ? contenido.slice(0, LIMITE_PLEGADO) : contenido;
@@ -225,7 +239,11 @@ export const AssistantBubble = memo(function AssistantBubble({
           <TextoAsistente texto={mostrado} sessionId={sessionId} onFile={onFile} enviar={acciones.enviar} />
         </div>
         {largo && (
-          <button type="button" className="mt-1 text-xs text-primary underline" onClick={() => setCompleto((c) => !c)}>
+          <button type="button" className="mt-1 text-xs text-primary underline" onClick={() => {
+              recordarDesplegada(m.id, !completo);
+              setCompleto(!completo);
+            }}
+          >
             {t(completo ? "conversation.showLess" : "conversation.showMore")}
           </button>
         )}

@@ -1,6 +1,6 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { motorChat } from "../engine/core";
 import { RUN_IDLE, type Message } from "../engine/types";
 import { CLAVES } from "../../../platform/query/client";
@@ -23,6 +23,18 @@ const mensajes: Message[] = Array.from({ length: 12 }, (_, i) => ({
   content: i % 2 ? `Respuesta ${i}` : `Pregunta ${i}`,
   created_at: "2026-12-01T10:00:00Z",
 }));
+
+// jsdom lays nothing out: the list's box gets a screen's height, so that the virtualiser draws
+// the messages of these short conversations as a window would.
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.hasAttribute("data-lista-mensajes") ? 900 : 0;
+    },
+  });
+});
+afterAll(() => void Reflect.deleteProperty(HTMLElement.prototype, "clientHeight"));
 
 afterEach(() => {
   act(() => motorChat.almacen.setState({ activeSessionId: null, mensajes: [], runStates: {} }));

@@ -1,6 +1,7 @@
 // The scrolling conversation: stored messages with older pages, the live reply, the run's
 // activity, approvals and banner, follow-up prompts and the screen-reader announcer.
 import { useQuery } from "@tanstack/react-query";
+import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import AvisoTurno, { AvisoTurnoSinConexion } from "../components/AvisoTurno";
@@ -16,11 +17,21 @@ import { AssistantBubble, UserBubble, type AccionesAsistente, type AccionesUsuar
 import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./queries";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
-import { indicacionesDelTurno, listaMostrada } from "./text";
+import { conDesplazados, indicacionesDelTurno, listaMostrada } from "./text";
 import { enReposo } from "../../../platform/idle";
 import "./entry.css";
 
 const SIGUE_EL_FINAL_PX = 120;
+// Older pages come by themselves once the view is this close to the top of what is loaded.
+const CERCA_DEL_PRINCIPIO_PX = 800;
+// Only the messages near the view are drawn; the others keep their measured (or this estimated)
+// height, so the scroll bar and the reading position stay true.
+const ALTO_ESTIMADO_PX = 96;
+const HUECO_PX = 16;
+const FILAS_FUERA_DE_VISTA = 8;
+// An entry that has had its time does not play again when its message is drawn anew.
+const ENTRADA_MS = 700;
+const alturaEstimada = () => ALTO_ESTIMADO_PX;
 const ANCHOS_ESQUELETO = ["66%", "50%", "75%", "40%", "60%", "33%"];
 
 function Esqueleto() {
@@ -41,9 +52,28 @@ interface Paginas {
   cargadas: number;
   hayMas: boolean;
   cargando: boolean;
+  /** The current list the older part was last matched against. */
+  base: Message[] | null;
+  /** Counts the times the older pages were started over: a page asked for before is dropped. */
+  vez: number;
+  /**
+   * Messages kept as they left the newest page: the older pages start that much further back.
+   * The agent counts the messages this list never shows (tool rows) as well, so this is never
+   * more than the true shift and a page never skips a message; at worst it repeats a few.
+   */
+  desplazados: number;
 }
 
-const paginasVacias = (sessionId: string | null): Paginas => ({ sessionId, antiguos: [], cargadas: 0, hayMas: true, cargando: false });
+const paginasVacias = (sessionId: string | null, vez = 0): Paginas => ({
+  sessionId,
+  antiguos: [],
+  cargadas: 0,
+  hayMas: true,
+  cargando: false,
+  base: null,
+  vez,
+  desplazados: 0,
+});
 
 /** Who wrote a message, for a screen reader: the bubbles show it only by their side and colour. */
 function Autor({ nombre }: { nombre: string }) {
@@ -70,6 +100,7 @@ export default function MessageList({
   const autorAsistente = nombreAgente || t("conversation.autorAsistente");
   const run = useRunState(sessionId);
   const mensajes = useChat((e) => e.mensajes);
+  const sesionDelMotor = useChat((e) => e.activeSessionId);
   const enviando = useChat((e) => e.enviando);
   const animo = useAnimoConversacion(sessionId, activaEnServidor);
   const corriendo = run.runId !== null;
@@ -86,29 +117,43 @@ export default function MessageList({
   // entry animation; later ones slide in.
   const historicos = useRef(new Set<string>());
   const historicosDe = useRef<string | null>(null);
+  // When each entry began: a message drawn again within its entry keeps it, one drawn again
+  // later (scrolled away and back) shows as it is.
+  const entradas = useRef(new Map<string, number>());
   if (sessionId && historicosDe.current !== sessionId && Array.isArray(consulta.data)) {
     historicosDe.current = sessionId;
     historicos.current = new Set(consulta.data.map((m) => m.id));
+    entradas.current.clear();
   }
   if (paginas.sessionId !== sessionId) setPaginas(paginasVacias(sessionId));
+  // Each new current list is matched against the older part, which keeps what left its top.
+  else if (sesionDelMotor === sessionId && paginas.base !== mensajes) {
+    setPaginas((p) => {
+      if (p.base === mensajes) return p;
+      const antiguos = p.base ? conDesplazados(p.antiguos, p.base, mensajes) : p.antiguos;
+      if (antiguos === null) return { ...paginasVacias(p.sessionId, p.vez + 1), base: mensajes };
+      return { ...p, antiguos, base: mensajes, desplazados: p.desplazados + antiguos.length - p.antiguos.length };
+    });
+  }
 
   const cargarAnteriores = async () => {
     if (!sessionId || paginas.cargando) return;
     const pedida = sessionId;
+    const vez = paginas.vez;
     setPaginas((p) => ({ ...p, cargando: true }));
     try {
-      const pagina = await leerMensajes(pedida, POR_PAGINA * (paginas.cargadas + 1));
+      const pagina = await leerMensajes(pedida, POR_PAGINA * (paginas.cargadas + 1) + paginas.desplazados);
       if (motorChat.estado.activeSessionId !== pedida) return;
       setPaginas((p) => {
-        if (p.sessionId !== pedida) return p;
-        const ya = new Set([...p.antiguos, ...mensajes].map((m) => m.id));
+        if (p.sessionId !== pedida || p.vez !== vez) return p;
+        const ya = new Set([...p.antiguos, ...(p.base ?? [])].map((m) => m.id));
         const nuevos = pagina.filter((m) => !ya.has(m.id));
         for (const m of nuevos) historicos.current.add(m.id);
         return { ...p, antiguos: [...nuevos, ...p.antiguos], cargadas: p.cargadas + 1, hayMas: pagina.length >= POR_PAGINA, cargando: false };
       });
     } catch (e) {
       console.warn("[Kav] no se pudieron cargar mensajes anteriores:", e);
-      setPaginas((p) => (p.sessionId === pedida ? { ...p, hayMas: false, cargando: false } : p));
+      setPaginas((p) => (p.sessionId === pedida && p.vez === vez ? { ...p, hayMas: false, cargando: false } : p));
     }
   };
 
@@ -120,6 +165,13 @@ export default function MessageList({
   // The reply being written is one bubble that grows; the steering texts sent into it stand
   // under it, as they will once it has ended.
   const trasVivo = useMemo(() => (vivoVisible ? indicacionesDelTurno(mostrados) : null), [vivoVisible, mostrados]);
+  const enLista = useMemo(() => (trasVivo?.size ? mostrados.filter((m) => !trasVivo.has(m.id)) : mostrados), [mostrados, trasVivo]);
+  const bajoVivo = useMemo(() => (trasVivo?.size ? mostrados.filter((m) => trasVivo.has(m.id)) : []), [mostrados, trasVivo]);
+
+  // A first page shorter than a full one already holds the whole conversation.
+  const primeraCorta = paginas.cargadas === 0 && Array.isArray(consulta.data) && consulta.data.length < POR_PAGINA;
+  const cargandoPrimera = consulta.isPending && mostrados.length === 0;
+  const ofreceAnteriores = paginas.hayMas && !primeraCorta && mostrados.length > 0 && !cargandoPrimera;
 
   // Following the end: on while the user is near it, again when the conversation changes or a turn starts.
   const caja = useRef<HTMLDivElement>(null);
@@ -133,13 +185,21 @@ export default function MessageList({
   // The list's box as last measured: a scroll that comes with a new box (the browser keeping the
   // text in place while the list narrows or shortens) is the layout's doing, not the user's.
   const medida = useRef({ ancho: 0, alto: 0 });
+  const ultimaPosicion = useRef(0);
   const alDesplazar = () => {
     const c = caja.current;
-    if (!c || c.clientWidth !== medida.current.ancho || c.clientHeight !== medida.current.alto) return;
+    if (!c) return;
+    const subiendo = c.scrollTop < ultimaPosicion.current;
+    ultimaPosicion.current = c.scrollTop;
+    if (c.clientWidth !== medida.current.ancho || c.clientHeight !== medida.current.alto) return;
     sigue.current = c.scrollHeight - c.scrollTop - c.clientHeight < SIGUE_EL_FINAL_PX;
+    // Reading upwards reaches the older pages without the button (which stays for the keyboard).
+    if (subiendo && c.scrollTop < CERCA_DEL_PRINCIPIO_PX && ofreceAnteriores && !paginas.cargando) void cargarAnteriores();
   };
   // The list made narrower or shorter (the browser panel, pending-action cards or a toast above
-  // the composer) keeps its end in view while it follows it.
+  // the composer), or its content grown (a message measured once drawn, an image loaded), keeps
+  // its end in view while it follows it.
+  const contenido = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const c = caja.current;
     if (!c || typeof ResizeObserver === "undefined") return;
@@ -148,8 +208,46 @@ export default function MessageList({
       if (sigue.current) c.scrollTop = c.scrollHeight;
     });
     obs.observe(c);
+    if (contenido.current) obs.observe(contenido.current);
     return () => obs.disconnect();
   }, [sessionId]);
+
+  // The drawn window of the stored messages. A message holding the focus stays drawn however far
+  // the view moves from it, so the focus never falls to the page.
+  const filas = useRef<HTMLDivElement>(null);
+  const [margen, setMargen] = useState(0);
+  const enFoco = useRef<string | null>(null);
+  const indices = useMemo(() => new Map(enLista.map((m, i) => [m.id, i])), [enLista]);
+  const rango = useCallback(
+    (r: Range) => {
+      const vistos = defaultRangeExtractor(r);
+      const i = enFoco.current === null ? undefined : indices.get(enFoco.current);
+      if (i === undefined || vistos.includes(i)) return vistos;
+      return [...vistos, i].sort((a, b) => a - b);
+    },
+    [indices],
+  );
+  // Kept while the list is the same: a new key reader makes the virtualiser look for its anchor
+  // again, at every delta of a streaming reply.
+  const claveDe = useCallback((i: number) => enLista[i].id, [enLista]);
+  const virtual = useVirtualizer({
+    count: enLista.length,
+    getScrollElement: () => caja.current,
+    estimateSize: alturaEstimada,
+    getItemKey: claveDe,
+    gap: HUECO_PX,
+    overscan: FILAS_FUERA_DE_VISTA,
+    scrollMargin: margen,
+    rangeExtractor: rango,
+    // A page put in front keeps the message being read where it was on the screen.
+    anchorTo: "end",
+  });
+  // The button and the column's padding stand above the messages in the same scrolling box.
+  const hayFilas = enLista.length > 0;
+  useLayoutEffect(() => {
+    const f = filas.current;
+    if (f && f.offsetTop !== margen) setMargen(f.offsetTop);
+  }, [hayFilas, ofreceAnteriores, cargandoPrimera, margen]);
   useLayoutEffect(() => {
     if (!sigue.current) return;
     const id = requestAnimationFrame(() => {
@@ -158,6 +256,24 @@ export default function MessageList({
     });
     return () => cancelAnimationFrame(id);
   }, [mostrados.length, run.runId, textoVivo, run.awaitingApprovals.length, run.errorMessage, run.cancelled, sessionId]);
+
+  // The last page takes the button away: its focus goes to the list, where the user was reading,
+  // not to the page.
+  const focoEnBoton = useRef(false);
+  const listaRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (ofreceAnteriores || !focoEnBoton.current) return;
+    focoEnBoton.current = false;
+    if (!document.activeElement || document.activeElement === document.body) listaRef.current?.focus({ preventScroll: true });
+  }, [ofreceAnteriores]);
+
+  const alEnfocar = (e: React.FocusEvent) => {
+    const fila = (e.target as HTMLElement).closest?.("[data-clave]");
+    enFoco.current = fila?.getAttribute("data-clave") ?? null;
+  };
+  const alDesenfocar = (e: React.FocusEvent<HTMLElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) enFoco.current = null;
+  };
 
   const [menu, setMenu] = useState<DatosMenu | null>(null);
   const cerrarMenu = useCallback(() => setMenu(null), []);
@@ -189,15 +305,22 @@ export default function MessageList({
   );
 
   if (!sessionId) return null;
-  // A first page shorter than a full one already holds the whole conversation.
-  const primeraCorta = paginas.cargadas === 0 && Array.isArray(consulta.data) && consulta.data.length < POR_PAGINA;
-  const cargandoPrimera = consulta.isPending && mostrados.length === 0;
   const sinNada = !cargandoPrimera && mostrados.length === 0 && !vivoVisible && !corriendo;
 
-  const fila = (m: Message) => {
+  const total = enLista.length + (vivoVisible ? 1 : 0) + bajoVivo.length;
+  const fila = (m: Message, posicion: number) => {
     // What arrives while the window is at rest shows at once: its entry would wait paused
     // at the first, transparent frame until the focus came back.
     if (!historicos.current.has(m.id) && enReposo()) historicos.current.add(m.id);
+    if (!historicos.current.has(m.id)) {
+      const ahora = performance.now();
+      const desde = entradas.current.get(m.id);
+      if (desde === undefined) entradas.current.set(m.id, ahora);
+      else if (ahora - desde > ENTRADA_MS) {
+        entradas.current.delete(m.id);
+        historicos.current.add(m.id);
+      }
+    }
     const nuevo = !historicos.current.has(m.id);
     const contenido =
       m.role === "user" ? (
@@ -221,33 +344,75 @@ export default function MessageList({
       .filter(Boolean)
       .join(" ");
     return (
-      <div key={m.id} role="listitem" onContextMenu={(e) => abrirMenu(e, m)} className={clases || undefined}>
+      <div
+        key={m.id}
+        role="listitem"
+        aria-posinset={posicion}
+        aria-setsize={total}
+        onContextMenu={(e) => abrirMenu(e, m)}
+        className={clases || undefined}
+      >
         <Autor nombre={m.role === "user" ? t("conversation.autorTu") : autorAsistente} />
         {contenido}
       </div>
     );
   };
 
+  const dibujadas = virtual.getVirtualItems();
   return (
-    <div ref={caja} onScroll={alDesplazar} className="min-h-0 flex-1 select-text overflow-y-auto" data-lista-mensajes={sessionId}>
-      <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
+    <div
+      ref={caja}
+      onScroll={alDesplazar}
+      // The virtualiser keeps the reading position itself; the browser's own anchoring would move it twice.
+      className="relative min-h-0 flex-1 select-text overflow-y-auto [overflow-anchor:none]"
+      data-lista-mensajes={sessionId}
+    >
+      <div ref={contenido} className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
         {cargandoPrimera && <Esqueleto />}
         {sinNada && vacio}
-        {paginas.hayMas && !primeraCorta && mostrados.length > 0 && !cargandoPrimera && (
+        {ofreceAnteriores && (
+          // Not disabled while a page loads: a disabled button loses the focus of the keyboard
+          // user who pressed it.
           <button
             type="button"
-            disabled={paginas.cargando}
+            aria-disabled={paginas.cargando || undefined}
             onClick={() => void cargarAnteriores()}
-            className="self-center rounded-full border px-3 py-1 text-xs hover:bg-[var(--overlay)] disabled:opacity-50"
+            onFocus={() => (focoEnBoton.current = true)}
+            onBlur={() => (focoEnBoton.current = false)}
+            className="self-center rounded-full border px-3 py-1 text-xs hover:bg-[var(--overlay)] aria-disabled:opacity-50"
           >
             {paginas.cargando ? t("conversation.loadingOlder") : t("conversation.loadOlder")}
           </button>
         )}
         {(mostrados.length > 0 || vivoVisible) && (
-        <div role="list" aria-label={t("conversation.listaMensajes")} className="flex flex-col gap-4" data-mensajes>
-        {mostrados.filter((m) => !trasVivo?.has(m.id)).map(fila)}
+        <div
+          ref={listaRef}
+          role="list"
+          tabIndex={-1}
+          aria-label={t("conversation.listaMensajes")}
+          className="flex flex-col gap-4"
+          data-mensajes
+          onFocus={alEnfocar}
+          onBlur={alDesenfocar}
+        >
+        {enLista.length > 0 && (
+        <div ref={filas} className="relative w-full" style={{ height: virtual.getTotalSize() }}>
+          {dibujadas.map((v) => (
+            <div
+              key={v.key}
+              ref={virtual.measureElement}
+              data-index={v.index}
+              data-clave={v.key}
+              className="absolute left-0 top-0 w-full"
+              style={{ transform: `translateY(${v.start - virtual.options.scrollMargin}px)` }}
+            >
+              {fila(enLista[v.index], v.index + 1)}
+            </div>
+          ))}
+        </div>
+        )}
         {vivoVisible && (
-          <div role="listitem">
+          <div role="listitem" aria-posinset={enLista.length + 1} aria-setsize={total}>
           <Autor nombre={autorAsistente} />
           <AssistantBubble
             m={{ id: run.runId ?? "live", role: "assistant", content: textoVivo, created_at: "" }}
@@ -260,7 +425,7 @@ export default function MessageList({
           />
           </div>
         )}
-        {trasVivo && mostrados.filter((m) => trasVivo.has(m.id)).map(fila)}
+        {bajoVivo.map((m, i) => fila(m, enLista.length + 2 + i))}
         </div>
         )}
         {/* The plan belongs to the turn at work: a failed or stopped turn takes it away. */}

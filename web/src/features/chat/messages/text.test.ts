@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Message } from "../engine/types";
 import { useHighlightsStore } from "./highlights";
-import { findEmails, findUrls, followUpSuggestions, isToolResultText, listaMostrada, looksLikeCode, normalizeMessages, speakableSummary } from "./text";
+import { conDesplazados, findEmails, findUrls, followUpSuggestions, isToolResultText, listaMostrada, looksLikeCode, normalizeMessages, speakableSummary } from "./text";
 
 const m = (id: string, role: string, content: string, extra: Partial<Message> = {}): Message => ({ id, role, content, created_at: "", ...extra });
 const MEMORIA = "<memory-context>[System note: The following is recalled memory context, NOT new user input. algo]</memory-context>";
@@ -34,6 +34,46 @@ describe("the shown list", () => {
     ['{"corto": 1}', false],
     ["Texto normal que es bastante largo para pasar de cuarenta letras", false],
   ])("isToolResultText %#", (t, es) => expect(isToolResultText(t)).toBe(es));
+});
+
+describe("the newest page read again under the older pages", () => {
+  // Messages n0…n9 of a conversation; a page is a run of them.
+  const n = (i: number) => m(`n${i}`, i % 2 ? "assistant" : "user", `mensaje ${i}`);
+  const tramo = (desde: number, hasta: number) => Array.from({ length: hasta - desde }, (_, k) => n(desde + k));
+  const ids = (l: Message[] | null) => l?.map((x) => x.id) ?? null;
+  const local = m("local-1", "user", "mensaje 10");
+
+  it.each<[string, Message[], Message[], Message[], string[] | null]>([
+    // A turn pushed n4 and n5 out of the newest page: they join the older part after n3.
+    ["a new turn", tramo(0, 4), tramo(4, 8), tramo(6, 10), ["n0", "n1", "n2", "n3", "n4", "n5"]],
+    // The user's bubble is this window's: its stored copy comes under another id, and it is no
+    // stored message that left the page.
+    ["the turn's own bubble", tramo(0, 4), [...tramo(4, 8), local], tramo(6, 10), ["n0", "n1", "n2", "n3", "n4", "n5"]],
+    ["nothing moved", tramo(0, 4), tramo(4, 8), [...tramo(4, 8), local], ["n0", "n1", "n2", "n3"]],
+    // The page reached back (a message at its end was deleted): nothing left it.
+    ["a deletion at the end", tramo(0, 4), tramo(4, 8), tramo(3, 7), ["n0", "n1", "n2", "n3"]],
+    ["a message already among the older ones", tramo(0, 5), tramo(4, 8), tramo(6, 10), ["n0", "n1", "n2", "n3", "n4", "n5"]],
+    // A read with no stored message (the conversation opening, bubbles only) changes nothing.
+    ["a read of bubbles only", tramo(0, 4), tramo(4, 8), [local], ["n0", "n1", "n2", "n3"]],
+    // More than a page came between the two reads: the gap was never read.
+    ["a gap", tramo(0, 4), tramo(4, 6), tramo(8, 10), null],
+  ])("%s", (_, antiguos, previa, nueva, esperado) => {
+    const queda = conDesplazados(antiguos, previa, nueva);
+    expect(ids(queda)).toEqual(esperado);
+    // Shown together, each message of the conversation once and in order.
+    if (queda) {
+      const vistos = ids(listaMostrada(queda, nueva))!.filter((id) => id.startsWith("n"));
+      expect(vistos).toEqual([...new Set(vistos)]);
+      expect(vistos).toEqual(vistos.slice().sort((a, b) => Number(a.slice(1)) - Number(b.slice(1))));
+      const ultima = nueva.filter((x) => x.id.startsWith("n")).at(-1);
+      if (ultima) expect(vistos.at(-1)).toBe(ultima.id);
+    }
+  });
+
+  it("the older part untouched keeps its identity, so the shown list is not built again", () => {
+    const antiguos = tramo(0, 4);
+    expect(conDesplazados(antiguos, tramo(4, 8), [...tramo(4, 8), n(8)])).toBe(antiguos);
+  });
 });
 
 describe("what the menu finds", () => {

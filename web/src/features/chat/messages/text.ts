@@ -45,10 +45,17 @@ function indicacionesTrasSuRespuesta(lista: Message[]): Message[] {
   return salida;
 }
 
-/** Older pages then the current list, without blank messages and without repeated neighbours. */
+/**
+ * Older pages then the current list, without blank messages and without repeated neighbours. A
+ * message in both (the newest page read again after one of its messages was deleted reaches
+ * back into the older part) is shown once, where the current list has it.
+ */
 export function listaMostrada(antiguos: Message[], actuales: Message[]): Message[] {
+  const actualesIds = new Set(actuales.map((m) => m.id));
   const todos = indicacionesTrasSuRespuesta(
-    [...antiguos, ...actuales].filter((m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0),
+    [...antiguos.filter((m) => !actualesIds.has(m.id)), ...actuales].filter(
+      (m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0,
+    ),
   );
   return todos.filter((m, i) => {
     const siguiente = todos[i + 1];
@@ -56,6 +63,27 @@ export function listaMostrada(antiguos: Message[], actuales: Message[]): Message
     if (siguiente.content === m.content) return false;
     return !(isToolResultText(m.content) && isToolResultText(siguiente.content));
   });
+}
+
+/** This window's bubbles: the agent has not stored them, under this id or any other. */
+export const esBurbujaLocal = (m: Message) => m.id.startsWith("local-") || m.id.endsWith("-final");
+
+/**
+ * The newest page is read again after every turn, and the turn's messages push its oldest ones
+ * out of it. Those stay in the older part of the list: the older pages were read before and end
+ * where the newest page then began, so without them the list would lose them for good. Gives the
+ * older part to keep, or null when the two reads of the newest page share no stored message:
+ * what came between them was never read, and the older pages are to be read anew.
+ */
+export function conDesplazados(antiguos: Message[], previa: Message[], nueva: Message[]): Message[] | null {
+  const guardados = previa.filter((m) => !esBurbujaLocal(m));
+  const siguen = new Set(nueva.filter((m) => !esBurbujaLocal(m)).map((m) => m.id));
+  if (!guardados.length || !siguen.size) return antiguos;
+  const primera = guardados.findIndex((m) => siguen.has(m.id));
+  if (primera < 0) return null;
+  const ya = new Set(antiguos.map((m) => m.id));
+  const salen = guardados.slice(0, primera).filter((m) => !ya.has(m.id));
+  return salen.length ? [...antiguos, ...salen] : antiguos;
 }
 
 /** The steering texts sent into the running turn: those after its own message. */
