@@ -11,7 +11,7 @@
 // minimal page at rest, over 30 s focused and 30 s with no window focused (goals for the chat
 // screen: 1 % of a core focused, 0.5 % not focused).
 //
-//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/stream_cost_bench [COUNT] [--rondas N] [--reposo SECONDS] [--sin-reposo]
+//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/stream_cost_bench [COUNT] [--rondas N] [--reposo SECONDS] [--sin-reposo | --solo-programa]
 //
 // The last line is `figures {…}` (JSON).
 #include <X11/Xlib.h>
@@ -383,11 +383,13 @@ double mediana(std::vector<double> v) {
 int main(int argc, char** argv) {
   long deltas = 200;
   int rondas = 1;
-  bool sin_reposo = false;  // the streams only
+  bool sin_reposo = false;     // the streams only
+  bool solo_programa = false;  // for trials: the program's focused stream alone
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rondas" && i + 1 < argc) rondas = std::clamp(std::atoi(argv[++i]), 1, 10);
     else if (a == "--sin-reposo") sin_reposo = true;
+    else if (a == "--solo-programa") solo_programa = sin_reposo = true;
     else if (a == "--reposo" && i + 1 < argc) g_reposo = std::chrono::seconds(std::clamp(std::atoi(argv[++i]), 5, 300));
     else deltas = std::clamp(std::atol(a.c_str()), 10L, 10000L);
   }
@@ -422,6 +424,7 @@ int main(int argc, char** argv) {
       for (const bool enfocada : {true, false}) {
         const Medida k = medir_programa(programa, deltas, enfocada);
         fila(enfocada ? "program, focused" : "program, no window focused", k);
+        if (solo_programa) return 0;
         const Medida m = medir_minimo(minimo, deltas, enfocada);
         fila(enfocada ? "minimal page, focused" : "minimal page, no window focused", m);
         kav_ms[enfocada].push_back(k.ms_por_delta());
