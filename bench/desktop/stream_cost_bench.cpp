@@ -5,7 +5,7 @@
 // following the column's end), alternating program and page, first with the measured window
 // focused and then with no window focused. Reports the CPU per delta of each and their ratio
 // (goal: the program within 3 times the page), and beside it what was painted: the X server's
-// damage on each window (XDamage, raw rectangles), per delta as a share of the window, which
+// damage on each window (XDamage), per delta as a share of the window, which
 // tells a delta that repaints its line from one that repaints the whole column. Then each
 // screen at rest (the chat screen after the replies, the tour, the sign-in screen) and the
 // minimal page at rest, over 30 s focused and 30 s with no window focused (goals for the chat
@@ -154,6 +154,7 @@ std::optional<unsigned long> ventana_de(pid_t pid) {
 
 struct Medida {
   double cpu_s = 0;      // CPU of the whole process tree over the stream
+  double cpu_propio_s = 0;  // of which the program's own process (the rest: its web processes)
   double segundos = 0;   // the stream's wall time
   long deltas = 0;
   double area = 0;       // damaged pixels over the stream
@@ -249,6 +250,7 @@ Medida medir_programa(Programa& p, long deltas, bool enfocada) {
   mientras(danos, [&] { return fin.wait_for(0s) == std::future_status::ready; }, limite + 10s);
   const Json como = fin.get();
   m.cpu_s = cpu_desde(pid, antes);
+  m.cpu_propio_s = cpu_seconds(pid) - antes.at(pid);
   m.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   danos.leer();
   m.area = danos.area();
@@ -307,6 +309,7 @@ Medida medir_minimo(Minimo& m, long deltas, bool enfocada) {
   std::this_thread::sleep_for(100ms);
   danos.leer();
   out.cpu_s = cpu_desde(pid, antes);
+  out.cpu_propio_s = cpu_seconds(pid) - antes.at(pid);
   out.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   out.area = danos.area();
   out.area_ventana = danos.area_ventana();
@@ -412,11 +415,12 @@ int main(int argc, char** argv) {
                 "program and minimal page alternating, %d round(s); rendering mode %s\n",
                 deltas, kPausaMin, kPausaMax, kPalabrasPorParrafo, rondas, modo.c_str());
     std::printf("load average before %s\n", carga_antes.c_str());
-    std::printf("%-30s %9s %9s %9s %11s %12s %8s\n", "stream", "seconds", "CPU %", "ms/delta", "frames",
-                "% window/Δ", "focused");
+    std::printf("%-30s %9s %9s %9s %10s %11s %12s %8s\n", "stream", "seconds", "CPU %", "ms/delta", "own ms/Δ",
+                "frames", "% window/Δ", "focused");
     std::map<bool, std::vector<double>> kav_ms, min_ms, kav_area, min_area;
     auto fila = [](const char* nombre, const Medida& m) {
-      std::printf("%-30s %9.1f %9.2f %9.2f %11ld %12.2f %8s\n", nombre, m.segundos, m.porcentaje_cpu(), m.ms_por_delta(),
+      std::printf("%-30s %9.1f %9.2f %9.2f %10.2f %11ld %12.2f %8s\n", nombre, m.segundos, m.porcentaje_cpu(),
+                  m.ms_por_delta(), m.deltas > 0 ? m.cpu_propio_s * 1000.0 / static_cast<double>(m.deltas) : 0.0,
                   m.fotogramas, m.ventana_por_delta(), m.enfocada ? "yes" : "no");
       std::fflush(stdout);
     };
