@@ -45,7 +45,7 @@ function ayudantesEnLaEntrada(): Plugin {
     apply: "build",
     generateBundle(_opciones, paquete) {
       const chunks = Object.values(paquete).filter((c): c is Rollup.OutputChunk => c.type === "chunk");
-      const entrada = chunks.find((c) => c.isEntry);
+      const entrada = chunks.find((c) => c.isEntry && !(c.facadeModuleId ?? "").endsWith(ADELANTO));
       const ayudantes = chunks.find((c) => c.name === "rolldown-runtime" && !c.isEntry && c.imports.length === 0);
       if (!entrada || !ayudantes || !entrada.imports.includes(ayudantes.fileName)) return;
       const cuerpo = /^([\s\S]*?)export\s*\{([^}]*)\};?\s*(?:\/\/# sourceMappingURL=\S*\s*)?$/.exec(ayudantes.code);
@@ -90,8 +90,55 @@ function ayudantesEnLaEntrada(): Plugin {
   };
 }
 
+/**
+ * The first screen's module starts loading while the entry is still being read: `adelanto.ts`
+ * is an entry of its own that imports nothing, named in the page after the main entry (which is
+ * still asked for first) and run as soon as it is in. The build writes into it each screen's
+ * module file (the modules App.tsx loads apart), in place of its placeholder.
+ */
+const ADELANTO = "src/app/adelanto.ts";
+const MODULOS_DE_PANTALLA: Record<string, string> = {
+  onboarding: "src/features/onboarding/OnboardingView.tsx",
+  login: "src/features/onboarding/LoginView.tsx",
+  chat: "src/features/chat/ChatView.tsx",
+  settings: "src/features/app-settings/SettingsView.tsx",
+};
+function adelantoEnLaPagina(): Plugin {
+  const esEl = (c: Rollup.OutputChunk, ruta: string) => (c.facadeModuleId ?? "").endsWith(ruta);
+  return {
+    name: "kav:adelanto-en-la-pagina",
+    apply: "build",
+    generateBundle(_opciones, paquete) {
+      const chunks = Object.values(paquete).filter((c): c is Rollup.OutputChunk => c.type === "chunk");
+      const adelanto = chunks.find((c) => c.isEntry && esEl(c, ADELANTO));
+      if (!adelanto) return this.error(`${ADELANTO} was not built as an entry`);
+      const archivos: Record<string, string> = {};
+      for (const [pantalla, ruta] of Object.entries(MODULOS_DE_PANTALLA)) {
+        const chunk = chunks.find((c) => c.isDynamicEntry && esEl(c, ruta));
+        if (!chunk) return this.error(`no chunk of its own for ${ruta}`);
+        archivos[pantalla] = "/" + chunk.fileName;
+      }
+      const marca = /(["'`])__KAV_MODULOS_DE_PANTALLA__\1/;
+      if (!marca.test(adelanto.code)) return this.error(`${adelanto.fileName}: its placeholder was not found`);
+      adelanto.code = adelanto.code.replace(marca, () => JSON.stringify(JSON.stringify(archivos)));
+      if (adelanto.imports.length > 0 || adelanto.dynamicImports.length > 0)
+        return this.error(`${adelanto.fileName} imports ${[...adelanto.imports, ...adelanto.dynamicImports].join(", ")}: it must run alone`);
+    },
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const chunk = Object.values(ctx.bundle ?? {}).find(
+          (c): c is Rollup.OutputChunk => c.type === "chunk" && c.isEntry && esEl(c, ADELANTO),
+        );
+        if (!chunk) throw new Error(`${ADELANTO} was not built as an entry`);
+        return [{ tag: "script", attrs: { type: "module", async: true, src: "/" + chunk.fileName }, injectTo: "head" }];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), ayudantesEnLaEntrada()],
+  plugins: [react(), tailwindcss(), ayudantesEnLaEntrada(), adelantoEnLaPagina()],
   base: "/",
   clearScreen: false,
   server: { port: 1420, strictPort: true },
@@ -107,6 +154,7 @@ export default defineConfig({
     // memory, the imports themselves are fast enough to find without hints.
     modulePreload: false,
     rolldownOptions: {
+      input: { index: "index.html", adelanto: ADELANTO },
       // A feature's index only passes on what the others use. Taking one name through it must not
       // bring in, with their top-level code, the modules behind its other names: the chunks stay
       // those of the imports made straight to the module.

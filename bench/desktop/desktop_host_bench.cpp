@@ -19,7 +19,8 @@
 //       "kav:chat-con-lista"), against the minimal page's first paint. The sign-in is kept
 //       in a Secret Service: the benchmark starts gnome-keyring-daemon with a new, unlocked
 //       keyring in its own sandbox home, on the session bus of dbus-run-session.
-// Usage: xvfb-run -a dbus-run-session -- build-rel/bench/desktop_host_bench [runs]
+// Usage: xvfb-run -a dbus-run-session -- build-rel/bench/desktop_host_bench [runs] [--solo-arranque]
+// (--solo-arranque: the starts alone, without the screens at rest)
 // Targets: first painted screen <= 1.3x the minimal page's first contentful paint (the tour
 // <= 1.4x, the signed-in chat screen <= 1.5x); round trip <= 1.1x the minimal page with the
 // isolated relay; memory (RSS) <= 1.3x; idle with no window focused <= 0.5 % of a core.
@@ -48,6 +49,10 @@ struct Sample {
   double navigation_ms = 0;  // process start to the page's navigation start
   double dom_ready_ms = 0;   // kav: navigation start to the end of DOMContentLoaded
   double screen_ms = 0;      // signed-in start: process start to the chat screen's first frame, before its list
+  // Signed-in start, from navigation on the page's clock: the chat screen's module asked for
+  // and in (its file's resource timing, when the engine gives one), and in as the start saw it
+  // (the page's mark "kav:modulo-chat"); 0 when not known.
+  double chat_chunk_asked_ms = 0, chat_chunk_in_ms = 0, chat_module_ms = 0;
   std::string paint_kind;
   double rtt_median_ms = 0;
   double rtt_mean_ms = 0;
@@ -349,6 +354,14 @@ std::optional<Sample> run_chat(ReturningUser& u) {
   try {
     s.screen_ms = page.eval("const m = performance.getEntriesByName('kav:primera-pantalla')[0];"
                             "return m ? performance.timeOrigin + m.startTime : 0").get<double>() - t0;
+    const Json partes = page.eval(
+        "const n = performance.getEntriesByType('navigation')[0]; const base = n ? n.startTime : 0;"
+        "const f = performance.getEntriesByType('resource').find((e) => /\\/ChatView-[^/]*\\.js$/.test(e.name));"
+        "const m = performance.getEntriesByName('kav:modulo-chat')[0];"
+        "return [f ? f.startTime - base : 0, f ? f.responseEnd - base : 0, m ? m.startTime - base : 0]");
+    s.chat_chunk_asked_ms = partes[0].get<double>();
+    s.chat_chunk_in_ms = partes[1].get<double>();
+    s.chat_module_ms = partes[2].get<double>();
   } catch (const std::exception&) {
   }
   quit();
@@ -398,7 +411,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs an X server: xvfb-run -a dbus-run-session -- %s\n", argv[0]);
     return 2;
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int runs = 5;
+  bool only_starts = false;  // --solo-arranque: the starts alone, without the screens at rest
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--solo-arranque") only_starts = true;
+    else runs = std::max(1, std::atoi(argv[i]));
+  }
   if (std::getenv("KAV_TEST_BIN_DIR") == nullptr) setenv("KAV_TEST_BIN_DIR", KAV_BUILD_DIR, 1);
   ReturningUser returning;
   try {
@@ -465,6 +483,16 @@ int main(int argc, char** argv) {
         spread(minimal_runs, [](const Sample& s) { return s.paint_ms - s.navigation_ms; }), "-", 0);
     std::printf("  chat from navigation: DOMContentLoaded done at %.0f ms (median); %zu of %d runs\n",
                 spread(chat_runs, [](const Sample& s) { return s.dom_ready_ms; }).median, chat_runs.size(), runs);
+    // Where the way to the first frame goes: the entry script (to DOMContentLoaded), the chat
+    // screen's module (its file asked for and in; in as the start saw it), then its render and
+    // painting (the module in to the first frame).
+    auto med = [&](auto f) { return spread(chat_runs, f).median; };
+    std::printf("  chat screen's module from navigation (median): file asked for at %.0f ms, in at %.0f ms (0: no "
+                "resource timing); module in at %.0f ms; then %.0f ms to the first frame\n",
+                med([](const Sample& s) { return s.chat_chunk_asked_ms; }),
+                med([](const Sample& s) { return s.chat_chunk_in_ms; }),
+                med([](const Sample& s) { return s.chat_module_ms; }),
+                med([](const Sample& s) { return s.chat_module_ms > 0 ? s.screen_ms - s.navigation_ms - s.chat_module_ms : 0; }));
   } else {
     std::printf("signed-in start to chat with its list: not measured (%s)\n", returning.why.c_str());
   }
@@ -483,8 +511,9 @@ int main(int argc, char** argv) {
                                 {"configuracion_inicial_vista", true}}}};
   std::optional<double> idle_unfocused_max;
   bool idle_complete = true;
-  for (const auto& [name, config, screen] :
-       {std::tuple{"tour", tour, "onboarding"}, std::tuple{"sign-in", sign_in, "login"}, std::tuple{"chat", Json(), "chat"}}) {
+  if (only_starts) idle_complete = false;
+  for (const auto& [name, config, screen] : only_starts ? std::vector<std::tuple<const char*, Json, const char*>>{} :
+       std::vector<std::tuple<const char*, Json, const char*>>{std::tuple{"tour", tour, "onboarding"}, std::tuple{"sign-in", sign_in, "login"}, std::tuple{"chat", Json(), "chat"}}) {
     const bool chat = std::string(screen) == "chat";
     if (chat && !returning.ready) {
       std::printf("idle CPU on the chat screen: not measured (%s)\n", returning.why.c_str());
@@ -514,6 +543,9 @@ int main(int argc, char** argv) {
   };
   Json figures = {{"first_paint_tour_ratio", ratio(kav_runs)},
                   {"first_paint_chat_ratio", ratio(chat_runs)},
+                  {"chat_navigation_to_first_frame_ms",
+                   chat_runs.empty() ? Json(nullptr)
+                                     : Json(std::round(spread(chat_runs, [](const Sample& s) { return s.screen_ms - s.navigation_ms; }).median))},
                   {"idle_unfocused_max_percent",
                    idle_complete && idle_unfocused_max ? Json(std::round(*idle_unfocused_max * 100) / 100) : Json(nullptr)}};
   std::printf("figures %s\n", figures.dump().c_str());

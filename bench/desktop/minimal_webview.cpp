@@ -8,10 +8,21 @@
 // With --isolated the handler lives in an isolated script world and the page reaches it
 // through DOM events, the way the program's bridge does; this splits the bridge's own
 // cost from the rest of the program.
+// With --stream COUNT MIN_MS MAX_MS WORDS it shows a column of text instead and, at each
+// SIGUSR1, appends COUNT words "p0 ", "p1 "… to its last paragraph (a new one every WORDS
+// words), one script evaluated from this side per word after a pause drawn between MIN_MS
+// and MAX_MS, following the column's end as a chat does; it prints "stream done N" after
+// the Nth stream. This is what a streamed reply costs with nothing else on the page.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -52,6 +63,67 @@ if (!paint()) {
 })();
 </script></body></html>)";
 
+// Long enough to fill the column and scroll, as a conversation in use does.
+const char* kStreamPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>minimal</title><style>
+html,body{margin:0;height:100%;font:15px/1.6 sans-serif}
+#list{position:fixed;inset:0;overflow-y:auto}
+#col{max-width:720px;margin:0 auto;padding:16px}
+p{margin:0 0 12px}
+</style></head><body><div id="list"><div id="col"></div></div><script>
+const col = document.getElementById("col");
+for (let i = 0; i < 40; i++) { const p = document.createElement("p"); p.textContent = "Un parrafo anterior de la conversacion, con unas cuantas palabras para llenar la columna. ".repeat(3); col.append(p); }
+let last = document.createElement("p"); col.append(last);
+const list = document.getElementById("list");
+list.scrollTop = list.scrollHeight;
+window.kavAppend = (word, newParagraph) => {
+  last.append(word);
+  if (newParagraph) { last = document.createElement("p"); col.append(last); }
+  list.scrollTop = list.scrollHeight;
+};
+requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.echo.postMessage("paint frame " + (performance.timeOrigin + performance.now()) + " " + performance.timeOrigin)));
+</script></body></html>)";
+
+struct Stream {
+  WebKitWebView* view = nullptr;
+  long count = 0, min_ms = 200, max_ms = 400, words = 60;
+  long next = 0;   // the word to append next
+  long done = 0;   // streams finished
+  bool running = false;
+  std::mt19937 rng{20261224};
+};
+Stream g_stream;
+
+gboolean append_next(gpointer);
+
+void schedule_next() {
+  std::uniform_int_distribution<long> pause(g_stream.min_ms, g_stream.max_ms);
+  g_timeout_add(static_cast<guint>(pause(g_stream.rng)), append_next, nullptr);
+}
+
+gboolean append_next(gpointer) {
+  const long i = g_stream.next++;
+  const bool paragraph_end = g_stream.words > 0 && (i + 1) % g_stream.words == 0;
+  const std::string script = "kavAppend('p" + std::to_string(i) + " ', " + (paragraph_end ? "true" : "false") + ")";
+  webkit_web_view_evaluate_javascript(g_stream.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (g_stream.next < g_stream.count) {
+    schedule_next();
+  } else {
+    g_stream.running = false;
+    std::printf("stream done %ld\n", ++g_stream.done);
+    std::fflush(stdout);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_start_stream(gpointer) {
+  if (!g_stream.running && g_stream.count > 0) {
+    g_stream.running = true;
+    g_stream.next = 0;
+    schedule_next();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 bool g_first = true;
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -84,6 +156,13 @@ document.addEventListener("relay-request", (e) => {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const bool isolated = argc > 1 && g_strcmp0(argv[1], "--isolated") == 0;
+  const bool stream = argc > 5 && g_strcmp0(argv[1], "--stream") == 0;
+  if (stream) {
+    g_stream.count = std::atol(argv[2]);
+    g_stream.min_ms = std::max(1L, std::atol(argv[3]));
+    g_stream.max_ms = std::max(g_stream.min_ms, std::atol(argv[4]));
+    g_stream.words = std::atol(argv[5]);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -106,7 +185,9 @@ int main(int argc, char** argv) {
                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "http://minimal.localhost/");
+  g_stream.view = WEBKIT_WEB_VIEW(view);
+  if (stream) g_unix_signal_add(SIGUSR1, on_start_stream, nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), stream ? kStreamPage : kPage, "http://minimal.localhost/");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

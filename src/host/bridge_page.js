@@ -87,6 +87,9 @@
   // What the native side knew when the window was made (the stored configuration), as a
   // JSON text or null; the page checks it against its own read.
   const arranque = /*KAV_ARRANQUE*/ null;
+  // Whether the web view composites the page (hardware acceleration): without it a layer of
+  // its own buys nothing, and a moving one makes the engine repaint around it.
+  const compuesta = /*KAV_COMPUESTA*/ true;
 
   const listen = (name, callback, options) => {
     const entry = { callback, target: options && typeof options.target === "string" ? options.target : null };
@@ -112,7 +115,13 @@
   };
 
   Object.defineProperty(window, "__KAV_IPC__", {
-    value: Object.freeze({ invoke, listen, platform: "linux", arranque: typeof arranque === "string" ? arranque : null }),
+    value: Object.freeze({
+      invoke,
+      listen,
+      platform: "linux",
+      arranque: typeof arranque === "string" ? arranque : null,
+      compuesta: compuesta !== false,
+    }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -10,9 +10,14 @@ namespace kav::gtk {
 const char* bridge_page_script() { return kBridgePageScript; }
 const char* bridge_isolated_script() { return kBridgeIsolatedScript; }
 
-std::string bridge_page_script_with(const std::string& start_values) {
+std::string bridge_page_script_with(const std::string& start_values, bool composited) {
   static constexpr std::string_view kSlot = "/*KAV_ARRANQUE*/ null";
+  static constexpr std::string_view kComposited = "/*KAV_COMPUESTA*/ true";
   std::string script = kBridgePageScript;
+  if (!composited) {
+    const auto at = script.find(kComposited);
+    if (at != std::string::npos) script.replace(at, kComposited.size(), "false");
+  }
   const auto at = script.find(kSlot);
   if (at == std::string::npos || start_values.empty()) return script;
   // Only ASCII in the literal: no character of the text can end it or the line early.

@@ -153,7 +153,7 @@ void AppWindow::install_page_script() {
     webkit_user_content_manager_remove_script(content_, page_script_);
     webkit_user_script_unref(page_script_);
   }
-  const std::string text = bridge_page_script_with(host_.start_values());
+  const std::string text = bridge_page_script_with(host_.start_values(), host_.hardware_acceleration());
   page_script_ = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, page_script_);

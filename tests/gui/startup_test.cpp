@@ -73,4 +73,19 @@ TEST_F(Arranque, LaPaginaEmpiezaConLaConfiguracionGuardadaYUnaRecargaConLaDeEseM
   ASSERT_NO_THROW(screenshot(*page, "arranque-login-gl-recargada.png"));
 }
 
+// Painted in software the page is told so at document start, and a breathing face then has no
+// layer of its own: moving one made the engine repaint everything beside and below it.
+TEST(ArranqueSinComposicion, LaPaginaLoSabeYLasCarasRespiranSinCapaPropia) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+  Sandbox box;
+  box.store_config({{"runtime", {{"auto_launch", false}}},
+                    {"ui", {{"onboarding_visto", true}, {"configuracion_inicial_vista", true}, {"start_with_system_applied", true}}}});
+  auto kav = start_kav(KAV_BINARY, box, {{"KAV_HARDWARE_ACCELERATION", "never"}}, "kav.log");
+  EXPECT_EQ(kav.page->eval("return window.__KAV_IPC__.compuesta"), Json(false));
+  ASSERT_TRUE(kav.page->wait_until("return document.querySelectorAll('[data-pantalla=login] svg[data-cara-avatar]').length > 0", 30s));
+  EXPECT_EQ(kav.page->eval("return [...document.querySelectorAll('svg[data-cara-avatar]')]"
+                           ".filter(s => s.style.willChange === 'transform' || s.style.transform !== '').length"),
+            Json(0));
+}
+
 }  // namespace

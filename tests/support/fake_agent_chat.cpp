@@ -47,6 +47,8 @@ struct Ritmo {
   long deltas = 0;
   long per_second = 200;
   long per_paragraph = 0;  // words before each blank line; 0 writes one paragraph
+  // An uneven pace, as a model writes: each pause drawn between these (ms); 0 keeps the rate.
+  long pause_min_ms = 0, pause_max_ms = 0;
 };
 
 std::optional<Ritmo> ritmo_marker(const std::string& text) {
@@ -56,6 +58,11 @@ std::optional<Ritmo> ritmo_marker(const std::string& text) {
   Ritmo r;
   r.deltas = std::clamp(std::strtol(text.c_str() + at + 7, &end, 10), 1L, 100000L);
   if (*end == '@') r.per_second = std::clamp(std::strtol(end + 1, &end, 10), 1L, 1000L);
+  if (*end == '~') {
+    r.pause_min_ms = std::clamp(std::strtol(end + 1, &end, 10), 1L, 10000L);
+    r.pause_max_ms = r.pause_min_ms;
+    if (*end == '-') r.pause_max_ms = std::clamp(std::strtol(end + 1, &end, 10), r.pause_min_ms, 10000L);
+  }
   if (*end == '/') r.per_paragraph = std::clamp(std::strtol(end + 1, nullptr, 10), 0L, 100000L);
   return r;
 }
@@ -273,7 +280,8 @@ Json status_of(FakeRun& run) {
 }
 
 // Deltas at a steady rate, each noting when it went out; the pause before each is the
-// interval (whole milliseconds, so 200 per second is 5 ms apart).
+// interval (whole milliseconds, so 200 per second is 5 ms apart), or one drawn from the
+// marker's range for an uneven pace.
 Reply paced_events(const std::shared_ptr<FakeChatBackend::State>& st, const FakeRun& run, const Ritmo& ritmo) {
   st->paced_run = run.id;
   st->paced_written_us.clear();
@@ -286,8 +294,12 @@ Reply paced_events(const std::shared_ptr<FakeChatBackend::State>& st, const Fake
   };
   std::vector<StreamChunk> chunks;
   chunks.push_back({sse({{"event", "run.started"}, {"run_id", run.id}})});
-  for (long i = 0; i < ritmo.deltas; ++i)
-    chunks.push_back({sse({{"event", "message.delta"}, {"delta", ritmo_word(i, ritmo)}}), interval, note});
+  std::uniform_int_distribution<long> pausa(ritmo.pause_min_ms, ritmo.pause_max_ms);
+  for (long i = 0; i < ritmo.deltas; ++i) {
+    // The caller holds the state's lock.
+    const auto espera = ritmo.pause_max_ms > 0 ? std::chrono::milliseconds(pausa(st->pace_rng)) : interval;
+    chunks.push_back({sse({{"event", "message.delta"}, {"delta", ritmo_word(i, ritmo)}}), espera, note});
+  }
   chunks.push_back({sse({{"event", "run.completed"}, {"output", run.reply}}), interval});
   chunks.push_back({"data: [DONE]\n\n"});
   return Reply::sse(std::move(chunks));

@@ -19,14 +19,21 @@ test("the first screen needs the entry alone before it runs, and every chunk lin
   await expect(page.locator("[data-pantalla=onboarding]")).toBeVisible();
   await expect(page.getByRole("button", { name: "Continuar" })).toBeVisible();
 
-  // Nothing the entry imports statically: the entry module runs from its own file.
-  const entrada = await page.locator("script[type=module]").getAttribute("src");
+  // Nothing the entry imports statically: the entry module runs from its own file. Beside it, the
+  // early module that starts loading the first screen imports nothing at all.
+  const entrada = await page.locator("script[type=module]:not([async])").getAttribute("src");
+  const adelanto = await page.locator("script[type=module][async]").getAttribute("src");
   const estaticos = await page.evaluate(async (src) => {
     const texto = await (await fetch(src!)).text();
     return [...texto.matchAll(/(?:^|[;}\s])import\s*(?:\{[^}]*\}\s*from\s*)?["']([^"']+)["']/g)].map((m) => m[1]);
   }, entrada);
   expect(estaticos).toEqual([]);
   expect(pedidos[0]).toBe(entrada!.slice(entrada!.lastIndexOf("/") + 1));
+  const importaciones = await page.evaluate(async (src) => (await (await fetch(src!)).text()).match(/\bimport\s*[({"'`]/g) ?? [], adelanto);
+  expect(importaciones).toEqual(["import("]);
+  // The tour's module was asked for by the early module, not after the entry had run.
+  const tour = pedidos.findIndex((f) => f.startsWith("OnboardingView-"));
+  expect(tour).toBeGreaterThan(0);
 
   const fallos = await page.evaluate(async (archivos) => {
     const out: string[] = [];

@@ -21,6 +21,7 @@ import { useWorkspaceTray } from "../features/notes/tray";
 import { useAvisoDiscoLleno } from "./shell/avisoDiscoLleno";
 import { useAvisoLlavero } from "./shell/avisoLlavero";
 import { RUTAS } from "./routes";
+import { marcarModulo } from "../platform/firstScreen";
 
 const ChatView = pantallaDiferida(() => import("../features/chat/ChatView"));
 const SettingsView = pantallaDiferida(() => import("../features/app-settings/SettingsView"));
@@ -41,7 +42,7 @@ const PANTALLAS: Record<NombrePantalla, { precargar: () => Promise<void> }> = {
 // The screen the last start opened on (the tour on a first start). Its module starts loading
 // with the start's reads instead of after them; a wrong guess costs one module read that is
 // not used yet.
-const CLAVE_PANTALLA_PROBABLE = "kav:pantalla-probable";
+export const CLAVE_PANTALLA_PROBABLE = "kav:pantalla-probable";
 
 function leerPantallaProbable(ruta: string): NombrePantalla {
   if (ruta === "/avatar-widget") return "avatar";
@@ -77,7 +78,11 @@ function recordarPantalla(pantalla: NombrePantalla | null) {
 /** Loads a screen's module before the loading text gives way to it. */
 function precargar(pantalla: NombrePantalla | null): Promise<void> {
   // A failed load is shown by the screen's own loading, as before.
-  return pantalla === null ? Promise.resolve() : PANTALLAS[pantalla].precargar().catch(() => {});
+  if (pantalla === null) return Promise.resolve();
+  return PANTALLAS[pantalla]
+    .precargar()
+    .then(() => marcarModulo(pantalla))
+    .catch(() => {});
 }
 
 let arranque: Promise<void> | null = null;

@@ -7,6 +7,16 @@ import { useEffect } from "react";
 
 export const MARCA_PRIMERA_PANTALLA = "kav:primera-pantalla";
 export const MARCA_CHAT_CON_LISTA = "kav:chat-con-lista";
+/** The moment a screen's module is in and can render, "kav:modulo-" and the screen's name. */
+export const MARCA_MODULO = "kav:modulo-";
+const modulosMarcados = new Set<string>();
+
+/** Marks, once per screen, that its module came in (the start benchmark splits the start there). */
+export function marcarModulo(pantalla: string) {
+  if (modulosMarcados.has(pantalla) || typeof performance === "undefined") return;
+  modulosMarcados.add(pantalla);
+  performance.mark(MARCA_MODULO + pantalla);
+}
 let marcada = false;
 let conLista = false;
 

@@ -3,6 +3,7 @@ import { caraDeExpresion, secuenciaPorId, type Mirada, type PresetExpresion } fr
 import CaraDeAvatar from "./CaraDeAvatar";
 import { ANCHO_DIBUJO, personajePorId } from "./drawing";
 import { useAnimacionDeCara } from "./useAnimacionDeCara";
+import { paginaCompuesta } from "../../platform/ipc/bridge";
 
 export interface ExpresionDeAvatarProps {
   personaje?: string;
@@ -54,7 +55,10 @@ function ExpresionDeAvatar({
         personaje={personajePorId(personaje)}
         cuadro={cuadro}
         tamano={tamano}
-        capaPropia={!quieto}
+        // Painted in software, a breathing face on a layer of its own had the engine repaint
+        // the whole area beside and below it at each breath (about 12 times a second for the
+        // chat header's face); the head then breathes inside its own drawing.
+        capaPropia={!quieto && paginaCompuesta()}
         expresion={typeof expresion === "string" ? expresion : expresion.id}
         animacion={animacion ?? ""}
       />

@@ -31,6 +31,10 @@
  *     the JSON text `get_config` answers; missing or null when it had none. The first
  *     screen starts from it instead of waiting for `get_config`.
  *
+ *   compuesta?: boolean
+ *     false when the web view paints the page in software, without compositing layers;
+ *     missing means composited, as a browser does.
+ *
  * Desktop facility calls the page makes through `invoke` (arguments in parentheses):
  *   "app:version"                    ()                        -> "0.1.42"
  *   "process:restart"                ()
@@ -65,6 +69,7 @@ export interface KavIpcBridge {
   ): Unlisten | Promise<Unlisten>;
   platform?: string;
   arranque?: string | null;
+  compuesta?: boolean;
 }
 
 declare global {
@@ -81,6 +86,14 @@ export function puente(): KavIpcBridge {
 
 export function hayPuente(): boolean {
   return typeof window !== "undefined" && !!window.__KAV_IPC__;
+}
+
+/**
+ * Whether the page is composited. A moving element on a layer of its own is then only moved;
+ * painted in software, the engine repaints what lies around it instead, each time it moves.
+ */
+export function paginaCompuesta(): boolean {
+  return typeof window === "undefined" || window.__KAV_IPC__?.compuesta !== false;
 }
 
 /** A configuration text larger than this is not one the native side wrote. */

@@ -1,0 +1,503 @@
+// What watching costs: the CPU of every process of the real program while a reply streams at
+// a model's pace (COUNT one-word deltas, each after a pause drawn between 200 and 400 ms: 3 to
+// 5 a second, about 60 s for the default 200), against the same appends on the minimal
+// WebKitGTK page (minimal_webview --stream: a column of text, one script evaluated per word,
+// following the column's end), alternating program and page, first with the measured window
+// focused and then with no window focused. Reports the CPU per delta of each and their ratio
+// (goal: the program within 3 times the page), and beside it what was painted: the X server's
+// damage on each window (XDamage), per delta as a share of the window, which
+// tells a delta that repaints its line from one that repaints the whole column. Then each
+// screen at rest (the chat screen after the replies, the tour, the sign-in screen) and the
+// minimal page at rest, over 30 s focused and 30 s with no window focused (goals for the chat
+// screen: 1 % of a core focused, 0.5 % not focused).
+//
+//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/stream_cost_bench [COUNT] [--rondas N] [--reposo SECONDS] [--sin-reposo | --solo-programa]
+//
+// The last line is `figures {…}` (JSON).
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_bench.hpp"
+
+using namespace kav::guitest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr long kPausaMin = 200, kPausaMax = 400, kPalabrasPorParrafo = 60;
+std::chrono::seconds g_reposo{30};  // each measure at rest
+
+// CPU seconds of a process tree, by process, so that one started meanwhile counts from zero.
+std::map<pid_t, double> cpu_por_proceso(pid_t pid) {
+  std::map<pid_t, double> out;
+  for (pid_t p : process_tree(pid)) out[p] = cpu_seconds(p);
+  return out;
+}
+double cpu_desde(pid_t pid, const std::map<pid_t, double>& antes) {
+  double usado = 0;
+  for (pid_t p : process_tree(pid)) {
+    auto it = antes.find(p);
+    usado += cpu_seconds(p) - (it == antes.end() ? 0.0 : it->second);
+  }
+  return usado;
+}
+
+// The damage the X server notes on one window: what clients drew into it, read as one region
+// at each poll (10 ms apart while measuring), so that a spot drawn twice in a frame counts once.
+// KAVX_DANOS=1 prints each poll's rectangles.
+class Danos {
+ public:
+  Danos(unsigned long ventana, const char* nombre) : ventana_(ventana), nombre_(nombre) {
+    d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr) throw std::runtime_error("no X display for the damage watch");
+    int error_base = 0;
+    if (!XDamageQueryExtension(d_, &evento_base_, &error_base)) throw std::runtime_error("the X server has no DAMAGE");
+    int fixes_evento = 0, fixes_error = 0;
+    if (!XFixesQueryExtension(d_, &fixes_evento, &fixes_error)) throw std::runtime_error("the X server has no XFIXES");
+    XWindowAttributes a;
+    XGetWindowAttributes(d_, ventana_, &a);
+    area_ventana_ = static_cast<double>(a.width) * a.height;
+    dano_ = XDamageCreate(d_, ventana_, XDamageReportNonEmpty);
+    region_ = XFixesCreateRegion(d_, nullptr, 0);
+    imprimir_ = std::getenv("KAVX_DANOS") != nullptr;
+    XSync(d_, False);
+  }
+  ~Danos() {
+    XFixesDestroyRegion(d_, region_);
+    XDamageDestroy(d_, dano_);
+    XCloseDisplay(d_);
+  }
+  // Takes what was drawn since the last reading; with `contar` false it is dropped.
+  void leer(bool contar = true) {
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+    }
+    XDamageSubtract(d_, dano_, None, region_);
+    int n = 0;
+    XRectangle caja{};
+    XRectangle* r = XFixesFetchRegionAndBounds(d_, region_, &n, &caja);
+    if (contar && n > 0) {
+      ++lecturas_con_dano_;
+      for (int i = 0; i < n; ++i) area_ += static_cast<double>(r[i].width) * r[i].height;
+      if (imprimir_) {
+        std::fprintf(stderr, "damage %s:", nombre_);
+        for (int i = 0; i < n; ++i) std::fprintf(stderr, " %dx%d+%d+%d", r[i].width, r[i].height, r[i].x, r[i].y);
+        std::fprintf(stderr, "\n");
+      }
+    }
+    if (r != nullptr) XFree(r);
+  }
+  void reiniciar() {
+    XSync(d_, False);
+    leer(false);
+    area_ = 0;
+    lecturas_con_dano_ = 0;
+  }
+  double area() const { return area_; }
+  double area_ventana() const { return area_ventana_; }
+  long fotogramas() const { return lecturas_con_dano_; }
+
+ private:
+  Display* d_ = nullptr;
+  unsigned long ventana_;
+  const char* nombre_;
+  int evento_base_ = 0;
+  Damage dano_ = 0;
+  XserverRegion region_ = 0;
+  bool imprimir_ = false;
+  double area_ = 0, area_ventana_ = 1;
+  long lecturas_con_dano_ = 0;
+};
+
+// Puts `ventana` on top, so that all it draws reaches the screen, and gives it the keyboard
+// focus as clicking it does, or takes the focus from every window.
+void al_frente(unsigned long ventana, bool con_foco) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  XRaiseWindow(d, ventana);
+  XSync(d, False);
+  XCloseDisplay(d);
+  if (!con_foco) {
+    x_focus_nothing();
+    return;
+  }
+  d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  XSetInputFocus(d, ventana, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+std::optional<unsigned long> ventana_de(pid_t pid) {
+  std::optional<XWindowInfo> mejor;
+  for (const auto& w : x_windows_of(pid))
+    if (w.viewable && (!mejor || w.width * w.height > mejor->width * mejor->height)) mejor = w;
+  if (!mejor) return std::nullopt;
+  return mejor->id;
+}
+
+struct Medida {
+  double cpu_s = 0;      // CPU of the whole process tree over the stream
+  double cpu_propio_s = 0;  // of which the program's own process (the rest: its web processes)
+  double segundos = 0;   // the stream's wall time
+  long deltas = 0;
+  double area = 0;       // damaged pixels over the stream
+  double area_ventana = 1;
+  long fotogramas = 0;
+  bool enfocada = false;
+  double ms_por_delta() const { return deltas > 0 ? cpu_s * 1000.0 / static_cast<double>(deltas) : 0; }
+  double porcentaje_cpu() const { return segundos > 0 ? 100.0 * cpu_s / segundos : 0; }
+  double ventana_por_delta() const { return deltas > 0 ? 100.0 * area / area_ventana / static_cast<double>(deltas) : 0; }
+};
+
+// Pumps the damage watch until `hecho` holds (polled every 10 ms) or `limite` passes.
+template <typename F>
+bool mientras(Danos& danos, F hecho, std::chrono::seconds limite) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fin) {
+    danos.leer();
+    if (hecho()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// ---- the program --------------------------------------------------------------------
+
+struct Programa {
+  Sandbox box;
+  std::unique_ptr<FakeAgentProcess> agente;
+  RunningKav kav;
+  unsigned long ventana = 0;
+  int respuestas = 0;
+};
+
+void preparar(Programa& p) {
+  p.agente = std::make_unique<FakeAgentProcess>(p.box, std::vector<std::string>{"--fuente-desktop"});
+  p.box.store_config(configuracion_de_prueba(*p.agente));
+  p.kav = start_kav(KAV_BINARY, p.box, {{"KAV_LOG", "warn,ostrel_desktop_lib=info"}});
+  Automation& page = *p.kav.page;
+  iniciar_sesion(page);
+  abrir_conversacion_nueva(page);
+  if (!page.wait_until("return !!document.querySelector('[data-pantalla=chat]').dataset.session", 30s))
+    throw std::runtime_error("the new conversation got no id");
+  // A short reply first: what is measured is a conversation in use, not its first drawing.
+  enviar(page, "Calentamiento [ritmo:40@50/" + std::to_string(kPalabrasPorParrafo) + "]");
+  esperar_fin(page, 60s);
+  // For trials: a style sheet added to the page before anything is measured.
+  if (const char* css = std::getenv("KAVX_CSS"))
+    page.eval("const s = document.createElement('style'); s.textContent = " + js(css) + "; document.head.append(s); return true");
+  auto v = ventana_de(p.kav.process->pid());
+  if (!v) throw std::runtime_error("the program's window was not found");
+  p.ventana = *v;
+}
+
+// Fixes the focus for the measure: the program's window focused, or none.
+bool poner_foco(Automation& page, unsigned long ventana, bool enfocada) {
+  al_frente(ventana, enfocada);
+  return page.wait_until(enfocada ? "return document.hasFocus()" : "return !document.hasFocus()", 10s);
+}
+
+Medida medir_programa(Programa& p, long deltas, bool enfocada) {
+  Automation& page = *p.kav.page;
+  Medida m;
+  // What the page saw is printed beside the figure, whether or not the focus went as asked.
+  poner_foco(page, p.ventana, enfocada);
+  m.enfocada = page.eval("return document.hasFocus()").get<bool>();
+  std::this_thread::sleep_for(2s);
+  // The end is awaited in the page, so nothing polls the page while the deltas come.
+  page.eval(
+      "const sid = document.querySelector('[data-pantalla=chat]').dataset.session;"
+      "const b = window.__kavCoste = { deltas: 0 };"
+      "b.fin = new Promise((resolve) => { b.terminar = resolve; });"
+      "b.quitar = window.__KAV_IPC__.listen('chat:stream:' + sid, (p) => {"
+      "  const tipo = p && p.event && p.event.type;"
+      "  if (tipo === 'assistant.delta') b.deltas++;"
+      "  if (tipo === 'stream.end' || tipo === 'error') b.terminar(tipo);"
+      "});"
+      "return true");
+  // For trials: a script run before the stream, and one run after it whose answer is printed.
+  if (const char* j = std::getenv("KAVX_JS")) page.eval(j);
+  Danos danos(p.ventana, "program");
+  danos.reiniciar();
+  const pid_t pid = p.kav.process->pid();
+  const auto antes = cpu_por_proceso(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  enviar(page, "Coste medido " + std::to_string(++p.respuestas) + " [ritmo:" + std::to_string(deltas) + "~" +
+                   std::to_string(kPausaMin) + "-" + std::to_string(kPausaMax) + "/" +
+                   std::to_string(kPalabrasPorParrafo) + "]");
+  const auto limite = std::chrono::seconds(60 + deltas * kPausaMax / 1000 * 2);
+  auto fin = std::async(std::launch::async, [&] {
+    return page.eval("return await Promise.race([window.__kavCoste.fin, new Promise((r) => setTimeout(() => r('timeout'), " +
+                     std::to_string(std::chrono::milliseconds(limite).count()) + "))])");
+  });
+  mientras(danos, [&] { return fin.wait_for(0s) == std::future_status::ready; }, limite + 10s);
+  const Json como = fin.get();
+  m.cpu_s = cpu_desde(pid, antes);
+  m.cpu_propio_s = cpu_seconds(pid) - antes.at(pid);
+  m.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  danos.leer();
+  m.area = danos.area();
+  m.area_ventana = danos.area_ventana();
+  m.fotogramas = danos.fotogramas();
+  if (como != Json("stream.end"))
+    throw std::runtime_error("the measured reply ended with " + como.dump() + " after " +
+                             std::to_string(page.eval("return window.__kavCoste.deltas").get<long>()) +
+                             " deltas; page:\n" + texto_de(page).substr(0, 1500));
+  m.deltas = page.eval("const b = window.__kavCoste; b.quitar(); return b.deltas").get<long>();
+  esperar_fin(page, 60s);
+  if (const char* j = std::getenv("KAVX_JS_FIN")) std::fprintf(stderr, "trial: %s\n", page.eval(j).dump().c_str());
+  return m;
+}
+
+// ---- the minimal page ---------------------------------------------------------------
+
+struct Minimo {
+  Sandbox box;
+  std::unique_ptr<Process> proceso;
+  unsigned long ventana = 0;
+  int corrientes = 0;
+};
+
+void preparar(Minimo& m, long deltas, const std::string& modo) {
+  auto env = m.box.env();
+  if (modo == "always" || modo == "never") env["KAV_HARDWARE_ACCELERATION"] = modo;
+  m.proceso = std::make_unique<Process>(
+      KAV_MINIMAL_BINARY,
+      std::vector<std::string>{"--stream", std::to_string(deltas), std::to_string(kPausaMin), std::to_string(kPausaMax),
+                               std::to_string(kPalabrasPorParrafo)},
+      env, m.box.root / "minimal.log");
+  if (!m.proceso->wait_for_log("paint frame", 60s)) throw std::runtime_error("the minimal page painted nothing");
+  std::optional<unsigned long> v;
+  wait_for([&] { return (v = ventana_de(m.proceso->pid())).has_value(); }, 10s);
+  if (!v) throw std::runtime_error("the minimal page's window was not found");
+  m.ventana = *v;
+}
+
+Medida medir_minimo(Minimo& m, long deltas, bool enfocada) {
+  Medida out;
+  al_frente(m.ventana, enfocada);
+  out.enfocada = enfocada;
+  std::this_thread::sleep_for(2s);
+  Danos danos(m.ventana, "minimal");
+  danos.reiniciar();
+  const pid_t pid = m.proceso->pid();
+  const auto antes = cpu_por_proceso(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string hecho = "stream done " + std::to_string(++m.corrientes) + "\n";
+  kill(pid, SIGUSR1);
+  const auto limite = std::chrono::seconds(60 + deltas * kPausaMax / 1000 * 2);
+  if (!mientras(danos, [&] { return m.proceso->log().find(hecho) != std::string::npos; }, limite))
+    throw std::runtime_error("the minimal page's stream did not end");
+  // Its last word's frame.
+  std::this_thread::sleep_for(100ms);
+  danos.leer();
+  out.cpu_s = cpu_desde(pid, antes);
+  out.cpu_propio_s = cpu_seconds(pid) - antes.at(pid);
+  out.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  out.area = danos.area();
+  out.area_ventana = danos.area_ventana();
+  out.fotogramas = danos.fotogramas();
+  out.deltas = deltas;
+  return out;
+}
+
+// ---- at rest --------------------------------------------------------------------------
+
+struct Reposo {
+  std::optional<double> enfocada, sin_foco;
+  double area_enfocada = 0;  // damaged share of the window per second, focused
+};
+
+// `page` may be null (the minimal page): its focus is then taken on trust.
+Reposo reposo(pid_t pid, unsigned long ventana, Automation* page) {
+  Reposo r;
+  al_frente(ventana, true);
+  if (page == nullptr || page->wait_until("return document.hasFocus()", 10s)) {
+    std::this_thread::sleep_for(3s);
+    Danos danos(ventana, "rest");
+    danos.reiniciar();
+    const auto antes = cpu_por_proceso(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    mientras(danos, [] { return false; }, g_reposo);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.enfocada = 100.0 * cpu_desde(pid, antes) / s;
+    r.area_enfocada = 100.0 * danos.area() / danos.area_ventana() / s;
+  }
+  al_frente(ventana, false);
+  if (page == nullptr || page->wait_until("return !document.hasFocus()", 10s)) {
+    std::this_thread::sleep_for(2s);
+    r.sin_foco = cpu_percent_over(pid, g_reposo);
+  }
+  return r;
+}
+
+Reposo reposo_de_pantalla(const Json& config, const std::string& pantalla) {
+  Sandbox box;
+  box.store_config(config);
+  auto env = box.env();
+  env["KAV_AUTOMATION_SOCKET"] = (box.runtime / "automation.sock").string();
+  env["KAV_LOG"] = "warn";
+  Process kav(KAV_BINARY, {}, env, box.root / "kav.log");
+  Automation page(box.runtime / "automation.sock");
+  Reposo r;
+  if (page.connect(60s) &&
+      page.wait_until("return performance.getEntriesByName('kav:primera-pantalla').length > 0 && "
+                      "!!document.querySelector('[data-pantalla=" + pantalla + "]');",
+                      60s)) {
+    std::this_thread::sleep_for(2s);
+    if (auto v = ventana_de(kav.pid())) r = reposo(kav.pid(), *v, &page);
+  }
+  kav.terminate();
+  kav.wait(30s);
+  return r;
+}
+
+Json redondo(std::optional<double> v, int decimales = 2) {
+  if (!v) return nullptr;
+  const double f = std::pow(10.0, decimales);
+  return std::round(*v * f) / f;
+}
+
+double mediana(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long deltas = 200;
+  int rondas = 1;
+  bool sin_reposo = false;     // the streams only
+  bool solo_programa = false;  // for trials: the program's focused stream alone
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rondas" && i + 1 < argc) rondas = std::clamp(std::atoi(argv[++i]), 1, 10);
+    else if (a == "--sin-reposo") sin_reposo = true;
+    else if (a == "--solo-programa") solo_programa = sin_reposo = true;
+    else if (a == "--reposo" && i + 1 < argc) g_reposo = std::chrono::seconds(std::clamp(std::atoi(argv[++i]), 5, 300));
+    else deltas = std::clamp(std::atol(a.c_str()), 10L, 10000L);
+  }
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "stream_cost_bench needs an X server (run it under xvfb-run)\n");
+    return 2;
+  }
+  if (std::getenv("KAV_TEST_BIN_DIR") == nullptr) setenv("KAV_TEST_BIN_DIR", KAV_BUILD_DIR, 1);
+  try {
+    const std::string carga_antes = load_average();
+    Programa programa;
+    preparar(programa);
+    const std::string log = programa.kav.process->log();
+    const std::string modo = log.find("pintado con aceleración por hardware") != std::string::npos ? "always"
+                             : log.find("pintado sin aceleración por hardware") != std::string::npos ? "never"
+                                                                                                     : "?";
+    Minimo minimo;
+    preparar(minimo, deltas, modo);
+    std::printf("a reply of %ld one-word deltas, each after %ld-%ld ms, paragraphs of %ld words; "
+                "program and minimal page alternating, %d round(s); rendering mode %s\n",
+                deltas, kPausaMin, kPausaMax, kPalabrasPorParrafo, rondas, modo.c_str());
+    std::printf("load average before %s\n", carga_antes.c_str());
+    std::printf("%-30s %9s %9s %9s %10s %11s %12s %8s\n", "stream", "seconds", "CPU %", "ms/delta", "own ms/Δ",
+                "frames", "% window/Δ", "focused");
+    std::map<bool, std::vector<double>> kav_ms, min_ms, kav_area, min_area;
+    auto fila = [](const char* nombre, const Medida& m) {
+      std::printf("%-30s %9.1f %9.2f %9.2f %10.2f %11ld %12.2f %8s\n", nombre, m.segundos, m.porcentaje_cpu(),
+                  m.ms_por_delta(), m.deltas > 0 ? m.cpu_propio_s * 1000.0 / static_cast<double>(m.deltas) : 0.0,
+                  m.fotogramas, m.ventana_por_delta(), m.enfocada ? "yes" : "no");
+      std::fflush(stdout);
+    };
+    for (int r = 0; r < rondas; ++r) {
+      for (const bool enfocada : {true, false}) {
+        const Medida k = medir_programa(programa, deltas, enfocada);
+        fila(enfocada ? "program, focused" : "program, no window focused", k);
+        if (solo_programa) return 0;
+        const Medida m = medir_minimo(minimo, deltas, enfocada);
+        fila(enfocada ? "minimal page, focused" : "minimal page, no window focused", m);
+        kav_ms[enfocada].push_back(k.ms_por_delta());
+        min_ms[enfocada].push_back(m.ms_por_delta());
+        kav_area[enfocada].push_back(k.ventana_por_delta());
+        min_area[enfocada].push_back(m.ventana_por_delta());
+      }
+    }
+    std::printf("load average after the streams %s\n", load_average().c_str());
+    auto razon = [&](bool enfocada) -> std::optional<double> {
+      const double b = mediana(min_ms[enfocada]);
+      if (b <= 0) return std::nullopt;
+      return mediana(kav_ms[enfocada]) / b;
+    };
+    for (const bool enfocada : {true, false})
+      std::printf("CPU per delta %s: program %.2f ms, minimal page %.2f ms, ratio %.2f (goal 3); painted per delta "
+                  "%.2f %% against %.2f %% of the window\n",
+                  enfocada ? "focused" : "with no window focused", mediana(kav_ms[enfocada]), mediana(min_ms[enfocada]),
+                  razon(enfocada).value_or(0), mediana(kav_area[enfocada]), mediana(min_area[enfocada]));
+
+    if (sin_reposo) return 0;
+    // At rest: the chat screen after the replies, the minimal page, then the tour and the
+    // sign-in screen, each in a program of its own.
+    std::printf("%-30s %12s %14s %16s\n", ("at rest (" + std::to_string(g_reposo.count()) + " s each)").c_str(), "focused %", "not focused %", "% window/s focused");
+    auto fila_reposo = [](const char* nombre, const Reposo& r) {
+      std::printf("%-30s %12s %14s %16.2f\n", nombre, r.enfocada ? std::to_string(*r.enfocada).substr(0, 5).c_str() : "-",
+                  r.sin_foco ? std::to_string(*r.sin_foco).substr(0, 5).c_str() : "-", r.area_enfocada);
+      std::fflush(stdout);
+    };
+    const Reposo chat = reposo(programa.kav.process->pid(), programa.ventana, programa.kav.page.get());
+    fila_reposo("chat screen", chat);
+    programa.kav.process->terminate();
+    programa.kav.process->wait(30s);
+    const Reposo pagina = reposo(minimo.proceso->pid(), minimo.ventana, nullptr);
+    fila_reposo("minimal page", pagina);
+    minimo.proceso->terminate();
+    minimo.proceso->wait(30s);
+    const Json tour_config = {{"ui", {{"start_with_system_applied", true}}}};
+    const Json login_config = {{"ui", {{"start_with_system_applied", true}, {"onboarding_visto", true},
+                                       {"configuracion_inicial_vista", true}}}};
+    const Reposo tour = reposo_de_pantalla(tour_config, "onboarding");
+    fila_reposo("tour", tour);
+    const Reposo login = reposo_de_pantalla(login_config, "login");
+    fila_reposo("sign-in screen", login);
+    std::printf("load average at the end %s (goals at rest on the chat screen: 1 %% focused, 0.5 %% not focused)\n",
+                load_average().c_str());
+
+    Json figures = {
+        {"stream_ms_per_delta_focused", redondo(mediana(kav_ms[true]))},
+        {"minimal_ms_per_delta_focused", redondo(mediana(min_ms[true]))},
+        {"stream_ratio_focused", redondo(razon(true))},
+        {"stream_ms_per_delta_unfocused", redondo(mediana(kav_ms[false]))},
+        {"minimal_ms_per_delta_unfocused", redondo(mediana(min_ms[false]))},
+        {"stream_ratio_unfocused", redondo(razon(false))},
+        {"painted_window_percent_per_delta", redondo(mediana(kav_area[true]))},
+        {"minimal_painted_window_percent_per_delta", redondo(mediana(min_area[true]))},
+        {"rest_chat_focused_percent", redondo(chat.enfocada)},
+        {"rest_chat_unfocused_percent", redondo(chat.sin_foco)},
+        {"rest_minimal_focused_percent", redondo(pagina.enfocada)},
+        {"rest_minimal_unfocused_percent", redondo(pagina.sin_foco)},
+        {"rest_tour_focused_percent", redondo(tour.enfocada)},
+        {"rest_tour_unfocused_percent", redondo(tour.sin_foco)},
+        {"rest_login_focused_percent", redondo(login.enfocada)},
+        {"rest_login_unfocused_percent", redondo(login.sin_foco)},
+    };
+    std::printf("figures %s\n", figures.dump().c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stream_cost_bench: %s\n", e.what());
+    return 1;
+  }
+}
