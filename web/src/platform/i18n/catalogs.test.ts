@@ -128,6 +128,8 @@ const PROPIAS: Record<string, string[]> = {
     "conversation.listaMensajes", "conversation.autorTu", "conversation.autorAsistente",
     // attachments on their way to the agent before the turn starts
     "activity.subiendo", "activity.subiendoVarios",
+    // a send held back because the agent did not take a file, naming the files
+    "attachments.noLlegaron",
   ],
   // a locked vault, and the sign-in address to copy by hand
   vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],

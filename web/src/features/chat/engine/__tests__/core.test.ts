@@ -4,6 +4,7 @@ import { MotorChat, textoDeError, type AdaptadorComposer } from "../core";
 import { fijarReloj, RelojManual } from "../clock";
 import { ERROR_SIN_RESPUESTA, type Message } from "../types";
 import type { AdjuntoPendiente } from "../sending";
+import { sinDevuelto } from "../../composer/text";
 import { instalarPuenteChat, vaciar, type ManejadorChat, type PuenteChat } from "./chatBridge";
 
 const S = "s1";
@@ -45,6 +46,7 @@ function montar(extra: Record<string, ManejadorChat> = {}, o: { altaLenta?: bool
     anadirTexto: (t) => (composer.texto = composer.texto?.trim() ? `${composer.texto.trimEnd()}\n\n${t}` : t),
     limpiarBorradorExterno: () => {},
     guardarBorrador: (s, t) => (composer.borradores[s] = t),
+    retirarTexto: (t) => (composer.texto = sinDevuelto(composer.texto ?? "", t)),
     aceptaAdjunto: () => true,
   };
   motor = new MotorChat({ ...deps, consultas, composer });
