@@ -618,6 +618,42 @@ describe("send failures and limits", () => {
     expect(composer.texto).toBe("dos archivos");
   });
 
+  it("a file that did not reach the agent is named, the banner says so as written, and a retry sends the text once", async () => {
+    let caido = true;
+    montar({
+      upload_attachment: (a) => {
+        if (caido) throw { kind: "gateway_response", message: "gateway returned 502" };
+        return "/opt/data/work/inbox/" + a.file.name;
+      },
+    });
+    composer.adjuntos = [archivo(1), { id: "p", name: "foto.png", type: "image/png", size: 10, base64: "iVBO" }];
+    composer.texto = "lo de antes";
+    motor.submit("mira esto");
+    await vaciar();
+    expect(puente.de("send_message")).toEqual([]);
+    // Only the file that cannot travel inside the message is named; both stay.
+    expect(run().errorMessage).toBe(
+      "No se ha enviado el mensaje porque el agente no recibió «f1.txt». Los archivos siguen preparados; inténtalo de nuevo.",
+    );
+    expect(textoDeError(run().errorMessage!)).toBe(run().errorMessage);
+    expect(composer.adjuntos).toHaveLength(2);
+    expect(composer.texto).toBe("lo de antes\n\nmira esto");
+
+    // Retried while the agent still takes nothing: given back once, not twice.
+    motor.retry();
+    await vaciar();
+    expect(puente.de("send_message")).toEqual([]);
+    expect(composer.texto).toBe("lo de antes\n\nmira esto");
+
+    caido = false;
+    motor.retry();
+    await vaciar();
+    expect(puente.de("send_message").map((a) => a.message)).toEqual([expect.stringContaining("mira esto")]);
+    expect(composer.texto).toBe("lo de antes");
+    // An agent's own failure text is still worded for the user, not shown raw.
+    expect(textoDeError("gateway returned 502")).not.toContain("gateway");
+  });
+
   it("the turn tells which files are on their way until the agent has them", async () => {
     const esperas: Array<() => void> = [];
     montar({
