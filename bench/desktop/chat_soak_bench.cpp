@@ -13,7 +13,8 @@
 // run is still going when the steer is sent); --pregunta-al-crear has the agent store each
 // question when its run is made and nothing more for a stopped run (without it and with
 // --pausa a stopped turn is never stored; unpaced, the agent stores it whole at once). The checks
-// then also hold that each stopped text stays right after its question, a steer shows once
+// then also hold that the questions stand in the order they were sent, each stopped text stays
+// right after its question, a steer shows once
 // right after it is sent and never twice, never outside its turn (after its question, before
 // the next), and that no steer reached the agent as a question of its own.
 //
@@ -345,8 +346,17 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
   const auto vistas_r = por_turno(burbujas_r, kRespuesta);
   // Without the button the whole conversation is on screen; with it, the newest part from the
   // oldest question shown on (an older page may end on a reply).
+  // A stopped turn the agent never stored is held by the page, before the newest page when what
+  // followed it is older: the window starts at the first question the agent holds.
   int desde = 1;
-  if (vistos.value("mas", false)) desde = vistas_p.empty() ? turnos : std::clamp(vistas_p.begin()->first, 1, turnos);
+  if (vistos.value("mas", false)) {
+    desde = turnos;
+    for (const auto& b : burbujas_p)
+      if (const int k = turno_de(b, kPregunta); k > 0 && plan.preguntas_guardadas(k) > 0) {
+        desde = std::clamp(k, 1, turnos);
+        break;
+      }
+  }
   const std::string mal_p = fuera_de_uno(vistas_p, desde, turnos);
   std::string mal_r = fuera_de(vistas_r, desde, turnos, respuesta_esperada);
   if (!mal_p.empty()) falla("questions in the list not there once:" + mal_p);
@@ -374,7 +384,10 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
     for (std::size_t i = 0; i < orden.size(); ++i) {
       const auto& [rol, texto] = orden[i];
       if (rol == "user" && !es_indicacion(texto)) {
-        turno_actual = turno_de(texto, kPregunta);
+        // The questions in the order they were sent: none drifts below a later one.
+        const int k = turno_de(texto, kPregunta);
+        if (k <= turno_actual) mal_sitio += " turn " + std::to_string(k) + " after turn " + std::to_string(turno_actual) + ";";
+        turno_actual = k;
         continue;
       }
       if (rol == "assistant" && es_detenida(texto)) {

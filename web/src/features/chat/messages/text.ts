@@ -47,8 +47,16 @@ function indicacionesTrasSuRespuesta(lista: Message[]): Message[] {
 
 /** Older pages then the current list, without blank messages and without repeated neighbours. */
 export function listaMostrada(antiguos: Message[], actuales: Message[]): Message[] {
+  // A stopped turn the agent never stored stands before the message that followed it, which may
+  // be in an older page by now.
+  const previos = [...antiguos];
+  const recientes = actuales.filter((m) => {
+    const i = m.antesDe ? previos.findIndex((x) => x.id === m.antesDe) : -1;
+    if (i >= 0) previos.splice(i, 0, m);
+    return i < 0;
+  });
   const todos = indicacionesTrasSuRespuesta(
-    [...antiguos, ...actuales].filter((m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0),
+    [...previos, ...recientes].filter((m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0),
   );
   return todos.filter((m, i) => {
     const siguiente = todos[i + 1];

@@ -281,6 +281,37 @@ describe("a whole turn", () => {
       expect(contenidos().slice(0, 4)).toEqual(["Pregunta 1", "A medias 1", "Pregunta 2", "A medias 2"]);
     });
 
+    it("stays in its place in a long conversation the agent pages, never after the newest turn", async () => {
+      // Every tenth turn stopped and never stored; the list delivered is the newest 20 messages.
+      montar();
+      const guardadas: Message[] = [];
+      const entregar = () => motor.mezclarMensajes(S, guardadas.slice(-20));
+      for (let t = 1; t <= 35; t++) {
+        await motor.send(`Turno ${t}`);
+        emitir({ type: "assistant.delta", delta: `A medias ${t}` }, `run-${t}`);
+        if (t % 10 === 0) await motor.stop();
+        else {
+          emitir({ type: "assistant.completed", content: `Respuesta ${t}` }, `run-${t}`);
+          emitir({ type: "stream.end" }, `run-${t}`);
+          entregar();
+          guardadas.push(
+            { id: `u${t}`, role: "user", content: `Turno ${t}`, created_at: "" },
+            { id: `a${t}`, role: "assistant", content: `Respuesta ${t}`, created_at: "" },
+          );
+        }
+        entregar();
+        reloj.avanzar(5_000);
+        entregar();
+      }
+      // Those whose next turn is still in the page stand before it; the older ones before the
+      // page, in their order, each marked with the message it goes before among older pages.
+      const c = contenidos();
+      expect(c.slice(0, 4)).toEqual(["Turno 10", "A medias 10", "Turno 20", "A medias 20"]);
+      expect(c.slice(c.indexOf("Turno 29"), c.indexOf("Turno 31"))).toEqual(["Turno 29", "Respuesta 29", "Turno 30", "A medias 30"]);
+      expect(c.slice(-2)).toEqual(["Turno 35", "Respuesta 35"]);
+      expect(motor.estado.mensajes.slice(0, 4).map((m) => m.antesDe)).toEqual(["u11", "u11", "u21", "u21"]);
+    });
+
     it("keeps the message it answered too when the agent stored nothing of the stopped turn", async () => {
       await detenerYSeguir();
       for (let i = 0; i < 10; i++) {
