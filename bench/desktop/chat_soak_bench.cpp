@@ -395,7 +395,9 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
         const bool tras_pregunta = i > 0 && orden[i - 1].first == "user" && !es_indicacion(orden[i - 1].second) &&
                                    turno_de(orden[i - 1].second, kPregunta) == turno_actual;
         if (plan.se_detiene(turno_actual) && tras_pregunta) ++detenidas[turno_actual];
-        else if (i > 0 || turno_actual != 0) mal_sitio += " stopped text after turn " + std::to_string(turno_actual) + ";";
+        else if (i > 0 || turno_actual != 0)
+          mal_sitio += " stopped text after turn " + std::to_string(turno_actual) + " (after " + orden[i - 1].first + " \"" +
+                       primera_linea(orden[i - 1].second).substr(0, 60) + "\");";
       } else if (rol == "user") {
         const int k = turno_de(texto, kIndicacionTexto);
         if (k == turno_actual && plan.se_indica(k)) ++indicaciones[k];

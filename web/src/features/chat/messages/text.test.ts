@@ -35,6 +35,15 @@ describe("the shown list", () => {
     expect(listaMostrada(antiguos, actuales).map((x) => x.id)).toEqual(["u1", "a1", "l2", "d2", "u3", "a3", "u4", "a4"]);
     // Without the older page it stays at the start of the newest one.
     expect(listaMostrada([], actuales).map((x) => x.id)).toEqual(["l2", "d2", "u4", "a4"]);
+    // An agent that stored the stopped question, and the next question before the reply before it.
+    const guardadas = [m("u1", "user", "uno"), m("u2", "user", "dos"), m("a1", "assistant", "r1"), m("u3", "user", "tres")];
+    expect(listaMostrada(guardadas, [m("d2", "assistant", "a medias", { detenida: true, antesDe: "u3" })]).map((x) => x.id)).toEqual([
+      "u1",
+      "u2",
+      "d2",
+      "a1",
+      "u3",
+    ]);
   });
   it("of two tool results in a row only the later stays", () => {
     const json = JSON.stringify({ a: "x".repeat(50) });

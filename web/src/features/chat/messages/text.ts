@@ -48,12 +48,15 @@ function indicacionesTrasSuRespuesta(lista: Message[]): Message[] {
 /** Older pages then the current list, without blank messages and without repeated neighbours. */
 export function listaMostrada(antiguos: Message[], actuales: Message[]): Message[] {
   // A stopped turn the agent never stored stands before the message that followed it, which may
-  // be in an older page by now.
+  // be in an older page by now; its stopped reply right after its question (an agent may store
+  // the next question before the previous turn's reply).
   const previos = [...antiguos];
   const recientes = actuales.filter((m) => {
-    const i = m.antesDe ? previos.findIndex((x) => x.id === m.antesDe) : -1;
-    if (i >= 0) previos.splice(i, 0, m);
-    return i < 0;
+    let i = m.antesDe ? previos.findIndex((x) => x.id === m.antesDe) : -1;
+    if (i < 0) return true;
+    if (m.detenida) while (i > 0 && !(previos[i - 1].role === "user" && !previos[i - 1].indicacion)) i--;
+    previos.splice(i, 0, m);
+    return false;
   });
   const todos = indicacionesTrasSuRespuesta(
     [...previos, ...recientes].filter((m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0),
