@@ -5,6 +5,18 @@
 // turn 0 to 200 and 5 % from turn 200 to 1,000.
 //
 //   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build/bench/chat_soak_bench [TURNS] [--pausa MIN-MAX]
+//       [--detener-cada N] [--indicar-cada M] [--pregunta-al-crear]
+//
+// --detener-cada N stops every Nth turn once its reply has begun (the fake agent's "[colgado]"
+// run, which writes "Pensando" and waits); --indicar-cada M steers every Mth other turn while it
+// replies ("Indicación para el paso M: …", with "[largo]" when no --pausa paces the agent, so the
+// run is still going when the steer is sent); --pregunta-al-crear has the agent store each
+// question when its run is made and nothing more for a stopped run (without it and with
+// --pausa a stopped turn is never stored; unpaced, the agent stores it whole at once). The checks
+// then also hold that the questions stand in the order they were sent, each stopped text stays
+// right after its question, a steer shows once
+// right after it is sent and never twice, never outside its turn (after its question, before
+// the next), and that no steer reached the agent as a question of its own.
 //
 // It also prints the page's element count and, for the web processes, their own memory
 // (without mapped files) apart from what they share, and that memory by kind of mapping (brk
@@ -28,7 +40,9 @@
 // turn's question and reply once in the message list, none missing (at the end with the older
 // pages loaded). A failed check is printed and makes the program exit with 3.
 // The last line is `figures {...}` (JSON): growth_0_200_percent and growth_200_1000_percent
-// (null when the run has fewer turns; 1,000 turns give both) and checks_passed.
+// (null when the run has fewer turns; 1,000 turns give both), checks_passed, and with stops or
+// steers their counts, the stopped texts and steers found in place in the whole conversation (a
+// steer the agent never stores may have left the list by then), and the doubled bubbles.
 #include <httplib.h>
 #include <unistd.h>
 
@@ -203,20 +217,77 @@ std::map<int, int> por_turno(const std::vector<std::string>& textos, const std::
 
 const std::regex kPregunta("Turno (\\d+) de la prueba larga");
 const std::regex kRespuesta("He leído tu mensaje: Turno (\\d+) de la prueba larga");
+const std::regex kIndicacionTexto("Indicación para el paso (\\d+)");
+// What a "[colgado]" run writes before it waits; a stopped turn's reply is only this.
+constexpr const char* kDetenida = "Pensando";
 
-// Turns from 1 to `turnos` whose count is not one, and counts for turns that were never sent.
-std::string fuera_de_uno(const std::map<int, int>& n, int desde, int turnos) {
+// Which turns are stopped and which steered: every `detener`th turn is stopped, every
+// `indicar`th of the others steered (0: none).
+struct Plan {
+  int detener = 0, indicar = 0;
+  bool pregunta_al_crear = false;
+  // Unpaced, the fake agent stores a turn whole when its run is made (a stopped one too, with
+  // the reply it would have written); paced, only when the run ends, which a stopped run never
+  // does; with --pregunta-al-crear, the question at once and nothing more for a stopped run.
+  bool pausado = false;
+  int preguntas_guardadas(int t) const { return se_detiene(t) && pausado && !pregunta_al_crear ? 0 : 1; }
+  int respuestas(int t) const { return se_detiene(t) && (pausado || pregunta_al_crear) ? 0 : 1; }
+  bool se_detiene(int t) const { return detener > 0 && t % detener == 0; }
+  bool se_indica(int t) const { return !se_detiene(t) && indicar > 0 && t % indicar == 0; }
+  int detenidos(int desde, int hasta) const {
+    int n = 0;
+    for (int t = std::max(1, desde); t <= hasta; ++t) n += se_detiene(t);
+    return n;
+  }
+  int indicados(int desde, int hasta) const {
+    int n = 0;
+    for (int t = std::max(1, desde); t <= hasta; ++t) n += se_indica(t);
+    return n;
+  }
+};
+
+std::string indicacion_de(int t) { return "Indicación para el paso " + std::to_string(t) + ": más breve"; }
+
+// Turns from 1 to `turnos` whose count is not `esperado(k)` (from `desde` on; before it, a
+// turn may show fewer, as an older page may end within it), and counts for turns never sent.
+std::string fuera_de(const std::map<int, int>& n, int desde, int turnos, const std::function<int(int)>& esperado) {
   std::string mal;
   for (int k = 1; k <= turnos; ++k) {
     const int c = n.count(k) ? n.at(k) : 0;
-    if (k >= desde ? c != 1 : c > 1) mal += " " + std::to_string(k) + "x" + std::to_string(c);
+    if (k >= desde ? c != esperado(k) : c > esperado(k)) mal += " " + std::to_string(k) + "x" + std::to_string(c);
   }
   for (const auto& [k, c] : n)
     if (k < 1 || k > turnos) mal += " " + std::to_string(k) + "x" + std::to_string(c);
   return mal;
 }
 
-bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, bool todo) {
+std::string fuera_de_uno(const std::map<int, int>& n, int desde, int turnos) {
+  return fuera_de(n, desde, turnos, [](int) { return 1; });
+}
+
+// The first number `patron` finds in `texto`, or 0.
+int turno_de(const std::string& texto, const std::regex& patron) {
+  std::smatch m;
+  return std::regex_search(texto, m, patron) ? std::stoi(m[1]) : 0;
+}
+
+// A bubble holds its text and, after it, small labels ("Enviado", "Añadida durante la respuesta")
+// and the time: its first line is the text.
+std::string primera_linea(const std::string& texto) {
+  const auto inicio = texto.find_first_not_of(" \n\t");
+  if (inicio == std::string::npos) return "";
+  return texto.substr(inicio, texto.find('\n', inicio) - inicio);
+}
+
+// What the user sees of the stopped turns and the steers, in the list's order.
+struct EnSuSitio {
+  int detenidas = 0;   // stopped turns whose stopped text follows their question
+  int indicaciones = 0;  // steers shown after their turn's question and before the next
+  int dobles = 0;      // questions, replies, stopped texts or steers shown more than once
+};
+
+bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, bool todo, const Plan& plan,
+               EnSuSitio* sitio = nullptr) {
   bool ok = true;
   std::string informe;
   auto falla = [&](const std::string& que) {
@@ -228,6 +299,10 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
   const auto sesiones = sesiones_del_agente(puerto);
   for (const auto& s : sesiones)
     if (!vista.sesiones.count(s)) falla("the agent has a session created after the first turn: " + s);
+  // A stopped turn is stored as its question alone or not at all, as the agent stores it; a
+  // steer never as a turn of its own.
+  const auto pregunta_guardada = [&](int k) { return plan.preguntas_guardadas(k); };
+  const auto respuesta_esperada = [&](int k) { return plan.respuestas(k); };
   std::map<int, int> guardadas_p, guardadas_r;
   const auto plazo = std::chrono::steady_clock::now() + 15s;
   std::string mal_agente;
@@ -240,7 +315,9 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
           (m.value("role", "") == "user" ? usuario : agente).push_back(m["content"].get<std::string>());
     guardadas_p = por_turno(usuario, kPregunta);
     guardadas_r = por_turno(agente, kRespuesta);
-    mal_agente = fuera_de_uno(guardadas_p, 1, turnos) + fuera_de_uno(guardadas_r, 1, turnos);
+    const auto guardadas_i = por_turno(usuario, kIndicacionTexto);
+    mal_agente = fuera_de(guardadas_p, 1, turnos, pregunta_guardada) + fuera_de(guardadas_r, 1, turnos, respuesta_esperada);
+    if (!guardadas_i.empty()) mal_agente += " (steers stored as questions:" + fuera_de(guardadas_i, 1, turnos, [](int) { return 0; }) + ")";
     if (mal_agente.empty()) break;
     std::this_thread::sleep_for(500ms);
   } while (std::chrono::steady_clock::now() < plazo);
@@ -265,15 +342,16 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
       "const filas = new Map();"
       "const cuadro = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
       "const leer = () => { for (const f of lista?.querySelectorAll('[role=list] [role=listitem]') ?? []) {"
-      "  const b = f.querySelector('[data-rol]'); if (b) filas.set(f.getAttribute('aria-posinset'), [b.dataset.rol, b.innerText]); } };"
+      "  const bs = [...f.querySelectorAll('[data-rol]')]; if (bs.length) filas.set(Number(f.getAttribute('aria-posinset')), bs.map(b => [b.dataset.rol, b.innerText])); } };"
       "if (lista) {"
       "  const tope = mas ? 1000 : 0;"
       "  lista.scrollTop = lista.scrollHeight; await cuadro();"
       "  for (let i = 0; i < 100000; i++) { leer(); if (lista.scrollTop <= tope) break;"
       "    lista.scrollTop = Math.max(tope, lista.scrollTop - lista.clientHeight / 2); await cuadro(); }"
       "  lista.scrollTop = lista.scrollHeight; await cuadro(); }"
-      "const de = rol => [...filas.values()].filter(f => f[0] === rol).map(f => f[1]);"
-      "return {sesion: document.querySelector('[data-pantalla=chat]')?.dataset.session ?? '', usuario: de('user'), agente: de('assistant'), mas}");
+      "const orden = [...filas.entries()].sort((x, y) => x[0] - y[0]).flatMap(e => e[1]);"
+      "const de = rol => orden.filter(f => f[0] === rol).map(f => f[1]);"
+      "return {sesion: document.querySelector('[data-pantalla=chat]')?.dataset.session ?? '', usuario: de('user'), agente: de('assistant'), orden, mas}");
   if (vistos.value("sesion", "") != vista.sesion)
     falla("the page shows conversation " + vistos.value("sesion", "") + ", not " + vista.sesion);
   const auto burbujas_p = vistos["usuario"].get<std::vector<std::string>>();
@@ -282,21 +360,96 @@ bool comprobar(Automation& page, int puerto, const Vista& vista, int turnos, boo
   const auto vistas_r = por_turno(burbujas_r, kRespuesta);
   // Without the button the whole conversation is on screen; with it, the newest part from the
   // oldest question shown on (an older page may end on a reply).
+  // A stopped turn the agent never stored is held by the page, before the newest page when what
+  // followed it is older: the window starts at the first question the agent holds.
   int desde = 1;
-  if (vistos.value("mas", false)) desde = vistas_p.empty() ? turnos : std::clamp(vistas_p.begin()->first, 1, turnos);
+  if (vistos.value("mas", false)) {
+    desde = turnos;
+    for (const auto& b : burbujas_p)
+      if (const int k = turno_de(b, kPregunta); k > 0 && plan.preguntas_guardadas(k) > 0) {
+        desde = std::clamp(k, 1, turnos);
+        break;
+      }
+  }
   const std::string mal_p = fuera_de_uno(vistas_p, desde, turnos);
-  std::string mal_r = fuera_de_uno(vistas_r, desde, turnos);
+  std::string mal_r = fuera_de(vistas_r, desde, turnos, respuesta_esperada);
   if (!mal_p.empty()) falla("questions in the list not there once:" + mal_p);
   if (!mal_r.empty()) falla("replies in the list not there once:" + mal_r);
+  // A steer's bubble is the user's too; a stopped turn's reply is its stopped text alone.
+  const auto es_indicacion = [](const std::string& b) { return std::regex_search(b, kIndicacionTexto) && !std::regex_search(b, kPregunta); };
+  const auto es_detenida = [](const std::string& b) { return primera_linea(b) == kDetenida; };
   std::size_t sin_turno = 0;
-  for (const auto* lista : {&burbujas_p, &burbujas_r})
-    for (const auto& b : *lista)
-      if (!std::regex_search(b, lista == &burbujas_p ? kPregunta : kRespuesta)) ++sin_turno;
+  for (const auto& b : burbujas_p)
+    if (!std::regex_search(b, kPregunta) && !es_indicacion(b)) ++sin_turno;
+  for (const auto& b : burbujas_r)
+    if (!std::regex_search(b, kRespuesta) && !es_detenida(b)) ++sin_turno;
   if (sin_turno > 0) falla(std::to_string(sin_turno) + " bubbles that belong to no turn");
+
+  // In the list's order: each stopped turn's question is followed by its stopped text and
+  // nothing else of it, each steer sits once within its own turn (after its question, before the
+  // next one's), and no stopped text or steer shows anywhere else.
+  EnSuSitio en_sitio;
+  std::string mal_sitio;
+  {
+    std::vector<std::pair<std::string, std::string>> orden;
+    for (const auto& b : vistos["orden"]) orden.emplace_back(b[0].get<std::string>(), b[1].get<std::string>());
+    int turno_actual = 0;  // the turn of the latest question above
+    std::map<int, int> detenidas, indicaciones;
+    for (std::size_t i = 0; i < orden.size(); ++i) {
+      const auto& [rol, texto] = orden[i];
+      if (rol == "user" && !es_indicacion(texto)) {
+        // The questions in the order they were sent: none drifts below a later one.
+        const int k = turno_de(texto, kPregunta);
+        if (k <= turno_actual) mal_sitio += " turn " + std::to_string(k) + " after turn " + std::to_string(turno_actual) + ";";
+        turno_actual = k;
+        continue;
+      }
+      if (rol == "assistant" && es_detenida(texto)) {
+        // Right after its question (an older page may also begin with it).
+        const bool tras_pregunta = i > 0 && orden[i - 1].first == "user" && !es_indicacion(orden[i - 1].second) &&
+                                   turno_de(orden[i - 1].second, kPregunta) == turno_actual;
+        if (plan.se_detiene(turno_actual) && tras_pregunta) ++detenidas[turno_actual];
+        else if (i > 0 || turno_actual != 0)
+          mal_sitio += " stopped text after turn " + std::to_string(turno_actual) + " (after " + orden[i - 1].first + " \"" +
+                       primera_linea(orden[i - 1].second).substr(0, 60) + "\");";
+      } else if (rol == "user") {
+        const int k = turno_de(texto, kIndicacionTexto);
+        if (k == turno_actual && plan.se_indica(k)) ++indicaciones[k];
+        else if (turno_actual != 0) mal_sitio += " steer " + std::to_string(k) + " within turn " + std::to_string(turno_actual) + ";";
+      }
+    }
+    for (int k = desde; k <= turnos; ++k) {
+      if (plan.se_detiene(k)) {
+        const int c = detenidas.count(k) ? detenidas[k] : 0;
+        if (c == 1) ++en_sitio.detenidas;
+        else mal_sitio += " turn " + std::to_string(k) + " shows its stopped text " + std::to_string(c) + " times;";
+        if (c > 1) en_sitio.dobles += c - 1;
+      }
+      // An agent that never stores a steer may see it go from the list after a while (the page
+      // does not keep forever what the agent does not hold); shown, it is shown once.
+      if (plan.se_indica(k)) {
+        const int c = indicaciones.count(k) ? indicaciones[k] : 0;
+        if (c == 1) ++en_sitio.indicaciones;
+        if (c > 1) {
+          mal_sitio += " turn " + std::to_string(k) + " shows its steer " + std::to_string(c) + " times;";
+          en_sitio.dobles += c - 1;
+        }
+      }
+    }
+    const auto doble = [](const std::map<int, int>& n) {
+      int d = 0;
+      for (const auto& [k, c] : n) d += std::max(0, c - 1);
+      return d;
+    };
+    en_sitio.dobles += doble(vistas_p) + doble(vistas_r);
+  }
+  if (!mal_sitio.empty()) falla("stopped texts and steers not in their place:" + mal_sitio);
+  if (sitio != nullptr) *sitio = en_sitio;
   std::printf("          checks: %s; agent: %zu sessions, none new, %d turns stored in %s; list: turns %d-%d shown%s, "
-              "%zu question and %zu reply bubbles%s\n",
+              "%zu question and %zu reply bubbles; %d of %d stopped texts and %d of %d steers in place%s\n",
               ok ? "ok" : "FAILED", sesiones.size(), turnos, vista.sesion.c_str(), desde, turnos,
               vistos.value("mas", false) ? " (older ones behind the button)" : "", burbujas_p.size(), burbujas_r.size(),
+              en_sitio.detenidas, plan.detenidos(desde, turnos), en_sitio.indicaciones, plan.indicados(desde, turnos),
               informe.c_str());
   std::fflush(stdout);
   return ok;
@@ -393,11 +546,21 @@ return r;
 int main(int argc, char** argv) {
   int turnos = 200;
   std::vector<std::string> args_agente = {"--fuente-desktop"};
+  Plan plan;
+  bool pausado = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--pausa" && i + 1 < argc) {
       args_agente.push_back("--pausa");
       args_agente.push_back(argv[++i]);
+      plan.pausado = pausado = true;
+    } else if (a == "--detener-cada" && i + 1 < argc) {
+      plan.detener = std::max(0, std::atoi(argv[++i]));
+    } else if (a == "--indicar-cada" && i + 1 < argc) {
+      plan.indicar = std::max(0, std::atoi(argv[++i]));
+    } else if (a == "--pregunta-al-crear") {
+      args_agente.push_back(a);
+      plan.pregunta_al_crear = true;
     } else {
       turnos = std::max(4, std::atoi(a.c_str()));
     }
@@ -483,16 +646,21 @@ int main(int argc, char** argv) {
     std::printf("          web anonymous by mapping: heap %.1f, code %.1f, small %.1f, medium %.1f, large %.1f MiB\n",
                 w.heap / 1024.0, w.codigo / 1024.0, w.pequenas / 1024.0, w.medianas / 1024.0, w.grandes / 1024.0);
     std::fflush(stdout);
-    if (turno > 0) comprobaciones_ok = comprobar(page, agente.port(), vista, turno, false) && comprobaciones_ok;
+    if (turno > 0) comprobaciones_ok = comprobar(page, agente.port(), vista, turno, false, plan) && comprobaciones_ok;
   };
   if (const char* css = std::getenv("KAV_SOAK_CSS"))
     page.eval("const s = document.createElement('style'); s.textContent = " + js(css) + "; document.head.appendChild(s); return true");
   if (const char* script = std::getenv("KAV_SOAK_JS")) page.eval(std::string(script) + "; return true");
   page.eval(kContar);
+  // Which turns stop and steer, told to the page once so that the per-turn script keeps one text.
+  page.eval("window.__kavSoakPlan = " +
+            Json{{"detener", plan.detener}, {"indicar", plan.indicar}, {"largo", !pausado}}.dump() + "; return true");
   tomar(0);
   const auto inicio = std::chrono::steady_clock::now();
+  int detenidos = 0, indicados = 0;
   for (int t = 1; t <= turnos; ++t) {
-    const std::string mensaje = "Turno " + std::to_string(t) + " de la prueba larga";
+    const std::string mensaje = "Turno " + std::to_string(t) + " de la prueba larga" +
+                                (plan.se_detiene(t) ? " [colgado]" : plan.se_indica(t) && !pausado ? " [largo]" : "");
     const std::string respuesta = "He leído tu mensaje: " + mensaje;
     // Every script the bench runs is the same text every turn, so the engine compiles each once:
     // the page makes the turn's texts from its own count of turns. A script whose text changed
@@ -500,10 +668,15 @@ int main(int argc, char** argv) {
     // kept, which the web process's memory then counted as the page's.
     const Json escritos = page.eval(
         "const n = (window.__kavSoak?.turno ?? 0) + 1;"
-        "const mensaje = 'Turno ' + n + ' de la prueba larga';"
-        "window.__kavSoak = {turno: n, mensaje, respuesta: 'He le\u00eddo tu mensaje: ' + mensaje};"
+        "const plan = window.__kavSoakPlan ?? {};"
+        "const detener = plan.detener > 0 && n % plan.detener === 0;"
+        "const indicar = !detener && plan.indicar > 0 && n % plan.indicar === 0;"
+        "const mensaje = 'Turno ' + n + ' de la prueba larga' + (detener ? ' [colgado]' : indicar && plan.largo ? ' [largo]' : '');"
+        "window.__kavSoak = {turno: n, mensaje, respuesta: 'He le\u00eddo tu mensaje: ' + mensaje,"
+        "  indicacion: 'Indicaci\u00f3n para el paso ' + n + ': m\u00e1s breve'};"
         "return window.__kavSoak");
-    if (escritos.value("mensaje", "") != mensaje || escritos.value("respuesta", "") != respuesta) {
+    if (escritos.value("mensaje", "") != mensaje || escritos.value("respuesta", "") != respuesta ||
+        escritos.value("indicacion", "") != indicacion_de(t)) {
       std::cerr << "chat_soak_bench: the page made the texts " << escritos.dump() << " for turn " << t << "\n";
       return 1;
     }
@@ -511,7 +684,43 @@ int main(int argc, char** argv) {
     if (!paso(esperar(page, "return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 20), "send button", page))
       return 1;
     page.eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
-    if (!paso(esperar(page, "return [...document.querySelectorAll('[data-lista-mensajes] [data-rol=assistant]')]"
+    if (plan.se_detiene(t) || plan.se_indica(t)) {
+      // The reply has begun: its live bubble shows text and the turn can be stopped.
+      if (!paso(esperar(page, "const v = document.querySelector('[data-lista-mensajes] [data-vivo]');"
+                              "return !!v && v.innerText.trim().length > 0 &&"
+                              "  [...document.querySelectorAll('[data-composer] button')].some(b => b.innerText.trim() === 'Detener')",
+                        60),
+                ("the live reply of turn " + std::to_string(t)).c_str(), page))
+        return 1;
+    }
+    if (plan.se_detiene(t)) {
+      page.eval("[...document.querySelectorAll('[data-composer] button')].find(b => b.innerText.trim() === 'Detener').click(); return true");
+      // Stopped: nothing runs, and what it had written stays as a reply after its question.
+      if (!paso(esperar(page, "const filas = [...document.querySelectorAll('[data-lista-mensajes] [data-rol]')];"
+                              "const i = filas.findIndex(f => f.dataset.rol === 'user' && f.innerText.includes(window.__kavSoak.mensaje));"
+                              "return i >= 0 && filas[i + 1]?.dataset.rol === 'assistant' && !filas[i + 1].hasAttribute('data-vivo') &&"
+                              "  filas[i + 1].innerText.trim().startsWith('Pensando') &&"
+                              "  ![...document.querySelectorAll('[data-composer] button')].some(b =>"
+                              "    b.getAttribute('aria-label') === 'Detener' || b.innerText.trim() === 'Detener')",
+                        30),
+                ("the stop of turn " + std::to_string(t)).c_str(), page))
+        return 1;
+      ++detenidos;
+    }
+    if (plan.se_indica(t)) {
+      page.eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), window.__kavSoak.indicacion); return true");
+      const std::string boton = "[...document.querySelectorAll('[data-composer] button')].find(b => b.innerText.trim() === 'A\u00f1adir indicaci\u00f3n')";
+      if (!paso(esperar(page, "return !!" + boton, 20), ("the steer button of turn " + std::to_string(t)).c_str(), page)) return 1;
+      page.eval(boton + ".click(); return true");
+      if (!paso(esperar(page, "return [...document.querySelectorAll('[data-lista-mensajes] [data-rol=user]')]"
+                              "  .some(m => m.innerText.includes(window.__kavSoak.indicacion))",
+                        20),
+                ("the steer of turn " + std::to_string(t)).c_str(), page))
+        return 1;
+      ++indicados;
+    }
+    if (!plan.se_detiene(t) &&
+        !paso(esperar(page, "return [...document.querySelectorAll('[data-lista-mensajes] [data-rol=assistant]')]"
                               "  .some(m => !m.hasAttribute('data-vivo') && m.innerText.includes(window.__kavSoak.respuesta)) &&"
                               "  ![...document.querySelectorAll('[data-composer] button')].some(b =>"
                               "    b.getAttribute('aria-label') === 'Detener' || b.innerText.trim() === 'Detener')",
@@ -590,7 +799,8 @@ int main(int argc, char** argv) {
   // Last, the whole conversation paged in: every turn once, from the first (after the readings,
   // so that the older pages do not count in the memory).
   std::printf("whole conversation:\n");
-  comprobaciones_ok = comprobar(page, agente.port(), vista, turnos, true) && comprobaciones_ok;
+  EnSuSitio sitio;
+  comprobaciones_ok = comprobar(page, agente.port(), vista, turnos, true, plan, &sitio) && comprobaciones_ok;
   {
     // What the whole conversation costs once paged in: the list draws only what is near the view.
     const Json nodos = page.eval("return document.getElementsByTagName('*').length");
@@ -599,10 +809,24 @@ int main(int argc, char** argv) {
                 nodos.is_number() ? nodos.get<int>() : -1, m.programa / 1024.0, m.web / 1024.0, m.web_anon / 1024.0,
                 m.total() / 1024.0);
   }
-  std::printf("checks (one conversation, each turn's question and reply once): %s\n", comprobaciones_ok ? "passed" : "FAILED");
-  std::printf("figures %s\n", Json{{"growth_0_200_percent", figura(0, 200)},
-                                    {"growth_200_1000_percent", figura(200, 1000)},
-                                    {"checks_passed", comprobaciones_ok}}.dump().c_str());
+  std::printf("checks (one conversation, each turn's question and reply once%s): %s\n",
+              plan.detener || plan.indicar ? ", each stopped text and steer once in its place" : "",
+              comprobaciones_ok ? "passed" : "FAILED");
+  Json figuras = {{"growth_0_200_percent", figura(0, 200)},
+                  {"growth_200_1000_percent", figura(200, 1000)},
+                  {"checks_passed", comprobaciones_ok}};
+  if (plan.detener || plan.indicar) {
+    figuras["turns"] = turnos;
+    figuras["seconds_per_turn"] = std::round(segundos / turnos * 100) / 100;
+    figuras["stop_every"] = plan.detener;
+    figuras["steer_every"] = plan.indicar;
+    figuras["stops"] = detenidos;
+    figuras["steers"] = indicados;
+    figuras["stopped_texts_in_place"] = sitio.detenidas;
+    figuras["steers_in_place"] = sitio.indicaciones;
+    figuras["doubled_bubbles"] = sitio.dobles;
+  }
+  std::printf("figures %s\n", figuras.dump().c_str());
   // KAV_SOAK_LOG=FILE keeps the program's log (and its web processes', which share it), for
   // example with JSC_logGC=1 to see the script heap's size after each collection.
   if (const char* destino = std::getenv("KAV_SOAK_LOG")) std::ofstream(destino) << kav.process->log();

@@ -448,6 +448,12 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     // stored a little later, as a real agent does. Runs finished by their state store it there.
     const bool ends_in_stream = !has(run->message, "[sin-terminal]") && !has(run->message, "[corte]") &&
                                 !has(run->message, "[aprobacion]") && !has(run->message, "[colgado]");
+    if (run->paced_end && ends_in_stream && reply.stream) {
+      // The terminal event is the last one before "[DONE]".
+      auto at = *run->paced_end;
+      if (!reply.stream->empty() && reply.stream->back().text.rfind("data: [DONE]", 0) == 0) at -= reply.stream->back().delay;
+      run->ended_at = at;
+    }
     if (run->store_pending && ends_in_stream) {
       std::thread([st, &agent, id = run->id, wait = total + modes.store_lag] {
         std::this_thread::sleep_for(wait);
@@ -477,6 +483,8 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     std::lock_guard l(st->mu);
     auto* run = st->find(req.params.at(0));
     if (run == nullptr) return Reply::json({{"error", "run not found"}}, 404);
+    if (run->ended_at && std::chrono::steady_clock::now() >= *run->ended_at)
+      return Reply::json({{"error", "run is not active"}}, 409);
     run->stopped = true;
     return Reply::json({{"run_id", run->id}, {"status", "stopping"}});
   });

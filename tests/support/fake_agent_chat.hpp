@@ -40,7 +40,8 @@
 //
 // With a pace set (fake_agent_modes()), every event of a stream waits a pause drawn
 // between the bounds, the turn is stored only when the run has ended, and until then the
-// run's state says "running" (also when nobody reads its stream any more). With
+// run's state says "running" (also when nobody reads its stream any more); a stop that comes
+// after the stream's terminal event is refused with 409, as the run is over. With
 // `store_question_at_creation` the question is stored when the run is created, the reply
 // when it ends, and nothing more for a stopped run.
 //
@@ -73,6 +74,10 @@ struct FakeRun {
   // still reads its stream (a client that quits and comes back), so its state says
   // "running" until then.
   std::optional<std::chrono::steady_clock::time_point> paced_end;
+  // Paced, for a run whose stream reaches its end: when its terminal event is written. A stop
+  // that comes later finds the run over (a client replacing a finished turn's stream may still
+  // send one) and is refused, so it takes nothing from the turn's stored reply.
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
 };
 
 class FakeChatBackend {

@@ -117,7 +117,10 @@ export function guionAgente(o: { guardado: Guardado; pausaMs: number }): Guion {
     steer_stream: js("return estado.agente.steer(args.sessionId, args.text);"),
     stop_stream: js("return estado.agente.parar(args.sessionId);"),
     upload_attachment: js(`estado.agente.subidas.push(args.file.name);
-      if (estado.fallarSubidas) throw {kind: "file_registration", message: "file_registration_failed"};
+      // true: the agent took the file but would not tie it to the conversation; an error object:
+      // the upload itself failed that way (the agent away, a refused request).
+      if (estado.fallarSubidas === true) throw {kind: "file_registration", message: "file_registration_failed"};
+      if (estado.fallarSubidas) throw estado.fallarSubidas;
       return "/opt/data/work/inbox/" + args.file.name;`),
   };
 }

@@ -151,7 +151,7 @@ test.describe("attachments whose upload fails", () => {
     const campo = page.getByRole("textbox", { name: "Mensaje a Lía…" });
     await campo.fill("Revisa el informe");
     await campo.press("Enter");
-    await expect(page.locator("[role=alert]").filter({ hasText: "Envío fallido" })).toContainText("no se pudo asociar el archivo a la conversación");
+    await expect(page.locator("[role=alert]").filter({ hasText: "Envío fallido" })).toContainText("el agente no recibió «informe.pdf»");
     await expect(page.locator('[data-adjunto="informe.pdf"]')).toBeVisible();
     await expect(campo).toHaveValue("Revisa el informe");
     expect(await llamadas(page, "send_message")).toHaveLength(0);

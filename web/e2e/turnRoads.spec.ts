@@ -172,45 +172,79 @@ test.describe("files and texts given back", () => {
     await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(0);
   });
 
-  test("a failed upload in a conversation the send forks leaves the text and files in the copy; Reintentar sends them all", async ({ page, pagina }) => {
-    const copia = {
-      reemplazar_conversacion_ajena: {
-        js: `if (args.forzar || args.sessionId !== "ajena") return null;
-             const s = {id: "ajena-copia", title: "Informe (copia)", message_count: 2, preview: "Hola"};
-             estado.chat.sesiones.unshift(s);
-             estado.chat.mensajes["ajena-copia"] = [...estado.chat.mensajes.ajena];
-             return s;`,
-      },
-    };
-    await abrirChat(page, pagina, {
-      sesiones: [{ id: "ajena", title: "Informe", preview: "Hola" }],
-      mensajes: { ajena: previos.s1 },
-      ruta: "/chat/ajena",
-      guion: { ...guionAgente(agente), ...copia },
-    });
-    await page.evaluate(() => ((window as any).__KAV_FAKE__.estado.fallarSubidas = true));
-    await page.locator("[data-selector-archivos]").setInputFiles([
-      { name: "informe.pdf", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4 informe") },
-      { name: "foto.png", mimeType: "image/png", buffer: png },
-    ]);
-    await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(2);
-    await enviar(page, "Revisa estos dos");
-    await expect(page.getByText("Envío fallido").first()).toBeVisible();
-    await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "ajena-copia");
-    await expect(campo(page)).toHaveValue("Revisa estos dos");
-    await expect(page.locator("[data-composer] [data-adjunto]")).toHaveText([/informe\.pdf/, /foto\.png/]);
-    expect(await llamadas(page, "send_message")).toHaveLength(0);
-    expect(await subidas(page)).toEqual(["foto.png", "informe.pdf"]);
+  // Every upload failing in two ways: the agent takes the files but will not tie them to the
+  // conversation (nothing can go), or the uploads themselves fail (the image could still travel
+  // inside the message, the PDF cannot, so nothing goes and the PDF is named).
+  const fallos = [
+    { como: "refused registration", fallo: true, dice: "no se pudo asociar el archivo a la conversación" },
+    {
+      como: "failed upload",
+      fallo: { kind: "gateway_response", message: "gateway returned 502 for /api/files/upload" },
+      dice: "el agente no recibió «informe.pdf»",
+    },
+  ];
+  for (const { como, fallo, dice } of fallos) {
+    test(`a ${como} in a conversation the send forks leaves the text and files in the copy; Reintentar sends them all`, async ({ page, pagina }) => {
+      const copia = {
+        reemplazar_conversacion_ajena: {
+          js: `if (args.forzar || args.sessionId !== "ajena") return null;
+               const s = {id: "ajena-copia", title: "Informe (copia)", message_count: 2, preview: "Hola"};
+               estado.chat.sesiones.unshift(s);
+               estado.chat.mensajes["ajena-copia"] = [...estado.chat.mensajes.ajena];
+               return s;`,
+        },
+      };
+      await abrirChat(page, pagina, {
+        sesiones: [{ id: "ajena", title: "Informe", preview: "Hola" }],
+        mensajes: { ajena: previos.s1 },
+        ruta: "/chat/ajena",
+        guion: { ...guionAgente(agente), ...copia },
+      });
+      await page.evaluate((f) => ((window as any).__KAV_FAKE__.estado.fallarSubidas = f), fallo);
+      await page.locator("[data-selector-archivos]").setInputFiles([
+        { name: "informe.pdf", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4 informe") },
+        { name: "foto.png", mimeType: "image/png", buffer: png },
+      ]);
+      await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(2);
+      await enviar(page, "Revisa estos dos");
+      await expect(page.getByText("Envío fallido").first()).toBeVisible();
+      await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "ajena-copia");
+      await expect(campo(page)).toHaveValue("Revisa estos dos");
+      await expect(page.locator("[data-composer] [data-adjunto]")).toHaveText([/informe\.pdf/, /foto\.png/]);
+      expect(await llamadas(page, "send_message")).toHaveLength(0);
+      expect(await subidas(page)).toEqual(["foto.png", "informe.pdf"]);
 
-    await page.evaluate(() => ((window as any).__KAV_FAKE__.estado.fallarSubidas = false));
-    await page.getByRole("button", { name: "Reintentar" }).click();
-    await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
-    const [envio] = await llamadas(page, "send_message");
-    expect(envio.args?.sessionId).toBe("ajena-copia");
-    expect((envio.args?.attachments as { name: string }[]).map((a) => a.name)).toEqual(["informe.pdf", "foto.png"]);
-    expect(await subidas(page)).toEqual(["foto.png", "foto.png", "informe.pdf", "informe.pdf"]);
-    await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(0);
-  });
+      // The banner says why in the page's own words, and its retry while the agent still takes
+      // no file sends nothing (not the text alone) and gives nothing back twice.
+      const aviso = page.locator("[data-aviso-turno=error]");
+      await expect(aviso).toContainText(dice);
+      await expect(aviso).toContainText("Los archivos siguen preparados");
+      await aviso.getByRole("button", { name: "Reintentar" }).click();
+      await expect(aviso).toHaveAttribute("data-veces", "2");
+      await expect(aviso).toContainText(dice);
+      expect(await llamadas(page, "send_message")).toHaveLength(0);
+      await expect(campo(page)).toHaveValue("Revisa estos dos");
+      await expect(page.locator("[data-composer] [data-adjunto]")).toHaveText([/informe\.pdf/, /foto\.png/]);
+
+      await page.evaluate(() => ((window as any).__KAV_FAKE__.estado.fallarSubidas = false));
+      await aviso.getByRole("button", { name: "Reintentar" }).click();
+      await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
+      const [envio] = await llamadas(page, "send_message");
+      expect(envio.args?.sessionId).toBe("ajena-copia");
+      expect(envio.args?.message).toContain("Revisa estos dos");
+      const enviados = envio.args?.attachments as { name: string; path: string }[];
+      expect(enviados.map((a) => [a.name, a.path])).toEqual([
+        ["informe.pdf", "/opt/data/work/inbox/informe.pdf"],
+        ["foto.png", "/opt/data/work/inbox/foto.png"],
+      ]);
+      expect(await subidas(page)).toEqual(["foto.png", "foto.png", "foto.png", "informe.pdf", "informe.pdf", "informe.pdf"]);
+      await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(0);
+      // Sent by the retry, the text given back no longer waits in the field to be sent twice.
+      await expect(campo(page)).toHaveValue("");
+      await expect(aviso).toHaveCount(0);
+      await guardadaVisible(page, respuestaDe(envio.args?.message as string));
+    });
+  }
 
   test("Cancelar on a queued text adds it to what was typed since", async ({ page, pagina }) => {
     await abrirChat(page, pagina, { sesiones, mensajes: previos, ruta: "/chat/s1", guion: { ...guionAgente(agente), steer_stream: { ok: false } } });

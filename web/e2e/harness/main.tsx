@@ -27,6 +27,7 @@ import PanelAccionesPendientes from "../../src/features/chat/components/PanelAcc
 import { BotonConexion, PantallaEntrada, TarjetaSinConexion } from "../../src/features/chat/components/Conexion";
 import { PresenciaEnFila, QuienEstaAqui } from "../../src/features/chat/presence/PuntosPresencia";
 import { useLatidoPresencia, usePresencia } from "../../src/features/chat/presence/usePresencia";
+import { sinDevuelto } from "../../src/features/chat/composer/text";
 
 declare global {
   interface Window {
@@ -59,6 +60,7 @@ function Conversacion() {
       anadirTexto: (t) => setTexto((x) => (x.trim() ? `${x.trimEnd()}\n\n${t}` : t)),
       limpiarBorradorExterno: () => {},
       guardarBorrador: () => {},
+      retirarTexto: (t) => setTexto((x) => sinDevuelto(x, t)),
       aceptaAdjunto: () => true,
     }),
     [],

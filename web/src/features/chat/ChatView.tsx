@@ -415,7 +415,10 @@ export default function ChatView() {
 
         {sessionId ? (
           <div className="relative z-10 flex min-h-0 flex-1 flex-col">
-            <div className="flex items-center gap-3 px-6 pt-4 ventana-baja:pt-1">
+            {/* The face breathes, nods and casts a shadow past its box: the space under it keeps all
+                of that above the list, so a message scrolled up is cut at the list's edge instead of
+                being drawn over by the face. */}
+            <div className="flex items-center gap-3 px-6 pb-3 pt-4 ventana-baja:pt-1" data-cabecera-agente>
               <CaraAvatar size={bajo ? 40 : 64} estado={animo} hablando={leyendo} viva />
               <div>
                 <div className="flex items-center gap-1.5 font-semibold">

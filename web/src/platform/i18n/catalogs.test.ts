@@ -130,6 +130,8 @@ const PROPIAS: Record<string, string[]> = {
     "activity.subiendo", "activity.subiendoVarios",
     // text typed in a conversation the agent forgot, offered back on the screen without one
     "composer.borradorOlvidado.titulo", "composer.borradorOlvidado.seguir", "composer.borradorOlvidado.descartar",
+    // a send held back because the agent did not take a file, naming the files
+    "attachments.noLlegaron",
   ],
   // a locked vault, and the sign-in address to copy by hand
   vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { checkAttachmentLimits, medidasReducidas, nombreDeFotoReducida } from "./attachments";
 import { CADUCIDAD_MS, draftKey, purgeOldDrafts, readDraft, writeDraft } from "./savedDrafts";
 import { alturaBarra, extensionDeAudio, nombreDeNotaDeVoz } from "./audioRecorder";
-import { appendTagHashtags, conCita, mencionAbierta, tagHashtag } from "./text";
+import { appendTagHashtags, conCita, mencionAbierta, sinDevuelto, tagHashtag, unirTextos } from "./text";
 
 const MB = 1024 * 1024;
 
@@ -97,6 +97,20 @@ describe("hashtags and quotes", () => {
     ["@" + "x".repeat(31), 32, null],
     ["di @abc más", 7, { inicio: 3, consulta: "abc" }],
   ])("mention in %j at %d", (t, c, esperado) => expect(mencionAbierta(t, c)).toEqual(esperado));
+});
+
+describe("a text given back to the field and taken out again", () => {
+  const dado = "Revisa estos dos";
+  it.each([
+    ["the field holds only the given-back text", unirTextos("", dado), ""],
+    ["after what was typed before", unirTextos("Lo de antes", dado), "Lo de antes"],
+    ["with trailing blank lines since", unirTextos("Lo de antes", dado) + "\n\n", "Lo de antes"],
+    ["edited since: it stays", unirTextos("", dado) + " y el tercero", "Revisa estos dos y el tercero"],
+    ["typed after it: it stays", unirTextos("", dado) + "\n\nOtra cosa", "Revisa estos dos\n\nOtra cosa"],
+    ["only the end of a longer word: it stays", "Por favor, Revisa estos dos", "Por favor, Revisa estos dos"],
+  ])("%s", (_, campo, queda) => {
+    expect(sinDevuelto(campo, dado)).toBe(queda);
+  });
 });
 
 describe("voice notes", () => {

@@ -4,7 +4,7 @@ import { create } from "zustand";
 import type { AdaptadorComposer } from "../engine/core";
 import { checkAttachmentLimits, type AdjuntoComposer } from "./attachments";
 import { draftKey, readDraft, writeDraft } from "./savedDrafts";
-import { unirTextos } from "./text";
+import { sinDevuelto, unirTextos } from "./text";
 
 export interface BorradorExterno {
   texto: string;
@@ -18,6 +18,8 @@ export interface BorradorExterno {
   anadir?: boolean;
   /** Joined to what the field holds by a blank line (a text given back to the user). */
   unir?: boolean;
+  /** Taken out of the field again when it still ends with it (a given-back text sent after all). */
+  retirar?: boolean;
 }
 
 interface Estado {
@@ -34,6 +36,7 @@ interface Estado {
     sesion?: string | null,
     anadir?: boolean,
     unir?: boolean,
+    retirar?: boolean,
   ): void;
   citar(texto: string | null): void;
   anadirAdjuntos(a: AdjuntoComposer[]): void;
@@ -52,8 +55,18 @@ export const useComposerPuente = create<Estado>((set, get) => ({
   usuario: null,
   focoPara: null,
   enfocar: (sesion) => set({ focoPara: sesion }),
-  ponerBorrador: (texto, seleccion, sesion, anadir, unir) =>
-    set({ externalDraft: { texto, seleccion: seleccion ?? null, vez: ++vez, sesion: sesion ?? null, anadir: !!anadir, unir: !!unir } }),
+  ponerBorrador: (texto, seleccion, sesion, anadir, unir, retirar) =>
+    set({
+      externalDraft: {
+        texto,
+        seleccion: seleccion ?? null,
+        vez: ++vez,
+        sesion: sesion ?? null,
+        anadir: !!anadir,
+        unir: !!unir,
+        retirar: !!retirar,
+      },
+    }),
   citar: (texto) => set({ quotedText: texto && texto.trim() ? texto : null }),
   anadirAdjuntos: (a) => set((s) => ({ adjuntos: [...s.adjuntos, ...a] })),
   quitarAdjunto: (id) => get().quitarAdjuntos([id]),
@@ -81,6 +94,13 @@ export const adaptadorComposer: AdaptadorComposer = {
   guardarBorrador: (sessionId, texto) => {
     const clave = draftKey(useComposerPuente.getState().usuario, sessionId);
     writeDraft(clave, unirTextos(readDraft(clave), texto));
+  },
+  retirarTexto: (texto, sesion) => {
+    useComposerPuente.getState().ponerBorrador(texto, null, sesion, false, false, true);
+    // The field may not show it yet: its stored draft must not bring the text back either.
+    const clave = draftKey(useComposerPuente.getState().usuario, sesion);
+    const guardado = readDraft(clave);
+    if (guardado) writeDraft(clave, sinDevuelto(guardado, texto));
   },
   aceptaAdjunto: (a) => checkAttachmentLimits([], [a]).aceptados.length === 1,
 };

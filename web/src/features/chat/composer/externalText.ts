@@ -4,7 +4,7 @@ import { useCallback, useEffect, type MutableRefObject, type RefObject } from "r
 import { escuchar, suscribirMientrasViva } from "../../../platform/ipc/client";
 import { EVENTOS_PAGINA } from "../../../platform/pageEvents";
 import { useComposerPuente } from "./composerBridge";
-import { conAnadido, unirTextos } from "./text";
+import { conAnadido, sinDevuelto, unirTextos } from "./text";
 
 export function useTextoDeFuera({
   activeId,
@@ -36,7 +36,11 @@ export function useTextoDeFuera({
     // Meant for a conversation the page is still opening: taken here, it would be saved under
     // this one and the other's stored draft would replace it when it opens.
     if (externo.sesion && externo.sesion !== activeId) return;
-    if (externo.unir) {
+    if (externo.retirar) {
+      const actual = campo.current?.value ?? textoActual.current;
+      const sin = sinDevuelto(actual, externo.texto);
+      if (sin !== actual) cambiarTexto(sin);
+    } else if (externo.unir) {
       cambiarTexto(unirTextos(campo.current?.value ?? textoActual.current, externo.texto));
       enfocar();
     } else if (externo.anadir) {

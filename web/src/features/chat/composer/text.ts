@@ -49,6 +49,18 @@ export function unirTextos(actual: string, texto: string): string {
   return actual.trim() ? `${actual.replace(/\s+$/, "")}\n\n${texto}` : texto;
 }
 
+/**
+ * The field without a text given back to it by `unirTextos`, when it still ends with that text;
+ * otherwise the field as it is (the user has edited it and it is theirs).
+ */
+export function sinDevuelto(actual: string, texto: string): string {
+  const fin = actual.replace(/\s+$/, "");
+  if (!texto.trim()) return actual;
+  if (fin === texto) return "";
+  if (fin.endsWith(`\n\n${texto}`)) return fin.slice(0, fin.length - texto.length - 2);
+  return actual;
+}
+
 export function conAnadido(actual: string, extra: string): string {
   return actual.trim() ? `${actual.replace(/\s+$/, "")}\n\n${extra}\n\n` : `${extra}\n\n`;
 }

@@ -86,6 +86,11 @@ export interface Message {
   detenida?: boolean;
   /** A local bubble that shows something else than what went to the agent: the text sent. */
   enviado?: string;
+  /**
+   * A stopped turn's bubble the agent never stored: the id of the stored message it stands
+   * before, so that it keeps its place among older pages too.
+   */
+  antesDe?: string;
 }
 
 /** The error text that marks a turn that ended without a word; shown as written, without a code. */

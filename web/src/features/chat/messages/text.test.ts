@@ -24,6 +24,27 @@ describe("the shown list", () => {
     );
     expect(lista.map((x) => x.id)).toEqual(["o1", "a2", "s", "u"]);
   });
+  it("a stopped turn held before the newest page goes back to its place when older pages are shown", () => {
+    const antiguos = [m("u1", "user", "uno"), m("a1", "assistant", "r1"), m("u3", "user", "tres"), m("a3", "assistant", "r3")];
+    const actuales = [
+      m("l2", "user", "dos", { antesDe: "u3" }),
+      m("d2", "assistant", "a medias", { detenida: true, antesDe: "u3" }),
+      m("u4", "user", "cuatro"),
+      m("a4", "assistant", "r4"),
+    ];
+    expect(listaMostrada(antiguos, actuales).map((x) => x.id)).toEqual(["u1", "a1", "l2", "d2", "u3", "a3", "u4", "a4"]);
+    // Without the older page it stays at the start of the newest one.
+    expect(listaMostrada([], actuales).map((x) => x.id)).toEqual(["l2", "d2", "u4", "a4"]);
+    // An agent that stored the stopped question, and the next question before the reply before it.
+    const guardadas = [m("u1", "user", "uno"), m("u2", "user", "dos"), m("a1", "assistant", "r1"), m("u3", "user", "tres")];
+    expect(listaMostrada(guardadas, [m("d2", "assistant", "a medias", { detenida: true, antesDe: "u3" })]).map((x) => x.id)).toEqual([
+      "u1",
+      "u2",
+      "d2",
+      "a1",
+      "u3",
+    ]);
+  });
   it("of two tool results in a row only the later stays", () => {
     const json = JSON.stringify({ a: "x".repeat(50) });
     expect(listaMostrada([], [m("a", "assistant", json), m("b", "tool", "[" + "1,".repeat(30) + "1]")]).map((x) => x.id)).toEqual(["b"]);

@@ -52,10 +52,19 @@ function indicacionesTrasSuRespuesta(lista: Message[]): Message[] {
  */
 export function listaMostrada(antiguos: Message[], actuales: Message[]): Message[] {
   const actualesIds = new Set(actuales.map((m) => m.id));
+  // A stopped turn the agent never stored stands before the message that followed it, which may
+  // be in an older page by now; its stopped reply right after its question (an agent may store
+  // the next question before the previous turn's reply).
+  const previos = antiguos.filter((m) => !actualesIds.has(m.id));
+  const recientes = actuales.filter((m) => {
+    let i = m.antesDe ? previos.findIndex((x) => x.id === m.antesDe) : -1;
+    if (i < 0) return true;
+    if (m.detenida) while (i > 0 && !(previos[i - 1].role === "user" && !previos[i - 1].indicacion)) i--;
+    previos.splice(i, 0, m);
+    return false;
+  });
   const todos = indicacionesTrasSuRespuesta(
-    [...antiguos.filter((m) => !actualesIds.has(m.id)), ...actuales].filter(
-      (m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0,
-    ),
+    [...previos, ...recientes].filter((m) => (m.content ?? "").trim() !== "" || (m.sources?.length ?? 0) > 0),
   );
   return todos.filter((m, i) => {
     const siguiente = todos[i + 1];

@@ -4,6 +4,7 @@ import { MotorChat, textoDeError, type AdaptadorComposer } from "../core";
 import { fijarReloj, RelojManual } from "../clock";
 import { ERROR_SIN_RESPUESTA, type Message } from "../types";
 import type { AdjuntoPendiente } from "../sending";
+import { sinDevuelto } from "../../composer/text";
 import { instalarPuenteChat, vaciar, type ManejadorChat, type PuenteChat } from "./chatBridge";
 
 const S = "s1";
@@ -45,6 +46,7 @@ function montar(extra: Record<string, ManejadorChat> = {}, o: { altaLenta?: bool
     anadirTexto: (t) => (composer.texto = composer.texto?.trim() ? `${composer.texto.trimEnd()}\n\n${t}` : t),
     limpiarBorradorExterno: () => {},
     guardarBorrador: (s, t) => (composer.borradores[s] = t),
+    retirarTexto: (t) => (composer.texto = sinDevuelto(composer.texto ?? "", t)),
     aceptaAdjunto: () => true,
   };
   motor = new MotorChat({ ...deps, consultas, composer });
@@ -277,6 +279,37 @@ describe("a whole turn", () => {
       }
       expect(contenidos().filter((c) => c.startsWith("A medias"))).toHaveLength(15);
       expect(contenidos().slice(0, 4)).toEqual(["Pregunta 1", "A medias 1", "Pregunta 2", "A medias 2"]);
+    });
+
+    it("stays in its place in a long conversation the agent pages, never after the newest turn", async () => {
+      // Every tenth turn stopped and never stored; the list delivered is the newest 20 messages.
+      montar();
+      const guardadas: Message[] = [];
+      const entregar = () => motor.mezclarMensajes(S, guardadas.slice(-20));
+      for (let t = 1; t <= 35; t++) {
+        await motor.send(`Turno ${t}`);
+        emitir({ type: "assistant.delta", delta: `A medias ${t}` }, `run-${t}`);
+        if (t % 10 === 0) await motor.stop();
+        else {
+          emitir({ type: "assistant.completed", content: `Respuesta ${t}` }, `run-${t}`);
+          emitir({ type: "stream.end" }, `run-${t}`);
+          entregar();
+          guardadas.push(
+            { id: `u${t}`, role: "user", content: `Turno ${t}`, created_at: "" },
+            { id: `a${t}`, role: "assistant", content: `Respuesta ${t}`, created_at: "" },
+          );
+        }
+        entregar();
+        reloj.avanzar(5_000);
+        entregar();
+      }
+      // Those whose next turn is still in the page stand before it; the older ones before the
+      // page, in their order, each marked with the message it goes before among older pages.
+      const c = contenidos();
+      expect(c.slice(0, 4)).toEqual(["Turno 10", "A medias 10", "Turno 20", "A medias 20"]);
+      expect(c.slice(c.indexOf("Turno 29"), c.indexOf("Turno 31"))).toEqual(["Turno 29", "Respuesta 29", "Turno 30", "A medias 30"]);
+      expect(c.slice(-2)).toEqual(["Turno 35", "Respuesta 35"]);
+      expect(motor.estado.mensajes.slice(0, 4).map((m) => m.antesDe)).toEqual(["u11", "u11", "u21", "u21"]);
     });
 
     it("keeps the message it answered too when the agent stored nothing of the stopped turn", async () => {
@@ -640,6 +673,42 @@ describe("send failures and limits", () => {
     expect(composer.adjuntos).toHaveLength(2);
     expect(run()).toMatchObject({ runId: null, errorMessage: expect.stringContaining("no se pudo asociar el archivo") });
     expect(composer.texto).toBe("dos archivos");
+  });
+
+  it("a file that did not reach the agent is named, the banner says so as written, and a retry sends the text once", async () => {
+    let caido = true;
+    montar({
+      upload_attachment: (a) => {
+        if (caido) throw { kind: "gateway_response", message: "gateway returned 502" };
+        return "/opt/data/work/inbox/" + a.file.name;
+      },
+    });
+    composer.adjuntos = [archivo(1), { id: "p", name: "foto.png", type: "image/png", size: 10, base64: "iVBO" }];
+    composer.texto = "lo de antes";
+    motor.submit("mira esto");
+    await vaciar();
+    expect(puente.de("send_message")).toEqual([]);
+    // Only the file that cannot travel inside the message is named; both stay.
+    expect(run().errorMessage).toBe(
+      "No se ha enviado el mensaje porque el agente no recibió «f1.txt». Los archivos siguen preparados; inténtalo de nuevo.",
+    );
+    expect(textoDeError(run().errorMessage!)).toBe(run().errorMessage);
+    expect(composer.adjuntos).toHaveLength(2);
+    expect(composer.texto).toBe("lo de antes\n\nmira esto");
+
+    // Retried while the agent still takes nothing: given back once, not twice.
+    motor.retry();
+    await vaciar();
+    expect(puente.de("send_message")).toEqual([]);
+    expect(composer.texto).toBe("lo de antes\n\nmira esto");
+
+    caido = false;
+    motor.retry();
+    await vaciar();
+    expect(puente.de("send_message").map((a) => a.message)).toEqual([expect.stringContaining("mira esto")]);
+    expect(composer.texto).toBe("lo de antes");
+    // An agent's own failure text is still worded for the user, not shown raw.
+    expect(textoDeError("gateway returned 502")).not.toContain("gateway");
   });
 
   it("the turn tells which files are on their way until the agent has them", async () => {

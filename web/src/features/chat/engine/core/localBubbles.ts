@@ -21,12 +21,15 @@ export function conLocal(lista: Message[], m: Message): Message[] {
  * The delivered list with the local bubbles it does not hold yet: a stopped reply right after the
  * message it answered (the one already there when it stopped, else the first after), a steer
  * after the reply of the message its turn answered, a stopped
- * turn's bubble with no such message before what was shown after it, the rest at the end in
- * the order they were added.
+ * turn's bubble with no such message before what was shown after it, or at the start when what
+ * was shown after it is older than the delivered list (the newest page of a long conversation),
+ * the rest at the end in the order they were added.
  */
 export function conLocales(entregados: Message[], faltan: BurbujaSinGuardar[]): Message[] {
   const lista = [...entregados];
   const alFinal: Message[] = [];
+  // The bubbles put before the delivered list, in the order they were added.
+  let alPrincipio = 0;
   for (const b of faltan) {
     const i = b.ancla !== undefined ? posicionDelAncla(b, lista) : -1;
     if (i >= 0 && b.m.indicacion) {
@@ -34,8 +37,15 @@ export function conLocales(entregados: Message[], faltan: BurbujaSinGuardar[]): 
       let j = i + 1;
       while (j < lista.length && (lista[j].role !== "user" || lista[j].indicacion)) j++;
       lista.splice(j, 0, b.m);
-    } else if (i >= 0) lista.splice(i + 1, 0, b.m);
-    else if (b.antesDe !== undefined && lista.some((m) => m.id === b.antesDe)) lista.splice(lista.findIndex((m) => m.id === b.antesDe), 0, b.m);
+      if (i < alPrincipio) alPrincipio++;
+    } else if (i >= 0) {
+      lista.splice(i + 1, 0, b.m);
+      if (i < alPrincipio) alPrincipio++;
+    } else if (b.antesDe !== undefined && lista.some((m) => m.id === b.antesDe))
+      lista.splice(lista.findIndex((m) => m.id === b.antesDe), 0, b.m);
+    // What followed it has left the delivered list for the older pages: so has its place. Put
+    // at the end, it would stand after the newest turn, where the user never sent it.
+    else if (b.antesDe !== undefined) lista.splice(alPrincipio++, 0, b.m);
     else alFinal.push(b.m);
   }
   return alFinal.reduce(conLocal, lista);

@@ -32,6 +32,8 @@ export abstract class MotorBase {
   protected primerDelta = new Set<string>();
   protected temporizadorRecien: IdTemporizador | null = null;
   protected ultimoEnviado: string | null = null;
+  /** Per conversation, the text a failed send gave back to its field (a retry takes it out again). */
+  protected devueltos = new Map<string, string>();
   protected enviarTrasCambiar: { texto: string; sessionId: string } | null = null;
   protected enviosEnCurso = 0;
   /** Conversations created in this window (the sidebar reads it). */

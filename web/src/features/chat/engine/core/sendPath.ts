@@ -20,6 +20,7 @@ import {
   textoSaliente,
   unir,
   utf8ABase64,
+  ErrorDeSubida,
   type AdjuntoPendiente,
 } from "../sending";
 import { reloj } from "../clock";
@@ -27,6 +28,7 @@ import { PENDIENTE, RUN_IDLE } from "../types";
 import { CLAVE_SESIONES, ErrorDeLimite, type Entrada, type ResumenSesion } from "./state";
 import { anclaDe } from "./localBubbles";
 import { MotorEsperas } from "./heldTexts";
+import { errorEscrito } from "./turnEnd";
 
 export abstract class MotorEnvio extends MotorEsperas {
   submit(entrada: string | Entrada, extra?: AdjuntoPendiente[]) {
@@ -174,6 +176,7 @@ export abstract class MotorEnvio extends MotorEsperas {
       this.ultimoEvento.set(destino, reloj().ahora());
       this.cambiarRun(destino, () => ({ ...RUN_IDLE, runId: PENDIENTE, lastSentText: texto, cancelled: false }));
       this.indicacionesSinLeer.delete(destino);
+      this.devueltos.delete(destino);
       this.tocarSesionEnCache(destino);
 
       const fallosRegistro: unknown[] = [];
@@ -306,19 +309,28 @@ export abstract class MotorEnvio extends MotorEsperas {
     const limite = err instanceof ErrorDeLimite;
     const n = limite ? { kind: "client_limit", message: (err as Error).message } : normalizarError(err);
     let mensaje = n.message;
-    if (n.kind === "file_registration") mensaje = this.t("chat:retencion.registroFallido");
+    // The files the agent did not take are named: the user can tell which one keeps the turn
+    // from going, and that the text was not sent without it.
+    if (err instanceof ErrorDeSubida)
+      mensaje = this.t("chat:attachments.noLlegaron", { archivos: err.archivos.map((a) => `«${a}»`).join(", ") });
+    else if (n.kind === "file_registration") mensaje = this.t("chat:retencion.registroFallido");
     else if (n.kind === "send_limit") mensaje = this.t("chat:composer.limiteEnvio");
     // An expired sign-in must not cost the text: it waits as the draft for the next sign-in.
     const caducada = !limite && (n.kind === "unauthorized" || n.kind === "missing_api_key");
     // The conversation the send replaced (forked or recreated) is the one the user is shown: the
     // text goes back there, added to what was typed since.
     const afectada = inicio ? (this.reemplazos.get(inicio) ?? inicio) : null;
-    if ((limite || caducada || n.kind === "send_limit" || n.kind === "file_registration") && afectada) {
+    const devuelto = limite || caducada || n.kind === "send_limit" || n.kind === "file_registration";
+    if (devuelto && afectada) {
       this.deps.composer.guardarBorrador(afectada, enviado);
       if (this.estado.activeSessionId === afectada) this.deps.composer.anadirTexto(enviado, afectada);
+      this.devueltos.set(afectada, enviado);
     }
     if (afectada) {
-      this.cambiarRun(afectada, (r) => ({ ...r, runId: null, errorMessage: mensaje || this.t("chat:toasts.sendFailedTitle") }));
+      // Written here for the user, it is shown as written: the banner's wording for a turn's
+      // failure would hide which file or limit kept it from going.
+      const error = mensaje || this.t("chat:toasts.sendFailedTitle");
+      this.cambiarRun(afectada, (r) => ({ ...r, runId: null, errorMessage: devuelto && !caducada ? errorEscrito(error) : error }));
     }
     this.deps.avisar({ variant: "error", title: this.t("chat:toasts.sendFailedTitle"), description: mensaje });
     if (caducada) this.deps.sesionCaducada();

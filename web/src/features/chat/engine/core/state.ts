@@ -55,6 +55,11 @@ export interface AdaptadorComposer {
   limpiarBorradorExterno(): void;
   /** Adds a text to the stored draft of a conversation the field does not show. */
   guardarBorrador(sessionId: string, texto: string): void;
+  /**
+   * Takes a text given back by `anadirTexto` out of the field of conversation `sesion` again, when
+   * the field still ends with it as given back (a text edited since stays).
+   */
+  retirarTexto(texto: string, sesion: string): void;
   /** The composer's own acceptance rule for one attachment. */
   aceptaAdjunto(a: AdjuntoPendiente): boolean;
 }
@@ -66,6 +71,7 @@ export const COMPOSER_VACIO: AdaptadorComposer = {
   anadirTexto: () => {},
   limpiarBorradorExterno: () => {},
   guardarBorrador: () => {},
+  retirarTexto: () => {},
   aceptaAdjunto: () => true,
 };
 

@@ -85,13 +85,17 @@ export abstract class MotorLista extends MotorBase {
   protected anadirLocal(s: string, m: Message, extra: Pick<BurbujaSinGuardar, "deTurnoDetenido" | "ancla"> = {}) {
     const lista = this.sinGuardar.get(s) ?? [];
     lista.push({ m, previos: this.ultimaEntrega.get(s) ?? [], desde: reloj().ahora(), entregasTrasFin: 0, ...extra });
-    // A conversation never holds more than a few of them; the oldest give way, a stopped turn's
-    // last (what the user saw of it stays while the conversation is open).
-    for (let sobran = lista.length - MAX_SIN_GUARDAR; sobran > 0; sobran--) {
+    // A conversation never holds more than a few of them; the oldest give way. A stopped turn's
+    // do not count among those few (what the user saw of it stays while the conversation is open,
+    // up to many more): counted, they would push out the newest turn's own bubble, whose stored
+    // copy tells where the stopped turn stands.
+    const sueltas = () => lista.reduce((n, b) => n + (b.deTurnoDetenido ? 0 : 1), 0);
+    while (sueltas() > MAX_SIN_GUARDAR) {
       const i = lista.findIndex((b, j) => j < lista.length - 1 && !b.deTurnoDetenido);
-      if (i < 0 && lista.length <= MAX_DETENIDAS) break;
-      lista.splice(Math.max(i, 0), 1);
+      if (i < 0) break;
+      lista.splice(i, 1);
     }
+    while (lista.length > MAX_DETENIDAS) lista.splice(0, 1);
     this.sinGuardar.set(s, lista);
     if (this.estado.activeSessionId === s) this.almacen.setState((e) => ({ mensajes: conLocal(e.mensajes, m) }));
   }
@@ -125,7 +129,8 @@ export abstract class MotorLista extends MotorBase {
         const copia = entregada(b, entregados);
         if (copia) {
           // A stopped turn's bubbles stand before what this window showed after them.
-          for (const anterior of antes.slice(0, i)) if (anterior.deTurnoDetenido) anterior.antesDe ??= copia.id;
+          for (const anterior of antes.slice(0, i))
+            if (anterior.deTurnoDetenido) anterior.m.antesDe = anterior.antesDe ??= copia.id;
           return false;
         }
         if (corriendo || b.deTurnoDetenido) return true;

@@ -94,6 +94,7 @@ export abstract class MotorSuscripciones extends MotorLista {
     this.unidosTarde.clear();
     this.esperandoGuardado.clear();
     this.indicacionesSinLeer.clear();
+    this.devueltos.clear();
     this.enviarTrasCambiar = null;
     this.ultimoEnviado = null;
     this.mensajesCargados = null;

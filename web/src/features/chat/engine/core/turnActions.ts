@@ -76,6 +76,10 @@ export abstract class MotorAcciones extends MotorEnvio {
     const texto = this.textoParaReintentar();
     if (!texto || this.enviando || !s) return;
     this.cambiarRun(s, (r) => ({ ...r, errorMessage: null, cancelled: false }));
+    // The text the failed send gave back to the field goes with the retry: left there too, it
+    // would be sent twice (and given back twice should the retry fail as well).
+    if (this.devueltos.get(s) === texto) this.deps.composer.retirarTexto(texto, s);
+    this.devueltos.delete(s);
     void this.send(texto);
   }
 

@@ -101,8 +101,23 @@ export abstract class MotorFinDeTurno extends MotorAprobaciones {
   }
 }
 
+// Failure texts the page wrote itself for a send (limits, files that did not go): already plain
+// words for the user. A few are kept; an older one is worded as any other failure.
+const ESCRITOS: string[] = [];
+const MAX_ESCRITOS = 16;
+
+/** Marks a failure text the page wrote for the user, so that the banner shows it as written. */
+export function errorEscrito(mensaje: string): string {
+  if (!ESCRITOS.includes(mensaje)) {
+    ESCRITOS.push(mensaje);
+    if (ESCRITOS.length > MAX_ESCRITOS) ESCRITOS.shift();
+  }
+  return mensaje;
+}
+
 /** The banner's sentence for a turn's error text. */
 export function textoDeError(mensaje: string): string {
   if (mensaje === ERROR_SIN_RESPUESTA) return i18n.t("chat:errores.sinRespuesta");
+  if (ESCRITOS.includes(mensaje)) return mensaje;
   return humanise_error(mensaje);
 }
