@@ -44,21 +44,6 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-long status_kib(pid_t pid, const std::string& campo) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == campo) {
-      long v = 0;
-      in >> v;
-      return v;
-    }
-    std::string rest;
-    std::getline(in, rest);
-  }
-  return 0;
-}
-
 std::string comm(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
   std::string name;

@@ -1,8 +1,11 @@
 #pragma once
 // What the benchmarks on the chat screen share: sending from the composer, waiting for the
 // reply's end, the page's clock set against ours, and percentiles.
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +13,22 @@
 #include "kav_session.hpp"
 
 namespace kav::guitest {
+
+// A field of /proc/PID/status in KiB ("VmRSS:", "VmHWM:", "RssAnon:", …); 0 when absent.
+inline long status_kib(pid_t pid, const std::string& campo) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == campo) {
+      long v = 0;
+      in >> v;
+      return v;
+    }
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return 0;
+}
 
 inline std::string js(const std::string& text) { return Json(text).dump(); }
 

@@ -62,27 +62,13 @@
 #include <vector>
 
 #include "fake_agent_auth.hpp"
+#include "chat_bench.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
 using namespace std::chrono_literals;
 
 namespace {
-
-long status_kib(pid_t pid, const std::string& campo) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == campo) {
-      long v = 0;
-      in >> v;
-      return v;
-    }
-    std::string rest;
-    std::getline(in, rest);
-  }
-  return 0;
-}
 
 long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 
@@ -157,8 +143,6 @@ Memoria medir(pid_t kav) {
   }
   return m;
 }
-
-std::string js(const std::string& text) { return Json(text).dump(); }
 
 bool paso(bool ok, const char* que, Automation& page) {
   if (!ok) {
