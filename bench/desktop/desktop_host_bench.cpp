@@ -37,6 +37,7 @@
 #include <sstream>
 #include <thread>
 
+#include "chat_bench.hpp"
 #include "kav_session.hpp"
 
 using namespace kav::guitest;
@@ -67,20 +68,7 @@ double epoch_ms_now() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      long v = 0;
-      in >> v;
-      return v;
-    }
-    std::string rest;
-    std::getline(in, rest);
-  }
-  return 0;
-}
+long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 
 std::optional<std::string> seen_line(const Process& p, const std::string& prefix, std::chrono::seconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
