@@ -93,7 +93,10 @@ for (const { ventana, panel } of [
       await emitir(page, "navegador:nueva", { label: "x", url: "https://example.com/" });
       await expect(page.locator("[data-navegador-panel]")).toBeVisible();
     }
-    await expect(page.locator("[data-lista-mensajes] [data-rol]")).toHaveCount(mensajes.length);
+    // The list draws the messages near the view; it holds all of them, the newest drawn.
+    await expect(page.locator("[data-lista-mensajes] [aria-setsize]").first()).toHaveAttribute("aria-setsize", String(mensajes.length));
+    await expect(page.locator("[data-lista-mensajes] [data-rol]").filter({ hasText: "Mensaje 29:" })).toBeVisible();
+    await expect.poll(() => page.locator("[data-lista-mensajes] [data-rol=user]").count()).toBeGreaterThan(2);
     await cortarMensaje(page);
     // The face looks down at a pointer over the list, as it does while the user reads.
     const lista = (await page.locator("[data-lista-mensajes]").boundingBox())!;
