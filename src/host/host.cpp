@@ -114,16 +114,18 @@ void Host::load_start_config() {
   if (start_config_ || state_) return;
   try {
     start_config_ = load_app_config(services_->data_dir);
-    // Before the first web view starts its web process, which takes the language with it.
-    follow_interface_language(start_config_->ui.locale);
+    // Before the first web view starts its web process, which takes the language with it:
+    // the engine's (its own pages) and GTK's catalogue (its dialogs, and the web process's).
+    follow_engine_language(start_config_->ui.locale);
+    kav::gtk::follow_interface_language(start_config_->ui.locale);
   } catch (const std::exception& e) {
     // Set-up reads it again and fails or goes on there, as it would have.
     lib_log()->warn("la configuración no se pudo leer antes de la ventana: {}", e.what());
-    follow_interface_language(AppConfig{}.ui.locale);
+    follow_engine_language(AppConfig{}.ui.locale);
   }
 }
 
-void Host::follow_interface_language(const std::string& locale) {
+void Host::follow_engine_language(const std::string& locale) {
   // A language tag and nothing else goes to the engine (it also becomes the pages' requested
   // language); anything else keeps what it had.
   if (locale.empty() || locale.size() > 35 || locale == engine_language_) return;
@@ -219,9 +221,9 @@ void Host::handle_ipc(AppWindow& from, const std::string& message, std::function
       if (locale != nullptr) {
         std::string code = locale->get<std::string>();
         if (on_main_thread()) {
-          follow_interface_language(code);
+          follow_engine_language(code);
         } else {
-          post_to_main([this, code] { follow_interface_language(code); });
+          post_to_main([this, code] { follow_engine_language(code); });
         }
       }
       saved(ok, std::move(value));

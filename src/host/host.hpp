@@ -158,7 +158,7 @@ class Host final : public kav::Application {
                        std::function<void(bool, Json)> reply);
   // The engine's own pages inside ours (the PDF viewer's toolbar) speak the engine's preferred
   // language, the system's unless told: it follows the interface's language (main thread).
-  void follow_interface_language(const std::string& locale);
+  void follow_engine_language(const std::string& locale);
 
   GtkApplication* app_;
   AppContext context_;

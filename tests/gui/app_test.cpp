@@ -227,6 +227,18 @@ TEST_F(KavApp, TheEnginesOwnPagesSpeakTheInterfacesLanguage) {
   ASSERT_TRUE(page->wait_until("return document.documentElement.lang === 'eu' && !!document.querySelector('[data-idioma=es]')", 30s))
       << page->eval("return document.body.innerText").dump();
   EXPECT_EQ(page->eval("return navigator.language"), "eu");
+  // The web process started with GTK's catalogue already in the stored language.
+  std::vector<std::string> languages;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string pid, comm, state;
+    long ppid = 0;
+    if (!(stat >> pid >> comm >> state >> ppid) || ppid != kav->pid() || comm.find("WebKitWeb") == std::string::npos) continue;
+    std::ifstream environ(e.path() / "environ");
+    for (std::string var; std::getline(environ, var, '\0');)
+      if (var.rfind("LANGUAGE=", 0) == 0) languages.push_back(var);
+  }
+  EXPECT_EQ(languages, std::vector<std::string>{"LANGUAGE=eu"});
 
   page->eval("document.querySelector('[data-idioma=es]').click(); return true");
   ASSERT_TRUE(page->wait_until("return document.documentElement.lang === 'es'", 30s));
