@@ -302,8 +302,11 @@ class StatusNotifierTray final : public TrayMenu {
       tray_log()->debug("tray icon registered with the status notifier watcher");
       return;
     }
-    // Cancelled means the tray itself went away: nothing to tell.
-    if (!g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    // Cancelled means the tray itself went away: nothing to tell. A panel that never answers
+    // is named apart, since GLib's own words for it follow the user's language.
+    if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      tray_log()->warn("el panel no aceptó el icono de la bandeja: sin respuesta en {} ms", kRegisterTimeoutMs);
+    else if (!g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED))
       tray_log()->warn("el panel no aceptó el icono de la bandeja: {}", err->message);
     g_clear_error(&err);
   }

@@ -88,7 +88,8 @@ TEST_F(DiscoLleno, ArrancaDibujaSuPrimeraPantallaYNoEstropeaLoGuardado) {
   ASSERT_NO_THROW(screenshot(*page, "disco-lleno-arranque.png"));
 
   // A change of theme is kept in memory and its save refused in the system's words, which the
-  // page tells as "No queda espacio en el disco".
+  // page tells as "No queda espacio en el disco". The words follow the user's language; the
+  // error's number does not.
   page->eval(
       "window.__guardado = null;"
       "window.__KAV_IPC__.invoke('get_config').then(c => { c.ui.theme = 'dark';"
@@ -96,7 +97,7 @@ TEST_F(DiscoLleno, ArrancaDibujaSuPrimeraPantallaYNoEstropeaLoGuardado) {
       ".then(() => { window.__guardado = 'guardado'; }, e => { window.__guardado = JSON.stringify(e); });"
       "return true");
   ASSERT_TRUE(page->wait_until("return window.__guardado !== null", 20s));
-  EXPECT_NE(page->eval("return window.__guardado").get<std::string>().find("No space left on device"), std::string::npos)
+  EXPECT_NE(page->eval("return window.__guardado").get<std::string>().find("(os error 28)"), std::string::npos)
       << page->eval("return window.__guardado").dump();
   EXPECT_EQ(page->eval("return window.__KAV_IPC__.invoke('get_config').then(c => c.ui.theme)"), Json("dark"));
   // The refused save tells nothing more, and neither does a page loaded again: the same

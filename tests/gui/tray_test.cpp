@@ -597,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bandeja, BandejaRechazada,
     ::testing::Values(Refusal{"Refused", Watcher::Answer::Refuses, "el panel no aceptó el icono de la bandeja: "},
                       Refusal{"NeverAnswered", Watcher::Answer::NeverAnswers,
-                              "el panel no aceptó el icono de la bandeja: Timeout"}),
+                              "el panel no aceptó el icono de la bandeja: sin respuesta en"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
