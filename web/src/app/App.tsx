@@ -27,7 +27,7 @@ const ChatView = pantallaDiferida(() => import("../features/chat/ChatView"));
 const SettingsView = pantallaDiferida(() => import("../features/app-settings/SettingsView"));
 const LoginView = pantallaDiferida(() => import("../features/onboarding/LoginView"));
 const OnboardingView = pantallaDiferida(() => import("../features/onboarding/OnboardingView"));
-const AvatarWidgetView = pantallaDiferida(() => import("../features/avatar/AvatarWidgetView"));
+const AvatarWidgetView = pantallaDiferida(() => import("../features/avatar-window/AvatarWidgetView"));
 // Shown only when an update is on offer: its chunk loads after the first screen.
 const DialogoDeActualizacion = pantallaDiferida(() => import("../features/updates/DialogoActualizacion"));
 

@@ -8,7 +8,7 @@ import { olvidarDiscoAvisado, ponerAvisoDeGuardado, type AvisoDeGuardado } from 
 import { useConfigStore } from "../platform/stores/config";
 import { instalarPuente } from "../test/bridge";
 import { avisar, ToastProvider } from "../ui/toast/ToastProvider";
-import { useTagsStore } from "../features/chat/tags/useTagsStore";
+import { useTagsStore } from "../features/conversations/tags/useTagsStore";
 import { useAvisoDiscoLleno } from "./shell/avisoDiscoLleno";
 
 // The native side's texts for a write the disk refused: the config file's and the cache's.

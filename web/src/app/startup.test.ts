@@ -9,7 +9,7 @@ const VISTAS = {
   login: "../features/onboarding/LoginView",
   chat: "../features/chat/ChatView",
   settings: "../features/app-settings/SettingsView",
-  avatar: "../features/avatar/AvatarWidgetView",
+  avatar: "../features/avatar-window/AvatarWidgetView",
 };
 
 const CLAVE = "kav:pantalla-probable";

@@ -212,3 +212,9 @@ export function humanise_error(texto: string): string {
     codigo: CODIGOS_CLASE[clase],
   });
 }
+
+/** A failure's own words: its message when it has one, else the value as text. */
+export function mensajeDe(e: unknown): string {
+  if (e && typeof e === "object" && "message" in e) return String((e as { message: unknown }).message);
+  return String(e);
+}

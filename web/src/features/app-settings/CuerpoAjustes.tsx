@@ -9,7 +9,7 @@ import { SeccionNovedades } from "../onboarding";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../ui/toast/ToastProvider";
-import { GestorEtiquetas } from "../chat";
+import { GestorEtiquetas } from "../conversations";
 import SeccionCuenta from "./account/SeccionCuenta";
 import SeccionDiagnostico from "./diagnostics/SeccionDiagnostico";
 import { useDesbloqueoPorToques } from "../../ui/hooks/useDesbloqueoPorToques";

@@ -4,7 +4,7 @@ import { MotionGlobalConfig } from "motion/react";
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ToastProvider } from "../../ui/toast/ToastProvider";
 import i18n from "../../platform/i18n";
-import { PanelAjustes } from "../chat";
+import PanelAjustes from "./PanelAjustes";
 import { useAuthStore } from "../../platform/stores/auth";
 import { useConfigStore } from "../../platform/stores/config";
 import { configPorDefecto, type AppConfig } from "../../platform/stores/configTypes";

@@ -6,7 +6,7 @@ import { useState, type ReactNode } from "react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { ToastProvider } from "../../ui/toast/ToastProvider";
 import i18n, { applyLanguage } from "../../platform/i18n";
-import { PanelAjustes } from "../chat";
+import PanelAjustes from "./PanelAjustes";
 import { useAuthStore } from "../../platform/stores/auth";
 import { useConfigStore } from "../../platform/stores/config";
 import { configPorDefecto, type AppConfig } from "../../platform/stores/configTypes";

@@ -2,7 +2,6 @@
 // load lazily by their own paths.
 export { default as MenuVistas } from "./canvas/MenuVistas";
 export { default as TarjetaResultado } from "./canvas/TarjetaResultado";
-export { useLienzoStore } from "./canvas/useLienzoStore";
-export { useVistasVisuales } from "./canvas/useVistasVisuales";
-export { visualRequestText, type TipoVista } from "./canvas/views";
-export { useArchivosDeTodas } from "./file-center/useArchivosDeTodas";
+export { alTerminarTurno } from "./canvas/arrival";
+export { openViewFromPath, useLienzoStore } from "./canvas/useLienzoStore";
+export { esPeticionDeVista, type TipoVista, visualRequestText } from "./canvas/views";

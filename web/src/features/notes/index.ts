@@ -1,15 +1,14 @@
 // What the other features use from the notes. The notes and kanban panels load lazily by their
 // own paths.
-export { useWorkspaceTrayStore } from "./tray";
-export { notesTenantKey, parseNoteLink } from "./notes";
-export { useLlevarAlChat } from "./useLlevarAlChat";
-export { useVozedavStore } from "./useVozedavStore";
 export {
-  candidatosDelEspacio,
   crearTareaDesdeMensaje,
-  fuenteDeCitasVozedav,
   guardarEnNotas,
+  idEnlazableNota,
   idEnlazableTarea,
   notaDeEnlace,
   resolverEnlaceDeNotaEn,
 } from "./chatUses";
+export { noteLinkMarkdown, notesTenantKey, parseNoteLink, type VozedavFolder, type VozedavNote } from "./notes";
+export type { VozedavTask } from "./tasks";
+export { useWorkspaceTrayStore } from "./tray";
+export { useVozedavStore } from "./useVozedavStore";

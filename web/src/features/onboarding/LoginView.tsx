@@ -21,7 +21,7 @@ import { dejarDeMirar, mirarA, reaccionar, taparOjos } from "../../platform/stor
 import { useAuthStore } from "../../platform/stores/auth";
 import { useConfigStore } from "../../platform/stores/config";
 import { useTheme } from "../../platform/theme/ThemeProvider";
-import { DialogoConexiones } from "../app-settings";
+import DialogoConexiones from "./connections/DialogoConexiones";
 import { useMarcaPrimeraPantalla } from "../../platform/firstScreen";
 
 export const ROTACION_ESCAPARATE_MS = 8000;

@@ -1,5 +1,5 @@
 // What read-aloud says of a reply: Markdown marks, code and addresses turned into speech.
-import { dropRoutineFences } from "../chat";
+import { dropRoutineFences } from "../conversations";
 
 export function speechText(texto: string): string {
   if (!texto) return "";

@@ -14,7 +14,7 @@ import { useToast } from "../../../ui/toast/ToastProvider";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { abrirEnlace, enlacesPanel } from "../../../platform/links";
 import { CLAVES } from "../../../platform/query/client";
-import { formatRelativeTime } from "../../chat";
+import { formatRelativeTime } from "../../conversations";
 import { useAuthStore } from "../../../platform/stores/auth";
 import { agruparActividad, detalleDeEvento, fechaCorta, type EventoActividad, type ItemActividad } from "./activity";
 import AccionesDeKav from "./AccionesDeKav";

@@ -7,7 +7,8 @@ import Switch from "../../../ui/shared/Switch";
 import i18n from "../../../platform/i18n";
 import { cn } from "../../../platform/cn";
 import LogoAsistente, { useLogoElegido } from "./LogoAsistente";
-import { camposOrdenados, gruposDePreferencias, partesSaludo, pestanaDeGrupo, sinPuntoDoble, pestanas, type Regla, type Valores } from "./rules";
+import type { Regla, Valores } from "../../../platform/assistantRules";
+import { camposOrdenados, gruposDePreferencias, partesSaludo, pestanaDeGrupo, sinPuntoDoble, pestanas } from "./rules";
 import type { EditorAsistente as Borrador } from "./useEditorAsistente";
 
 const NS = { ns: "settings", nsSeparator: false } as const;

@@ -4,7 +4,8 @@ import { useMemo } from "react";
 import { create } from "zustand";
 import { usePersonalizacion } from "../../../ui/hooks/usePersonalizacion";
 import { normalizarError } from "../../../platform/ipc/client";
-import { cambiado, pestanaDelPrimerError, pestanasConError, sinErrores, validar, type Errores, type Valores } from "./rules";
+import { sinErrores, validar, type Errores, type Valores } from "../../../platform/assistantRules";
+import { cambiado, pestanaDelPrimerError, pestanasConError } from "./rules";
 
 export type ResultadoGuardar = "sinCambios" | "invalido" | "fallo" | "guardadoIdentidad" | "guardadoPreferencias";
 

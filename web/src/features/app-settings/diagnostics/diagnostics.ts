@@ -2,6 +2,7 @@
 // or copied.
 import type { TFunction } from "i18next";
 import { invocar_comando } from "../../../platform/ipc/client";
+import { mensajeDe } from "../../../platform/errors";
 
 export type Estado = "idle" | "running" | "ok" | "fail" | "absent";
 export interface Resultado {
@@ -45,11 +46,6 @@ export function enmascarar(valor: unknown, profundidad = 0): unknown {
     return fuera;
   }
   return valor;
-}
-
-export function mensajeDe(e: unknown): string {
-  if (e && typeof e === "object" && "message" in e) return String((e as { message: unknown }).message);
-  return String(e);
 }
 
 export async function ejecutarSonda(s: Sonda): Promise<Resultado> {

@@ -4,9 +4,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
-import { downloadAgentFile } from "./downloads";
-import { FileIcon } from "./icons";
-import { fileNameOf } from "./paths";
+import { downloadAgentFile, FileIcon, fileNameOf } from "../../conversations";
 
 function Archivo({ ruta, onFile }: { ruta: string; onFile?: (r: string) => void }) {
   const [copiado, setCopiado] = useState(false);

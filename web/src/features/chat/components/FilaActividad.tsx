@@ -4,7 +4,7 @@ import { Check, Code2, FileText, Globe, Image as IconoImagen, Search, Sparkles, 
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { CaraAvatar } from "../../avatar";
-import { GeneratedImageCard } from "../markdown/MediaBlock";
+import { GeneratedImageCard } from "../../conversations";
 import type { EstadoAvatar } from "../../../platform/stores/avatarMood";
 import { clave_de_etiqueta, duracion } from "../engine/activity";
 import { reloj } from "../engine/clock";

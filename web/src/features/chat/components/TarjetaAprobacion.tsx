@@ -2,7 +2,7 @@
 import { ShieldAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { cleanAgentPaths } from "../markdown/text";
+import { cleanAgentPaths } from "../../conversations";
 import { motorChat, type MotorChat } from "../engine/core";
 import type { PendingApproval } from "../engine/types";
 

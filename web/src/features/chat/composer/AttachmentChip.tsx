@@ -2,8 +2,7 @@
 import { FileText, Tag as IconoEtiqueta, X } from "lucide-react";
 import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { formatBytes } from "../agent-files/paths";
-import { ICONO_POR_DEFECTO, useTagsStore } from "../tags/useTagsStore";
+import { formatBytes, ICONO_POR_DEFECTO, useTagsStore } from "../../conversations";
 import { sonidos } from "../../../platform/sonidos";
 import type { AdjuntoComposer } from "./attachments";
 import { useComposerPuente } from "./composerBridge";

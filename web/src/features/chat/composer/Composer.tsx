@@ -9,10 +9,9 @@
 import { useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { flushSync } from "react-dom";
 import { useTranslation } from "react-i18next";
-import type { ArchivoAgente } from "../agent-files/paths";
+import { type ArchivoAgente, useTagsStore } from "../../conversations";
 import { MAX_INDICACION, MAX_TEXTO } from "../engine/sending";
 import { useToast } from "../../../ui/toast/ToastProvider";
-import { useTagsStore } from "../tags/useTagsStore";
 import { sonidos } from "../../../platform/sonidos";
 import { mirarA } from "../../../platform/stores/avatarMood";
 import type { TipoVista } from "../../files";

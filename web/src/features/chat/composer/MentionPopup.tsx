@@ -2,7 +2,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { FileText, FolderOpen, HardDrive, ListChecks, StickyNote } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import type { ArchivoAgente } from "../agent-files/paths";
+import type { ArchivoAgente } from "../../conversations";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { CLAVES } from "../../../platform/query/client";
 import { cn } from "../../../platform/cn";

@@ -2,7 +2,7 @@
 import { Tag as IconoEtiqueta } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ICONO_POR_DEFECTO, useTagsStore, type Tag } from "../tags/useTagsStore";
+import { ICONO_POR_DEFECTO, useTagsStore, type Tag } from "../../conversations";
 import { sonidos } from "../../../platform/sonidos";
 
 const SIN_ETIQUETAS: string[] = [];

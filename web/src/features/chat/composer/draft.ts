@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { CLAVES } from "../../../platform/query/client";
 import { motorChat } from "../engine/core";
-import type { SessionSummary } from "../sessions/types";
+import type { SessionSummary } from "../../conversations";
 import { draftKey, draftOfForgottenConversation, readDraft, writeDraft } from "./savedDrafts";
 import { useComposerPuente } from "./composerBridge";
 

@@ -2,10 +2,11 @@
 // types, and what choosing one puts in the text (a link, or a local folder's file as an attachment).
 import { useMemo, useState, type RefObject, type MutableRefObject } from "react";
 import type { TFunction } from "i18next";
-import type { ArchivoAgente } from "../agent-files/paths";
+import type { ArchivoAgente } from "../../conversations";
 import type { Toast } from "../../../ui/toast/ToastProvider";
 import { invocar_comando } from "../../../platform/ipc/client";
-import { useVozedavStore, candidatosDelEspacio } from "../../notes";
+import { useVozedavStore } from "../../notes";
+import { candidatosDelEspacio } from "../workspace/sources";
 import type { Archivo } from "./addFiles";
 import { archivoDelEscritorio, retenerDesde, type ArchivoDelEscritorio } from "./attachments";
 import { candidatosDeArchivos, useMenciones, type MentionItem } from "./MentionPopup";

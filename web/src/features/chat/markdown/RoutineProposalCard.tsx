@@ -4,7 +4,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { sonidos } from "../../../platform/sonidos";
-import { deliveryPlatform, deliversHere, djb2, parseRoutineProposal } from "./text";
+import { deliveryPlatform, deliversHere, djb2, parseRoutineProposal } from "../../conversations";
 
 type Decision = "pedida" | "descartada";
 const MAXIMO = 200;

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import type { FuenteMensaje } from "../engine/types";
 import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
-import { urlSegura } from "./text";
+import { urlSegura } from "../../conversations";
 
 /** The favicon service is a build setting; without it no icon is drawn. */
 const SERVICIO_FAVICON = (import.meta.env.VITE_KAV_FAVICON_URL as string | undefined)?.replace(/\/+$/, "") ?? "";

@@ -1,10 +1,15 @@
 // A reply's text: Markdown pieces, code cards, routine proposals and media, in order.
 import { Fragment } from "react";
-import CodeBlockCard from "./CodeBlockCard";
-import MarkdownMessage, { type ManejadorNotas } from "./MarkdownMessage";
-import MediaBlock from "./MediaBlock";
+import {
+  CodeBlockCard,
+  MarkdownMessage,
+  type ManejadorNotas,
+  MediaBlock,
+  cleanAgentPaths,
+  cutOpenRoutine,
+  splitMessageParts,
+} from "../../conversations";
 import RoutineProposalCard from "./RoutineProposalCard";
-import { cleanAgentPaths, cutOpenRoutine, splitMessageParts } from "./text";
 
 export default function TextoAsistente({
   texto,

@@ -4,24 +4,32 @@ import { crearTareaDesdeMensaje, guardarEnNotas } from "../../notes";
 import { memo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { CaraAvatar } from "../../avatar";
-import { isUserFacingFile, pathsInText, esRutaDeAudio, esRutaDeImagen } from "../agent-files/paths";
+import {
+  isUserFacingFile,
+  pathsInText,
+  esRutaDeAudio,
+  esRutaDeImagen,
+  downloadAgentFile,
+  MarkdownMessage,
+  MediaBlock,
+  useDireccionDeObjeto,
+  useMedio,
+  cleanAgentPaths,
+  splitMessageParts,
+} from "../../conversations";
 import ConsultedFiles from "../agent-files/ConsultedFiles";
-import { downloadAgentFile } from "../agent-files/downloads";
 import { textoFueraDeBanda } from "../engine/events";
 import { parseUserAttachments, stripMemoryContext } from "../engine/messageText";
 import type { Message } from "../engine/types";
 import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 
-import MarkdownMessage from "../markdown/MarkdownMessage";
-import MediaBlock, { useDireccionDeObjeto, useMedio } from "../markdown/MediaBlock";
 import SourcesList from "../markdown/SourcesList";
 import TextoAsistente from "../markdown/TextoAsistente";
-import { cleanAgentPaths, splitMessageParts } from "../markdown/text";
 import { reaccionar, type EstadoAvatar } from "../../../platform/stores/avatarMood";
 import { BotonLeerEnVoz, useHablando } from "../../read-aloud";
-import { TarjetaResultado } from "../../files";
-import { esPeticionDeVista, isToolResultText } from "./text";
+import { TarjetaResultado, esPeticionDeVista } from "../../files";
+import { isToolResultText } from "./text";
 
 export const LIMITE_PLEGADO = 6000;
 

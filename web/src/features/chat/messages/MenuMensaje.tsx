@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { abrirEnlace, copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 import { hostDe } from "../markdown/SourcesList";
-import { HIGHLIGHT_COLORS, useHighlightsStore } from "./highlights";
+import { HIGHLIGHT_COLORS, useHighlightsStore } from "../../conversations";
 import { findEmails, findUrls, looksLikeCode, QUICK_PROMPTS } from "./text";
 import { ID_LECTURA_MENU, toggle } from "../../read-aloud";
 import { crearTareaDesdeMensaje, guardarEnNotas } from "../../notes";

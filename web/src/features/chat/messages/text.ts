@@ -241,7 +241,3 @@ export const QUICK_PROMPTS = {
       ? `> ${contenido.slice(0, 200)}...\n\nContinúa desarrollando esta idea con los siguientes pasos recomendados y propuestas concretas.`
       : "Continúa desarrollando la idea anterior con los siguientes pasos recomendados y propuestas concretas.",
 };
-
-/** The visual-request marker that the visual views put in front of a request. */
-export const MARCA_VISTA = "[kav:visual]";
-export const esPeticionDeVista = (texto: string) => (texto ?? "").trimStart().startsWith(MARCA_VISTA);

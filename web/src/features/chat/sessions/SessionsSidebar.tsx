@@ -8,21 +8,27 @@ import { useTranslation } from "react-i18next";
 import { useSesionesEnMarcha, useSesionesTrabajando } from "../engine/useChat";
 import { limpiarRespuesta } from "../engine/messageText";
 import { useToast } from "../../../ui/toast/ToastProvider";
-import { ICONO_POR_DEFECTO, useTagsStore, type Tag } from "../tags/useTagsStore";
+import {
+  ICONO_POR_DEFECTO,
+  useTagsStore,
+  type Tag,
+  cleanAgentPaths,
+  formatRelativeTime,
+  type AciertoBusqueda,
+  type RespuestaBusqueda,
+  type SessionSummary,
+} from "../../conversations";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { sonidos } from "../../../platform/sonidos";
 import { cn } from "../../../platform/cn";
-import { cleanAgentPaths } from "../markdown/text";
-import { esPeticionDeVista } from "../messages/text";
+import { esPeticionDeVista } from "../../files";
 import { PresenciaEnFila } from "../presence/PuntosPresencia";
 import { CLAVES } from "../../../platform/query/client";
 import { agruparSesiones, contarEtiquetas, filtrarSesiones, ofrecerFiltroDeDueno } from "./grouping";
 import { colorDe } from "../presence/presence";
 import { segmentosDeFragmento } from "./snippets";
-import { formatRelativeTime } from "./time";
 import { tituloVisible } from "./titles";
-import type { AciertoBusqueda, RespuestaBusqueda, SessionSummary } from "./types";
 import { useRenombrarSesion } from "./useSesiones";
 import { moverConFlechas, useMenuKeys } from "../../../ui/shared/menuKeys";
 

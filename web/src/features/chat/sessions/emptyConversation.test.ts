@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { conversacionVaciaParaPrompt, estaVacia } from "./emptyConversation";
-import type { SessionSummary } from "./types";
+import type { SessionSummary } from "../../conversations";
 
 const s = (id: string, o: Partial<SessionSummary> = {}): SessionSummary => ({ id, title: null, preview: null, message_count: 0, source: "desktop", ...o });
 

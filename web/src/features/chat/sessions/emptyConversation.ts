@@ -3,7 +3,7 @@
 // leave a new empty conversation on the server each time when one this screen made, that nothing
 // was ever said in, is there to take it.
 import { esTituloGenerico } from "./titles";
-import type { SessionSummary } from "./types";
+import type { SessionSummary } from "../../conversations";
 
 export function estaVacia(s: SessionSummary, usuario: string | null): boolean {
   if (s.is_active) return false;

@@ -1,7 +1,6 @@
 // What the sidebar lists: the owner, archive, tag and text filters, the pinned group, the age
 // groups and the counts of the tag menu.
-import { ETAPA_FIJADAS, parseTimestamp, SESSION_STAGES, sessionStage, type ClaveEtapa } from "./time";
-import type { SessionSummary } from "./types";
+import { ETAPA_FIJADAS, parseTimestamp, SESSION_STAGES, sessionStage, type ClaveEtapa, type SessionSummary } from "../../conversations";
 
 export interface Marcas {
   archivedSessionIds: string[];

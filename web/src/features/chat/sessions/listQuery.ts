@@ -2,7 +2,7 @@
 // knows the user is signed in, and the sidebar's query takes over the same entry.
 import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import { CLAVES } from "../../../platform/query/client";
-import type { SessionSummary } from "./types";
+import type { SessionSummary } from "../../conversations";
 
 export const consultaListaSesiones = {
   queryKey: CLAVES.sessions,

@@ -11,7 +11,7 @@ import { sonidos } from "../../../platform/sonidos";
 import { opcionesMensajes } from "../messages/queries";
 import { historialEnCalma } from "../../../ui/shared/overlayStack";
 import { CLAVES } from "../../../platform/query/client";
-import type { Perfil, SessionSummary } from "./types";
+import type { Perfil, SessionSummary } from "../../conversations";
 import { consultaListaSesiones } from "./listQuery";
 import { useComposerPuente } from "../composer/composerBridge";
 

@@ -1,7 +1,7 @@
 // A reply's HTML page, offered as a card that opens it on the canvas.
 import { LayoutDashboard } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { fileNameOf } from "../../chat";
+import { fileNameOf } from "../../conversations";
 import { EVENTOS_PAGINA, emitirEnPagina } from "../../../platform/pageEvents";
 
 export default function TarjetaResultado({ path }: { path: string }) {

@@ -3,7 +3,7 @@ import { Download, LayoutDashboard, RotateCcw } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../../../ui/shared/FloatingPanel";
-import { guardarContenidoEnDescargas } from "../../chat";
+import { guardarContenidoEnDescargas } from "../../conversations";
 import DocumentFrame from "../documents/DocumentFrame";
 import { useDocumentoLienzo } from "../documents/useDocumentoLienzo";
 import { sonidos } from "../../../platform/sonidos";

@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { esPeticionDeVista } from "../../chat";
-import { alTerminarTurno, type DepsLlegada } from "./useVistasVisuales";
-import { nombreDeDescarga, primeraPaginaHtml, visualRequestText } from "./views";
+import { alTerminarTurno, type DepsLlegada } from "./arrival";
+import { esPeticionDeVista, nombreDeDescarga, primeraPaginaHtml, visualRequestText } from "./views";
 
 function deps(cambios: Partial<DepsLlegada> = {}) {
   const d = {

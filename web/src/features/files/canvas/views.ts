@@ -1,8 +1,12 @@
 // Visual views the agent is asked to make, and how a finished turn is matched to a waiting request.
-import { pathsInText, MARCA_VISTA } from "../../chat";
+import { pathsInText } from "../../conversations";
 
 export const VISTAS = ["resumen", "comparar", "cronologia", "ficha", "presentar"] as const;
 export type TipoVista = (typeof VISTAS)[number];
+
+/** The visual-request marker that the visual views put in front of a request. */
+export const MARCA_VISTA = "[kav:visual]";
+export const esPeticionDeVista = (texto: string) => (texto ?? "").trimStart().startsWith(MARCA_VISTA);
 
 export const visualRequestText = (forma: string) =>
   `${MARCA_VISTA} Usa la habilidad kav-infografia. ${forma} Hazlo con lo que ya hemos hablado en esta conversación, guárdalo como archivo .html y responde solo con la ruta, sin explicar lo que has hecho.`;

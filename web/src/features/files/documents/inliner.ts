@@ -1,7 +1,7 @@
 // Agent HTML documents are shown without any network: the images, fonts and style sheets they
 // reference are read from the agent's file area and written into the document as data addresses.
 // Everything read is bounded, so a hostile or runaway document cannot make the page read without end.
-import { extensionOf, fileNameOf, isUserFacingFile } from "../../chat";
+import { extensionOf, fileNameOf, isUserFacingFile } from "../../conversations";
 import { textoDeBase64 } from "../../../platform/base64";
 
 const MiB = 1048576;

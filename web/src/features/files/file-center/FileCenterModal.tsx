@@ -3,7 +3,7 @@
 import { Clock, FolderOpen, Loader2, Search, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { FileCard, useTagsStore, type SessionSummary } from "../../chat";
+import { FileCard, useTagsStore, type SessionSummary } from "../../conversations";
 import FloatingPanel from "../../../ui/shared/FloatingPanel";
 import { useResponsiveLayout } from "../../../ui/shared/useResponsiveLayout";
 import { cn } from "../../../platform/cn";

@@ -1,7 +1,7 @@
 // The file center's preview pane: the chosen file with its actions, or a prompt to choose one.
 import { ArrowLeft, ExternalLink, Eye, Loader2, Maximize2, Minimize2, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { FileIcon, nombreSinIdDeSubida } from "../../chat";
+import { FileIcon, nombreSinIdDeSubida } from "../../conversations";
 import { sonidos } from "../../../platform/sonidos";
 import { BotonIcono, DescargarYCopiar } from "../preview/BotonesPrevia";
 import FilePreviewBody from "../preview/FilePreviewBody";

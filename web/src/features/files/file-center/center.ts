@@ -1,6 +1,6 @@
-// The file center's rules: items from the files the conversations mention, counts, filters, and
-// the collection over every listed conversation.
-import { collectSessionFiles, fileCategory, nombreSinIdDeSubida, type ArchivoAgente, type Categoria } from "../../chat";
+// The file center's rules: items from the files the conversations mention, counts, filters and
+// the retention note.
+import { fileCategory, nombreSinIdDeSubida, type ArchivoAgente, type Categoria } from "../../conversations";
 import type { PoliticaRetencion } from "../../app-settings";
 
 export interface ArchivoCentro extends ArchivoAgente {
@@ -78,33 +78,6 @@ export function contarEtiquetas(items: ItemCentro[], fileTags: Record<string, st
   for (const i of items) for (const id of etiquetasDe(i, fileTags)) c[id] = (c[id] ?? 0) + 1;
   return c;
 }
-
-/**
- * Every listed conversation's files, read by at most `trabajadores` at a time taking the next one
- * in list order; the conversation read first names a shared file, one that cannot be read is skipped.
- */
-export async function recogerDeTodas(
-  sesiones: string[],
-  leerMensajes: (sessionId: string) => Promise<{ content: string }[]>,
-  trabajadores = 6,
-): Promise<ArchivoAgente[]> {
-  const mapa = new Map<string, ArchivoAgente>();
-  let siguiente = 0;
-  const trabajador = async () => {
-    while (siguiente < sesiones.length) {
-      const id = sesiones[siguiente++];
-      try {
-        collectSessionFiles(await leerMensajes(id), id, mapa);
-      } catch {
-        /* a conversation that cannot be read adds nothing */
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(trabajadores, sesiones.length) }, trabajador));
-  return [...mapa.values()];
-}
-
-export const claveTodas = (ids: string[]) => ["all-sessions-files", [...ids].sort().join(",")] as const;
 
 export type NotaRetencion = { clave: string; days?: number };
 export function notaDeRetencion(estado: { pendiente: boolean; error: boolean; politica: PoliticaRetencion | null | undefined }): NotaRetencion {

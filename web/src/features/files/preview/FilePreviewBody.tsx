@@ -3,7 +3,7 @@
 import { AlertTriangle, Download, ExternalLink, Loader2 } from "lucide-react";
 import { useEffect, useMemo, useRef, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { FileIcon, CodeBlockCard, MarkdownMessage, AudioPlayerCard, direccionDeDatos, friendlyAudioName } from "../../chat";
+import { FileIcon, CodeBlockCard, MarkdownMessage, AudioPlayerCard, direccionDeDatos, friendlyAudioName } from "../../conversations";
 import DocumentFrame from "../documents/DocumentFrame";
 import { useDocumentoLienzo } from "../documents/useDocumentoLienzo";
 import { bytesDeBase64 } from "../../../platform/base64";

@@ -2,7 +2,7 @@
 import { AnimatePresence, motion } from "motion/react";
 import { ExternalLink, Loader2, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { FileIcon, nombreSinIdDeSubida } from "../../chat";
+import { FileIcon, nombreSinIdDeSubida } from "../../conversations";
 import { useEnPilaSuperpuesta } from "../../../ui/shared/overlayStack";
 import { sonidos } from "../../../platform/sonidos";
 import { BotonIcono, DescargarYCopiar } from "./BotonesPrevia";

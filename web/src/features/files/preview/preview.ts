@@ -1,5 +1,5 @@
 // What kind of preview a file gets, decided from its name and the content type read.
-import { EXT_AUDIO, fileNameOf, isOfficeBinary } from "../../chat";
+import { EXT_AUDIO, fileNameOf, isOfficeBinary } from "../../conversations";
 import { textoDeBase64 } from "../../../platform/base64";
 
 export const LIMITE_HTML = 4194304;

@@ -1,6 +1,6 @@
 // The actions both preview hosts offer: open with the system, download, copy the text.
 import { useEffect, useState } from "react";
-import { downloadAgentFile, openAgentFileWithSystem } from "../../chat";
+import { downloadAgentFile, openAgentFileWithSystem } from "../../conversations";
 import { copiarTexto } from "../../../platform/links";
 import { sonidos } from "../../../platform/sonidos";
 import type { VistaPrevia } from "./useFilePreview";

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { usePersonalizacion } from "../../../ui/hooks/usePersonalizacion";
 import { normalizarError } from "../../../platform/ipc/client";
 import { cn } from "../../../platform/cn";
-import { validar } from "../../app-settings";
+import { validar } from "../../../platform/assistantRules";
 import { alternarTono, erroresDelFallo, TONOS_MAXIMOS } from "./stepRules";
 
 type Comprobacion = () => Promise<boolean>;

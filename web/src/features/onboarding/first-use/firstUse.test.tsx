@@ -13,7 +13,7 @@ import {
   alternarTono, caracteresEscritos, construirPasos, enterAvanza, erroresDelFallo, etapaDemo, msDeEscritura,
   recordarConexion,
 } from "./stepRules";
-import { validar } from "../../app-settings";
+import { validar } from "../../../platform/assistantRules";
 
 configure({ asyncUtilTimeout: 10_000 });
 

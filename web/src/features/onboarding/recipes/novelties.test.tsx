@@ -1,12 +1,8 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { configure, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { configure, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ProveedorTooltips } from "../../../ui/ConTooltip";
-import i18n from "../../../platform/i18n";
-import { ColumnaSesiones, useColumna } from "../../chat";
 import { useConfigStore } from "../../../platform/stores/config";
-import { ThemeProvider } from "../../../platform/theme/ThemeProvider";
 import { instalarPuente } from "../../../test/bridge";
 import { useHayNovedades, useVisitaNovedades } from "./novelties";
 
@@ -77,33 +73,5 @@ describe("novelties", () => {
     expect(String(aviso.mock.calls[0][0])).toMatch(/^\[Kav\] no se pudo anotar la visita a Novedades:/);
     expect(marca()).toBe("0.1.6");
     expect(result.current.flag).toBe(true);
-  });
-
-  it("the settings button carries a dot and says so while there are novelties", async () => {
-    await i18n.changeLanguage("es");
-    fijarMarca("0.1.6");
-    instalarPuente({ list_skills: () => [], gateway_capabilities: () => ({}) });
-    function Columna() {
-      return (
-        <ColumnaSesiones columna={useColumna()} crear={() => {}} abrirAjustes={() => {}} riel={null}>
-          <div />
-        </ColumnaSesiones>
-      );
-    }
-    const Envoltorio = envoltorio();
-    render(
-      <Envoltorio>
-        <ThemeProvider>
-          <ProveedorTooltips>
-            <Columna />
-          </ProveedorTooltips>
-        </ThemeProvider>
-      </Envoltorio>,
-    );
-    const boton = await screen.findByRole("button", { name: "Ajustes (hay novedades)" });
-    expect(boton.querySelector("[data-hay-novedades]")).not.toBeNull();
-    useConfigStore.getState().marcarLocal((c) => ({ ...c, ui: { ...c.ui, novedades_vistas_hasta: "0.1.7" } }));
-    await waitFor(() => expect(document.querySelector("[data-hay-novedades]")).toBeNull());
-    expect(screen.getByRole("button", { name: "Ajustes" })).toBe(boton);
   });
 });

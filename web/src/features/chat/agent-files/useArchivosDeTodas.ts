@@ -1,9 +1,10 @@
 // The all-conversations file list, owned by the chat screen and read while the file center is open.
 import { useQuery } from "@tanstack/react-query";
 import { useMemo } from "react";
-import type { Message, SessionSummary } from "../../chat";
+import type { SessionSummary } from "../../conversations";
+import type { Message } from "../engine/types";
 import { invocar_comando } from "../../../platform/ipc/client";
-import { claveTodas, recogerDeTodas } from "./center";
+import { claveTodas, recogerDeTodas } from "./sessionFiles";
 
 const leerMensajes = (sessionId: string) => invocar_comando<Message[]>("list_messages", { sessionId });
 

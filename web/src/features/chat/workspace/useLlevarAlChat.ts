@@ -3,10 +3,12 @@
 // composer shows it: the composer empties its attachments whenever the conversation changes.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useToast } from "../../ui/toast/ToastProvider";
-import { checkAttachmentLimits, type AdjuntoComposer, avisoDeLimites, useComposerPuente } from "../chat";
-import { sonidos } from "../../platform/sonidos";
-import { adjuntoDeNota } from "./chatUses";
+import { useToast } from "../../../ui/toast/ToastProvider";
+import { checkAttachmentLimits, type AdjuntoComposer } from "../composer/attachments";
+import { avisoDeLimites } from "../composer/addFiles";
+import { useComposerPuente } from "../composer/composerBridge";
+import { sonidos } from "../../../platform/sonidos";
+import { adjuntoDeNota } from "./sources";
 
 export function useLlevarAlChat(sessionId: string | null, crearSesion: () => Promise<string | null>, volverAlChat: () => void) {
   const { t } = useTranslation("chat");

@@ -2,7 +2,7 @@
 import { Children, isValidElement, type ReactNode } from "react";
 import i18n from "../../../platform/i18n";
 import { sonidos } from "../../../platform/sonidos";
-import { colorDeResaltado, useHighlightsStore, type Resaltado } from "../messages/highlights";
+import { colorDeResaltado, useHighlightsStore, type Resaltado } from "./highlights";
 
 const escapar = (t: string) => t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 

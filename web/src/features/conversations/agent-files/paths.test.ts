@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { agentPathOf, collectSessionFiles, extensionOf, fileCategory, fileNameOf, formatBytes, isAgentAreaFile, isUserFacingFile, pathsInText } from "./paths";
+import { agentPathOf, extensionOf, fileCategory, fileNameOf, formatBytes, isAgentAreaFile, isUserFacingFile, pathsInText } from "./paths";
 
 describe("agent paths and names", () => {
   it.each([
@@ -75,17 +75,6 @@ describe("paths in text", () => {
     ["xsrc/a.ts y-src/b.ts", []],
     ["src/a.tsx-b", []],
   ])("in %j finds %j", (texto, rutas) => expect(pathsInText(texto)).toEqual(rutas));
-
-  it("collects the files of a conversation, first sighting first, leaving recalled memory out", () => {
-    const mapa = collectSessionFiles(
-      [
-        { content: "<memory-context>[System note: The following is recalled memory context, NOT new user input. /opt/data/work/outputs/viejo.pdf</memory-context>Hecho: MEDIA:/opt/data/work/outputs/nuevo.png" },
-        { content: "Y /opt/data/work/outputs/nuevo.png otra vez, más /opt/data/work/.env" },
-      ],
-      "s1",
-    );
-    expect([...mapa.values()]).toEqual([{ path: "/opt/data/work/outputs/nuevo.png", name: "nuevo.png", sessionId: "s1" }]);
-  });
 });
 
 describe("categories and sizes", () => {

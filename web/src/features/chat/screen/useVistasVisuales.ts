@@ -1,36 +1,10 @@
 // The chat screen's side of visual views: a waiting conversation's page opens when it arrives,
 // and any part of the page may ask the canvas to show a page.
 import { useEffect } from "react";
-import { avisar as avisarPorDefecto, type Toast } from "../../../ui/toast/ToastProvider";
-import i18n from "../../../platform/i18n";
+import { avisar as avisarPorDefecto } from "../../../ui/toast/ToastProvider";
 import { EVENTOS_PAGINA } from "../../../platform/pageEvents";
-import { motorChat } from "../../chat";
-import { openViewFromPath, useLienzoStore } from "./useLienzoStore";
-import { primeraPaginaHtml } from "./views";
-
-export interface DepsLlegada {
-  esperando: string[];
-  activa: string | null;
-  titulo: (sessionId: string) => string | null;
-  vistaRecibida: (sessionId: string) => void;
-  avisar: (t: Toast) => void;
-  abrir: (path: string) => void;
-}
-
-/** A finished turn's text, checked against the conversations waiting for a view. */
-export function alTerminarTurno(sessionId: string, texto: string, d: DepsLlegada) {
-  if (!d.esperando.includes(sessionId)) return;
-  const ruta = primeraPaginaHtml(texto);
-  if (!ruta) return;
-  d.vistaRecibida(sessionId);
-  if (d.activa === sessionId) return d.abrir(ruta);
-  const titulo = d.titulo(sessionId);
-  d.avisar({
-    variant: "success",
-    title: i18n.t("chat:canvas.readyTitle"),
-    description: titulo ? i18n.t("chat:canvas.readyIn", { name: titulo }) : undefined,
-  });
-}
+import { alTerminarTurno, openViewFromPath, useLienzoStore } from "../../files";
+import { motorChat } from "../engine/core";
 
 export function useVistasVisuales(titulo: (sessionId: string) => string | null) {
   useEffect(() => {

@@ -17,7 +17,7 @@ import {
   puertoMostrado,
 } from "./connections";
 import { dialogo } from "../../../platform/ipc/facilities";
-import { mensajeDe } from "../diagnostics/diagnostics";
+import { mensajeDe } from "../../../platform/errors";
 import { useAuthStore } from "../../../platform/stores/auth";
 import type { EndpointConfig, EndpointGroup } from "../../../platform/stores/configTypes";
 import { sonidos } from "../../../platform/sonidos";

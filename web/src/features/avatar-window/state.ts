@@ -1,5 +1,5 @@
-import { is_technical } from "../../../platform/errors";
-import type { EstadoAvatar } from "../../../platform/stores/avatarMood";
+import { is_technical } from "../../platform/errors";
+import type { EstadoAvatar } from "../../platform/stores/avatarMood";
 import type { Intercambio } from "./miniChat";
 
 export const TAMANOS_DE_AVATAR = { small: 44, medium: 64, normal: 88 } as const;

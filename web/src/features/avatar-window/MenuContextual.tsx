@@ -1,7 +1,7 @@
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import { Check, ChevronRight } from "lucide-react";
 import { Fragment, useRef, type ReactElement, type ReactNode } from "react";
-import { cn } from "../../../platform/cn";
+import { cn } from "../../platform/cn";
 
 export interface ElementoMenu {
   id: string;

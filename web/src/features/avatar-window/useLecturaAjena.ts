@@ -1,6 +1,6 @@
 // The floating avatar speaks while the main window reads a reply aloud.
 import { useEffect, useState } from "react";
-import { escucharLecturaAjena, fijarFuenteDeVoz, nivelSintetico } from "./voice";
+import { escucharLecturaAjena, fijarFuenteDeVoz, nivelSintetico } from "../avatar";
 
 export function useLecturaAjena(): boolean {
   const [hablando, setHablando] = useState(false);

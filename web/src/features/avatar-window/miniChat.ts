@@ -1,11 +1,11 @@
 // The floating avatar's small chat: one message at a time to the last active
 // conversation, its answer read from the chat stream.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { parse_stream_event } from "../../chat";
-import { escuchar_chat, invocar_comando, normalizarError } from "../../../platform/ipc/client";
-import type { Unlisten } from "../../../platform/ipc/bridge";
-import { CLAVE_ULTIMA_SESION } from "../../../platform/userRegistry";
-import { sonidos } from "../../../platform/sonidos";
+import { parse_stream_event } from "../chat";
+import { escuchar_chat, invocar_comando, normalizarError } from "../../platform/ipc/client";
+import type { Unlisten } from "../../platform/ipc/bridge";
+import { CLAVE_ULTIMA_SESION } from "../../platform/userRegistry";
+import { sonidos } from "../../platform/sonidos";
 
 export interface Intercambio {
   user: string;

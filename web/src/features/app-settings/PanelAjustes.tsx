@@ -3,7 +3,7 @@
 // closing is still saved after its delay.
 import { lazy, Suspense, useEffect, useState } from "react";
 
-const SettingsModal = lazy(() => import("../../app-settings/SettingsModal"));
+const SettingsModal = lazy(() => import("./SettingsModal"));
 
 export default function PanelAjustes({ abierto, cerrar }: { abierto: boolean; cerrar: () => void }) {
   const [usado, setUsado] = useState(abierto);

@@ -1,6 +1,6 @@
 // Timestamps as the agent writes them (RFC 3339, or seconds or milliseconds as numbers or text),
 // the age group of a conversation and the short relative time shown beside it.
-import i18n from "../../../platform/i18n";
+import i18n from "../../platform/i18n";
 
 /** Below this a number counts as seconds since the epoch, above it as milliseconds. */
 const LIMITE_SEGUNDOS = 1e11;

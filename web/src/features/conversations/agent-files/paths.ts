@@ -1,6 +1,5 @@
 // Recognising the agent's files in message text: which paths are its own, which of them a user
 // may be offered, what they are called and where they belong.
-import { stripMemoryContext } from "../engine/messageText";
 
 export function extensionOf(nombre: string): string {
   const i = nombre.lastIndexOf(".");
@@ -155,23 +154,9 @@ export interface ArchivoAgente {
   sessionId: string;
 }
 
-export function collectSessionFiles(
-  mensajes: { content: string }[],
-  sessionId: string,
-  mapa: Map<string, ArchivoAgente> = new Map(),
-): Map<string, ArchivoAgente> {
-  for (const m of mensajes) {
-    const texto = stripMemoryContext(m.content ?? "");
-    const candidatas = [
-      ...pathsInText(texto),
-      ...[...texto.matchAll(/MEDIA:\s*([^\s)\]]+)/g)].map((x) => limpiarFinal(x[1])),
-    ];
-    for (const ruta of candidatas) {
-      if (mapa.has(ruta) || !isUserFacingFile(ruta)) continue;
-      mapa.set(ruta, { path: ruta, name: fileNameOf(ruta), sessionId });
-    }
-  }
-  return mapa;
+/** The user-facing files a message's text names, its paths and then its `MEDIA:` references. */
+export function archivosEnTexto(texto: string): string[] {
+  return [...pathsInText(texto), ...[...texto.matchAll(/MEDIA:\s*([^\s)\]]+)/g)].map((x) => limpiarFinal(x[1]))].filter(isUserFacingFile);
 }
 
 export type Categoria = "outputs" | "inbox" | "budgets" | "tmp";

@@ -11,7 +11,7 @@ import i18n from "../../../platform/i18n";
 import { EVENTOS_PAGINA, emitirEnPagina } from "../../../platform/pageEvents";
 import { sonidos } from "../../../platform/sonidos";
 import { cn } from "../../../platform/cn";
-import { useHighlightsStore, type Resaltado } from "../messages/highlights";
+import { useHighlightsStore, type Resaltado } from "./highlights";
 import { conResaltados } from "./highlight";
 import { bloquesMarkdown, isHtmlDocument, normalizeBullets, urlSegura } from "./text";
 

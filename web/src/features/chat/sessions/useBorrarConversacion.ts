@@ -1,17 +1,17 @@
-// The sidebar's Delete: the flow of ./borrado.ts with the dialog, the toasts and the screen's
-// caches around it.
+// The sidebar's Delete: the deletion flow of the retention settings (`borrarConversacion`) with
+// the dialog, the toasts and the screen's caches around it.
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
-import { motorChat } from "../../chat";
+import { motorChat } from "../engine/core";
 import { useToast } from "../../../ui/toast/ToastProvider";
 import { preguntar } from "../../vault";
 import { sonidos } from "../../../platform/sonidos";
 import { CLAVES } from "../../../platform/query/client";
 import { useAuthStore } from "../../../platform/stores/auth";
 import { useConfigStore } from "../../../platform/stores/config";
-import { borrarConversacion } from "./deletion";
+import { borrarConversacion } from "../../app-settings";
 
 function identidad() {
   return JSON.stringify([useAuthStore.getState().username, useConfigStore.getState().config.gateway]);
