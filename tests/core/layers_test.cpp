@@ -33,24 +33,19 @@ const std::vector<Room>& rooms() {
       // Our layer over the OS, each facility an interface with a linux/ implementation.
       {"platform", {"platform/"}},
       // State, configuration and its store, cache database, credentials, dispatcher and
-      // command table, path grants, browser guard and capture.
-      //
-      // The gateway's two interface headers belong here although the gateway folder holds
-      // them: the command error every layer answers with (gateway/error) and the client
-      // handle the state carries (gateway/client) hold no gateway code, no request and no
-      // connection, while the state and the dispatcher below the gateway need them. The
-      // gateway's code (gateway/*) implements what they declare, from the room above.
-      {"core", {"gateway/error.hpp", "gateway/error.cpp", "gateway/client.hpp"}},
+      // command table, the command error and the gateway client handle the state carries,
+      // path grants, browser guard and capture.
+      {"core", {"core/"}},
       // The agent's gateway and dashboard client: addresses, requests, streams, files.
       {"gateway", {"gateway/"}},
-      // What works through the agent: the command groups, the end-of-run notice, self-update,
-      // the local runtime; and start-up and the set-up hook (lib, app_setup), which build
-      // the whole state (the gateway's clients too) and which the window commands call back.
-      {"commands",
-       {"commands/", "aviso/", "updater/", "runtime.hpp", "runtime.cpp", "lib.hpp", "lib.cpp", "app_setup.hpp",
-        "app_setup.cpp"}},
+      // Start-up and the set-up hook, and the state as set-up builds it (the gateway's
+      // clients too); the window commands call back into them.
+      {"app", {"app/"}},
+      // What works through the agent: the command groups and their parts, the end-of-run
+      // notice, self-update, the local runtime.
+      {"commands", {"commands/"}},
       // The programs: the GTK/WebKitGTK desktop host, the command-line harness, main.
-      {"host", {"host/", "tools/", "main.cpp"}},
+      {"host", {"host/"}},
   };
   return table;
 }
@@ -153,7 +148,7 @@ TEST(Layers, SourceTreeIsThere) {
   const fs::path src = source_dir() / "src";
   ASSERT_TRUE(fs::is_directory(src)) << src;
   EXPECT_TRUE(fs::is_regular_file(src / "base" / "json.hpp"));
-  EXPECT_TRUE(fs::is_regular_file(src / "state.hpp"));
+  EXPECT_TRUE(fs::is_regular_file(src / "core" / "state.hpp"));
 }
 
 TEST(Layers, EveryFileUnderSrcHasARoom) {
