@@ -18,7 +18,7 @@
 
 #include "commands/chat.hpp"
 #include "commands/runs.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_chat.hpp"
 #include "gateway/requests.hpp"

@@ -30,11 +30,11 @@
 #include <random>
 #include <string>
 
-#include "app_setup.hpp"
+#include "app/state_setup.hpp"
 #include "child_process.hpp"
 #include "commands/descargas.hpp"
-#include "credentials.hpp"
-#include "dispatcher.hpp"
+#include "core/credentials.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent_auth.hpp"
 #include "commands/chat.hpp"
 #include "gateway/addressing.hpp"

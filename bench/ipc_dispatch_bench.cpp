@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "test_app.hpp"
 
 using namespace kav;

@@ -22,8 +22,8 @@
 
 #include "commands/busqueda.hpp"
 #include "commands/sesiones.hpp"
-#include "db.hpp"
-#include "dispatcher.hpp"
+#include "core/db.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "test_app.hpp"
 

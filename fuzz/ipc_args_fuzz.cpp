@@ -21,12 +21,12 @@
 #include <string>
 
 #include "commands/registry.hpp"
-#include "config_args.hpp"
-#include "dispatcher.hpp"
+#include "core/config_args.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "base/json_limits.hpp"
 #include "base/logging.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 #include "test_app.hpp"
 
 namespace {

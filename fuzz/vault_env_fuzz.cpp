@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "commands/vault_file.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // at 5, 12.5, 25, 50 and 100 % of TURNS and at turn 200, and the growth. Goals: at most 15 % from
 // turn 0 to 200 and 5 % from turn 200 to 1,000.
 //
-//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build/bench/chat_soak_bench [TURNS] [--pausa MIN-MAX]
+//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/chat_soak_bench [TURNS] [--pausa MIN-MAX]
 //       [--detener-cada N] [--indicar-cada M] [--pregunta-al-crear]
 //
 // --detener-cada N stops every Nth turn once its reply has begun (the fake agent's "[colgado]"

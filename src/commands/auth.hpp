@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "credentials.hpp"
+#include "core/credentials.hpp"
 #include "base/json.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

@@ -5,9 +5,9 @@
 
 #include "commands/avatar_widget.hpp"
 #include "commands/registry.hpp"
-#include "config.hpp"
-#include "dispatcher.hpp"
-#include "lib.hpp"
+#include "core/config.hpp"
+#include "core/dispatcher.hpp"
+#include "app/startup.hpp"
 
 namespace kav {
 

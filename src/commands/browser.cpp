@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
-#include "navegacion.hpp"
-#include "navegador.hpp"
-#include "navegador_captura.hpp"
+#include "core/dispatcher.hpp"
+#include "core/navegacion.hpp"
+#include "core/navegador.hpp"
+#include "core/navegador_captura.hpp"
 
 namespace kav {
 

@@ -9,10 +9,10 @@
 #include "commands/busqueda/server_hits.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/tags.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/requests.hpp"
 #include "base/logging.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

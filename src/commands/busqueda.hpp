@@ -11,7 +11,7 @@
 #include "base/fold.hpp"
 #include "base/form_encoding.hpp"
 #include "base/json.hpp"
-#include "db_search_index.hpp"
+#include "core/db_search_index.hpp"
 
 namespace SQLite {
 class Database;

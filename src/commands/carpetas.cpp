@@ -19,10 +19,10 @@
 #include "commands/descargas.hpp"
 #include "base/utf8.hpp"
 #include "commands/registry.hpp"
-#include "config_store.hpp"
-#include "dispatcher.hpp"
-#include "page_files.hpp"
-#include "path_grants.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
+#include "core/page_files.hpp"
+#include "core/path_grants.hpp"
 #include "platform/files.hpp"
 
 namespace kav::carpetas {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.hpp"
+#include "core/config.hpp"
 #include "base/json.hpp"
 
 namespace kav::carpetas {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "aviso/resumen.hpp"
-#include "chat_streams.hpp"
-#include "dispatcher.hpp"
+#include "commands/aviso/resumen.hpp"
+#include "core/chat_streams.hpp"
+#include "core/dispatcher.hpp"
 #include "base/json.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav::chat {
 

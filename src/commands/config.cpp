@@ -2,9 +2,9 @@
 #include <mutex>
 
 #include "commands/registry.hpp"
-#include "config_args.hpp"
-#include "config_store.hpp"
-#include "dispatcher.hpp"
+#include "core/config_args.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
 
 namespace kav {

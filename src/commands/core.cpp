@@ -2,10 +2,10 @@
 // shortcut.
 #include <mutex>
 
-#include "atajo.hpp"
+#include "core/atajo.hpp"
 #include "commands/registry.hpp"
-#include "config_store.hpp"
-#include "dispatcher.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
 
 namespace kav {
 

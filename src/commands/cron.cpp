@@ -4,9 +4,9 @@
 
 #include "base/form_encoding.hpp"
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "gateway/requests.hpp"
 
 namespace kav {

@@ -24,7 +24,7 @@
 #include "commands/chat.hpp"
 #include "commands/file_ownership.hpp"
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/body_sources.hpp"
 #include "gateway/files_api.hpp"

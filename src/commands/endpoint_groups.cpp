@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "config_args.hpp"
-#include "config_store.hpp"
-#include "dispatcher.hpp"
+#include "core/config_args.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
-#include "state.hpp"
+#include "core/command_error.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

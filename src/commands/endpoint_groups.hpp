@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace kav {
 

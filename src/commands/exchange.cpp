@@ -7,7 +7,7 @@
 #include "commands/registry.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/files_api.hpp"
 
 namespace kav::exchange {

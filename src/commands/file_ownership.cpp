@@ -5,7 +5,7 @@
 #include "commands/retencion.hpp"
 #include "gateway/requests.hpp"
 #include "base/logging.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "gateway/requests.hpp"
 #include "base/json_errors.hpp"
 #include "base/json_limits.hpp"

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "dispatcher.hpp"
-#include "gateway/error.hpp"
+#include "core/dispatcher.hpp"
+#include "core/command_error.hpp"
 #include "gateway/http.hpp"
 #include "gateway/requests.hpp"
 

@@ -15,16 +15,16 @@
 
 #include <fmt/format.h>
 
-#include "aviso/resumen.hpp"
+#include "commands/aviso/resumen.hpp"
 #include "commands/exchange.hpp"
 #include "commands/registry.hpp"
-#include "config_store.hpp"
-#include "dispatcher.hpp"
-#include "page_files.hpp"
-#include "path_grants.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
+#include "core/page_files.hpp"
+#include "core/path_grants.hpp"
 #include "platform/files.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "gateway/files_api.hpp"
 #include "gateway/multipart.hpp"
 #include "gateway/requests.hpp"

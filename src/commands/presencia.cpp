@@ -4,7 +4,7 @@
 
 #include "commands/auth.hpp"
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/requests.hpp"
 #include "gateway/streams.hpp"
 #include "base/logging.hpp"

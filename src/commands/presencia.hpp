@@ -8,8 +8,8 @@
 #include <optional>
 #include <stop_token>
 
-#include "gateway/error.hpp"
-#include "state.hpp"
+#include "core/command_error.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

@@ -8,8 +8,8 @@
 #include <unicode/utf8.h>
 
 #include "commands/registry.hpp"
-#include "config_store.hpp"
-#include "dispatcher.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/requests.hpp"
 
 namespace kav {

@@ -1,6 +1,6 @@
 #include "commands/registry.hpp"
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace kav {
 

@@ -7,8 +7,8 @@
 
 #include "commands/registry.hpp"
 #include "commands/sesiones.hpp"
-#include "dispatcher.hpp"
-#include "gateway/error.hpp"
+#include "core/dispatcher.hpp"
+#include "core/command_error.hpp"
 #include "gateway/requests.hpp"
 #include "base/logging.hpp"
 

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "base/atomic_file.hpp"
-#include "aviso/resumen.hpp"
+#include "commands/aviso/resumen.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "gateway/requests.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"

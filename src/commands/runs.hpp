@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "chat_streams.hpp"
-#include "dispatcher.hpp"
+#include "core/chat_streams.hpp"
+#include "core/dispatcher.hpp"
 #include "base/json.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav::runs {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/requests.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "runtime.hpp"
+#include "commands/runtime/local_runtime.hpp"
 
 namespace kav {
 

@@ -7,9 +7,9 @@
 #include "commands/profiles.hpp"
 #include "commands/sesiones/answer_fields.hpp"
 #include "commands/sesiones/lifecycle.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/requests.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
-#include "gateway/error.hpp"
+#include "core/dispatcher.hpp"
+#include "core/command_error.hpp"
 #include "gateway/requests.hpp"
 
 namespace kav {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "gateway/http.hpp"
 #include "gateway/requests.hpp"
 

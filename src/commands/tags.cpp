@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "db.hpp"
+#include "core/db.hpp"
 #include "base/utf8.hpp"
-#include "dispatcher.hpp"
-#include "gateway/error.hpp"
+#include "core/dispatcher.hpp"
+#include "core/command_error.hpp"
 #include "base/logging.hpp"
 
 namespace kav {

@@ -7,12 +7,12 @@
 #include <unicode/unistr.h>
 
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
-#include "gateway/error.hpp"
+#include "core/dispatcher.hpp"
+#include "core/command_error.hpp"
 #include "gateway/http.hpp"
 #include "base/json_errors.hpp"
-#include "state.hpp"
-#include "updater/build_settings.hpp"
+#include "core/state.hpp"
+#include "commands/updater/build_settings.hpp"
 
 namespace kav {
 

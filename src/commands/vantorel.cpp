@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "config_store.hpp"
-#include "credentials.hpp"
+#include "core/config_store.hpp"
+#include "core/credentials.hpp"
 #include "gateway/requests.hpp"
 #include "base/logging.hpp"
 

@@ -15,10 +15,10 @@
 
 #include "base/form_encoding.hpp"
 #include "commands/auth.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/http.hpp"
 #include "base/json.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

@@ -10,11 +10,11 @@
 #include <set>
 
 #include "commands/registry.hpp"
-#include "command_deadline.hpp"
+#include "core/command_deadline.hpp"
 #include "commands/vault_file.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "gateway/files_api.hpp"
 #include "gateway/requests.hpp"
 

@@ -4,8 +4,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "dispatcher.hpp"
-#include "gateway/error.hpp"
+#include "core/dispatcher.hpp"
+#include "core/command_error.hpp"
 
 namespace kav::vault {
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
-#include "lib.hpp"
+#include "core/dispatcher.hpp"
+#include "app/startup.hpp"
 
 namespace kav {
 

@@ -1,6 +1,6 @@
 #include "gateway/addressing.hpp"
 
-#include "command_deadline.hpp"
+#include "core/command_deadline.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "credentials.hpp"
-#include "gateway/error.hpp"
+#include "core/credentials.hpp"
+#include "core/command_error.hpp"
 #include "base/logging.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 // The maker's public server, for the built-in connection. A bare host name; a blank value
 // builds a program without a built-in connection.

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
-#include "gateway/client.hpp"
+#include "core/config.hpp"
+#include "core/gateway_client.hpp"
 #include "gateway/http.hpp"
 
 namespace kav {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "base/logging.hpp"
 
 namespace kav {

@@ -1,7 +1,7 @@
 #include "gateway/files_api.hpp"
 
 #include "gateway/addressing.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav::files_api {
 

@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "credentials.hpp"
-#include "command_deadline.hpp"
+#include "core/credentials.hpp"
+#include "core/command_deadline.hpp"
 #include "base/json_errors.hpp"
 #include "base/json_limits.hpp"
 #include "base/logging.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "gateway/http.hpp"
 #include "base/json.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "credentials.hpp"
+#include "core/credentials.hpp"
 #include "base/json_errors.hpp"
 #include "base/json_limits.hpp"
 #include "gateway/requests.hpp"

@@ -12,10 +12,10 @@
 #include <variant>
 
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "gateway/http.hpp"
 #include "base/json.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

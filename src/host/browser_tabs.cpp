@@ -17,10 +17,10 @@
 #include <stdexcept>
 
 #include "base/logging.hpp"
-#include "navegador_captura.hpp"
+#include "core/navegador_captura.hpp"
 #include "host/main_thread.hpp"
-#include "navegacion.hpp"
-#include "navegador.hpp"
+#include "core/navegacion.hpp"
+#include "core/navegador.hpp"
 
 namespace kav::gtk {
 

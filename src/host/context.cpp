@@ -1,8 +1,8 @@
 #include "host/context.hpp"
-#include "facility_list.hpp"
+#include "core/facility_list.hpp"
 
 #include "base/logging.hpp"
-#include "navegacion.hpp"
+#include "core/navegacion.hpp"
 
 #ifndef KAV_TTS_HOST
 #define KAV_TTS_HOST ""

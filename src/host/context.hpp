@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "web_assets.hpp"
+#include "core/web_assets.hpp"
 
 namespace kav::gtk {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "web_assets.hpp"
+#include "core/web_assets.hpp"
 
 namespace kav::assets {
 // The web application's files, generated at build time by kav-assetgen.

@@ -12,8 +12,8 @@
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
 #include "host/native_look.hpp"
-#include "navegacion.hpp"
-#include "page_files.hpp"
+#include "core/navegacion.hpp"
+#include "core/page_files.hpp"
 
 namespace kav::gtk {
 

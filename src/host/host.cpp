@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app_setup.hpp"
-#include "config.hpp"
-#include "config_store.hpp"
-#include "gateway/error.hpp"
+#include "app/state_setup.hpp"
+#include "core/config.hpp"
+#include "core/config_store.hpp"
+#include "core/command_error.hpp"
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
-#include "navegacion.hpp"
+#include "core/navegacion.hpp"
 #include "host/browser_tabs.hpp"
 
 namespace kav::gtk {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/context.hpp"
-#include "dispatcher.hpp"
-#include "lib.hpp"
+#include "core/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "platform/render_mode.hpp"
 #include "host/window_state.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "base/json_limits.hpp"
 #include "base/logging.hpp"
-#include "lib.hpp"
+#include "app/startup.hpp"
 
 namespace kav::gtk {
 

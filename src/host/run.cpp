@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app_setup.hpp"
+#include "app/state_setup.hpp"
 #include "host/automation.hpp"
 #include "host/embedded_assets.hpp"
 #include "host/host.hpp"
@@ -21,7 +21,7 @@
 #include "host/single_instance.hpp"
 #include "platform/installation.hpp"
 #include "platform/script_engine_settings.hpp"
-#include "updater/updater.hpp"
+#include "commands/updater/updater.hpp"
 
 namespace kav::gtk {
 

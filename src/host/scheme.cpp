@@ -7,7 +7,7 @@
 #include "host/embedded_assets.hpp"
 #include "host/host.hpp"
 #include "base/logging.hpp"
-#include "navegacion.hpp"
+#include "core/navegacion.hpp"
 
 namespace kav::gtk {
 

@@ -8,7 +8,7 @@
 #include "host/host.hpp"
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
-#include "updater/updater.hpp"
+#include "commands/updater/updater.hpp"
 
 namespace kav::gtk {
 

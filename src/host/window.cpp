@@ -8,7 +8,7 @@
 #include "host/native_look.hpp"
 #include "base/logging.hpp"
 #include "host/main_thread.hpp"
-#include "navegacion.hpp"
+#include "core/navegacion.hpp"
 #include "host/scripts.hpp"
 
 namespace kav::gtk {

@@ -9,7 +9,7 @@
 
 namespace kav {
 
-class Application;  // lib.hpp
+class Application;  // app/startup.hpp
 
 class WindowHost {
  public:

@@ -3,8 +3,8 @@
 // account, with every command registered.
 #include <gtest/gtest.h>
 
-#include "credentials.hpp"
-#include "dispatcher.hpp"
+#include "core/credentials.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_auth.hpp"
 #include "test_app.hpp"

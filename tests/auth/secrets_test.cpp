@@ -6,8 +6,8 @@
 
 #include "commands/presencia.hpp"
 #include "commands/vantorel.hpp"
-#include "credentials.hpp"
-#include "dispatcher.hpp"
+#include "core/credentials.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_auth.hpp"
 #include "fake_panel.hpp"

@@ -11,7 +11,7 @@
 #include "auth/auth_fixture.hpp"
 #include "commands/auth.hpp"
 #include "commands/vantorel.hpp"
-#include "db.hpp"
+#include "core/db.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/requests.hpp"
 #include "fake_panel.hpp"

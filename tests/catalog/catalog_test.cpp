@@ -12,10 +12,10 @@
 #include "commands/extensions.hpp"
 #include "commands/memory.hpp"
 #include "commands/skills.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_catalog.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {

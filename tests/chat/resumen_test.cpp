@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "aviso/resumen.hpp"
+#include "commands/aviso/resumen.hpp"
 #include "base/json_limits.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace kav {
 namespace {

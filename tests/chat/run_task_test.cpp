@@ -11,7 +11,7 @@
 #include "base/clock.hpp"
 #include "commands/chat.hpp"
 #include "commands/runs.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_chat.hpp"
 #include "gateway/http.hpp"

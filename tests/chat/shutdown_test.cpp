@@ -14,7 +14,7 @@
 #include "commands/registry.hpp"
 #include "commands/runs.hpp"
 #include "commands/vantorel.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent_chat.hpp"
 #include "fake_panel.hpp"
 #include "gateway/requests.hpp"

@@ -7,7 +7,7 @@
 
 #include "base/clock.hpp"
 #include "commands/runs.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 
 namespace kav::runs {
 namespace {

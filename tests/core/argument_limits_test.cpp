@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/registry.hpp"
-#include "credentials.hpp"
-#include "dispatcher.hpp"
+#include "core/credentials.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "base/json_errors.hpp"
 #include "test_app.hpp"
 

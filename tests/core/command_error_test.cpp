@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 
 namespace kav {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "config_store.hpp"
-#include "dispatcher.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
 
 namespace kav {
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
-#include "config_args.hpp"
-#include "dispatcher.hpp"
+#include "core/config.hpp"
+#include "core/config_args.hpp"
+#include "core/dispatcher.hpp"
 
 namespace kav {
 namespace {

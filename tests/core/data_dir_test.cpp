@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app_setup.hpp"
+#include "app/state_setup.hpp"
 #include "environment.hpp"
 
 namespace kav::test {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "commands/tags.hpp"
-#include "db.hpp"
-#include "dispatcher.hpp"
+#include "core/db.hpp"
+#include "core/dispatcher.hpp"
 #include "test_app.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 
 namespace kav {
 namespace {

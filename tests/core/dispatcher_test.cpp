@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "config_store.hpp"
-#include "dispatcher.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
 #include "test_app.hpp"
 
 namespace kav {

@@ -13,9 +13,9 @@
 #include "base/echo_limit.hpp"
 #include "command_samples.hpp"
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
-#include "path_grants.hpp"
+#include "core/path_grants.hpp"
 #include "test_app.hpp"
 
 namespace kav {

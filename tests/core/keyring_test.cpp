@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "credentials.hpp"
-#include "gateway/error.hpp"
+#include "core/credentials.hpp"
+#include "core/command_error.hpp"
 #include "platform/keyring.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 extern char** environ;
 

@@ -18,44 +18,36 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---- the room table: bottom to top ---------------------------------------------------
-// Paths are relative to src/. An entry ending in "/" is a folder (with everything under
-// it), any other entry one file; the longest entry that matches a file places it. The
-// files directly in src/ that no entry names are the core.
+// Each room is one folder directly under src/, with everything under it. A file directly
+// in src/, or in a folder no room names, is in no room.
 struct Room {
   const char* name;
-  std::vector<const char*> paths;
+  const char* folder;
 };
 
 const std::vector<Room>& rooms() {
   static const std::vector<Room> table = {
       // General helpers: files, clocks, JSON, text, tasks, logging.
-      {"base", {"base/"}},
+      {"base", "base"},
       // Our layer over the OS, each facility an interface with a linux/ implementation.
-      {"platform", {"platform/"}},
+      {"platform", "platform"},
       // State, configuration and its store, cache database, credentials, dispatcher and
-      // command table, path grants, browser guard and capture.
-      //
-      // The gateway's two interface headers belong here although the gateway folder holds
-      // them: the command error every layer answers with (gateway/error) and the client
-      // handle the state carries (gateway/client) hold no gateway code, no request and no
-      // connection, while the state and the dispatcher below the gateway need them. The
-      // gateway's code (gateway/*) implements what they declare, from the room above.
-      {"core", {"gateway/error.hpp", "gateway/error.cpp", "gateway/client.hpp"}},
+      // command table, the command error and the gateway client handle the state carries,
+      // path grants, browser guard and capture.
+      {"core", "core"},
       // The agent's gateway and dashboard client: addresses, requests, streams, files.
-      {"gateway", {"gateway/"}},
-      // What works through the agent: the command groups, the end-of-run notice, self-update,
-      // the local runtime; and start-up and the set-up hook (lib, app_setup), which build
-      // the whole state (the gateway's clients too) and which the window commands call back.
-      {"commands",
-       {"commands/", "aviso/", "updater/", "runtime.hpp", "runtime.cpp", "lib.hpp", "lib.cpp", "app_setup.hpp",
-        "app_setup.cpp"}},
+      {"gateway", "gateway"},
+      // Start-up and the set-up hook, and the state as set-up builds it (the gateway's
+      // clients too); the window commands call back into them.
+      {"app", "app"},
+      // What works through the agent: the command groups and their parts, the end-of-run
+      // notice, self-update, the local runtime.
+      {"commands", "commands"},
       // The programs: the GTK/WebKitGTK desktop host, the command-line harness, main.
-      {"host", {"host/", "tools/", "main.cpp"}},
+      {"host", "host"},
   };
   return table;
 }
-
-constexpr std::size_t kCoreRoom = 2;
 
 // ---- the check ---------------------------------------------------------------------
 
@@ -65,25 +57,16 @@ fs::path source_dir() {
   return dir != nullptr ? fs::path(dir) : fs::path();
 }
 
-bool matches(std::string_view entry, std::string_view file) {
-  if (entry.ends_with('/')) return file.starts_with(entry);
-  return file == entry;
-}
-
-// The room of a file (path relative to src/, with "/"), or nothing.
+// The room of a file (path relative to src/, with "/"), or nothing: the room of its first
+// folder.
 std::optional<std::size_t> room_of(const std::string& file) {
-  std::optional<std::size_t> best;
-  std::size_t best_length = 0;
+  const auto slash = file.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string_view folder = std::string_view(file).substr(0, slash);
   for (std::size_t r = 0; r < rooms().size(); ++r) {
-    for (std::string_view entry : rooms()[r].paths) {
-      if (matches(entry, file) && entry.size() >= best_length) {
-        best = r;
-        best_length = entry.size();
-      }
-    }
+    if (folder == rooms()[r].folder) return r;
   }
-  if (!best && file.find('/') == std::string::npos) return kCoreRoom;
-  return best;
+  return std::nullopt;
 }
 
 struct Include {
@@ -153,7 +136,7 @@ TEST(Layers, SourceTreeIsThere) {
   const fs::path src = source_dir() / "src";
   ASSERT_TRUE(fs::is_directory(src)) << src;
   EXPECT_TRUE(fs::is_regular_file(src / "base" / "json.hpp"));
-  EXPECT_TRUE(fs::is_regular_file(src / "state.hpp"));
+  EXPECT_TRUE(fs::is_regular_file(src / "core" / "state.hpp"));
 }
 
 TEST(Layers, EveryFileUnderSrcHasARoom) {
@@ -164,19 +147,19 @@ TEST(Layers, EveryFileUnderSrcHasARoom) {
     if (!room_of(rel)) homeless.push_back("src/" + rel);
   }
   std::string report;
-  for (const auto& f : homeless) report += f + ": in no room; place it in the room table of tests/core/layers_test.cpp\n";
+  for (const auto& f : homeless) {
+    report += f +
+              ": in no room; put it in its room's folder (a new folder under src/ is a new room of the table in "
+              "tests/core/layers_test.cpp)\n";
+  }
   EXPECT_TRUE(homeless.empty()) << report;
 }
 
-TEST(Layers, EveryTableEntryNamesSomething) {
+TEST(Layers, EveryRoomsFolderIsThere) {
   const fs::path src = source_dir() / "src";
-  std::vector<std::string> files;
-  for (const auto& file : files_under(src)) files.push_back(relative_to(src, file));
   for (const auto& room : rooms()) {
-    for (std::string_view entry : room.paths) {
-      const bool found = std::any_of(files.begin(), files.end(), [&](const std::string& f) { return matches(entry, f); });
-      EXPECT_TRUE(found) << "the room table names src/" << entry << " (" << room.name << "), which is not there";
-    }
+    EXPECT_TRUE(fs::is_directory(src / room.folder)) << "the room table names src/" << room.folder << "/ (" << room.name
+                                                     << "), which is not there";
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "commands/registry.hpp"
 #include "commands/runs.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent_auth.hpp"
 #include "fake_agent_chat.hpp"
 #include "fake_agent_sessions.hpp"

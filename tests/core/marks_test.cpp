@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config_store.hpp"
-#include "dispatcher.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
 #include "test_app.hpp"
 
 namespace kav {

@@ -9,8 +9,8 @@
 
 #include "commands/registry.hpp"
 #include "commands/personalizacion.hpp"
-#include "dispatcher.hpp"
-#include "path_grants.hpp"
+#include "core/dispatcher.hpp"
+#include "core/path_grants.hpp"
 #include "test_app.hpp"
 
 namespace kav {

@@ -14,7 +14,7 @@
 
 #include "base/atomic_file.hpp"
 #include "child_process.hpp"
-#include "db.hpp"
+#include "core/db.hpp"
 #include "base/json.hpp"
 
 namespace kav {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/cron.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_cron.hpp"
 #include "agent_command_test.hpp"

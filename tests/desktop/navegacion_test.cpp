@@ -1,7 +1,7 @@
 // The tab address rule and the navigation guard of the application's own views.
 #include <gtest/gtest.h>
 
-#include "navegacion.hpp"
+#include "core/navegacion.hpp"
 
 namespace n = kav::navegacion;
 

@@ -12,9 +12,9 @@
 #include <regex>
 #include <thread>
 
-#include "dispatcher.hpp"
-#include "navegador.hpp"
-#include "navegador_captura.hpp"
+#include "core/dispatcher.hpp"
+#include "core/navegador.hpp"
+#include "core/navegador_captura.hpp"
 #include "test_app.hpp"
 
 namespace kav {

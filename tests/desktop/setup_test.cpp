@@ -8,10 +8,10 @@
 #include <mutex>
 #include <random>
 
-#include "config_store.hpp"
-#include "dispatcher.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
 #include "journal_window.hpp"
-#include "lib.hpp"
+#include "app/startup.hpp"
 #include "base/logging.hpp"
 
 using ::testing::ElementsAre;

@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "web_assets.hpp"
+#include "core/web_assets.hpp"
 
 namespace a = kav::assets;
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "commands/avatar_widget.hpp"
-#include "config_store.hpp"
-#include "dispatcher.hpp"
-#include "lib.hpp"
+#include "core/config_store.hpp"
+#include "core/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "journal_window.hpp"
 #include "test_app.hpp"
 

@@ -11,8 +11,8 @@
 #include "files_fixture.hpp"
 #include "commands/carpetas.hpp"
 #include "commands/descargas.hpp"
-#include "config_store.hpp"
-#include "path_grants.hpp"
+#include "core/config_store.hpp"
+#include "core/path_grants.hpp"
 
 namespace kav::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "commands/registry.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "environment.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_files.hpp"

@@ -16,12 +16,12 @@
 
 #include "commands/carpetas.hpp"
 #include "commands/descargas.hpp"
-#include "config_store.hpp"
-#include "db.hpp"
-#include "facility_list.hpp"
+#include "core/config_store.hpp"
+#include "core/db.hpp"
+#include "core/facility_list.hpp"
 #include "files_fixture.hpp"
-#include "navegador.hpp"
-#include "page_files.hpp"
+#include "core/navegador.hpp"
+#include "core/page_files.hpp"
 
 namespace kav::test {
 namespace {

@@ -20,7 +20,7 @@
 #include "commands/descargas.hpp"
 #include "files_fixture.hpp"
 #include "gateway/body_sources.hpp"
-#include "path_grants.hpp"
+#include "core/path_grants.hpp"
 
 namespace {
 

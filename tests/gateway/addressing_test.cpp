@@ -2,9 +2,9 @@
 // credential header.
 #include <gtest/gtest.h>
 
-#include "credentials.hpp"
+#include "core/credentials.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "test_app.hpp"
 
 namespace kav {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "gateway/client_zone.hpp"
 #include "log_capture.hpp"
 

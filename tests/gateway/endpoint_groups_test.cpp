@@ -7,13 +7,13 @@
 #include <mutex>
 #include <regex>
 
-#include "app_setup.hpp"
+#include "app/state_setup.hpp"
 #include "commands/endpoint_groups.hpp"
-#include "config_store.hpp"
-#include "credentials.hpp"
-#include "dispatcher.hpp"
+#include "core/config_store.hpp"
+#include "core/credentials.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "keyring_fakes.hpp"
 #include "test_app.hpp"
 

@@ -11,14 +11,14 @@
 
 #include <fmt/format.h>
 
-#include "command_deadline.hpp"
+#include "core/command_deadline.hpp"
 #include "command_samples.hpp"
 #include "commands/auth.hpp"
 #include "commands/registry.hpp"
 #include "commands/updates.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "hostile_agent.hpp"
-#include "path_grants.hpp"
+#include "core/path_grants.hpp"
 #include "test_app.hpp"
 
 namespace kav {

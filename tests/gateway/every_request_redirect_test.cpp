@@ -13,15 +13,15 @@
 #include "command_samples.hpp"
 #include "commands/registry.hpp"
 #include "commands/vantorel.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/files_api.hpp"
 #include "gateway/http.hpp"
 #include "gateway/multipart.hpp"
 #include "gateway/requests.hpp"
 #include "gateway/streams.hpp"
 #include "hostile_agent.hpp"
-#include "path_grants.hpp"
-#include "runtime.hpp"
+#include "core/path_grants.hpp"
+#include "commands/runtime/local_runtime.hpp"
 #include "test_app.hpp"
 
 namespace kav {

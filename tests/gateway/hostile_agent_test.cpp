@@ -7,7 +7,7 @@
 
 #include "commands/registry.hpp"
 #include "commands/runs.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "gateway/http.hpp"
 #include "gateway/requests.hpp"
 #include "gateway/streams.hpp"

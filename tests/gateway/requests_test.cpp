@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "credentials.hpp"
+#include "core/credentials.hpp"
 #include "fake_agent.hpp"
-#include "command_deadline.hpp"
+#include "core/command_deadline.hpp"
 #include "gateway/requests.hpp"
 #include "log_capture.hpp"
 #include "test_app.hpp"

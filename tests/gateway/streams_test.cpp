@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "credentials.hpp"
+#include "core/credentials.hpp"
 #include "fake_agent.hpp"
 #include "gateway/requests.hpp"
 #include "gateway/streams.hpp"

@@ -10,8 +10,8 @@
 
 #include "fake_update_host.hpp"
 #include "kav_session.hpp"
-#include "updater/build_settings.hpp"
-#include "updater/updater.hpp"
+#include "commands/updater/build_settings.hpp"
+#include "commands/updater/updater.hpp"
 
 using namespace kav::guitest;
 using namespace std::chrono_literals;

@@ -7,10 +7,10 @@
 
 #include "agent_command_test.hpp"
 #include "commands/integraciones.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_integraciones.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {

@@ -9,7 +9,7 @@
 
 #include "agent_command_test.hpp"
 #include "commands/kanban.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_kanban.hpp"
 #include "test_app.hpp"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "credentials.hpp"
+#include "core/credentials.hpp"
 #include "platform/keyring.hpp"
 
 #include "agent_command_test.hpp"

@@ -10,7 +10,7 @@
 #include "commands/retencion.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/sign_in_sessions.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_acciones.hpp"
 #include "fake_agent_retencion.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "fake_ostrel.hpp"
-#include "runtime.hpp"
+#include "commands/runtime/local_runtime.hpp"
 
 namespace kav {
 namespace {

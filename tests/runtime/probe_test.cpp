@@ -1,7 +1,7 @@
 // The health probe of the active gateway and what it reports.
 #include <gtest/gtest.h>
 
-#include "credentials.hpp"
+#include "core/credentials.hpp"
 #include "gateway/http.hpp"
 #include "keyring_fakes.hpp"
 #include "runtime_fixture.hpp"

@@ -5,7 +5,7 @@
 
 #include "commands/profiles.hpp"
 #include "fake_agent_runtime.hpp"
-#include "config_store.hpp"
+#include "core/config_store.hpp"
 #include "runtime_fixture.hpp"
 
 namespace kav::test {

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_ostrel.hpp"
-#include "runtime.hpp"
+#include "commands/runtime/local_runtime.hpp"
 #include "test_app.hpp"
 
 namespace kav::test {

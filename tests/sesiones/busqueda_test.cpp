@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "db_pair_filter.hpp"
+#include "core/db_pair_filter.hpp"
 
 namespace kav::test {
 namespace {

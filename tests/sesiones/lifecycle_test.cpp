@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config_store.hpp"
+#include "core/config_store.hpp"
 #include "gateway/addressing.hpp"
 
 namespace kav::test {

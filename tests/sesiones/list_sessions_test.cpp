@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "gateway/addressing.hpp"
-#include "command_deadline.hpp"
+#include "core/command_deadline.hpp"
 #include "gateway/log_capture.hpp"
 
 namespace kav::test {

@@ -9,8 +9,8 @@
 
 #include "commands/busqueda.hpp"
 #include "commands/sesiones.hpp"
-#include "db.hpp"
-#include "dispatcher.hpp"
+#include "core/db.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_sessions.hpp"
 #include "agent_command_test.hpp"

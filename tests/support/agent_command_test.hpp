@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "test_app.hpp"
 

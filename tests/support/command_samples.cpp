@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace kav::test {
 

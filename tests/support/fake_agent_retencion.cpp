@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "db.hpp"
+#include "core/db.hpp"
 #include "fake_agent_sessions.hpp"
 
 namespace kav::test {

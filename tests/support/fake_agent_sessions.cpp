@@ -2,7 +2,7 @@
 
 #include "fake_agent_modes.hpp"
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib.hpp"
+#include "app/startup.hpp"
 
 namespace kav::test {
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app_setup.hpp"
-#include "credentials.hpp"
+#include "app/state_setup.hpp"
+#include "core/credentials.hpp"
 
 namespace kav::test {
 

@@ -17,7 +17,7 @@
 #include "base/json.hpp"
 #include "platform/events.hpp"
 #include "platform/keyring.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav::test {
 

@@ -4,9 +4,9 @@
 #include <regex>
 
 #include "commands/tags.hpp"
-#include "config.hpp"
-#include "db.hpp"
-#include "dispatcher.hpp"
+#include "core/config.hpp"
+#include "core/db.hpp"
+#include "core/dispatcher.hpp"
 
 namespace kav {
 namespace {

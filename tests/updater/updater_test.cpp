@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "fake_update_host.hpp"
-#include "updater/build_settings.hpp"
-#include "updater/minisign.hpp"
-#include "updater/updater.hpp"
+#include "commands/updater/build_settings.hpp"
+#include "commands/updater/minisign.hpp"
+#include "commands/updater/updater.hpp"
 
 namespace fs = std::filesystem;
 using namespace kav;

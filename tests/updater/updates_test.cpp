@@ -5,7 +5,7 @@
 #include "base/clock.hpp"
 #include "commands/updates.hpp"
 #include "fake_update_host.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 
 using namespace kav;
 using kav::testing::FakeUpdateHost;

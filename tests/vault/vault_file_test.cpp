@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/vault_file.hpp"
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 
 namespace kav::vault {
 namespace {

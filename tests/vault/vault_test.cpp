@@ -14,7 +14,7 @@
 
 #include "../gateway/log_capture.hpp"
 #include "commands/vault.hpp"
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
 #include "fake_agent_files.hpp"
 #include "base/logging.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "commands/busqueda.hpp"
-#include "command_deadline.hpp"
-#include "gateway/error.hpp"
+#include "core/command_deadline.hpp"
+#include "core/command_error.hpp"
 #include "base/logging.hpp"
 
 namespace kav::busqueda_detail {

@@ -12,8 +12,8 @@
 #include "commands/busqueda.hpp"
 #include "commands/busqueda/budget.hpp"
 #include "commands/busqueda/hits.hpp"
-#include "db.hpp"
-#include "state.hpp"
+#include "core/db.hpp"
+#include "core/state.hpp"
 
 namespace kav::busqueda_detail {
 

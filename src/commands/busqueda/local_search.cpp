@@ -8,7 +8,7 @@
 #include "commands/busqueda/cache_search.hpp"
 #include "commands/busqueda/characters.hpp"
 #include "commands/busqueda/hits.hpp"
-#include "db_pair_filter.hpp"
+#include "core/db_pair_filter.hpp"
 
 namespace kav {
 

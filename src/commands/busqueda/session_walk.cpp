@@ -10,9 +10,9 @@
 #include "commands/busqueda.hpp"
 #include "commands/busqueda/budget.hpp"
 #include "commands/busqueda/hits.hpp"
-#include "db_pair_filter.hpp"
-#include "db.hpp"
-#include "state.hpp"
+#include "core/db_pair_filter.hpp"
+#include "core/db.hpp"
+#include "core/state.hpp"
 
 namespace kav::busqueda_detail {
 

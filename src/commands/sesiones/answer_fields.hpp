@@ -10,7 +10,7 @@
 
 #include <spdlog/logger.h>
 
-#include "gateway/error.hpp"
+#include "core/command_error.hpp"
 #include "base/json.hpp"
 
 namespace kav::sesiones_detail {

@@ -8,9 +8,9 @@
 #include <shared_mutex>
 
 #include "commands/sesiones/answer_fields.hpp"
-#include "config_store.hpp"
+#include "core/config_store.hpp"
 #include "gateway/requests.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

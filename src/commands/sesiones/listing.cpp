@@ -16,9 +16,9 @@
 #include "commands/sesiones/answer_fields.hpp"
 #include "commands/sesiones/session_cache.hpp"
 #include "commands/tags.hpp"
-#include "command_deadline.hpp"
+#include "core/command_deadline.hpp"
 #include "gateway/requests.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "commands/sesiones/answer_fields.hpp"
-#include "db.hpp"
-#include "gateway/error.hpp"
+#include "core/db.hpp"
+#include "core/command_error.hpp"
 #include "base/json_limits.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

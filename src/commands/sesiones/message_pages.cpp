@@ -9,9 +9,9 @@
 
 #include "commands/sesiones/answer_fields.hpp"
 #include "commands/sesiones/message_cache.hpp"
-#include "db.hpp"
+#include "core/db.hpp"
 #include "gateway/requests.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

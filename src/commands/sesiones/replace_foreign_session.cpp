@@ -7,7 +7,7 @@
 
 #include "commands/sesiones/answer_fields.hpp"
 #include "gateway/requests.hpp"
-#include "state.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "commands/sesiones/answer_fields.hpp"
-#include "db.hpp"
-#include "state.hpp"
+#include "core/db.hpp"
+#include "core/state.hpp"
 
 namespace kav {
 

@@ -1,0 +1,155 @@
+#include "core/db.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "core/db_search_index.hpp"
+#include "core/command_error.hpp"
+
+namespace kav {
+
+namespace {
+
+// Created at every start; nothing is ever dropped. No key points at cached_sessions:
+// messages, tags and marks may arrive for a session before any listing has seen it.
+constexpr const char* kSchema[] = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA foreign_keys = ON",
+    "CREATE TABLE IF NOT EXISTS cached_sessions ("
+    " id TEXT PRIMARY KEY,"
+    " title TEXT,"
+    " source TEXT,"
+    " updated_at TEXT,"
+    " last_active REAL,"
+    " message_count INTEGER NOT NULL DEFAULT 0,"
+    " messages_synced_count INTEGER NOT NULL DEFAULT -1,"
+    " preview TEXT,"
+    " profile_id TEXT,"
+    " is_active INTEGER NOT NULL DEFAULT 0,"
+    " cached_at INTEGER NOT NULL"
+    ")",
+    "CREATE TABLE IF NOT EXISTS cached_messages ("
+    " session_id TEXT NOT NULL,"
+    " seq INTEGER NOT NULL,"
+    " message_id TEXT NOT NULL,"
+    " role TEXT NOT NULL,"
+    " content TEXT NOT NULL,"
+    " created_at TEXT,"
+    " sources_json TEXT,"
+    " PRIMARY KEY (session_id, seq)"
+    ")",
+    "CREATE INDEX IF NOT EXISTS idx_cached_messages_session ON cached_messages(session_id)",
+    "CREATE TABLE IF NOT EXISTS tags ("
+    " id TEXT PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " color TEXT NOT NULL,"
+    " icon TEXT NOT NULL,"
+    " created_at TEXT NOT NULL"
+    ")",
+    "CREATE TABLE IF NOT EXISTS session_tags ("
+    " session_id TEXT NOT NULL,"
+    " tag_id TEXT NOT NULL,"
+    " PRIMARY KEY (session_id, tag_id),"
+    " FOREIGN KEY (tag_id) REFERENCES tags(id) ON DELETE CASCADE"
+    ")",
+    "CREATE INDEX IF NOT EXISTS idx_session_tags_session ON session_tags(session_id)",
+    "CREATE INDEX IF NOT EXISTS idx_session_tags_tag ON session_tags(tag_id)",
+    "CREATE TABLE IF NOT EXISTS file_tags ("
+    " file_path TEXT NOT NULL,"
+    " tag_id TEXT NOT NULL,"
+    " PRIMARY KEY (file_path, tag_id),"
+    " FOREIGN KEY (tag_id) REFERENCES tags(id) ON DELETE CASCADE"
+    ")",
+    "CREATE TABLE IF NOT EXISTS archived_sessions ("
+    " session_id TEXT PRIMARY KEY,"
+    " archived_at INTEGER NOT NULL"
+    ")",
+    "CREATE TABLE IF NOT EXISTS pinned_sessions ("
+    " session_id TEXT PRIMARY KEY,"
+    " pinned_at INTEGER NOT NULL"
+    ")",
+};
+
+// Databases made before the synced count existed get the column, -1 in every row.
+void ensure_column(SQLite::Database& db, const std::string& table, const std::string& column,
+                   const std::string& definition) {
+  try {
+    SQLite::Statement info(db, "PRAGMA table_info(" + table + ")");
+    while (info.executeStep()) {
+      const auto name = info.getColumn(1);
+      if (name.isNull()) continue;
+      if (name.getString() == column) return;
+    }
+  } catch (const SQLite::Exception& e) {
+    throw CommandError::internal(std::string("sqlite pragma table_info: ") + e.what());
+  }
+  try {
+    db.exec("ALTER TABLE " + table + " ADD COLUMN " + column + " " + definition);
+  } catch (const SQLite::Exception& e) {
+    throw CommandError::internal("sqlite add column " + column + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<CacheDb> CacheDb::open(const std::filesystem::path& file) {
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) throw CommandError::io(ec);
+  }
+  const std::string name = file.string();
+  if (name.find('\0') != std::string::npos) throw CommandError::internal("sqlite open: path holds a NUL character");
+  // The cache holds message text: readable by the user only. SQLite gives its journal
+  // files the mode of the database file, so the file is created (or narrowed) first.
+  const bool plain_file = name != ":memory:" && name.rfind("file:", 0) != 0;
+  if (int fd = plain_file ? ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1; fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::chmod((name + suffix).c_str(), 0600);
+  }
+
+  std::shared_ptr<CacheDb> db;
+  try {
+    // The program's own mutex serialises every use, so SQLite's is off.
+    const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+#ifdef SQLITE_OPEN_EXRESCODE
+                      | SQLITE_OPEN_EXRESCODE
+#endif
+        ;
+    db = std::make_shared<CacheDb>(SQLite::Database(name, flags, 5000));
+#ifndef SQLITE_OPEN_EXRESCODE
+    sqlite3_extended_result_codes(db->conn.getHandle(), 1);
+#endif
+  } catch (const SQLite::Exception& e) {
+    throw CommandError::internal(std::string("sqlite open: ") + e.what());
+  }
+
+  for (const char* statement : kSchema) {
+    try {
+      db->conn.exec(statement);
+    } catch (const SQLite::Exception& e) {
+      throw CommandError::internal(std::string("sqlite schema: ") + e.what());
+    }
+  }
+  ensure_column(db->conn, "cached_sessions", "messages_synced_count", "INTEGER NOT NULL DEFAULT -1");
+  install_message_index(db->conn);
+  return db;
+}
+
+std::int64_t unix_millis_at(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto since = t.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return duration_cast<milliseconds>(since).count();
+}
+
+std::int64_t unix_millis_now() { return unix_millis_at(std::chrono::system_clock::now()); }
+
+}  // namespace kav
