@@ -12,7 +12,8 @@
 // The constructor below wires them once; where two parts call each other (a held text is sent,
 // a send holds a text) the later one is reached through a callback bound here. Pure parts:
 // reducer (an event's effect on a run state) and localBubbles (where a local bubble stands in a
-// delivered list).
+// delivered list). Each part's table tests sit beside it and try it alone, with small fakes of
+// what it is handed; __tests__/ tries the whole engine.
 import type { StoreApi } from "zustand/vanilla";
 import type { PayloadChat } from "../../../platform/ipc/client";
 import { registrarPorUsuario } from "../../../platform/userRegistry";
