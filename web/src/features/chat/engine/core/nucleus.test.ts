@@ -11,9 +11,13 @@ function montar(conFotogramas = false) {
   const pedidos: (() => void)[] = [];
   const nucleo = new NucleoChat({ antesDelFotograma: conFotogramas ? (fn) => pedidos.push(fn) : null });
   const escrituras: Record<string, RunState>[] = [];
-  nucleo.almacen.subscribe((e, a) => e.runStates !== a.runStates && escrituras.push(e.runStates));
+  let avisos = 0;
+  nucleo.almacen.subscribe((e, a) => {
+    avisos++;
+    if (e.runStates !== a.runStates) escrituras.push(e.runStates);
+  });
   const dibujar = () => pedidos.splice(0).forEach((f) => f());
-  return { nucleo, escrituras, pedidos, dibujar };
+  return { nucleo, escrituras, pedidos, dibujar, avisos: () => avisos };
 }
 
 describe("a run-state change", () => {
@@ -27,10 +31,11 @@ describe("a run-state change", () => {
   ])("%s", (_, antes, cambio, claves, escrita) => {
     const m = montar();
     if (antes) m.nucleo.cambiarRun("s1", () => antes);
-    m.escrituras.length = 0;
+    const antesDelCambio = m.avisos();
     m.nucleo.cambiarRun("s1", cambio);
     expect(Object.keys(m.nucleo.estado.runStates)).toEqual(claves);
-    expect(m.escrituras.length).toBe(escrita ? 1 : 0);
+    // Every store write wakes each screen's selectors, whatever it changed.
+    expect(m.avisos() - antesDelCambio).toBe(escrita ? 1 : 0);
   });
 });
 
