@@ -1,4 +1,4 @@
-// The pure pieces of sending a turn: what reaches `send_message`, what the user's bubble shows,
+// The pure parts of sending a turn: what reaches `send_message`, what the user's bubble shows,
 // the client limits, and the notes workspace items the text cites.
 
 export const MAX_TEXTO = 32000;

@@ -1,21 +1,36 @@
 // Texts that wait: queued behind the running turn, or held while the agent cannot be reached (kept per
 // user across restarts), and sent when their time has come.
 import { CLAVES_LOCALES } from "../../../../platform/storageKeys";
+import { unir } from "../sending";
 import { CLAVE_SESIONES } from "./state";
-import { MotorEventos } from "./turnEvents";
+import type { NucleoChat } from "./nucleus";
+import type { ListaGuardada } from "./storedList";
 
-export abstract class MotorEsperas extends MotorEventos {
+export interface PuertosEsperas {
+  nucleo: Pick<NucleoChat, "estado" | "deps" | "poner" | "offline" | "corriendo" | "t">;
+  lista: Pick<ListaGuardada, "entregadosDe">;
+  /** Sends a text whose sound was already played. */
+  enviar: (texto: string) => void;
+}
+
+export class Esperas {
   /**
    * Back from an outage, a held text waits until the conversation list has been read again: an
    * agent that restarted may have forgotten the sign-in and the conversation, and a text sent to
    * it then shows nowhere once the user has signed in again. Held, it is offered back instead.
    */
-  protected listaTrasVuelta = false;
+  private listaTrasVuelta = false;
   private listaOida: { consultas: unknown; dejar: () => void } | null = null;
+  private usuarioSinRed: string | null = null;
+  /** Held texts already sent or dropped, per conversation and text: each goes once. */
+  private sinRedAtendidos = new Set<string>();
+  private comprobando = false;
+
+  constructor(private readonly p: PuertosEsperas) {}
 
   /** The agent answers again after it could not be reached. */
-  protected agenteDeVuelta() {
-    const consultas = this.deps.consultas;
+  agenteDeVuelta() {
+    const consultas = this.p.nucleo.deps.consultas;
     // Without a list on this page there is nothing to wait for.
     if (!consultas?.getQueryCache().find({ queryKey: [...CLAVE_SESIONES], exact: true })) return;
     this.listaTrasVuelta = true;
@@ -34,9 +49,9 @@ export abstract class MotorEsperas extends MotorEventos {
     this.listaOida = { consultas, dejar };
   }
 
-  protected ponerSinRed(s: string, texto: string | null) {
+  ponerSinRed(s: string, texto: string | null) {
     const guardar = !!texto && texto.trim() !== "";
-    this.almacen.setState((e) => {
+    this.p.nucleo.poner((e) => {
       const copia = { ...e.sinRed };
       if (guardar) copia[s] = texto!;
       else delete copia[s];
@@ -53,13 +68,18 @@ export abstract class MotorEsperas extends MotorEventos {
     }
   }
 
-  protected ponerCola(s: string, texto: string | null) {
-    this.almacen.setState((e) => {
+  ponerCola(s: string, texto: string | null) {
+    this.p.nucleo.poner((e) => {
       const copia = { ...e.colas };
       if (texto) copia[s] = texto;
       else delete copia[s];
       return { colas: copia };
     });
+  }
+
+  /** Adds a text after what waits behind the running turn of s. */
+  anadirACola(s: string, texto: string) {
+    this.p.nucleo.poner((e) => ({ colas: { ...e.colas, [s]: unir(e.colas[s], texto) } }));
   }
 
   /** Loads the texts a user held while offline (called whenever the signed-in user changes). */
@@ -79,12 +99,10 @@ export abstract class MotorEsperas extends MotorEventos {
         /* nothing stored can be read */
       }
     }
-    this.almacen.setState({ sinRed: textos });
+    this.p.nucleo.poner({ sinRed: textos });
   }
 
   /** Sends what waited for the connection or for the running turn, when the time has come. */
-  protected comprobando = false;
-
   comprobarEnviosPendientes() {
     if (this.comprobando) return;
     this.comprobando = true;
@@ -95,42 +113,54 @@ export abstract class MotorEsperas extends MotorEventos {
     }
   }
 
-  protected enviosPendientes() {
-    const s = this.estado.activeSessionId;
-    if (!s || this.corriendo(s) || this.offline()) return;
-    const sinRed = this.estado.sinRed[s];
+  private enviosPendientes() {
+    const { nucleo } = this.p;
+    const s = nucleo.estado.activeSessionId;
+    if (!s || nucleo.corriendo(s) || nucleo.offline()) return;
+    const sinRed = nucleo.estado.sinRed[s];
     if (sinRed) {
       if (this.listaTrasVuelta) return;
-      const cargados = this.mensajesCargados?.sessionId === s ? this.mensajesCargados.lista : null;
-      if (!this.estado.runtime.leido || !cargados) return;
+      const cargados = this.p.lista.entregadosDe(s);
+      if (!nucleo.estado.runtime.leido || !cargados) return;
       const marca = `${s}\u0000${sinRed}`;
       if (this.sinRedAtendidos.has(marca)) return;
       this.sinRedAtendidos.add(marca);
       this.ponerSinRed(s, null);
       const ultimoUsuario = [...cargados].reverse().find((m) => m.role === "user");
       if (ultimoUsuario && ultimoUsuario.content.trim() === sinRed.trim()) return;
-      this.deps.sonido("send");
-      this.deps.avisar({ variant: "success", title: this.t("chat:composer.pendienteEnviado") });
-      void this.send(sinRed, { sonado: true });
+      nucleo.deps.sonido("send");
+      nucleo.deps.avisar({ variant: "success", title: nucleo.t("chat:composer.pendienteEnviado") });
+      this.p.enviar(sinRed);
       return;
     }
     for (const m of [...this.sinRedAtendidos]) if (m.startsWith(`${s}\u0000`)) this.sinRedAtendidos.delete(m);
-    const cola = this.estado.colas[s];
+    const cola = nucleo.estado.colas[s];
     if (cola) {
       this.ponerCola(s, null);
-      this.deps.sonido("send");
-      void this.send(cola, { sonado: true });
+      nucleo.deps.sonido("send");
+      this.p.enviar(cola);
     }
   }
 
   /** "Cancelar" on a waiting text: it goes back into the composer. */
   cancelarEspera(s: string, cual: "cola" | "sinRed") {
-    const texto = cual === "cola" ? this.estado.colas[s] : this.estado.sinRed[s];
+    const { nucleo } = this.p;
+    const texto = cual === "cola" ? nucleo.estado.colas[s] : nucleo.estado.sinRed[s];
     if (!texto) return;
-    this.deps.sonido("cancel");
+    nucleo.deps.sonido("cancel");
     // What was typed since stays: the text joins it.
-    this.deps.composer.anadirTexto(texto, s);
+    nucleo.deps.composer.anadirTexto(texto, s);
     if (cual === "cola") this.ponerCola(s, null);
     else this.ponerSinRed(s, null);
+  }
+
+  /** Forgets the user whose held texts these were (another user is coming). */
+  olvidar() {
+    this.sinRedAtendidos.clear();
+    this.usuarioSinRed = null;
+  }
+
+  tamanos() {
+    return { sinRedAtendidos: this.sinRedAtendidos.size };
   }
 }

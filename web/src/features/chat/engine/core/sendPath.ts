@@ -27,31 +27,54 @@ import { reloj } from "../clock";
 import { PENDIENTE, RUN_IDLE } from "../types";
 import { CLAVE_SESIONES, ErrorDeLimite, type Entrada, type ResumenSesion } from "./state";
 import { anclaDe } from "./localBubbles";
-import { MotorEsperas } from "./heldTexts";
 import { errorEscrito } from "./turnEnd";
+import type { NucleoChat } from "./nucleus";
+import type { ListaGuardada } from "./storedList";
+import type { Suscripciones } from "./streams";
+import type { EventosDeTurno } from "./turnEvents";
+import type { Esperas } from "./heldTexts";
+import type { Reemplazos } from "./replacement";
 
-export abstract class MotorEnvio extends MotorEsperas {
+export interface PuertosEnvio {
+  nucleo: Pick<NucleoChat, "estado" | "deps" | "poner" | "cambiarRun" | "offline" | "corriendo" | "t" | "mensajeDelTurno">;
+  lista: Pick<ListaGuardada, "anadirLocal">;
+  esperas: Pick<Esperas, "ponerSinRed" | "ponerCola">;
+  suscripciones: Pick<Suscripciones, "subscribe_session_stream" | "oido">;
+  eventos: Pick<EventosDeTurno, "olvidarIndicacion">;
+  reemplazos: Pick<Reemplazos, "reemplazarConversacion" | "reemplazadaPor">;
+}
+
+export class Envio {
+  private enviosEnCurso = 0;
+  private ultimo: string | null = null;
+  /** Per conversation, the text a failed send gave back to its field (a retry takes it out again). */
+  private devueltos = new Map<string, string>();
+
+  constructor(private readonly p: PuertosEnvio) {}
+
+  /** What the user sends from the field: a steer, a queued or held text, or a send. */
   submit(entrada: string | Entrada, extra?: AdjuntoPendiente[]) {
+    const { nucleo } = this.p;
     const e: Entrada = typeof entrada === "string" ? { texto: entrada } : entrada;
-    const s = this.estado.activeSessionId;
-    const composer = this.deps.composer;
+    const s = nucleo.estado.activeSessionId;
+    const composer = nucleo.deps.composer;
     const pendientes = composer.pendientes();
     // An extra one already among the pending files (a voice note waits there until the send
     // has passed) is sent once.
     const adjuntos = extra
       ? [...pendientes, ...extra.filter((a) => !pendientes.some((p) => p.id === a.id))]
       : (e.adjuntosInmediatos ?? pendientes);
-    const offline = this.offline();
-    const corriendo = this.corriendo(s);
+    const offline = nucleo.offline();
+    const corriendo = nucleo.corriendo(s);
 
     const aComprobar =
-      offline && s ? unir(this.estado.sinRed[s], e.texto) : corriendo && s ? unir(this.estado.colas[s], e.texto) : e.texto;
+      offline && s ? unir(nucleo.estado.sinRed[s], e.texto) : corriendo && s ? unir(nucleo.estado.colas[s], e.texto) : e.texto;
     if (aComprobar.length > MAX_TEXTO) {
       composer.ponerTexto(e.texto);
-      this.deps.avisar({
+      nucleo.deps.avisar({
         variant: "error",
-        title: this.t("chat:composer.textoLargoTitulo"),
-        description: this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }),
+        title: nucleo.t("chat:composer.textoLargoTitulo"),
+        description: nucleo.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }),
       });
       return;
     }
@@ -60,10 +83,10 @@ export abstract class MotorEnvio extends MotorEsperas {
     if (offline && s) {
       if (adjuntos.length) {
         composer.ponerTexto(e.texto);
-        this.deps.avisar({ variant: "warning", title: this.t("chat:composer.sinRedAdjuntos") });
+        nucleo.deps.avisar({ variant: "warning", title: nucleo.t("chat:composer.sinRedAdjuntos") });
       } else {
-        this.deps.sonido("select");
-        this.ponerSinRed(s, aComprobar);
+        nucleo.deps.sonido("select");
+        this.p.esperas.ponerSinRed(s, aComprobar);
       }
       return;
     }
@@ -72,29 +95,29 @@ export abstract class MotorEnvio extends MotorEsperas {
     if (
       corriendo &&
       s &&
-      this.deps.tieneCapacidad("run_steer") &&
+      nucleo.deps.tieneCapacidad("run_steer") &&
       adjuntos.length === 0 &&
       recortado.length >= 1 &&
       recortado.length <= MAX_INDICACION
     ) {
-      this.deps.sonido("send");
-      const encolar = () => this.ponerCola(s, unir(this.estado.colas[s], e.texto));
+      nucleo.deps.sonido("send");
+      const encolar = () => this.p.esperas.ponerCola(s, unir(nucleo.estado.colas[s], e.texto));
       invocar_comando<boolean>("steer_stream", { sessionId: s, text: e.texto }).then(
         (ok) => {
           if (!ok) return encolar();
-          if (this.estado.activeSessionId !== s) return;
+          if (nucleo.estado.activeSessionId !== s) return;
           const ahora = reloj().ahora();
-          this.anadirLocal(
+          this.p.lista.anadirLocal(
             s,
             {
-            id: `local-indicacion-${ahora}-${colaAleatoria()}`,
-            role: "user",
-            content: recortado,
-            created_at: new Date(ahora).toISOString(),
-            indicacion: true,
+              id: `local-indicacion-${ahora}-${colaAleatoria()}`,
+              role: "user",
+              content: recortado,
+              created_at: new Date(ahora).toISOString(),
+              indicacion: true,
             },
             // An agent that does not store steers must not let it drift under the later turns.
-            { ancla: anclaDe(this.mensajeDelTurno()) },
+            { ancla: anclaDe(nucleo.mensajeDelTurno()) },
           );
         },
         (err) => {
@@ -106,12 +129,12 @@ export abstract class MotorEnvio extends MotorEsperas {
     }
 
     if (corriendo && s) {
-      this.deps.sonido("select");
-      this.ponerCola(s, aComprobar);
+      nucleo.deps.sonido("select");
+      this.p.esperas.ponerCola(s, aComprobar);
       return;
     }
 
-    this.deps.sonido("send");
+    nucleo.deps.sonido("send");
     void this.send({ ...e, adjuntosInmediatos: adjuntos }, { sonado: true });
   }
 
@@ -119,21 +142,23 @@ export abstract class MotorEnvio extends MotorEsperas {
     return this.enviosEnCurso > 0;
   }
 
-  protected cambiarEnvios(delta: number) {
+  private cambiarEnvios(delta: number) {
+    const { nucleo } = this.p;
     this.enviosEnCurso += delta;
-    this.almacen.setState({ enviando: this.enviosEnCurso > 0 });
+    nucleo.poner({ enviando: this.enviosEnCurso > 0 });
   }
 
   async send(entrada: string | Entrada, opciones: { sonado?: boolean } = {}): Promise<void> {
+    const { nucleo } = this.p;
     const e: Entrada = typeof entrada === "string" ? { texto: entrada } : entrada;
-    const inicio = this.estado.activeSessionId;
+    const inicio = nucleo.estado.activeSessionId;
     let objetivo = inicio;
     let texto = e.texto;
     this.cambiarEnvios(1);
     try {
-      if (texto.length > MAX_TEXTO) throw new ErrorDeLimite(this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
-      if (!objetivo) throw new Error(this.t("chat:errors.noActiveSession"));
-      const adjuntos = e.adjuntosInmediatos ?? this.deps.composer.pendientes();
+      if (texto.length > MAX_TEXTO) throw new ErrorDeLimite(nucleo.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+      if (!objetivo) throw new Error(nucleo.t("chat:errors.noActiveSession"));
+      const adjuntos = e.adjuntosInmediatos ?? nucleo.deps.composer.pendientes();
 
       let nueva: ResumenSesion | null = null;
       try {
@@ -142,19 +167,19 @@ export abstract class MotorEnvio extends MotorEsperas {
         console.warn("[Kav] no se pudo comprobar la conversación:", err);
       }
       if (nueva && typeof nueva.id === "string") {
-        this.reemplazarConversacion(objetivo, nueva);
+        this.p.reemplazos.reemplazarConversacion(objetivo, nueva);
         objetivo = nueva.id;
       }
 
-      const citas = resolverCitas(texto, this.deps.citas);
-      if (texto === "" && adjuntos.length) texto = peticionPorDefecto(adjuntos, this.t("chat:composer.audioPromptPrefix"));
+      const citas = resolverCitas(texto, nucleo.deps.citas);
+      if (texto === "" && adjuntos.length) texto = peticionPorDefecto(adjuntos, nucleo.t("chat:composer.audioPromptPrefix"));
       const bloques = [...citas.tareas.map(bloqueDeTarea), ...citas.carpetas.map(bloqueDeCarpeta)];
 
       const cuantos = adjuntos.length + citas.notas.length;
       const bytes = adjuntos.reduce((n, a) => n + (a.size || 0), 0) + citas.notas.reduce((n, x) => n + bytesUtf8(x.contenido), 0);
-      if (cuantos > MAX_ARCHIVOS || bytes > MAX_BYTES || adjuntos.some((a) => !this.deps.composer.aceptaAdjunto(a))) {
+      if (cuantos > MAX_ARCHIVOS || bytes > MAX_BYTES || adjuntos.some((a) => !nucleo.deps.composer.aceptaAdjunto(a))) {
         throw new ErrorDeLimite(
-          this.t("chat:attachments.limitesDesc", {
+          nucleo.t("chat:attachments.limitesDesc", {
             cantidad: MAX_ARCHIVOS,
             limite: formatMegabytes(MAX_BYTES),
             archivos: [...adjuntos.map((a) => a.name), ...citas.notas.map((n) => n.titulo)].join(", "),
@@ -166,16 +191,16 @@ export abstract class MotorEnvio extends MotorEsperas {
         bloques.reduce((n, b) => n + b.length, 0) +
         citas.notas.reduce((n, x) => n + x.titulo.length + x.contenido.length + x.etiquetas.join("").length, 0) +
         1024 * cuantos;
-      if (largo > MAX_TEXTO) throw new ErrorDeLimite(this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+      if (largo > MAX_TEXTO) throw new ErrorDeLimite(nucleo.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
 
       // From here on the turn counts as sent: its first event must find the conversation pending.
-      if (!opciones.sonado) this.deps.sonido("send");
-      this.ultimoEnviado = texto;
+      if (!opciones.sonado) nucleo.deps.sonido("send");
+      this.ultimo = texto;
       this.marcarEsperaDeVista(objetivo, !!e.visual);
       const destino = objetivo;
-      this.ultimoEvento.set(destino, reloj().ahora());
-      this.cambiarRun(destino, () => ({ ...RUN_IDLE, runId: PENDIENTE, lastSentText: texto, cancelled: false }));
-      this.indicacionesSinLeer.delete(destino);
+      this.p.suscripciones.oido(destino);
+      nucleo.cambiarRun(destino, () => ({ ...RUN_IDLE, runId: PENDIENTE, lastSentText: texto, cancelled: false }));
+      this.p.eventos.olvidarIndicacion(destino);
       this.devueltos.delete(destino);
       this.tocarSesionEnCache(destino);
 
@@ -187,7 +212,7 @@ export abstract class MotorEnvio extends MotorEsperas {
       const mostrarSubida = () => {
         if (!porSubir.length) return;
         const enCurso = subidos < porSubir.length;
-        this.cambiarRun(destino, (r) =>
+        nucleo.cambiarRun(destino, (r) =>
           r.runId !== PENDIENTE
             ? r
             : {
@@ -197,14 +222,14 @@ export abstract class MotorEnvio extends MotorEsperas {
                   : porSubir.length === 1
                     ? {
                         type: "file",
-                        label: this.t("chat:activity.subiendo", {
+                        label: nucleo.t("chat:activity.subiendo", {
                           nombre: porSubir[0].name,
                           tamano: formatMegabytes(porSubir[0].size || 0),
                         }),
                       }
                     : {
                         type: "file",
-                        label: this.t("chat:activity.subiendoVarios", {
+                        label: nucleo.t("chat:activity.subiendoVarios", {
                           hechos: subidos,
                           total: porSubir.length,
                           tamano: formatMegabytes(porSubir.reduce((n, a) => n + (a.size || 0), 0)),
@@ -230,7 +255,7 @@ export abstract class MotorEnvio extends MotorEsperas {
           if (n.kind === "file_registration") fallosRegistro.push(n);
           else if ("adjunto" in contenido)
             fallosRetenidos.push(
-              n.kind === "send_limit" ? n : new ErrorDeLimite(this.t("chat:attachments.carpetaError", { nombre: name })),
+              n.kind === "send_limit" ? n : new ErrorDeLimite(nucleo.t("chat:attachments.carpetaError", { nombre: name })),
             );
           else console.warn(aviso, n.message);
           return null;
@@ -270,12 +295,12 @@ export abstract class MotorEnvio extends MotorEsperas {
       const conRutas = adjuntos.map((adjunto, i) => ({ adjunto, ruta: rutasAdjuntos[i] ?? null }));
       const todos = [...bloques, ...citas.notas.map((n, i) => bloqueDeNota(n, rutasNotas[i] ?? null))];
       const saliente = textoSaliente(texto, conRutas, todos);
-      if (saliente.length > MAX_TEXTO) throw new ErrorDeLimite(this.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+      if (saliente.length > MAX_TEXTO) throw new ErrorDeLimite(nucleo.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
       const lista = conRutas.map(({ adjunto, ruta }) => adjuntoParaEnviar(adjunto, ruta));
 
       const ahora = reloj().ahora();
       const mostrado = textoMostrado(texto, e.mostrar, conRutas);
-      this.anadirLocal(destino, {
+      this.p.lista.anadirLocal(destino, {
         id: `local-${ahora}`,
         role: "user",
         content: mostrado,
@@ -284,8 +309,8 @@ export abstract class MotorEnvio extends MotorEsperas {
         ...(mostrado !== saliente && e.mostrar !== undefined ? { enviado: saliente } : {}),
       });
       // The listener must be in place before the run can emit anything.
-      await this.subscribe_session_stream(destino);
-      if (adjuntos.length) this.deps.composer.quitar(adjuntos.map((a) => a.id));
+      await this.p.suscripciones.subscribe_session_stream(destino);
+      if (adjuntos.length) nucleo.deps.composer.quitar(adjuntos.map((a) => a.id));
       await invocar_comando("send_message", {
         sessionId: destino,
         message: saliente,
@@ -293,9 +318,9 @@ export abstract class MotorEnvio extends MotorEsperas {
         loadedSkillIds: null,
         settings: null,
         avisos: {
-          titulo: this.t("chat:avisos.titulo"),
-          cuerpo: this.t("chat:avisos.cuerpo"),
-          cuerpo_error: this.t("chat:avisos.cuerpoError"),
+          titulo: nucleo.t("chat:avisos.titulo"),
+          cuerpo: nucleo.t("chat:avisos.cuerpo"),
+          cuerpo_error: nucleo.t("chat:avisos.cuerpoError"),
         },
       });
     } catch (err) {
@@ -305,39 +330,41 @@ export abstract class MotorEnvio extends MotorEsperas {
     }
   }
 
-  protected falloDeEnvio(err: unknown, enviado: string, inicio: string | null) {
+  private falloDeEnvio(err: unknown, enviado: string, inicio: string | null) {
+    const { nucleo } = this.p;
     const limite = err instanceof ErrorDeLimite;
     const n = limite ? { kind: "client_limit", message: (err as Error).message } : normalizarError(err);
     let mensaje = n.message;
     // The files the agent did not take are named: the user can tell which one keeps the turn
     // from going, and that the text was not sent without it.
     if (err instanceof ErrorDeSubida)
-      mensaje = this.t("chat:attachments.noLlegaron", { archivos: err.archivos.map((a) => `«${a}»`).join(", ") });
-    else if (n.kind === "file_registration") mensaje = this.t("chat:retencion.registroFallido");
-    else if (n.kind === "send_limit") mensaje = this.t("chat:composer.limiteEnvio");
+      mensaje = nucleo.t("chat:attachments.noLlegaron", { archivos: err.archivos.map((a) => `«${a}»`).join(", ") });
+    else if (n.kind === "file_registration") mensaje = nucleo.t("chat:retencion.registroFallido");
+    else if (n.kind === "send_limit") mensaje = nucleo.t("chat:composer.limiteEnvio");
     // An expired sign-in must not cost the text: it waits as the draft for the next sign-in.
     const caducada = !limite && (n.kind === "unauthorized" || n.kind === "missing_api_key");
     // The conversation the send replaced (forked or recreated) is the one the user is shown: the
     // text goes back there, added to what was typed since.
-    const afectada = inicio ? (this.reemplazos.get(inicio) ?? inicio) : null;
+    const afectada = inicio ? (this.p.reemplazos.reemplazadaPor(inicio) ?? inicio) : null;
     const devuelto = limite || caducada || n.kind === "send_limit" || n.kind === "file_registration";
     if (devuelto && afectada) {
-      this.deps.composer.guardarBorrador(afectada, enviado);
-      if (this.estado.activeSessionId === afectada) this.deps.composer.anadirTexto(enviado, afectada);
+      nucleo.deps.composer.guardarBorrador(afectada, enviado);
+      if (nucleo.estado.activeSessionId === afectada) nucleo.deps.composer.anadirTexto(enviado, afectada);
       this.devueltos.set(afectada, enviado);
     }
     if (afectada) {
       // Written here for the user, it is shown as written: the banner's wording for a turn's
       // failure would hide which file or limit kept it from going.
-      const error = mensaje || this.t("chat:toasts.sendFailedTitle");
-      this.cambiarRun(afectada, (r) => ({ ...r, runId: null, errorMessage: devuelto && !caducada ? errorEscrito(error) : error }));
+      const error = mensaje || nucleo.t("chat:toasts.sendFailedTitle");
+      nucleo.cambiarRun(afectada, (r) => ({ ...r, runId: null, errorMessage: devuelto && !caducada ? errorEscrito(error) : error }));
     }
-    this.deps.avisar({ variant: "error", title: this.t("chat:toasts.sendFailedTitle"), description: mensaje });
-    if (caducada) this.deps.sesionCaducada();
+    nucleo.deps.avisar({ variant: "error", title: nucleo.t("chat:toasts.sendFailedTitle"), description: mensaje });
+    if (caducada) nucleo.deps.sesionCaducada();
   }
 
-  protected tocarSesionEnCache(s: string) {
-    const consultas = this.deps.consultas;
+  private tocarSesionEnCache(s: string) {
+    const { nucleo } = this.p;
+    const consultas = nucleo.deps.consultas;
     if (!consultas) return;
     const ahora = new Date(reloj().ahora()).toISOString();
     consultas.setQueryData<ResumenSesion[]>([...CLAVE_SESIONES], (lista) =>
@@ -345,16 +372,36 @@ export abstract class MotorEnvio extends MotorEsperas {
     );
   }
 
-  protected marcarEsperaDeVista(s: string, visual: boolean) {
-    const actual = this.estado.esperandoVista;
+  private marcarEsperaDeVista(s: string, visual: boolean) {
+    const { nucleo } = this.p;
+    const actual = nucleo.estado.esperandoVista;
     const tiene = actual.includes(s);
-    if (visual && !tiene) this.almacen.setState({ esperandoVista: [...actual, s] });
-    if (!visual && tiene) this.almacen.setState({ esperandoVista: actual.filter((x) => x !== s) });
+    if (visual && !tiene) nucleo.poner({ esperandoVista: [...actual, s] });
+    if (!visual && tiene) nucleo.poner({ esperandoVista: actual.filter((x) => x !== s) });
   }
 
   /** The visual view of a waiting conversation arrived (or will never). */
   vistaRecibida(s: string) {
+    const { nucleo } = this.p;
     this.marcarEsperaDeVista(s, false);
-    this.cambiarRun(s, () => null);
+    nucleo.cambiarRun(s, () => null);
+  }
+
+  /** The text of the last send that got as far as counting as sent. */
+  get ultimoEnviado(): string | null {
+    return this.ultimo;
+  }
+
+  /** Takes out the text a failed send gave back to the field of s, if any. */
+  tomarDevuelto(s: string): string | undefined {
+    const texto = this.devueltos.get(s);
+    this.devueltos.delete(s);
+    return texto;
+  }
+
+  /** Forgets the user's last text and the texts given back (another user is coming). */
+  olvidar() {
+    this.devueltos.clear();
+    this.ultimo = null;
   }
 }

@@ -1,6 +1,6 @@
 // The stored conversation and this window's bubbles: what a conversation shows when it is opened, the
 // bubbles kept until the agent's list delivers them, and the extra reads while they are missing.
-import { reloj } from "../clock";
+import { reloj, type IdTemporizador } from "../clock";
 import type { Message } from "../types";
 import {
   CLAVE_SESIONES,
@@ -14,28 +14,57 @@ import {
   type BurbujaSinGuardar,
 } from "./state";
 import { anclaDe, conLocal, conLocales, entregada } from "./localBubbles";
-import { MotorBase } from "./runStates";
+import type { NucleoChat } from "./nucleus";
 
-export abstract class MotorLista extends MotorBase {
+export interface PuertosLista {
+  nucleo: Pick<NucleoChat, "estado" | "deps" | "poner" | "runState" | "invalidar" | "mensajeDelTurno">;
+}
+
+export class ListaGuardada {
+  /**
+   * Bubbles shown here (messages sent, final replies, steering texts) that the agent's stored
+   * list has not delivered yet, per conversation. They stay on screen, across switches and
+   * after the run ended, until a delivered list holds them: an agent may store a turn after
+   * its run ended, and a list read in between must not take the reply away.
+   */
+  private sinGuardar = new Map<string, BurbujaSinGuardar[]>();
+  /**
+   * The ids of the last delivered list of the conversations opened lately (a new local bubble
+   * remembers them, to tell a later identical message from an earlier one); the oldest
+   * conversations are forgotten, so a long session does not keep every list it ever read.
+   */
+  private ultimaEntrega = new Map<string, string[]>();
+  private comprobaciones = new Map<string, { id: IdTemporizador | null; vez: number }>();
+  private cargados: { sessionId: string; lista: Message[] } | null = null;
+  /**
+   * Conversations whose joined-halfway turn ended and whose reply the agent has not stored yet,
+   * with the ids of the last list read before the end: the list is read again until a new reply
+   * is in it.
+   */
+  private esperandoGuardado = new Map<string, Set<string>>();
+
+  constructor(private readonly p: PuertosLista) {}
+
   /**
    * A conversation is shown: its list starts with what this window showed in it that the agent
    * has not stored yet (a reply that ended while another conversation was open, say), and a
    * fresh read is asked for when there is such a thing.
    */
-  protected abrirConversacion(s: string | null) {
-    const dejada = this.estado.activeSessionId;
+  abrirConversacion(s: string | null) {
+    const { nucleo } = this.p;
+    const dejada = nucleo.estado.activeSessionId;
     if (dejada && dejada !== s) this.olvidarTurnoDetenido(dejada);
-    this.mensajesCargados = null;
+    this.cargados = null;
     const pendientes = s ? (this.sinGuardar.get(s) ?? []).map((b) => b.m) : [];
-    this.almacen.setState({ activeSessionId: s, mensajes: pendientes });
+    nucleo.poner({ activeSessionId: s, mensajes: pendientes });
     if (s && pendientes.length) {
-      this.invalidar(claveMensajes(s));
-      if (this.runState(s).runId === null) this.programarComprobacion(s);
+      nucleo.invalidar(claveMensajes(s));
+      if (nucleo.runState(s).runId === null) this.programarComprobacion(s);
     }
   }
 
   /** Leaving a conversation takes away the partial reply of its stopped turn. */
-  protected olvidarTurnoDetenido(s: string) {
+  private olvidarTurnoDetenido(s: string) {
     const lista = this.sinGuardar.get(s);
     if (!lista?.some((b) => b.deTurnoDetenido)) return;
     const quedan = lista.filter((b) => !b.deTurnoDetenido);
@@ -50,8 +79,8 @@ export abstract class MotorLista extends MotorBase {
    * The text a stopped turn had shown becomes a bubble marked as stopped, and the message it
    * answered is kept with it (an agent may store nothing of a cancelled run).
    */
-  protected anadirDetenida(s: string, texto: string, id: string) {
-    const delTurno = this.mensajeDelTurno();
+  anadirDetenida(s: string, texto: string, id: string) {
+    const delTurno = this.p.nucleo.mensajeDelTurno();
     // The message it answered, when it is this window's bubble still waiting for the stored copy.
     const pregunta = (this.sinGuardar.get(s) ?? []).find((b) => b.m === delTurno);
     if (pregunta) pregunta.deTurnoDetenido = true;
@@ -63,7 +92,7 @@ export abstract class MotorLista extends MotorBase {
   }
 
   /** Takes away the newest steering bubble of conversation s with this text: it never reached the run. */
-  protected quitarIndicacion(s: string, texto: string) {
+  quitarIndicacion(s: string, texto: string) {
     const lista = this.sinGuardar.get(s);
     const recortado = texto.trim();
     const b = lista && [...lista].reverse().find((x) => x.m.indicacion && x.m.content === recortado);
@@ -73,16 +102,11 @@ export abstract class MotorLista extends MotorBase {
       this.sinGuardar.delete(s);
       this.olvidarComprobacion(s);
     }
-    if (this.estado.activeSessionId === s) this.almacen.setState((e) => ({ mensajes: e.mensajes.filter((m) => m !== b.m) }));
-  }
-
-  /** The message the current turn answers: the last one the user sent, steers aside. */
-  protected mensajeDelTurno(): Message | undefined {
-    return [...this.estado.mensajes].reverse().find((m) => m.role === "user" && !m.indicacion);
+    if (this.p.nucleo.estado.activeSessionId === s) this.p.nucleo.poner((e) => ({ mensajes: e.mensajes.filter((m) => m !== b.m) }));
   }
 
   /** A bubble of this window in conversation s: kept until the agent's list delivers it. */
-  protected anadirLocal(s: string, m: Message, extra: Pick<BurbujaSinGuardar, "deTurnoDetenido" | "ancla"> = {}) {
+  anadirLocal(s: string, m: Message, extra: Pick<BurbujaSinGuardar, "deTurnoDetenido" | "ancla"> = {}) {
     const lista = this.sinGuardar.get(s) ?? [];
     lista.push({ m, previos: this.ultimaEntrega.get(s) ?? [], desde: reloj().ahora(), entregasTrasFin: 0, ...extra });
     // A conversation never holds more than a few of them; the oldest give way. A stopped turn's
@@ -97,15 +121,16 @@ export abstract class MotorLista extends MotorBase {
     }
     while (lista.length > MAX_DETENIDAS) lista.splice(0, 1);
     this.sinGuardar.set(s, lista);
-    if (this.estado.activeSessionId === s) this.almacen.setState((e) => ({ mensajes: conLocal(e.mensajes, m) }));
+    if (this.p.nucleo.estado.activeSessionId === s) this.p.nucleo.poner((e) => ({ mensajes: conLocal(e.mensajes, m) }));
   }
 
   /**
    * Whenever a conversation's messages arrive: its local bubbles that the list now holds are
    * forgotten, and the active conversation shows the list followed by the ones still missing
-   * from it, whether a turn runs or not.
+   * from it, whether a turn runs or not. Answers whether the list is now the one shown.
    */
-  mezclarMensajes(s: string, entregados: Message[]) {
+  mezclarMensajes(s: string, entregados: Message[]): boolean {
+    const { nucleo } = this.p;
     const previos = this.esperandoGuardado.get(s);
     if (previos && entregados.some((m) => m.role !== "user" && !previos.has(m.id))) {
       this.esperandoGuardado.delete(s);
@@ -118,9 +143,9 @@ export abstract class MotorLista extends MotorBase {
     );
     for (const vieja of this.ultimaEntrega.keys()) {
       if (this.ultimaEntrega.size <= MAX_ULTIMAS_ENTREGAS) break;
-      if (vieja !== this.estado.activeSessionId && !this.sinGuardar.has(vieja)) this.ultimaEntrega.delete(vieja);
+      if (vieja !== nucleo.estado.activeSessionId && !this.sinGuardar.has(vieja)) this.ultimaEntrega.delete(vieja);
     }
-    const corriendo = this.runState(s).runId !== null;
+    const corriendo = nucleo.runState(s).runId !== null;
     const antes = this.sinGuardar.get(s);
     let faltan: BurbujaSinGuardar[] = [];
     if (antes) {
@@ -144,12 +169,32 @@ export abstract class MotorLista extends MotorBase {
         this.olvidarComprobacion(s);
       }
     }
-    const activa = this.estado.activeSessionId;
-    if (s !== activa) return;
-    this.mensajesCargados = { sessionId: s, lista: entregados };
-    this.almacen.setState({ mensajes: faltan.length ? conLocales(entregados, faltan) : entregados });
+    const activa = nucleo.estado.activeSessionId;
+    if (s !== activa) return false;
+    this.cargados = { sessionId: s, lista: entregados };
+    nucleo.poner({ mensajes: faltan.length ? conLocales(entregados, faltan) : entregados });
     if (faltan.length && !corriendo) this.programarComprobacion(s);
-    this.comprobarEnviosPendientes();
+    return true;
+  }
+
+  /** The last list delivered for conversation s since it was opened, or null. */
+  entregadosDe(s: string): Message[] | null {
+    return this.cargados?.sessionId === s ? this.cargados.lista : null;
+  }
+
+  /** Whether conversation s shows bubbles the agent's list has not delivered yet. */
+  tieneSinGuardar(s: string): boolean {
+    return this.sinGuardar.has(s);
+  }
+
+  /** The end of a joined-halfway turn: its reply is read from the agent until it is stored. */
+  esperarGuardado(s: string) {
+    const vistos = this.ultimaEntrega.get(s);
+    // A conversation never read here shows the stored list when it is opened.
+    if (!vistos) return;
+    this.esperandoGuardado.set(s, new Set(vistos));
+    this.olvidarComprobacion(s);
+    this.programarComprobacion(s);
   }
 
   /**
@@ -157,19 +202,19 @@ export abstract class MotorLista extends MotorBase {
    * few times, spaced out: first the conversation list (whose counts tell the native cache that
    * the conversation changed), then the messages.
    */
-  protected programarComprobacion(s: string) {
+  programarComprobacion(s: string) {
     const antes = this.comprobaciones.get(s);
     if (antes) return;
     this.siguienteComprobacion(s, 0);
   }
 
-  protected siguienteComprobacion(s: string, vez: number) {
+  private siguienteComprobacion(s: string, vez: number) {
     if (vez >= MS_COMPROBACIONES.length) return this.comprobaciones.delete(s);
     const id = reloj().tras(MS_COMPROBACIONES[vez], () => {
-      if ((!this.sinGuardar.has(s) && !this.esperandoGuardado.has(s)) || this.runState(s).runId !== null)
+      if ((!this.sinGuardar.has(s) && !this.esperandoGuardado.has(s)) || this.p.nucleo.runState(s).runId !== null)
         return this.comprobaciones.delete(s);
       this.comprobaciones.set(s, { id: null, vez });
-      const consultas = this.deps.consultas;
+      const consultas = this.p.nucleo.deps.consultas;
       const seguir = () => {
         if (this.comprobaciones.get(s)?.vez === vez) this.siguienteComprobacion(s, vez + 1);
       };
@@ -184,9 +229,40 @@ export abstract class MotorLista extends MotorBase {
     this.comprobaciones.set(s, { id, vez });
   }
 
-  protected olvidarComprobacion(s: string) {
+  private olvidarComprobacion(s: string) {
     const c = this.comprobaciones.get(s);
     if (c) reloj().cancelar(c.id);
     this.comprobaciones.delete(s);
+  }
+
+  /** Forgets every conversation's bubbles and lists (another user is coming). */
+  olvidar() {
+    this.sinGuardar.clear();
+    this.ultimaEntrega.clear();
+    this.esperandoGuardado.clear();
+    this.cargados = null;
+  }
+
+  /** Ends the extra reads, as when the chat screen closes. */
+  desmontar() {
+    for (const c of this.comprobaciones.values()) reloj().cancelar(c.id);
+    this.comprobaciones.clear();
+  }
+
+  tamanos() {
+    const suma = (m: Map<string, { length: number } | Set<string>>) => {
+      let n = 0;
+      for (const v of m.values()) n += v instanceof Set ? v.size : v.length;
+      return n;
+    };
+    return {
+      sinGuardar: this.sinGuardar.size,
+      burbujasSinGuardar: suma(this.sinGuardar),
+      ultimaEntrega: this.ultimaEntrega.size,
+      idsEntregados: suma(this.ultimaEntrega),
+      comprobaciones: this.comprobaciones.size,
+      esperandoGuardado: this.esperandoGuardado.size,
+      idsEsperandoGuardado: suma(this.esperandoGuardado),
+    };
   }
 }

@@ -1,12 +1,29 @@
 // Following a conversation's stream: the page's listener per conversation, its release after a turn,
-// and forgetting everything when the user changes or the chat screen closes.
-import { escuchar_chat } from "../../../../platform/ipc/client";
+// when each conversation was last heard from, and the turns this page joined halfway.
+import { escuchar_chat, type PayloadChat } from "../../../../platform/ipc/client";
 import type { Unlisten } from "../../../../platform/ipc/bridge";
-import { reloj } from "../clock";
-import { estadoInicial, MS_LIBERAR, type Oyente } from "./state";
-import { MotorLista } from "./storedList";
+import { reloj, type IdTemporizador } from "../clock";
+import { MS_LIBERAR, type Oyente } from "./state";
 
-export abstract class MotorSuscripciones extends MotorLista {
+export interface PuertosSuscripciones {
+  /** Every payload a conversation's listener hears, with the listener (released, it is `cancelado`). */
+  alEvento: (s: string, payload: PayloadChat | null, oyente: { cancelado: boolean }) => void;
+}
+
+export class Suscripciones {
+  private oyentes = new Map<string, Oyente>();
+  private liberaciones = new Map<string, IdTemporizador>();
+  private ultimoEvento = new Map<string, number>();
+  /**
+   * Turns this page joined halfway (the native side was following them when the chat screen
+   * opened: after a sign-in again or a reload). Their first deltas were never heard: the rest
+   * is shown as it comes, and at the end what was heard gives way to the stored reply, which
+   * is read until it is there.
+   */
+  private unidosTarde = new Set<string>();
+
+  constructor(private readonly p: PuertosSuscripciones) {}
+
   /**
    * Follows a conversation's stream. Resolves once the page's listener is in place (or could not
    * be set up), so a caller that awaits it before starting a run loses none of its events.
@@ -29,7 +46,7 @@ export abstract class MotorSuscripciones extends MotorLista {
     this.oyentes.set(s, oyente);
     let alta: Promise<Unlisten>;
     try {
-      alta = escuchar_chat(s, (p) => this.handle_stream_event(s, p, oyente));
+      alta = escuchar_chat(s, (p) => this.p.alEvento(s, p, oyente));
     } catch (e) {
       alta = Promise.reject(e);
     }
@@ -64,7 +81,8 @@ export abstract class MotorSuscripciones extends MotorLista {
     o.liberar();
   }
 
-  protected programarLiberacion(s: string) {
+  /** A finished turn's listener goes a moment later: the native side's last payloads still reach it. */
+  programarLiberacion(s: string) {
     const antes = this.liberaciones.get(s);
     if (antes !== undefined) reloj().cancelar(antes);
     this.liberaciones.set(
@@ -79,40 +97,53 @@ export abstract class MotorSuscripciones extends MotorLista {
     );
   }
 
-  /** Forgets everything of the signed-in user (another user is coming). */
-  vaciar() {
-    this.vaciados++;
-    this.desmontar();
-    this.ultimoEvento.clear();
-    this.permitidos.clear();
-    this.reemplazos.clear();
-    this.primerDelta.clear();
-    this.creadasAqui.clear();
-    this.sinGuardar.clear();
-    this.ultimaEntrega.clear();
-    this.sinRedAtendidos.clear();
-    this.unidosTarde.clear();
-    this.esperandoGuardado.clear();
-    this.indicacionesSinLeer.clear();
-    this.devueltos.clear();
-    this.enviarTrasCambiar = null;
-    this.ultimoEnviado = null;
-    this.mensajesCargados = null;
-    this.usuarioSinRed = null;
-    const { runtime } = this.estado;
-    this.aplazados.clear();
-    this.almacen.setState({ ...estadoInicial(), runtime, activeSessionId: null });
+  tieneOyente(s: string) {
+    return this.oyentes.has(s);
   }
 
-  /** Ends every subscription and timer, as when the chat screen closes. */
+  /** Conversation s was heard from now (a payload arrived, or a turn was sent). */
+  oido(s: string) {
+    this.ultimoEvento.set(s, reloj().ahora());
+  }
+
+  /** When the last payload of a conversation arrived (or its last turn was sent). */
+  ultimaActividad(s: string): number | undefined {
+    return this.ultimoEvento.get(s);
+  }
+
+  unirseTarde(s: string) {
+    this.unidosTarde.add(s);
+  }
+
+  unidoTarde(s: string): boolean {
+    return this.unidosTarde.has(s);
+  }
+
+  /** The joined-halfway turn of s is over. */
+  olvidarUnionTarde(s: string) {
+    this.unidosTarde.delete(s);
+  }
+
+  /** Forgets what was heard (another user is coming); the listeners go with `desmontar`. */
+  olvidar() {
+    this.ultimoEvento.clear();
+    this.unidosTarde.clear();
+  }
+
+  /** Ends every listener and pending release, as when the chat screen closes. */
   desmontar() {
     for (const id of this.liberaciones.values()) reloj().cancelar(id);
     this.liberaciones.clear();
     for (const o of this.oyentes.values()) o.liberar();
     this.oyentes.clear();
-    reloj().cancelar(this.temporizadorRecien);
-    this.temporizadorRecien = null;
-    for (const c of this.comprobaciones.values()) reloj().cancelar(c.id);
-    this.comprobaciones.clear();
+  }
+
+  tamanos() {
+    return {
+      ultimoEvento: this.ultimoEvento.size,
+      oyentes: this.oyentes.size,
+      liberaciones: this.liberaciones.size,
+      unidosTarde: this.unidosTarde.size,
+    };
   }
 }

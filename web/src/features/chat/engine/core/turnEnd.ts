@@ -2,102 +2,123 @@
 import i18n from "../../../../platform/i18n";
 import { classify_error, humanise_error, technical_reply } from "../../../../platform/errors";
 import type { EventoTurno } from "../events";
-import { reloj } from "../clock";
+import { reloj, type IdTemporizador } from "../clock";
 import { limpiarRespuesta } from "../messageText";
 import { ERROR_SIN_RESPUESTA, RUN_IDLE, type Message, type RunState } from "../types";
 import { CLAVE_SESIONES, claveMensajes, MS_RECIEN_TERMINADO, MS_SIN_RESPUESTA } from "./state";
-import { MotorAprobaciones } from "./approvals";
+import type { NucleoChat } from "./nucleus";
+import type { ListaGuardada } from "./storedList";
+import type { Suscripciones } from "./streams";
+import type { Reemplazos } from "./replacement";
 
-export abstract class MotorFinDeTurno extends MotorAprobaciones {
-  protected finDeTurno(s: string, ev: EventoTurno, r: string | null, antes: RunState, nuevo: RunState): RunState {
-    const activa = this.estado.activeSessionId === s;
+export interface PuertosFinDeTurno {
+  nucleo: Pick<NucleoChat, "estado" | "deps" | "poner" | "runState" | "cambiarRun" | "invalidar" | "t">;
+  lista: Pick<ListaGuardada, "anadirDetenida" | "anadirLocal" | "esperarGuardado">;
+  suscripciones: Pick<Suscripciones, "programarLiberacion" | "unidoTarde">;
+  reemplazos: Pick<Reemplazos, "implicada" | "reemplazarTrasError">;
+}
+
+export class FinDeTurno {
+  private temporizadorRecien: IdTemporizador | null = null;
+
+  constructor(private readonly p: PuertosFinDeTurno) {}
+
+  /**
+   * A turn of s ends with `ev` (run `r`): its bubble, its sound, fresh reads and the listener's
+   * release. Answers the run state it leaves, from `nuevo` (the state the event found, `antes`,
+   * with its run id).
+   */
+  terminar(s: string, ev: EventoTurno, r: string | null, antes: RunState, nuevo: RunState): RunState {
+    const { nucleo, lista, suscripciones } = this.p;
+    const activa = nucleo.estado.activeSessionId === s;
     const idFinal = `${r ?? "live"}-final`;
     if (ev.type === "run.cancelled") {
-      if (nuevo.text.trim()) this.anadirDetenida(s, nuevo.text, idFinal);
-      this.deps.sonido("cancel");
-      this.invalidar(CLAVE_SESIONES);
-      this.invalidar(claveMensajes(s));
-      this.programarLiberacion(s);
+      if (nuevo.text.trim()) lista.anadirDetenida(s, nuevo.text, idFinal);
+      nucleo.deps.sonido("cancel");
+      nucleo.invalidar(CLAVE_SESIONES);
+      nucleo.invalidar(claveMensajes(s));
+      suscripciones.programarLiberacion(s);
       return { ...RUN_IDLE, cancelled: true, lastSentText: antes.lastSentText };
     }
     // The final bubble is kept for the conversation even when another one is shown, so that it
     // is there on return until the agent's stored list holds it.
     if (ev.type === "assistant.completed") {
       if (ev.content) this.burbujaFinal(s, activa, ev.messageId ?? idFinal, ev.content);
-    } else if (this.unidosTarde.has(s)) {
+    } else if (suscripciones.unidoTarde(s)) {
       // Heard from halfway: only the stored reply is whole.
       if (nuevo.text.trim()) this.burbujaFinal(s, activa, idFinal, nuevo.text, { parcial: true });
-      if (!nuevo.errorMessage) this.esperarGuardado(s);
+      if (!nuevo.errorMessage) lista.esperarGuardado(s);
     } else if (!nuevo.text && !nuevo.errorMessage && !antes.cancelled) {
       this.esperarRespuesta(s);
     } else if (nuevo.text) {
       this.burbujaFinal(s, activa, idFinal, nuevo.text);
     }
-    this.deps.sonido("turnoTerminado");
+    nucleo.deps.sonido("turnoTerminado");
     this.marcarRecienTerminado();
-    this.invalidar(CLAVE_SESIONES);
-    this.invalidar(claveMensajes(s));
-    this.programarLiberacion(s);
+    nucleo.invalidar(CLAVE_SESIONES);
+    nucleo.invalidar(claveMensajes(s));
+    suscripciones.programarLiberacion(s);
     return RUN_IDLE;
   }
 
-  protected burbujaFinal(s: string, activa: boolean, id: string, crudo: string, marca: Pick<Message, "parcial"> = {}) {
+  private burbujaFinal(s: string, activa: boolean, id: string, crudo: string, marca: Pick<Message, "parcial"> = {}) {
+    const { deps } = this.p.nucleo;
     const limpio = limpiarRespuesta(crudo);
-    this.anadirLocal(s, { id, role: "assistant", content: limpio, created_at: new Date(reloj().ahora()).toISOString(), ...marca });
+    this.p.lista.anadirLocal(s, { id, role: "assistant", content: limpio, created_at: new Date(reloj().ahora()).toISOString(), ...marca });
     if (!activa) return;
-    if (technical_reply(crudo)) this.deps.reaccionar("confusion", 5000);
-    if (this.deps.lecturaAutomatica()) this.deps.leerEnVozAlta(limpio, id);
+    if (technical_reply(crudo)) deps.reaccionar("confusion", 5000);
+    if (deps.lecturaAutomatica()) deps.leerEnVozAlta(limpio, id);
   }
 
-  /** The end of a joined-halfway turn: its reply is read from the agent until it is stored. */
-  protected esperarGuardado(s: string) {
-    const vistos = this.ultimaEntrega.get(s);
-    // A conversation never read here shows the stored list when it is opened.
-    if (!vistos) return;
-    this.esperandoGuardado.set(s, new Set(vistos));
-    this.olvidarComprobacion(s);
-    this.programarComprobacion(s);
-  }
-
-  protected esperarRespuesta(s: string) {
-    const asistentes = () => this.estado.mensajes.filter((m) => m.role !== "user").length;
+  private esperarRespuesta(s: string) {
+    const { nucleo } = this.p;
+    const asistentes = () => nucleo.estado.mensajes.filter((m) => m.role !== "user").length;
     const vistos = asistentes();
     reloj().tras(MS_SIN_RESPUESTA, () => {
-      if (this.estado.activeSessionId !== s) return;
+      if (nucleo.estado.activeSessionId !== s) return;
       if (asistentes() > vistos) return;
-      const r = this.runState(s);
+      const r = nucleo.runState(s);
       if (r.runId !== null || r.errorMessage) return;
-      this.cambiarRun(s, (x) => ({ ...x, errorMessage: ERROR_SIN_RESPUESTA }));
+      nucleo.cambiarRun(s, (x) => ({ ...x, errorMessage: ERROR_SIN_RESPUESTA }));
     });
   }
 
-  protected marcarRecienTerminado() {
+  private marcarRecienTerminado() {
+    const { nucleo } = this.p;
     reloj().cancelar(this.temporizadorRecien);
-    this.almacen.setState({ recienTerminado: true });
+    nucleo.poner({ recienTerminado: true });
     this.temporizadorRecien = reloj().tras(MS_RECIEN_TERMINADO, () => {
       this.temporizadorRecien = null;
-      this.almacen.setState({ recienTerminado: false });
+      nucleo.poner({ recienTerminado: false });
     });
   }
 
-  protected trasError(s: string, mensaje: string, antes: RunState) {
+  /** A turn of s failed with `mensaje`; `antes` is its state before the error. */
+  trasError(s: string, mensaje: string, antes: RunState) {
     console.warn("[Kav] error del turno:", mensaje);
+    const { nucleo, reemplazos } = this.p;
     if (
       classify_error(mensaje) === "conversacionAjena" &&
-      this.estado.activeSessionId === s &&
-      !this.reemplazos.has(s) &&
-      !this.esReemplazo(s) &&
+      nucleo.estado.activeSessionId === s &&
+      !reemplazos.implicada(s) &&
       antes.lastSentText
     ) {
-      void this.reemplazarTrasError(s, antes.lastSentText, mensaje);
+      void reemplazos.reemplazarTrasError(s, antes.lastSentText, () => this.avisarTurnoFallido(mensaje));
       return;
     }
     this.avisarTurnoFallido(mensaje);
   }
 
-  protected avisarTurnoFallido(mensaje: string) {
-    this.deps.sonido("error");
-    this.deps.avisar({ variant: "error", title: this.t("chat:toasts.turnoFallidoTitle"), description: textoDeError(mensaje) });
+  private avisarTurnoFallido(mensaje: string) {
+    const { nucleo } = this.p;
+    nucleo.deps.sonido("error");
+    nucleo.deps.avisar({ variant: "error", title: nucleo.t("chat:toasts.turnoFallidoTitle"), description: textoDeError(mensaje) });
+  }
+
+  /** Ends the "just finished" timer, as when the chat screen closes. */
+  desmontar() {
+    reloj().cancelar(this.temporizadorRecien);
+    this.temporizadorRecien = null;
   }
 }
 
