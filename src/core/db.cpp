@@ -19,8 +19,6 @@ namespace {
 // Created at every start; nothing is ever dropped. No key points at cached_sessions:
 // messages, tags and marks may arrive for a session before any listing has seen it.
 constexpr const char* kSchema[] = {
-    "PRAGMA journal_mode = WAL",
-    "PRAGMA foreign_keys = ON",
     "CREATE TABLE IF NOT EXISTS cached_sessions ("
     " id TEXT PRIMARY KEY,"
     " title TEXT,"
@@ -131,14 +129,30 @@ std::shared_ptr<CacheDb> CacheDb::open(const std::filesystem::path& file) {
     throw CommandError::internal(std::string("sqlite open: ") + e.what());
   }
 
-  for (const char* statement : kSchema) {
+  // Two processes may open a new database at the same moment (the program and the command
+  // harness). The switch to WAL can be refused outright rather than waited for, so it is
+  // tried again for as long as the busy timeout; the tables are made under the write lock
+  // taken first, since a write begun from an older snapshot is refused without waiting too.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  for (;;) {
     try {
-      db->conn.exec(statement);
+      db->conn.exec("PRAGMA journal_mode = WAL");
+      break;
     } catch (const SQLite::Exception& e) {
-      throw CommandError::internal(std::string("sqlite schema: ") + e.what());
+      if ((e.getErrorCode() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up)
+        throw CommandError::internal(std::string("sqlite schema: ") + e.what());
+      sqlite3_sleep(20);
     }
   }
-  ensure_column(db->conn, "cached_sessions", "messages_synced_count", "INTEGER NOT NULL DEFAULT -1");
+  try {
+    db->conn.exec("PRAGMA foreign_keys = ON");
+    SQLite::Transaction tx(db->conn, SQLite::TransactionBehavior::IMMEDIATE);
+    for (const char* statement : kSchema) db->conn.exec(statement);
+    ensure_column(db->conn, "cached_sessions", "messages_synced_count", "INTEGER NOT NULL DEFAULT -1");
+    tx.commit();
+  } catch (const SQLite::Exception& e) {
+    throw CommandError::internal(std::string("sqlite schema: ") + e.what());
+  }
   install_message_index(db->conn);
   return db;
 }

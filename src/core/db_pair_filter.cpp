@@ -161,9 +161,10 @@ void install_pair_filter(SQLite::Database& conn) {
     throw CommandError::internal(std::string("sqlite function: ") + sqlite3_errmsg(handle));
   }
   try {
+    // Read under the write lock, as the message index is: another process may be filling it.
+    SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
     const bool existed =
         conn.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'cached_session_pairs'").getInt() > 0;
-    SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
     create_pair_filter_schema(conn);
     if (!existed) {
       conn.exec("INSERT INTO cached_session_pairs (session_id, pairs) SELECT session_id, kav_pairs_all(content)"

@@ -59,8 +59,10 @@ void install_message_index(SQLite::Database& conn) {
   try {
     // A row replaced through a conflict fires the delete trigger only with this on.
     conn.exec("PRAGMA recursive_triggers = ON");
-    const bool existed = conn.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'cached_messages_fts'").getInt() > 0;
+    // Read under the write lock: another process opening the same database may be filling
+    // the index at this moment, and filling it twice would list every message twice.
     SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
+    const bool existed = conn.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'cached_messages_fts'").getInt() > 0;
     for (const char* statement : kIndexSchema) conn.exec(statement);
     if (!existed) {
       conn.exec("INSERT INTO cached_messages_fts (rowid, folded) SELECT rowid, kav_fold(content) FROM cached_messages"

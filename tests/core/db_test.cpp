@@ -5,9 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/tags.hpp"
 #include "core/db.hpp"
@@ -105,6 +107,51 @@ TEST_F(CacheDbTest, TwoConnectionsAtOnceAreHarmless) {
   a->conn.exec("INSERT INTO tags VALUES ('t', 'n', 'c', 'i', 'now')");
   auto b = CacheDb::open(file_);
   EXPECT_EQ(b->conn.execAndGet("SELECT COUNT(*) FROM tags").getInt(), 1);
+}
+
+// Processes that open one database at the same moment (the program and the command
+// harness, each with a connection of its own): every open succeeds, on a new file and on
+// an older one whose search index the opens fill, and the index lists each message once.
+TEST_F(CacheDbTest, ConnectionsOpeningAtTheSameMomentAllSucceedAndFillTheIndexOnce) {
+  constexpr int kOpeners = 6;
+  for (const bool older : {false, true}) {
+    for (int round = 0; round < 15; ++round) {
+      fs::remove_all(dir_);
+      fs::create_directories(file_.parent_path());
+      if (older) {
+        SQLite::Database old(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        old.exec("PRAGMA journal_mode = WAL");
+        old.exec(
+            "CREATE TABLE cached_messages (session_id TEXT NOT NULL, seq INTEGER NOT NULL, message_id TEXT NOT NULL,"
+            " role TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT, sources_json TEXT,"
+            " PRIMARY KEY (session_id, seq))");
+        old.exec("INSERT INTO cached_messages VALUES ('s', 0, 'm0', 'user', 'hola caracola', NULL, NULL),"
+                 " ('s', 1, 'm1', 'assistant', 'caracola adios', NULL, NULL)");
+      }
+      std::atomic<int> ready{0};
+      std::vector<std::string> failures(kOpeners);
+      std::vector<std::shared_ptr<CacheDb>> opened(kOpeners);
+      std::vector<std::thread> openers;
+      for (int i = 0; i < kOpeners; ++i) {
+        openers.emplace_back([&, i] {
+          ++ready;
+          while (ready < kOpeners) std::this_thread::yield();
+          try {
+            opened[i] = CacheDb::open(file_);
+          } catch (const CommandError& e) {
+            failures[i] = e.message();
+          }
+        });
+      }
+      for (auto& t : openers) t.join();
+      for (int i = 0; i < kOpeners; ++i)
+        ASSERT_EQ(failures[i], "") << (older ? "older" : "new") << " database, round " << round << ", opener " << i;
+      if (older) {
+        EXPECT_EQ(opened[0]->conn.execAndGet("SELECT COUNT(*) FROM cached_messages_fts WHERE cached_messages_fts MATCH 'car'").getInt(), 2);
+        EXPECT_EQ(opened[0]->conn.execAndGet("SELECT COUNT(*) FROM cached_session_pairs").getInt(), 1);
+      }
+    }
+  }
 }
 
 TEST_F(CacheDbTest, DeletingATagCascadesToItsRowsOnly) {
