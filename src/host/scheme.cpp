@@ -159,6 +159,11 @@ void start_image_stream(AppState state, WebKitURISchemeRequest* request, stored_
     return;
   }
   const int reader = pair[0], writer = pair[1];
+  // One byte waits unread at the writer's end: closed with it there, the socket is reset, and
+  // the web view's read fails instead of taking a body cut short for the whole image (which
+  // its memory would then keep). Read first, the close is a plain end of the image.
+  const char mark = 0;
+  ::send(reader, &mark, 1, MSG_NOSIGNAL);
   ::shutdown(reader, SHUT_WR);
   const int flags = fcntl(writer, F_GETFL);
   fcntl(writer, F_SETFL, flags | O_NONBLOCK);
@@ -182,12 +187,15 @@ void start_image_stream(AppState state, WebKitURISchemeRequest* request, stored_
           failure = stored_images::status_of_failure(e);
           logger("ostrel_desktop_lib::scheme")->debug("imagen adjunta no servida: {}", e.message());
         } catch (const ImageAbandoned&) {
+          failure = 504;  // the web view went; one that only stopped reading gets no cut image
         } catch (const std::exception& e) {
           failure = 502;
           logger("ostrel_desktop_lib::scheme")->warn("imagen adjunta no servida: {}", e.what());
         }
-        // Past its start a failure can only end the body early, which the web view takes for
-        // a broken image.
+        if (answered && failure == 0) {
+          char read_mark;
+          ::recv(writer, &read_mark, 1, MSG_DONTWAIT);
+        }
         ::close(writer);
         post_to_main([request, reader, answered, failure] {
           if (!answered) {
