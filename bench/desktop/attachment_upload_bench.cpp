@@ -23,8 +23,9 @@
 // the user's bubble showing the stored image.
 // The last line is `figures {...}` (JSON).
 //
-// Build it optimised like chat_soak_bench; it needs an X server:
-//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/attachment_upload_bench
+// Build it optimised like chat_soak_bench; it needs an X server and, for the chooser's keys, a
+// window manager, as a GUI test's desktop has:
+//   scripts/gui-session build/bench/attachment_upload_bench
 #include <unistd.h>
 
 #include <chrono>
