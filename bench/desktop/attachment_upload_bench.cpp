@@ -1,6 +1,8 @@
 // A large attachment through the real program against the fake agent: a file dropped on the
 // window and sent from the composer, as a document (the agent's inbox) and as an image (the
-// image route), for each size given (default 20 and 100 MB, decimal).
+// image route), for each size given (default 20 and 100 MB, decimal); then a file of the first
+// size picked through the composer's "Adjuntar archivos" (its chooser answered on the keyboard),
+// as a document and as an image.
 //
 //   attachment_upload_bench [MB ...]
 //
@@ -16,12 +18,14 @@
 // framing, the run request small. A file over the 20 MiB of an attachment is refused before
 // anything is read or sent: its row shows the memory of that refusal and no bytes.
 // A last row pastes a file of the first size into the composer (set KAV_ADJUNTO_SIN_PEGAR to
-// leave it out): a pasted or picked file still travels to the native side as Base64 text,
-// and the page makes the pasted file in its own memory first.
+// leave it out): a pasted file travels to the native side as Base64 text, and the page makes
+// the pasted file in its own memory first. The image rows' figure to the reply's end includes
+// the user's bubble showing the stored image.
 // The last line is `figures {...}` (JSON).
 //
-// Build it optimised like chat_soak_bench; it needs an X server:
-//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/attachment_upload_bench
+// Build it optimised like chat_soak_bench; it needs an X server and, for the chooser's keys, a
+// window manager, as a GUI test's desktop has:
+//   scripts/gui-session build/bench/attachment_upload_bench
 #include <unistd.h>
 
 #include <chrono>
@@ -120,6 +124,7 @@ void escribir_archivo(const fs::path& p, std::uint64_t size, bool png) {
 struct Fila {
   std::string nombre;
   bool pegado = false;
+  bool elegido = false;
   std::uint64_t tamano = 0;
   bool enviado = false;
   double programa_mib = 0, web_mib = 0;              // drop to the upload's end
@@ -151,15 +156,17 @@ int main(int argc, char** argv) {
   struct Caso {
     std::uint64_t mb;
     bool imagen;
-    bool pegado;  // pasted into the composer instead of dropped
+    bool pegado;   // pasted into the composer instead of dropped
+    bool elegido;  // picked through the composer's attach button
   };
   std::vector<Caso> casos;
   for (std::uint64_t mb : megas)
-    for (bool imagen : {false, true}) casos.push_back({mb, imagen, false});
+    for (bool imagen : {false, true}) casos.push_back({mb, imagen, false, false});
+  for (bool imagen : {false, true}) casos.push_back({megas.front(), imagen, false, true});
   // A pasted file (or one picked in the composer's file input) still reaches the native
   // side as Base64 text: one row shows what that costs. The page makes the file in memory
   // first, which the web process's figure then holds too (a picked file lies on disk).
-  if (std::getenv("KAV_ADJUNTO_SIN_PEGAR") == nullptr) casos.push_back({megas.front(), false, true});
+  if (std::getenv("KAV_ADJUNTO_SIN_PEGAR") == nullptr) casos.push_back({megas.front(), false, true, false});
   for (const Caso& caso : casos) {
     {
       const std::uint64_t mb = caso.mb;
@@ -167,7 +174,9 @@ int main(int argc, char** argv) {
       Fila f;
       f.tamano = mb * 1000 * 1000;
       f.pegado = caso.pegado;
-      f.nombre = "adjunto-" + std::to_string(mb) + "MB" + (caso.pegado ? "-pegado" : "") + (imagen ? ".png" : ".pdf");
+      f.elegido = caso.elegido;
+      f.nombre = "adjunto-" + std::to_string(mb) + "MB" + (caso.pegado ? "-pegado" : caso.elegido ? "-elegido" : "") +
+                 (imagen ? ".png" : ".pdf");
       const fs::path archivo = box.home / f.nombre;
       if (!caso.pegado) escribir_archivo(archivo, f.tamano, imagen);
       // What the last turn left (its reply, an image preview of it) settles first: the start
@@ -194,11 +203,22 @@ int main(int argc, char** argv) {
                   "document.querySelector('[data-composer] textarea').dispatchEvent("
                   "  new ClipboardEvent('paste', {clipboardData: datos, bubbles: true, cancelable: true}));"
                   "return true");
+      } else if (caso.elegido) {
+        try {
+          clic_real(page, kav, "document.querySelector('[data-composer] button[aria-label=\"M\u00e1s opciones\"]')");
+          page.wait_until("return !!document.querySelector('[role=menu] [role=menuitem]')", 10s);
+          clic_real(page, kav, "[...document.querySelectorAll('[role=menu] [role=menuitem]')]"
+                               ".find(b => b.innerText.includes('Adjuntar archivos'))");
+          elegir_en_selector(page, kav, archivo);
+        } catch (const std::exception& e) {
+          std::cerr << "attachment_upload_bench: picking " << f.nombre << " failed: " << e.what() << "\n";
+          return 1;
+        }
       } else {
         page.drop_files({archivo.string()});
       }
       if (!page.wait_until("return " + chip + " || " + refusal, 60s)) {
-        std::cerr << "attachment_upload_bench: the drop of " << f.nombre << " showed nothing; page:\n"
+        std::cerr << "attachment_upload_bench: adding " << f.nombre << " showed nothing; page:\n"
                   << texto_de(page).substr(0, 2000) << "\n";
         return 1;
       }
@@ -271,12 +291,14 @@ int main(int argc, char** argv) {
     const std::uint64_t contenido = imagen ? (f.tamano + 2) / 3 * 4 : f.tamano;
     const bool memoria = f.programa_mib <= 32 && f.web_mib <= 32;
     const bool bytes = !f.enviado ? f.subida == 0 : f.subida >= contenido && f.subida <= contenido + 1024;
-    // The goals are for the file the user gave by its path; a pasted one is told apart.
+    // The goals are for the file the user gave by its path (dropped or picked); a pasted one
+    // is told apart.
     if (!f.pegado) metas &= memoria && bytes;
     figuras.push_back({{"file", f.nombre},
                        {"size", f.tamano},
                        {"sent", f.enviado},
                        {"pasted", f.pegado},
+                       {"picked", f.elegido},
                        {"program_peak_over_start_mib", f.programa_mib},
                        {"web_peak_over_start_mib", f.web_mib},
                        {"program_peak_over_start_to_reply_end_mib", f.turno_programa_mib},

@@ -346,6 +346,8 @@ SessionInfo gateway_password_login(const AppState& state, const std::string& use
 
 void delete_stored_credentials(const AppState& state) {
   state.authenticated->store(false);
+  // The images of the conversations signed out of are no page's to show any more.
+  state.services->stored_attachments->forget();
   set_current_profile(state.gateway, std::nullopt);
   for (const char* entry : {kKeyringSessionCookie, kKeyringPanelRefresh, kKeyringApiKey, kKeyringWorkspacePassword})
     delete_entry_quietly(state, entry);
@@ -538,6 +540,8 @@ Json logout(Invocation& inv) {
   });
 
   state.authenticated->store(false);
+  // The images of the conversations signed out of are no page's to show any more.
+  state.services->stored_attachments->forget();
   set_current_profile(state.gateway, std::nullopt);
   delete_entry_quietly(state, kKeyringSessionCookie);
   delete_entry_quietly(state, kKeyringApiKey);

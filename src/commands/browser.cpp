@@ -118,8 +118,7 @@ Json borrar_datos(Invocation& inv) {
   // No profile open in this run: its files can go as a whole.
   const auto carpeta = carpeta_del_perfil(inv.state.services->data_dir);
   std::error_code ec;
-  std::filesystem::symlink_status(carpeta, ec);
-  if (ec) return nullptr;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(carpeta, ec))) return nullptr;
   std::filesystem::remove_all(carpeta, ec);
   if (ec) throw CommandError::io(ec);
   return nullptr;

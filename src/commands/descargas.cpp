@@ -24,6 +24,7 @@
 #include "commands/chat.hpp"
 #include "commands/file_ownership.hpp"
 #include "commands/registry.hpp"
+#include "commands/stored_images.hpp"
 #include "core/dispatcher.hpp"
 #include "gateway/addressing.hpp"
 #include "gateway/body_sources.hpp"
@@ -531,6 +532,7 @@ Json upload_attachment(Invocation& inv) {
           std::string ruta = path->get<std::string>();
           std::cerr << "[upload_attachment] image-upload success -> " << ruta << std::endl;
           registrar_propiedad_archivos(inv.state, ruta, session_id, inv.stop);
+          stored_images::remember_upload(inv.state, ruta);
           return ruta;
         }
       }
@@ -572,6 +574,7 @@ Json upload_attachment(Invocation& inv) {
   }
   if (answer.status < 200 || answer.status > 299) throw refused();
   registrar_propiedad_archivos(inv.state, ruta, session_id, inv.stop);
+  stored_images::remember_upload(inv.state, ruta);
   return ruta;
 }
 

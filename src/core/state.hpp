@@ -21,6 +21,7 @@
 #include "platform/tabs.hpp"
 #include "platform/window_host.hpp"
 #include "core/runtime_state.hpp"
+#include "core/stored_attachments.hpp"
 #include "core/chat_streams.hpp"
 #include "base/tasks.hpp"
 
@@ -40,6 +41,8 @@ struct Services {
   std::shared_ptr<PathGrants> path_grants = std::make_shared<PathGrants>();
   // Of those, the ones a page attached to a message, held open until it is sent.
   std::shared_ptr<HeldFiles> held_files = std::make_shared<HeldFiles>();
+  // Once sent, the images a page may show by their stored path (stored_attachments.hpp).
+  std::shared_ptr<StoredAttachments> stored_attachments = std::make_shared<StoredAttachments>();
   std::shared_ptr<Opener> opener = std::make_shared<NullOpener>();
   std::shared_ptr<FolderPicker> folder_picker = std::make_shared<NullFolderPicker>();
   std::shared_ptr<Notifier> notifier = std::make_shared<NullNotifier>();

@@ -60,15 +60,43 @@ struct DialogCall {
   bool multiple = false;
 };
 
+// "*.pdf" matching "Informe.PDF" too: GTK's patterns tell letter cases apart, file names
+// from cameras and other systems often come in capitals.
+std::string any_case_pattern(const std::string& extension) {
+  std::string out = "*.";
+  for (char c : extension) {
+    const char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+    if (lower != upper) {
+      out += '[';
+      out += lower;
+      out += upper;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Each filter: {name?, extensions?, mimeTypes?}. One without a name restricts the chooser on
+// its own, with no list to switch, as the web view's choosers do for a page's file field.
 void add_filters(GtkFileChooser* chooser, const Json& args) {
   if (!args.contains("filters") || !args["filters"].is_array()) return;
   for (const auto& f : args["filters"]) {
     if (!f.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
     if (f.contains("extensions") && f["extensions"].is_array())
       for (const auto& ext : f["extensions"])
-        if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+        if (ext.is_string()) gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
+    if (f.contains("mimeTypes") && f["mimeTypes"].is_array())
+      for (const auto& type : f["mimeTypes"])
+        if (type.is_string()) gtk_file_filter_add_mime_type(filter, type.get<std::string>().c_str());
+    const std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
+    if (name.empty()) {
+      gtk_file_chooser_set_filter(chooser, filter);
+      return;
+    }
+    gtk_file_filter_set_name(filter, name.c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }

@@ -117,6 +117,8 @@ class Host final : public kav::Application {
   bool setup();
 
   std::shared_ptr<Services> services() const { return services_; }
+  // The program's state once set-up has made it; nullptr before.
+  const AppState* state() const { return state_ ? &*state_ : nullptr; }
   const AppContext& context() const { return context_; }
   WebKitWebContext* web_context() const { return web_context_; }
   // Chosen once at start (see platform/render_mode.hpp); every app window follows it.

@@ -127,4 +127,51 @@ std::string abrir_conversacion_nueva(Automation& page) {
   return page.eval("return document.querySelector('[data-pantalla=chat]')?.dataset.session ?? ''").get<std::string>();
 }
 
+std::optional<XWindowInfo> ventana_principal_de(pid_t kav) {
+  std::optional<XWindowInfo> w;
+  wait_for([&] { return (w = x_window_titled(kav, "Kav\u00b7", 0)) && w->viewable && w->width > 600; },
+           std::chrono::seconds(15));
+  return w && w->viewable && w->width > 600 ? w : std::nullopt;
+}
+
+void clic_real(Automation& page, pid_t kav, const std::string& expr) {
+  const auto w = ventana_principal_de(kav);
+  if (!w) throw std::runtime_error("no main window to click in");
+  const Json r = page.eval("const e = " + expr + "; if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+                           "const r = e.getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2, window.devicePixelRatio]");
+  if (r.is_null()) throw std::runtime_error("nothing to click: " + expr);
+  const auto [x0, y0] = x_origin(w->id);
+  const double s = r[2].get<double>();
+  const int x = x0 + static_cast<int>(r[0].get<double>() * s), y = y0 + static_cast<int>(r[1].get<double>() * s);
+  if (std::system(("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str()) != 0)
+    throw std::runtime_error("xdotool could not click");
+}
+
+void elegir_en_selector(Automation& page, pid_t kav, const fs::path& archivo) {
+  std::string titulo;
+  wait_for(
+      [&] {
+        for (const auto& d : page.dialogs())
+          if (d.value("file_chooser", false)) titulo = d.value("title", std::string());
+        return !titulo.empty();
+      },
+      std::chrono::seconds(20));
+  if (titulo.empty()) throw std::runtime_error("no file chooser opened");
+  std::optional<XWindowInfo> w;
+  if (!wait_for([&] { return (w = x_window_titled(kav, titulo, 0)) && w->viewable; }, std::chrono::seconds(15)))
+    throw std::runtime_error("no X window titled " + titulo);
+  // The path goes in as typed text; the single quotes keep the shell off it.
+  if (archivo.string().find('\'') != std::string::npos) throw std::runtime_error("a path with a quote: " + archivo.string());
+  const std::string activa = "xdotool windowactivate --sync " + std::to_string(w->id);
+  const std::string teclas = activa + " key --delay 60 ctrl+l ctrl+a type --delay 15 '" + archivo.string() + "'";
+  if (std::system(teclas.c_str()) != 0) throw std::runtime_error("xdotool could not type into the chooser");
+  // The location field completes names as they are typed; the last key only opens.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (std::system((activa + " key Return").c_str()) != 0)
+    throw std::runtime_error("xdotool could not press Return");
+  if (!wait_for([&] { return page.dialogs().empty(); }, std::chrono::seconds(15)))
+    throw std::runtime_error("the chooser stayed open: " + page.dialogs().dump());
+}
+
 }  // namespace kav::guitest

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,5 +84,15 @@ void iniciar_sesion(Automation& page, const std::string& usuario = kUsuario, con
 std::string abrir_conversacion_nueva(Automation& page);
 // The page's visible text.
 std::string texto_de(Automation& page);
+
+// The program's main window (the floating avatar's carries the same title, at 128 pixels).
+std::optional<XWindowInfo> ventana_principal_de(pid_t kav);
+// A real click of the pointer on the middle of the element the script expression `expr`
+// finds in the main window (scrolled into view first). Throws std::runtime_error when there
+// is no main window or no such element.
+void clic_real(Automation& page, pid_t kav, const std::string& expr);
+// Answers the file chooser open now as a user does: its location field (Ctrl+L), the file's
+// path typed in, Return. Throws std::runtime_error when no chooser opens or it stays open.
+void elegir_en_selector(Automation& page, pid_t kav, const fs::path& archivo);
 
 }  // namespace kav::guitest

@@ -165,7 +165,8 @@ TEST_F(DialogosNativos, ChoosersFollowTheInterfaceLanguageAndTheme) {
   EXPECT_GT(brillo(carpeta["background"].get<std::string>()), 128) << carpeta.dump();
   escape_en("Afig una carpeta");
 
-  // The composer's file field opens the web view's chooser, which follows the page as well.
+  // The composer's attach button opens the native chooser, titled as the button, which follows
+  // the page as well.
   ASSERT_EQ(std::system(fmt::format("xdotool windowactivate --sync {} key Escape", principal().id).c_str()), 0);
   ASSERT_TRUE(espera("!document.querySelector('section[role=dialog]')")) << texto();
   abrir_conversacion_nueva(*page);
@@ -174,10 +175,10 @@ TEST_F(DialogosNativos, ChoosersFollowTheInterfaceLanguageAndTheme) {
   clic_real("document.querySelector('[role=menu] [role=menuitem]')");
   const Json adjuntar = chooser();
   ASSERT_FALSE(adjuntar.is_null()) << kav->log();
-  EXPECT_EQ(adjuntar["title"], "Seleccioneu fitxers") << adjuntar.dump();
+  EXPECT_EQ(adjuntar["title"], "Adjunta fitxers") << adjuntar.dump();
   EXPECT_TRUE(tiene(adjuntar["buttons"], "_Obri")) << adjuntar.dump();
   EXPECT_GT(brillo(adjuntar["background"].get<std::string>()), 128) << adjuntar.dump();
-  escape_en("Seleccioneu fitxers");
+  escape_en("Adjunta fitxers");
 }
 
 }  // namespace

@@ -172,6 +172,56 @@ test.describe("files and texts given back", () => {
     await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(0);
   });
 
+  test("files picked in the native chooser go by the ids the desktop holds them by; the sent image shows from the program's address", async ({ page, pagina }) => {
+    const mega = 1024 * 1024;
+    const pedidas: string[] = [];
+    // The program's scheme streams a stored image; here the page's server stands in for it.
+    await page.route("**/adjunto?*", (ruta) => {
+      pedidas.push(ruta.request().url());
+      return ruta.fulfill({ status: 200, contentType: "image/png", headers: { "x-content-type-options": "nosniff" }, body: png });
+    });
+    await abrirChat(page, pagina, {
+      sesiones,
+      mensajes: previos,
+      ruta: "/chat/s1",
+      guion: {
+        ...guionAgente(agente),
+        "dialog:open": { ok: ["/home/ana/Documentos/plano.pdf", "/home/ana/Fotos/cocina.png"] },
+        leer_archivo_arrastrado: {
+          js: `const pdf = args.ruta.endsWith(".pdf");
+               return {nombre: pdf ? "plano.pdf" : "cocina.png", mime: pdf ? "application/pdf" : "image/png",
+                       tamano: pdf ? ${5 * mega} : ${3 * mega}, adjunto: pdf ? "h-pdf" : "h-png"};`,
+        },
+      },
+    });
+    await page.getByRole("button", { name: "Más opciones" }).click();
+    await page.getByRole("menuitem", { name: "Adjuntar archivos" }).click();
+    await expect(page.locator("[data-composer] [data-adjunto]")).toHaveText([/plano\.pdf/, /cocina\.png/]);
+    // Back on the button that opened the menu, not on the page's body.
+    await expect(page.getByRole("button", { name: "Más opciones" })).toBeFocused();
+    await enviar(page, "Mira el plano y la cocina");
+    await expect.poll(async () => (await llamadas(page, "send_message")).length, { timeout: 10_000 }).toBe(1);
+    // Each went up by its id, with no content of the page's.
+    const archivos = (await llamadas(page, "upload_attachment")).map((l) => l.args?.file as Record<string, unknown>);
+    expect(archivos).toEqual([
+      { name: "plano.pdf", mime_type: "application/pdf", adjunto: "h-pdf" },
+      { name: "cocina.png", mime_type: "image/png", adjunto: "h-png" },
+    ]);
+    const [envio] = await llamadas(page, "send_message");
+    expect((envio.args?.attachments as { path: string }[]).map((a) => a.path)).toEqual([
+      "/opt/data/work/inbox/plano.pdf",
+      "/opt/data/work/inbox/cocina.png",
+    ]);
+    // The user's bubble: the image from the program's address for its stored path, the document its chip.
+    const burbuja = page.locator("[data-rol=user]").last();
+    const imagen = burbuja.locator("[data-miniatura=lista] img");
+    await expect(imagen).toHaveAttribute("src", "/adjunto?ruta=%2Fopt%2Fdata%2Fwork%2Finbox%2Fcocina.png");
+    await expect.poll(() => imagen.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth)).toBe(1);
+    await expect(burbuja.getByRole("button", { name: /plano\.pdf/ })).toBeVisible();
+    expect(pedidas.every((u) => u.endsWith("/adjunto?ruta=%2Fopt%2Fdata%2Fwork%2Finbox%2Fcocina.png"))).toBe(true);
+    expect((await llamadas(page, "fetch_media")).filter((l) => String(l.args?.path).endsWith("cocina.png"))).toEqual([]);
+  });
+
   // Every upload failing in two ways: the agent takes the files but will not tie them to the
   // conversation (nothing can go), or the uploads themselves fail (the image could still travel
   // inside the message, the PDF cannot, so nothing goes and the PDF is named).

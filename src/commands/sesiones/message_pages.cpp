@@ -9,6 +9,7 @@
 
 #include "commands/sesiones/answer_fields.hpp"
 #include "commands/sesiones/message_cache.hpp"
+#include "commands/stored_images.hpp"
 #include "core/db.hpp"
 #include "gateway/requests.hpp"
 #include "core/state.hpp"
@@ -37,9 +38,14 @@ std::optional<std::vector<Json>> message_array(const Json& answer) {
   return std::nullopt;
 }
 
-Json records_to_json(const std::vector<MessageRecord>& records) {
+// The page shows the images of the user's own messages it is given; those, and no other
+// agent file, the interface scheme then serves it (stored_images.hpp).
+Json records_to_json(const AppState& state, const std::vector<MessageRecord>& records) {
   Json out = Json::array();
-  for (const auto& m : records) out.push_back(message_record_to_json(m));
+  for (const auto& m : records) {
+    if (m.role == "user") stored_images::remember_from_user_text(state, m.content);
+    out.push_back(message_record_to_json(m));
+  }
   return out;
 }
 
@@ -66,7 +72,7 @@ Json list_messages(const AppState& state, const std::string& session_id, std::op
     }
     if (counts && counts->second >= 0) {
       if (counts->second == counts->first) {
-        if (auto cached = cached_page(state, session_id)) return records_to_json(*cached);
+        if (auto cached = cached_page(state, session_id)) return records_to_json(state, *cached);
       } else {
         log()->debug(
             "message cache miss: list_sessions/list_messages counts disagree, falling back to a live fetch "
@@ -93,7 +99,7 @@ Json list_messages(const AppState& state, const std::string& session_id, std::op
   if (!elements) {
     if (!first_page) return Json::array();
     auto cached = cached_page(state, session_id);
-    if (cached && !cached->empty()) return records_to_json(*cached);
+    if (cached && !cached->empty()) return records_to_json(state, *cached);
     return Json::array();
   }
 
@@ -103,7 +109,7 @@ Json list_messages(const AppState& state, const std::string& session_id, std::op
   if (first_page)
     rewrite_message_cache(state, session_id, records, static_cast<std::int64_t>(elements->size()),
                           counts ? std::optional<std::int64_t>(counts->first) : std::nullopt);
-  return records_to_json(records);
+  return records_to_json(state, records);
 }
 
 }  // namespace kav

@@ -18,9 +18,8 @@ import ControlesDeVentana from "../../ui/window/ControlesDeVentana";
 import LogoDeFondo from "../../ui/shared/LogoDeFondo";
 import { ConTooltip } from "../../ui/ConTooltip";
 import LimiteDeError, { LimitePanel } from "../../ui/LimiteDeError";
-import { RanuraDeAvisos, useToast } from "../../ui/toast/ToastProvider";
-import Composer, { archivosDe, useAnadirArchivos } from "./composer/Composer";
-import { archivoDelEscritorio, retenerDesde, type ArchivoDelEscritorio } from "./composer/attachments";
+import { RanuraDeAvisos } from "../../ui/toast/ToastProvider";
+import Composer, { archivosDe, useAnadirArchivos, useLeerRutasDelEscritorio } from "./composer/Composer";
 import ForgottenDraftOffer from "./composer/ForgottenDraftOffer";
 import { purgeOldDrafts } from "./composer/savedDrafts";
 import { historialEnCalma } from "../../ui/shared/overlayStack";
@@ -98,28 +97,8 @@ function useContadores(sesiones: number, archivos: number, alcanzable: boolean) 
 }
 
 function useLeerRutasSoltadas() {
-  const anadir = useAnadirArchivos();
-  const { push } = useToast();
-  const { t } = useTranslation("chat");
-  return useCallback(
-    async (rutas: string[]) => {
-      const leidos = await Promise.all(
-        rutas.map(async (ruta) => {
-          try {
-            const r = await invocar_comando<ArchivoDelEscritorio>("leer_archivo_arrastrado", { ruta, retenerDesde: retenerDesde(ruta) });
-            return { ok: archivoDelEscritorio(r) };
-          } catch {
-            return { fallo: ruta.split(/[/\\]/).pop() || ruta };
-          }
-        }),
-      );
-      const fallos = leidos.flatMap((l) => ("fallo" in l ? [l.fallo as string] : []));
-      if (fallos.length) push({ variant: "error", title: t("attachments.unreadableTitle", { count: fallos.length }), description: fallos.join(", ") });
-      const archivos = leidos.flatMap((l) => ("ok" in l && l.ok ? [l.ok] : []));
-      if (archivos.length) await anadir(archivos, { sorpresa: false });
-    },
-    [anadir, push, t],
-  );
+  const leer = useLeerRutasDelEscritorio(useAnadirArchivos());
+  return useCallback((rutas: string[]) => leer(rutas, { sorpresa: false }), [leer]);
 }
 
 export default function ChatView() {

@@ -27,8 +27,6 @@ export {
   AudioPlayerCard,
   direccionDeDatos,
   GeneratedImageCard,
-  useDireccionDeObjeto,
-  useMedio,
 } from "./markdown/MediaBlock";
 export { HIGHLIGHT_COLORS, useHighlightsStore } from "./markdown/highlights";
 export {

@@ -42,6 +42,8 @@
  *   "opener:reveal_item_in_dir"      ({paths})
  *   "shell:open"                     ({path})
  *   "dialog:open"                    ({multiple?, directory?, filters?, title?}) -> path | paths | null
+ *                                     filters: [{name?, extensions?, mimeTypes?}]; extensions match in any
+ *                                     letter case; a filter without a name is the only one, with no list
  *   "dialog:save"                    ({defaultPath?, filters?, title?})          -> path | null
  *   "dialog:message"                 ({message, title?, kind?, buttons?})        -> chosen button label
  *   "fs:read_file"                   ({path})                  -> base64 text

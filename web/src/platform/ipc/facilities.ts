@@ -22,9 +22,11 @@ export const shell = {
   abrir: (ruta: string) => llamar<void>("shell:open", { path: ruta }),
 };
 
+/** Files a chooser offers: by extension (any letter case) or type ("image/*"). One without a name is the chooser's only filter, with no list to switch. */
 export interface FiltroDialogo {
-  name: string;
-  extensions: string[];
+  name?: string;
+  extensions?: string[];
+  mimeTypes?: string[];
 }
 
 export const dialogo = {

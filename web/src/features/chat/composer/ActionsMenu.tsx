@@ -1,15 +1,22 @@
 // The "+" menu beside the field (attach, record, tags, mention), the visual views' menu and the hidden
-// file selector.
+// file selector, used only where the window has no native chooser.
 import { AtSign, Mic, Paperclip, Plus } from "lucide-react";
 import { memo, useEffect, useRef, useState, type MutableRefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../../../platform/cn";
+import { hayPuente } from "../../../platform/ipc/bridge";
+import { dialogo, type FiltroDialogo } from "../../../platform/ipc/facilities";
 import { useMenuKeys } from "../../../ui/shared/menuKeys";
 import { MenuVistas, type TipoVista } from "../../files";
-import { archivosDe, type Archivo } from "./addFiles";
+import { archivosDe, useLeerRutasDelEscritorio, type Archivo } from "./addFiles";
 import SessionTagPicker from "./SessionTagPicker";
 
 const ACEPTA = "image/*,.pdf,.docx,.xlsx,.xls,.csv,.txt,.json,.md,.zip";
+// The same files for the native chooser: one filter, with no name, as the page's field has.
+const FILTRO_ADJUNTOS: FiltroDialogo = {
+  extensions: ACEPTA.split(",").filter((a) => a.startsWith(".")).map((a) => a.slice(1)),
+  mimeTypes: ACEPTA.split(",").filter((a) => !a.startsWith(".")),
+};
 
 function OpcionMenu({ icono: Icono, texto, elegir }: { icono: typeof Mic; texto: string; elegir: () => void }) {
   return (
@@ -44,6 +51,26 @@ export default memo(function MenuAcciones({
   const refMas = useRef<HTMLDivElement>(null);
   const refMenu = useRef<HTMLDivElement>(null);
   useMenuKeys(refMenu, menuMas);
+  const leerRutas = useLeerRutasDelEscritorio(anadirArchivos);
+  // The native chooser gives the window the files' paths: they are attached as a dropped file is
+  // (a large one held open on this computer until it is sent, never read into the page). The page's
+  // own field, whose files cross to the native side as Base64 text, is for a window without one.
+  const adjuntar = async () => {
+    setMenuMas(false);
+    if (hayPuente()) {
+      let elegidos: string | string[] | null;
+      try {
+        elegidos = await dialogo.abrir({ multiple: true, title: t("attachments.attachTooltip"), filters: [FILTRO_ADJUNTOS] });
+      } catch {
+        selector.current?.click();
+        return;
+      }
+      const rutas = elegidos === null ? [] : Array.isArray(elegidos) ? elegidos : [elegidos];
+      if (rutas.length) await leerRutas(rutas, { comoLimite: true });
+      return;
+    }
+    selector.current?.click();
+  };
   useEffect(() => {
     if (!menuMas) return;
     const fuera = (e: PointerEvent) => !refMas.current?.contains(e.target as Node) && setMenuMas(false);
@@ -71,7 +98,7 @@ export default memo(function MenuAcciones({
         </button>
         {menuMas && (
           <div ref={refMenu} className="superficie-flotante absolute bottom-full left-0 z-50 mb-2 flex w-60 flex-col gap-0.5 rounded-lg border p-1 shadow-lg" role="menu">
-            <OpcionMenu icono={Paperclip} texto={t("attachments.attachTooltip")} elegir={() => (setMenuMas(false), selector.current?.click())} />
+            <OpcionMenu icono={Paperclip} texto={t("attachments.attachTooltip")} elegir={() => void adjuntar()} />
             {grabable && <OpcionMenu icono={Mic} texto={t("composer.recordVoiceNote")} elegir={() => (setMenuMas(false), void acciones.current.grabar())} />}
             <SessionTagPicker sessionId={activeId} disabled={running} alGestionar={onOpenSettings} />
             <OpcionMenu icono={AtSign} texto={t("composer.mentionTooltip")} elegir={() => (setMenuMas(false), acciones.current.abrirArroba())} />

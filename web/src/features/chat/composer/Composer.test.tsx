@@ -222,3 +222,87 @@ describe("a file of the desktop", () => {
     act(() => useComposerPuente.getState().vaciarAdjuntos());
   });
 });
+
+describe("the attach button", () => {
+  beforeAll(async () => {
+    await i18n.changeLanguage("es");
+    await i18n.loadNamespaces("chat");
+  }, 30_000);
+  afterEach(() => {
+    act(() => useComposerPuente.getState().vaciarAdjuntos());
+    vi.restoreAllMocks();
+  });
+  const mega = 1024 * 1024;
+  const adjuntar = async (vista: ReturnType<typeof dibujar>["vista"]) => {
+    act(() => fireEvent.click(vista.getByRole("button", { name: "Más opciones" })));
+    await act(async () => fireEvent.click(vista.getByRole("menuitem", { name: "Adjuntar archivos" })));
+  };
+
+  it("picks in the native chooser: a large file stays held on the desktop, a small image comes with its content, refusals are told by name", async () => {
+    const abrirCampo = vi.spyOn(HTMLInputElement.prototype, "click");
+    const puente = instalarPuente({
+      "dialog:open": () => ["/home/ana/plano.pdf", "/home/ana/foto.png", "/home/ana/enorme.zip", "/home/ana/cerrado.txt"],
+      leer_archivo_arrastrado: (a) => {
+        const ruta = String(a?.ruta);
+        if (ruta.endsWith("plano.pdf")) return { nombre: "plano.pdf", mime: "application/pdf", tamano: 12 * mega, adjunto: "h-1" };
+        if (ruta.endsWith("foto.png")) return { nombre: "foto.png", mime: "image/png", base64: "iVBORw==" };
+        if (ruta.endsWith("enorme.zip")) throw { kind: "invalid_config", message: "invalid configuration: archivo demasiado grande para adjuntarlo (máximo 25 MB)" };
+        throw { kind: "internal", message: "no se pudo leer el archivo: Permission denied (os error 13)" };
+      },
+    });
+    writeDraft(draftKey("ana", "s1"), "");
+    const { vista } = dibujar({ activeId: "s1" });
+    await adjuntar(vista);
+
+    // One chooser for several files of the accepted kinds, titled as the button.
+    expect(puente.de("dialog:open").map((l) => l.args)).toEqual([
+      {
+        multiple: true,
+        title: "Adjuntar archivos",
+        filters: [{ extensions: ["pdf", "docx", "xlsx", "xls", "csv", "txt", "json", "md", "zip"], mimeTypes: ["image/*"] }],
+      },
+    ]);
+    // Each path read as a dropped one is: held from its first byte, an image drawn by the page up to 2 MiB.
+    expect(puente.de("leer_archivo_arrastrado").map((l) => l.args)).toEqual([
+      { ruta: "/home/ana/plano.pdf", retenerDesde: 0 },
+      { ruta: "/home/ana/foto.png", retenerDesde: 2 * mega },
+      { ruta: "/home/ana/enorme.zip", retenerDesde: 0 },
+      { ruta: "/home/ana/cerrado.txt", retenerDesde: 0 },
+    ]);
+    await vi.waitFor(() => expect(useComposerPuente.getState().adjuntos).toHaveLength(2));
+    const [plano, foto] = useComposerPuente.getState().adjuntos;
+    expect(plano).toEqual(expect.objectContaining({ name: "plano.pdf", size: 12 * mega, retenido: "h-1" }));
+    expect(plano.base64).toBeUndefined();
+    expect(foto).toEqual(expect.objectContaining({ name: "foto.png", base64: "iVBORw==" }));
+    const texto = vista.container.textContent ?? "";
+    expect(texto).toContain("plano.pdf");
+    expect(texto).toContain("foto.png");
+    // Too large for any message: the limits' notice, as for a file the page measures; unreadable: its own.
+    await vi.waitFor(() => expect(document.body.textContent).toContain("Demasiado peso para un solo envío"));
+    expect(document.body.textContent).toContain("No se han añadido: enorme.zip.");
+    expect(document.body.textContent).toContain("No se pudo leer este archivo");
+    expect(document.body.textContent).toContain("cerrado.txt");
+    // The page's own field, whose files would cross as Base64 text, was never opened.
+    expect(abrirCampo).not.toHaveBeenCalled();
+  });
+
+  it("a chooser closed without a choice reads nothing", async () => {
+    const puente = instalarPuente({ "dialog:open": () => null });
+    writeDraft(draftKey("ana", "s1"), "");
+    const { vista } = dibujar({ activeId: "s1" });
+    await adjuntar(vista);
+    expect(puente.de("dialog:open")).toHaveLength(1);
+    expect(puente.de("leer_archivo_arrastrado")).toEqual([]);
+    expect(useComposerPuente.getState().adjuntos).toEqual([]);
+  });
+
+  it("in a window without the native chooser, opens the page's own file field", async () => {
+    const abrirCampo = vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(() => {});
+    instalarPuente({});
+    writeDraft(draftKey("ana", "s1"), "");
+    const { vista } = dibujar({ activeId: "s1" });
+    await adjuntar(vista);
+    await vi.waitFor(() => expect(abrirCampo).toHaveBeenCalledTimes(1));
+    expect((abrirCampo.mock.contexts[0] as HTMLInputElement).hasAttribute("data-selector-archivos")).toBe(true);
+  });
+});

@@ -32,7 +32,7 @@ import { HistorialDeshacer, teclaDeHistorial } from "./undoHistory";
 import { appendTagHashtags, conCita } from "./text";
 import { useNotaDeVoz } from "./voiceNote";
 
-export { archivosDe, avisoDeLimites, useAnadirArchivos } from "./addFiles";
+export { archivosDe, avisoDeLimites, useAnadirArchivos, useLeerRutasDelEscritorio } from "./addFiles";
 
 export const AVISO_LARGO = 20000;
 

@@ -5,9 +5,19 @@ import { useTranslation } from "react-i18next";
 import { motorChat } from "../engine/core";
 import { formatMegabytes, MAX_ARCHIVOS, MAX_BYTES } from "../engine/sending";
 import { useToast, type Toast } from "../../../ui/toast/ToastProvider";
+import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import { sonidos } from "../../../platform/sonidos";
 import { reaccionar } from "../../../platform/stores/avatarMood";
-import { checkAttachmentLimits, idDeAdjunto, leerBase64, shrinkPhoto, type AdjuntoComposer } from "./attachments";
+import {
+  archivoDelEscritorio,
+  checkAttachmentLimits,
+  idDeAdjunto,
+  leerBase64,
+  retenerDesde,
+  shrinkPhoto,
+  type AdjuntoComposer,
+  type ArchivoDelEscritorio,
+} from "./attachments";
 import { useComposerPuente } from "./composerBridge";
 
 export interface Archivo {
@@ -96,6 +106,47 @@ export function useAnadirArchivos() {
       }
     },
     [push, t],
+  );
+}
+
+// The native side's refusal of a file over what it attaches at all.
+const DEMASIADO_GRANDE = /demasiado grande/;
+
+/**
+ * Files the user gave this window by their paths (dropped on it, or picked in its chooser), read
+ * through the native side: a large one stays there, held open until it is sent, and comes back as
+ * its id; what the page draws or shrinks comes with its content. Paths that fail are told by their
+ * last segment; with `comoLimite`, a file refused for its size is told as over the message's
+ * limits, as a file the page measured itself would be.
+ */
+export function useLeerRutasDelEscritorio(anadir: (entrada: Archivo[], o?: { sorpresa?: boolean }) => Promise<void>) {
+  const { push } = useToast();
+  const { t } = useTranslation("chat");
+  return useCallback(
+    async (rutas: string[], { sorpresa = true, comoLimite = false }: { sorpresa?: boolean; comoLimite?: boolean } = {}) => {
+      type Leido = { ok: Archivo } | { fallo: string } | { grande: string };
+      const leidos = await Promise.all(
+        rutas.map(async (ruta): Promise<Leido> => {
+          try {
+            const r = await invocar_comando<ArchivoDelEscritorio>("leer_archivo_arrastrado", { ruta, retenerDesde: retenerDesde(ruta) });
+            return { ok: archivoDelEscritorio(r) };
+          } catch (e) {
+            const nombre = ruta.split(/[/\\]/).pop() || ruta;
+            return comoLimite && DEMASIADO_GRANDE.test(normalizarError(e).message) ? { grande: nombre } : { fallo: nombre };
+          }
+        }),
+      );
+      const fallos = leidos.flatMap((l) => ("fallo" in l ? [l.fallo] : []));
+      const grandes = leidos.flatMap((l) => ("grande" in l ? [l.grande] : []));
+      if (grandes.length) {
+        sonidos.cancel();
+        push(avisoDeLimites(t, grandes));
+      }
+      if (fallos.length) push({ variant: "error", title: t("attachments.unreadableTitle", { count: fallos.length }), description: fallos.join(", ") });
+      const archivos = leidos.flatMap((l) => ("ok" in l ? [l.ok] : []));
+      if (archivos.length) await anadir(archivos, { sorpresa });
+    },
+    [anadir, push, t],
   );
 }
 

@@ -12,8 +12,6 @@ import {
   downloadAgentFile,
   MarkdownMessage,
   MediaBlock,
-  useDireccionDeObjeto,
-  useMedio,
   cleanAgentPaths,
   splitMessageParts,
 } from "../../conversations";
@@ -68,21 +66,32 @@ function BotonCopiar({ texto, etiqueta }: { texto: string; etiqueta: string }) {
   );
 }
 
+/**
+ * Where a sent image is shown from: the program's own scheme streams it from the agent to this
+ * window as it arrives, for an attachment of the signed-in user's conversations only, instead of
+ * the page holding the whole file as Base64 text first.
+ */
+export const direccionDeAdjunto = (ruta: string) => `/adjunto?ruta=${encodeURIComponent(ruta)}`;
+
 function Miniatura({ nombre, ruta, onFile }: { nombre: string; ruta: string; onFile?: (r: string) => void }) {
-  const consulta = useMedio(ruta);
-  const url = useDireccionDeObjeto(consulta.data?.blob);
+  const [estado, setEstado] = useState<"cargando" | "lista" | "fallida">("cargando");
   const abrir = () => (onFile ? onFile(ruta) : void downloadAgentFile(ruta));
-  if (consulta.isPending || (consulta.data && !url)) {
-    return (
-      <span className="grid size-14 place-items-center rounded-md border">
-        <Loader2 className="size-4 animate-spin" aria-hidden />
-      </span>
-    );
-  }
-  if (consulta.isError || !url) return <ChipArchivo nombre={nombre} ruta={ruta} onFile={onFile} />;
+  if (estado === "fallida") return <ChipArchivo nombre={nombre} ruta={ruta} onFile={onFile} />;
   return (
-    <button type="button" onClick={abrir} className="overflow-hidden rounded-md border" title={nombre}>
-      <img src={url} alt={nombre} className="size-14 object-cover" />
+    <button type="button" onClick={abrir} className="relative size-14 overflow-hidden rounded-md border" title={nombre} data-miniatura={estado}>
+      <img
+        src={direccionDeAdjunto(ruta)}
+        alt={nombre}
+        decoding="async"
+        className={estado === "lista" ? "size-14 object-cover" : "size-14 object-cover opacity-0"}
+        onLoad={() => setEstado("lista")}
+        onError={() => setEstado("fallida")}
+      />
+      {estado === "cargando" && (
+        <span className="absolute inset-0 grid place-items-center">
+          <Loader2 className="size-4 animate-spin" aria-hidden />
+        </span>
+      )}
     </button>
   );
 }

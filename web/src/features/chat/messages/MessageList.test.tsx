@@ -131,6 +131,37 @@ describe("the turn's activity and plan", () => {
   });
 });
 
+describe("the images of the user's message", () => {
+  it("are drawn from the program's own address for each stored image, never read into the page; one that fails is a chip", () => {
+    const enviada: Message = {
+      id: "m-img",
+      role: "user",
+      content:
+        '[Imagen adjunta: "cocina.png" (disponible en /opt/data/images/3_cocina.png)]\n' +
+        '[Imagen adjunta: "plano cocina.jpg" (disponible en /opt/data/work/inbox/ab_plano cocina.jpg)]\n\nPor favor, analiza la imagen adjunta.',
+      created_at: "2026-12-01T10:03:00Z",
+    };
+    const dibujar = prepararLista([...mensajes.slice(0, 2), enviada], "");
+    const puente = instalarPuente({ list_messages: () => [...mensajes.slice(0, 2), enviada] });
+    const vista = dibujar();
+    const burbuja = vista.container.querySelector('[data-mensaje="m-img"]')!;
+    const imagenes = [...burbuja.querySelectorAll("img")];
+    expect(imagenes.map((i) => i.getAttribute("src"))).toEqual([
+      "/adjunto?ruta=%2Fopt%2Fdata%2Fimages%2F3_cocina.png",
+      "/adjunto?ruta=%2Fopt%2Fdata%2Fwork%2Finbox%2Fab_plano%20cocina.jpg",
+    ]);
+    // A spinner until each has arrived; the default prompt is not shown.
+    expect(burbuja.querySelectorAll('[data-miniatura="cargando"] .animate-spin')).toHaveLength(2);
+    expect(burbuja.textContent).not.toContain("Por favor");
+    act(() => void fireEvent.load(imagenes[0]));
+    act(() => void fireEvent.error(imagenes[1]));
+    expect(burbuja.querySelector('[data-miniatura="lista"] img')?.getAttribute("alt")).toBe("cocina.png");
+    expect(burbuja.querySelector('[title="Abrir archivo: plano cocina.jpg"]')).not.toBeNull();
+    expect(burbuja.querySelectorAll("img")).toHaveLength(1);
+    expect(puente.de("fetch_media")).toEqual([]);
+  });
+});
+
 describe("duplicating the conversation", () => {
   it("is offered on its last message only, where the agent's whole copy is the part up to it", () => {
     instalarPuente({ list_messages: () => mensajes });
