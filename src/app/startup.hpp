@@ -21,7 +21,7 @@ inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kAvatarWindow = "avatar-widget";
 inline constexpr const char* kSecondInstanceLine = "segunda instancia de Kav: se muestra la que ya estaba corriendo";
 // To the main window: the data disk had no room for something the program keeps there (the
-// cache, the tray icon, the window state); the page tells the user once.
+// cache, the window state); the page tells the user once.
 inline constexpr const char* kDiskFullEvent = "kav:disco-lleno";
 
 // One top-level window of the program. Operations throw std::runtime_error.

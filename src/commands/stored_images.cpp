@@ -3,18 +3,13 @@
 #include <array>
 #include <utility>
 
+#include "base/text.hpp"
 #include "gateway/client_zone.hpp"
 #include "gateway/files_api.hpp"
 
 namespace kav::stored_images {
 
 namespace {
-
-// The connection and user the attachments belong to.
-std::string owner(const AppState& state) {
-  AppConfig cfg = config_snapshot(state);
-  return cfg.gateway.active_group_id.value_or("") + ":" + cfg.workspace.username;
-}
 
 // The images a user bubble shows as a thumbnail, by the stored file's extension.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes = {{
@@ -33,8 +28,7 @@ std::string_view image_type(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   std::string ext(name.substr(dot + 1));
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto& c : ext) c = ascii_lower_char(c);
   for (const auto& [e, type] : kTypes)
     if (ext == e) return type;
   return {};
@@ -47,13 +41,6 @@ std::optional<std::string> in_zone(std::string_view path) {
   } catch (const CommandError&) {
     return std::nullopt;
   }
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // %XX sequences decoded ("+" stays itself, as encodeURIComponent writes it); nothing for a
@@ -77,16 +64,20 @@ std::optional<std::string> percent_decoded(std::string_view text) {
   return out;
 }
 
-void remember(const AppState& state, std::string_view path) {
+void remember(const AppState& state, const std::string& owner, std::string_view path) {
   if (image_type(path).empty()) return;
-  if (auto normalised = in_zone(path)) state.services->stored_attachments->remember(owner(state), *normalised);
+  if (auto normalised = in_zone(path)) state.services->stored_attachments->remember(owner, *normalised);
 }
 
 }  // namespace
 
-void remember_upload(const AppState& state, const std::string& path) { remember(state, path); }
+std::string owner_of_attachments(const AppState& state) { return tray_request_text(state); }
 
-void remember_from_user_text(const AppState& state, std::string_view text) {
+void remember_upload(const AppState& state, const std::string& path) {
+  remember(state, owner_of_attachments(state), path);
+}
+
+void remember_from_user_text(const AppState& state, const std::string& owner, std::string_view text) {
   static constexpr std::string_view kMarker = "[Imagen adjunta:";
   static constexpr std::string_view kStored = "(disponible en ";
   for (auto at = text.find(kMarker); at != std::string_view::npos; at = text.find(kMarker, at + 1)) {
@@ -101,7 +92,7 @@ void remember_from_user_text(const AppState& state, std::string_view text) {
     rest.remove_prefix(kStored.size());
     const auto close = rest.find(')');
     if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ']') continue;
-    remember(state, rest.substr(0, close));
+    remember(state, owner, rest.substr(0, close));
   }
 }
 
@@ -117,7 +108,7 @@ Verdict check_request(const AppState& state, std::string_view query) {
   auto normalised = in_zone(*path);
   if (!normalised) return Refusal{403, "fuera de la zona del cliente"};
   if (!state.authenticated || !state.authenticated->load()) return Refusal{403, "sin sesión"};
-  if (!state.services->stored_attachments->known(owner(state), *normalised))
+  if (!state.services->stored_attachments->known(owner_of_attachments(state), *normalised))
     return Refusal{403, "no es un adjunto de tus conversaciones"};
   return Image{*normalised, std::string(type)};
 }

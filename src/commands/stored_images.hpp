@@ -23,11 +23,13 @@ inline constexpr std::size_t kMaxQueryBytes = 2048;
 // Nothing larger was sent as one attachment.
 inline constexpr std::uint64_t kMaxBytes = chat::kMaxDecodedBytes;
 
+// Whose attachments are remembered and served: the connection and the user signed in to it.
+std::string owner_of_attachments(const AppState& state);
 // The stored path of a file this program uploaded for the signed-in user.
 void remember_upload(const AppState& state, const std::string& path);
-// The stored paths of the images a user message of theirs carries, as the send writes them
+// The stored paths of the images a user message of `owner` carries, as the send writes them
 // ("[Imagen adjunta: \"name\" (disponible en PATH)]").
-void remember_from_user_text(const AppState& state, std::string_view text);
+void remember_from_user_text(const AppState& state, const std::string& owner, std::string_view text);
 
 struct Image {
   std::string agent_path;    // normalised by the client-zone rule

@@ -57,11 +57,6 @@ void reserve_message_language() {
   if (std::getenv("LANGUAGE") == nullptr) setenv("LANGUAGE", "", 0);
 }
 
-std::string gettext_languages(std::string_view interface_language) {
-  const Language* l = find_language(interface_language);
-  return l != nullptr ? l->gettext : "";
-}
-
 void follow_interface_language(std::string_view interface_language) {
   const Language* l = find_language(interface_language);
   if (l == nullptr) return;
@@ -79,8 +74,6 @@ void follow_interface_language(std::string_view interface_language) {
   // drops them.
   textdomain(textdomain(nullptr));
 }
-
-std::string followed_language() { return followed->config; }
 
 namespace {
 int theme_holds = 0;  // main thread only

@@ -16,10 +16,6 @@ namespace kav::gtk {
 // environment under threads that may be reading it.
 void reserve_message_language();
 
-// The gettext language list for an interface language, given as the configuration names it
-// ("ca-valencia") or as the page's document tag ("ca-ES-valencia"); empty when unknown.
-std::string gettext_languages(std::string_view interface_language);
-
 // GTK's catalogue texts from now on in that language (unknown languages change nothing).
 void follow_interface_language(std::string_view interface_language);
 // GTK's dialogs dark or light while at least one dialog holds the look (each hold is released once
@@ -28,9 +24,6 @@ void follow_interface_language(std::string_view interface_language);
 // system as soon as no dialog is open: a page turned to "auto" later must see the system's choice.
 void hold_interface_theme(bool dark);
 void release_interface_theme();
-// The interface language followed last (a configuration name such as "ca-valencia"), "es"
-// before any.
-std::string followed_language();
 
 // Reads the language and the darkness the page of `view` shows right now, follows both and
 // then runs `then`, once: also when the page cannot answer (after at most a second). `then`

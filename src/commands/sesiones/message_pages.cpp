@@ -42,8 +42,9 @@ std::optional<std::vector<Json>> message_array(const Json& answer) {
 // agent file, the interface scheme then serves it (stored_images.hpp).
 Json records_to_json(const AppState& state, const std::vector<MessageRecord>& records) {
   Json out = Json::array();
+  const std::string owner = stored_images::owner_of_attachments(state);
   for (const auto& m : records) {
-    if (m.role == "user") stored_images::remember_from_user_text(state, m.content);
+    if (m.role == "user") stored_images::remember_from_user_text(state, owner, m.content);
     out.push_back(message_record_to_json(m));
   }
   return out;

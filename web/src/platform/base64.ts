@@ -1,6 +1,6 @@
 // Base64 content read from the native side, as bytes or as UTF-8 text.
 
-export function bytesDeBase64(b64: string): Uint8Array {
+export function bytesDeBase64(b64: string): Uint8Array<ArrayBuffer> {
   return Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
 }
 

@@ -1,4 +1,5 @@
 // Attachment limits, photo shrinking and reading files for the composer.
+import { bytesDeBase64 } from "../../../platform/base64";
 import { colaAleatoria, MAX_ARCHIVOS, MAX_BYTES, type AdjuntoPendiente } from "../engine/sending";
 
 export interface AdjuntoComposer extends AdjuntoPendiente {
@@ -109,8 +110,7 @@ export function retenerDesde(nombre: string): number | undefined {
 /** The native answer as a file to attach: its bytes, or the id of the file held for the upload. */
 export function archivoDelEscritorio(r: ArchivoDelEscritorio): { name: string; size: number; type: string; blob?: Blob; retenido?: string } {
   if (r.adjunto) return { name: r.nombre, size: r.tamano ?? 0, type: r.mime, retenido: r.adjunto };
-  const bytes = Uint8Array.from(atob(r.base64 ?? ""), (c) => c.charCodeAt(0));
-  const archivo = new File([bytes], r.nombre, { type: r.mime });
+  const archivo = new File([bytesDeBase64(r.base64 ?? "")], r.nombre, { type: r.mime });
   return { name: archivo.name, size: archivo.size, type: archivo.type, blob: archivo };
 }
 

@@ -32,26 +32,7 @@ import { Envio } from "./core/sendPath";
 import { AccionesDeTurno } from "./core/turnActions";
 import { Reconciliacion } from "./core/reconciliation";
 
-export {
-  antesDelSiguienteFotograma,
-  COMPOSER_VACIO,
-  MAX_ENTREGAS_SIN_GUARDAR,
-  MAX_SIN_GUARDAR,
-  MAX_TERMINADOS,
-  MAX_ULTIMAS_ENTREGAS,
-  MS_COMPROBACIONES,
-  MS_GRACIA,
-  MS_LIBERAR,
-  MS_RECIEN_TERMINADO,
-  MS_SIN_GUARDAR,
-  MS_SIN_RESPUESTA,
-  type AdaptadorComposer,
-  type DepsMotor,
-  type Entrada,
-  type EstadoChat,
-  type EstadoRuntime,
-  type Sonido,
-} from "./core/state";
+export type { AdaptadorComposer, EstadoChat } from "./core/state";
 export { textoDeError } from "./core/turnEnd";
 
 export class MotorChat {

@@ -216,13 +216,6 @@ export function formatMegabytes(bytes: number): string {
   return (bytes / 1048576).toFixed(1).replace(".", ",") + " MB";
 }
 
-export function utf8ABase64(texto: string): string {
-  const bytes = new TextEncoder().encode(texto);
-  let bin = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(bin);
-}
-
 /** A short random base-36 tail for local ids. */
 export function colaAleatoria(n = 6): string {
   let s = "";

@@ -2,7 +2,8 @@
 // mention, and a page as an attachment for the next message.
 import type { AdjuntoComposer } from "../composer/attachments";
 import type { MentionItem } from "../composer/MentionPopup";
-import type { CarpetaCitada, FuenteDeCitas, NotaCitada, TareaCitada } from "../engine/sending";
+import { bytesUtf8, type CarpetaCitada, type FuenteDeCitas, type NotaCitada, type TareaCitada } from "../engine/sending";
+import { base64DeTexto } from "../../../platform/base64";
 import { idEnlazableNota, idEnlazableTarea, useVozedavStore, type VozedavFolder, type VozedavNote, type VozedavTask } from "../../notes";
 
 const citada = (n: VozedavNote): NotaCitada => ({ id: idEnlazableNota(n), titulo: n.title, contenido: n.content, etiquetas: n.tags });
@@ -49,16 +50,12 @@ export function candidatosDelEspacio(notes: VozedavNote[], folders: VozedavFolde
 /** A page taken into the chat, as a Markdown file for the next message. */
 export function adjuntoDeNota(titulo: string, contenido: string, ahora = Date.now()): AdjuntoComposer {
   const base = (titulo.trim() || "Nota").replace(/[\\/:"*?<>|]/g, "_");
-  const bytes = new TextEncoder().encode(contenido);
-  let binario = "";
-  // In slices: spreading a long page's bytes into one call would overflow the argument list.
-  for (let i = 0; i < bytes.length; i += 0x8000) binario += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return {
     id: `note-${ahora}`,
     name: /\.md$/i.test(base) ? base : `${base}.md`,
-    size: bytes.length,
+    size: bytesUtf8(contenido),
     type: "text/markdown",
-    base64: btoa(binario),
+    base64: base64DeTexto(contenido),
     tagIds: [],
   };
 }

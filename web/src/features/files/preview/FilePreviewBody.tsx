@@ -46,7 +46,7 @@ export function TarjetaBinaria({ preview, abriendo, abrirConSistema, descargar, 
 }
 
 function VistaPdf({ base64, titulo }: { base64: string; titulo: string }) {
-  const url = useMemo(() => URL.createObjectURL(new Blob([bytesDeBase64(base64) as BlobPart], { type: "application/pdf" })), [base64]);
+  const url = useMemo(() => URL.createObjectURL(new Blob([bytesDeBase64(base64)], { type: "application/pdf" })), [base64]);
   useEffect(() => () => URL.revokeObjectURL(url), [url]);
   return <embed src={url} type="application/pdf" title={titulo} className="h-full min-h-[60vh] w-full" data-previa-pdf />;
 }

@@ -1,7 +1,8 @@
 // Fakes for trying one part of the chat engine alone: a real nucleus (a store, cheap) with its
 // dependencies spied on, a composer that keeps what it is given, and short message literals.
 import { QueryClient } from "@tanstack/react-query";
-import { vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
+import { fijarReloj, RelojManual } from "../clock";
 import { NucleoChat } from "../core/nucleus";
 import type { AdaptadorComposer, DepsMotor } from "../core/state";
 import type { Message } from "../types";
@@ -71,3 +72,14 @@ export const agente = (id: string, content: string, extra: Partial<Message> = {}
   created_at: "",
   ...extra,
 });
+
+/** A manual clock for each test of the file, taken away after it; the getter gives the test's own. */
+export function usarRelojDePrueba(): () => RelojManual {
+  let reloj = new RelojManual();
+  beforeEach(() => {
+    reloj = new RelojManual();
+    fijarReloj(reloj);
+  });
+  afterEach(() => fijarReloj(null));
+  return () => reloj;
+}

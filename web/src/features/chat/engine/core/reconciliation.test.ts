@@ -1,20 +1,13 @@
 // Reconciliation alone: which turns the native side's lists bring back to the page, which local
 // turns they clear, and which answers come too late to count.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fijarReloj, RelojManual } from "../clock";
+import { describe, expect, it, vi } from "vitest";
 import { PENDIENTE, RUN_IDLE } from "../types";
 import { MS_GRACIA } from "./state";
 import { Reconciliacion } from "./reconciliation";
-import { consultasDePrueba, nucleoDePrueba } from "../__tests__/partsKit";
+import { consultasDePrueba, nucleoDePrueba, usarRelojDePrueba } from "../__tests__/partsKit";
 import { instalarPuenteChat, vaciar, type ManejadorChat } from "../__tests__/chatBridge";
 
-let reloj: RelojManual;
-
-beforeEach(() => {
-  reloj = new RelojManual();
-  fijarReloj(reloj);
-});
-afterEach(() => fijarReloj(null));
+const reloj = usarRelojDePrueba();
 
 function montar(comandos: Record<string, ManejadorChat> = {}) {
   const puente = instalarPuenteChat({ streams_en_marcha: () => [], reanudar_runs: () => [], ...comandos });
@@ -47,7 +40,7 @@ describe("clearing local turns", () => {
     const m = montar({ streams_en_marcha: () => (seguido ? ["s1"] : []) });
     m.correr("s1");
     m.nucleo.cambiarRun("idle", () => ({ ...RUN_IDLE, text: "x" }));
-    if (hace !== null) m.oidos.set("s1", reloj.ahora() - hace);
+    if (hace !== null) m.oidos.set("s1", reloj().ahora() - hace);
     await m.reconciliacion.reconciliar();
     expect(m.runId("s1")).toBe(limpia ? null : "r1");
     expect(m.hechos).toEqual(limpia ? ["liberar s1"] : []);

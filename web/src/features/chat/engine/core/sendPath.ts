@@ -1,5 +1,6 @@
 // Sending a turn: what Submit does with a text (steer, queue, hold or send) and the send itself, with its
 // limits, uploads and failures.
+import { base64DeTexto } from "../../../../platform/base64";
 import { invocar_comando, normalizarError } from "../../../../platform/ipc/client";
 import {
   adjuntoParaEnviar,
@@ -19,7 +20,6 @@ import {
   textoMostrado,
   textoSaliente,
   unir,
-  utf8ABase64,
   ErrorDeSubida,
   type AdjuntoPendiente,
 } from "../sending";
@@ -282,7 +282,7 @@ export class Envio {
             subir(
               nombreDeNota(n.titulo),
               "text/markdown",
-              { base64: utf8ABase64(n.contenido) },
+              { base64: base64DeTexto(n.contenido) },
               "Could not pre-upload cited note to gateway inbox:",
               false,
             ),

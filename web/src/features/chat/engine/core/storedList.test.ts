@@ -1,20 +1,13 @@
 // The stored list alone: which of this window's bubbles stay beside the agent's list, where they
 // stand in it, and when the list is read again while they are missing.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { fijarReloj, RelojManual } from "../clock";
+import { describe, expect, it } from "vitest";
 import { RUN_IDLE, type Message } from "../types";
 import { MAX_SIN_GUARDAR, MAX_ULTIMAS_ENTREGAS } from "./state";
 import { ListaGuardada } from "./storedList";
-import { agente, consultasDePrueba, nucleoDePrueba, usuario } from "../__tests__/partsKit";
+import { agente, consultasDePrueba, nucleoDePrueba, usuario, usarRelojDePrueba } from "../__tests__/partsKit";
 
 const S = "s1";
-let reloj: RelojManual;
-
-beforeEach(() => {
-  reloj = new RelojManual();
-  fijarReloj(reloj);
-});
-afterEach(() => fijarReloj(null));
+const reloj = usarRelojDePrueba();
 
 function montar() {
   const c = consultasDePrueba();
@@ -57,7 +50,7 @@ describe("a stopped reply beside the agent's list", () => {
     const m = detenida();
     m.lista.anadirLocal(S, agente("f1", "Respuesta terminada"));
     for (let i = 0; i < 10; i++) {
-      reloj.avanzar(10_000);
+      reloj().avanzar(10_000);
       m.lista.mezclarMensajes(S, [pregunta]);
     }
     expect(m.mostrados()).toEqual(["Escribe mucho", "Había una vez"]);
@@ -70,7 +63,7 @@ describe("a stopped reply beside the agent's list", () => {
     m.lista.anadirDetenida(S, "Había una vez", "d1");
     m.lista.anadirLocal(S, usuario("l2", "Otra cosa"));
     for (let i = 0; i < 8; i++) {
-      reloj.avanzar(10_000);
+      reloj().avanzar(10_000);
       m.lista.mezclarMensajes(S, [usuario("u2", "Otra cosa"), agente("a2", "Vale")]);
     }
     expect(m.mostrados()).toEqual(["Escribe mucho", "Había una vez", "Otra cosa", "Vale"]);
@@ -98,7 +91,7 @@ describe("a finished turn's bubble the agent never stores", () => {
   ])("%s", (_, listas, segundos, queda) => {
     const m = montar();
     m.lista.anadirLocal(S, agente("f1", "Sin copia"));
-    reloj.avanzar(segundos * 1000);
+    reloj().avanzar(segundos * 1000);
     for (let i = 0; i < listas; i++) m.lista.mezclarMensajes(S, [usuario("u1", "Hola")]);
     expect(m.mostrados().includes("Sin copia")).toBe(queda);
   });
@@ -107,7 +100,7 @@ describe("a finished turn's bubble the agent never stores", () => {
     const m = montar();
     m.lista.anadirLocal(S, agente("f1", "Sin copia"));
     m.correr();
-    reloj.avanzar(120_000);
+    reloj().avanzar(120_000);
     for (let i = 0; i < 20; i++) m.lista.mezclarMensajes(S, []);
     expect(m.mostrados()).toEqual(["Sin copia"]);
   });
@@ -161,7 +154,7 @@ describe("reading the list again while bubbles are missing", () => {
     m.lista.mezclarMensajes(S, []);
     const vistas: number[] = [];
     for (const ms of [1499, 1, 3000, 6000, 12000, 24000, 60000]) {
-      reloj.avanzar(ms);
+      reloj().avanzar(ms);
       await Promise.resolve();
       await new Promise((ok) => setTimeout(ok, 0));
       vistas.push(lecturas(m));
@@ -179,7 +172,7 @@ describe("reading the list again while bubbles are missing", () => {
     m.lista.anadirLocal(S, agente("f1", "Sin copia"));
     m.lista.mezclarMensajes(S, []);
     suceso(m);
-    reloj.avanzar(100_000);
+    reloj().avanzar(100_000);
     await new Promise((ok) => setTimeout(ok, 0));
     expect(lecturas(m)).toBe(0);
   });
@@ -189,16 +182,16 @@ describe("reading the list again while bubbles are missing", () => {
     const antes = [usuario("u1", "Hola"), agente("a1", "Respuesta vieja")];
     m.lista.mezclarMensajes(S, antes);
     m.lista.esperarGuardado(S);
-    reloj.avanzar(1500);
+    reloj().avanzar(1500);
     await new Promise((ok) => setTimeout(ok, 0));
     expect(lecturas(m)).toBe(1);
     // A new question alone is no reply; the reads go on.
     m.lista.mezclarMensajes(S, [...antes, usuario("u2", "Otra")]);
-    reloj.avanzar(3000);
+    reloj().avanzar(3000);
     await new Promise((ok) => setTimeout(ok, 0));
     expect(lecturas(m)).toBe(2);
     m.lista.mezclarMensajes(S, [...antes, usuario("u2", "Otra"), agente("a2", "Nueva")]);
-    reloj.avanzar(100_000);
+    reloj().avanzar(100_000);
     await new Promise((ok) => setTimeout(ok, 0));
     expect(lecturas(m)).toBe(2);
     expect(m.lista.tamanos().esperandoGuardado).toBe(0);
@@ -208,7 +201,7 @@ describe("reading the list again while bubbles are missing", () => {
     const m = montar();
     m.lista.esperarGuardado("nunca");
     expect(m.lista.tamanos()).toMatchObject({ esperandoGuardado: 0, comprobaciones: 0 });
-    expect(reloj.enEspera).toBe(0);
+    expect(reloj().enEspera).toBe(0);
   });
 
   it("closing the screen ends the reads; forgetting the user drops every bubble and list", () => {
@@ -216,7 +209,7 @@ describe("reading the list again while bubbles are missing", () => {
     m.lista.anadirLocal(S, agente("f1", "Sin copia"));
     m.lista.mezclarMensajes(S, []);
     m.lista.desmontar();
-    expect(reloj.enEspera).toBe(0);
+    expect(reloj().enEspera).toBe(0);
     m.lista.olvidar();
     expect(m.lista.tamanos()).toMatchObject({ sinGuardar: 0, ultimaEntrega: 0 });
     expect(m.lista.entregadosDe(S)).toBeNull();

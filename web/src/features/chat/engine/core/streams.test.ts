@@ -1,20 +1,14 @@
 // The streams alone: one listener per conversation, in place before a run is started, released
 // a moment after a turn, and gone with the screen.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fijarReloj, RelojManual } from "../clock";
+import { usarRelojDePrueba } from "../__tests__/partsKit";
+import { describe, expect, it, vi } from "vitest";
 import { MS_LIBERAR } from "./state";
 import { Suscripciones } from "./streams";
 import { instalarPuenteChat, type PuenteChat } from "../__tests__/chatBridge";
 
 const S = "s1";
 const canal = (s = S) => `chat:stream:${s}`;
-let reloj: RelojManual;
-
-beforeEach(() => {
-  reloj = new RelojManual();
-  fijarReloj(reloj);
-});
-afterEach(() => fijarReloj(null));
+const reloj = usarRelojDePrueba();
 
 function montar(o: { altaLenta?: boolean } = {}) {
   const puente: PuenteChat = instalarPuenteChat({}, o);
@@ -44,10 +38,10 @@ describe("a conversation's listener", () => {
     const m = montar();
     await m.suscripciones.subscribe_session_stream(S);
     m.suscripciones.programarLiberacion(S);
-    reloj.avanzar(MS_LIBERAR - 1);
+    reloj().avanzar(MS_LIBERAR - 1);
     expect(m.puente.oyentes(canal())).toBe(1);
     entretanto(m);
-    reloj.avanzar(1);
+    reloj().avanzar(1);
     expect(m.puente.oyentes(canal())).toBe(quedan);
     expect(m.suscripciones.tieneOyente(S)).toBe(quedan === 1);
   });
@@ -81,8 +75,8 @@ describe("a conversation's listener", () => {
     m.suscripciones.oido("a");
     m.suscripciones.unirseTarde("b");
     m.suscripciones.desmontar();
-    expect([m.puente.oyentes(canal("a")), m.puente.oyentes(canal("b")), reloj.enEspera]).toEqual([0, 0, 0]);
-    expect(m.suscripciones.ultimaActividad("a")).toBe(reloj.ahora());
+    expect([m.puente.oyentes(canal("a")), m.puente.oyentes(canal("b")), reloj().enEspera]).toEqual([0, 0, 0]);
+    expect(m.suscripciones.ultimaActividad("a")).toBe(reloj().ahora());
     expect(m.suscripciones.unidoTarde("b")).toBe(true);
     m.suscripciones.olvidar();
     expect(m.suscripciones.ultimaActividad("a")).toBeUndefined();

@@ -1,21 +1,14 @@
 // Turn actions alone: what a retry, a resend, a stop, a fork or a visual view asks of the other
 // parts, and when each does nothing.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { fijarReloj, RelojManual } from "../clock";
+import { describe, expect, it } from "vitest";
 import { RUN_IDLE, type RunState } from "../types";
 import type { Entrada } from "./state";
 import { AccionesDeTurno } from "./turnActions";
-import { consultasDePrueba, nucleoDePrueba } from "../__tests__/partsKit";
+import { consultasDePrueba, nucleoDePrueba, usarRelojDePrueba } from "../__tests__/partsKit";
 import { instalarPuenteChat, vaciar, type ManejadorChat } from "../__tests__/chatBridge";
 
 const S = "s1";
-let reloj: RelojManual;
-
-beforeEach(() => {
-  reloj = new RelojManual();
-  fijarReloj(reloj);
-});
-afterEach(() => fijarReloj(null));
+usarRelojDePrueba();
 
 function montar(comandos: Record<string, ManejadorChat> = {}, o: { enviando?: boolean; ultimo?: string | null; devuelto?: string; sinGuardar?: boolean } = {}) {
   const puente = instalarPuenteChat({ stop_stream: () => true, fork_session: () => ({ id: "copia" }), ...comandos });

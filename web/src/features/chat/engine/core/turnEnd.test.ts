@@ -1,21 +1,16 @@
 // The end of a turn alone: which bubble an ending leaves, what waits for the stored reply, and
 // whether a failure is told or replaces the conversation.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fijarReloj, RelojManual } from "../clock";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventoTurno } from "../events";
 import { ERROR_SIN_RESPUESTA, RUN_IDLE, type Message, type RunState } from "../types";
 import { FinDeTurno } from "./turnEnd";
-import { agente, consultasDePrueba, nucleoDePrueba } from "../__tests__/partsKit";
+import { agente, consultasDePrueba, nucleoDePrueba, usarRelojDePrueba } from "../__tests__/partsKit";
 
 const S = "s1";
-let reloj: RelojManual;
-
+const reloj = usarRelojDePrueba();
 beforeEach(() => {
-  reloj = new RelojManual();
-  fijarReloj(reloj);
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
-afterEach(() => fijarReloj(null));
 
 function montar({ lectura = false, tarde = false, implicada = false, reemplaza = true } = {}) {
   const c = consultasDePrueba();
@@ -85,11 +80,11 @@ describe("the end of a turn", () => {
   it("the just-finished mark lasts five seconds from the last end", () => {
     const m = montar();
     m.fin.terminar(S, { type: "done" }, "r1", corriendo(), corriendo({ text: "a" }));
-    reloj.avanzar(4000);
+    reloj().avanzar(4000);
     m.fin.terminar(S, { type: "done" }, "r2", corriendo(), corriendo({ text: "b" }));
-    reloj.avanzar(4999);
+    reloj().avanzar(4999);
     expect(m.nucleo.estado.recienTerminado).toBe(true);
-    reloj.avanzar(1);
+    reloj().avanzar(1);
     expect(m.nucleo.estado.recienTerminado).toBe(false);
   });
 
@@ -104,14 +99,14 @@ describe("the end of a turn", () => {
     m.fin.terminar(S, { type: "stream.end" }, "r1", corriendo(), corriendo());
     expect(m.locales).toEqual([]);
     entretanto(m);
-    reloj.avanzar(3000);
+    reloj().avanzar(3000);
     expect(m.nucleo.runState(S).errorMessage).toBe(error);
   });
 
   it("an end without a word after a stop is no missing reply", () => {
     const m = montar();
     m.fin.terminar(S, { type: "stream.end" }, "r1", corriendo({ cancelled: true }), corriendo({ cancelled: true }));
-    reloj.avanzar(3000);
+    reloj().avanzar(3000);
     expect(m.nucleo.runState(S).errorMessage).toBeNull();
   });
 
