@@ -70,8 +70,13 @@ class Demo : public ::testing::Test {
     // The user's own data folder, which the demo must leave alone.
     user_data = fs::path(env_or_empty("XDG_DATA_HOME")) / "com.vantorel.kav";
     ASSERT_FALSE(fs::exists(user_data)) << "the session starts with a data folder already there";
+    before_the_demo();
     socket = box.runtime / "automation.sock";
-    demo = std::make_unique<Process>(source + "/scripts/demo", std::vector<std::string>{"--no-build"},
+    // The road the README gives (scripts/start --demo) for the first case, the script itself beside it.
+    const bool by_start = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).rfind("ThePrinted", 0) == 0;
+    demo = std::make_unique<Process>(source + (by_start ? "/scripts/start" : "/scripts/demo"),
+                                     by_start ? std::vector<std::string>{"--demo", "--no-build"}
+                                              : std::vector<std::string>{"--no-build"},
                                      std::map<std::string, std::string>{{"KAV_BUILD_DIR", bin},
                                                                         {"KAV_AUTOMATION_SOCKET", socket.string()},
                                                                         {"TMPDIR", box.root.string()},
@@ -93,6 +98,8 @@ class Demo : public ::testing::Test {
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     ASSERT_FALSE(processes_naming(folder).empty()) << "no process of the demo found by its folder";
   }
+
+  virtual void before_the_demo() {}
 
   // Nothing the demo started is left: no process names its folder, the folder is gone and
   // the fake agent no longer answers.
@@ -129,11 +136,38 @@ TEST_F(Demo, ThePrintedAccountOpensTheChatWithTheAgentsConversationsAndSalirEnds
                                60s))
       << texto_de(*page);
   ASSERT_NO_THROW(iniciar_sesion(*page, user, password)) << demo->log();
-  // The fake agent's conversations are listed in the sidebar.
+  // The fake agent's conversations are listed in the sidebar, one with the demo's tags on it.
   EXPECT_TRUE(page->wait_until("const filas = [...document.querySelectorAll('[data-sesion]')];"
-                               "return filas.length >= 3 && filas.some(f => f.innerText.includes('Facturas de noviembre'))",
+                               "return filas.length >= 3 && filas.some(f => f.innerText.includes('Facturas de noviembre') && "
+                               "                                            f.innerText.includes('Importante'))",
                                30s))
       << texto_de(*page);
+  // A question gets a reply that streams in with the agent's steps beside it.
+  ASSERT_NO_THROW(abrir_conversacion_nueva(*page)) << texto_de(*page);
+  const std::string pregunta = "¿Qué facturas vencen esta semana?";
+  page->eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), " +
+             Json(pregunta).dump() + "); return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 10s));
+  page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
+  EXPECT_TRUE(page->wait_until("return !!document.querySelector('[data-fila-actividad] [data-paso]')", 60s))
+      << texto_de(*page);
+  try {
+    screenshot(*page, "demo-pasos.png");
+  } catch (const std::exception&) {
+  }
+  if (page->wait_until("const v = document.querySelector('[data-lista-mensajes] [data-rol=assistant][data-vivo]');"
+                       "return !!v && v.innerText.split(/\\s+/).length >= 6",
+                       30s)) {
+    try {
+      screenshot(*page, "demo-respuesta.png");
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_TRUE(page->wait_until("return [...document.querySelectorAll('[data-lista-mensajes] [data-rol=assistant]')]"
+                               "  .some(b => !b.dataset.vivo && b.innerText.includes('He leído tu mensaje')) && "
+                               "document.getAnimations().every(a => a.animationName !== 'kav-entrada-mensaje')",
+                               60s))
+      << texto_de(*page) << page->eval("return JSON.stringify(document.getAnimations().map(a => [a.animationName, a.playState, String(a.currentTime), document.hasFocus()]))");
   try {
     screenshot(*page, "demo-chat.png");
   } catch (const std::exception&) {
@@ -155,6 +189,30 @@ TEST_F(Demo, CtrlCInItsTerminalEndsEverything) {
   ASSERT_TRUE(code.has_value()) << "Ctrl+C did not end the demo\n" << demo->log();
   EXPECT_EQ(*code, 130) << demo->log();
   expect_nothing_left();
+}
+
+// With the user's own Kav· already on the session bus, the demo would only show that one: it
+// runs on a bus of its own instead, and ending it leaves the user's program running.
+class DemoBesideTheUsersKav : public Demo {
+ protected:
+  void before_the_demo() override {
+    theirs.store_config(Json::object());
+    users = start_kav(KAV_BINARY, theirs, {}, "theirs.log");
+    ASSERT_TRUE(wait_for([] { return !tray_menu_labels().empty(); }, 30s)) << "the user's program has no tray menu";
+  }
+  Sandbox theirs;
+  RunningKav users;
+};
+
+TEST_F(DemoBesideTheUsersKav, RunsOnABusOfItsOwnAndLeavesTheUsersProgramRunning) {
+  EXPECT_NE(demo->log().find("bus of its own"), std::string::npos) << demo->log();
+  // The demo's page is its own program's, not the user's: it shows the sign-in to the fake agent.
+  EXPECT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login]')", 60s)) << texto_de(*page);
+  ASSERT_EQ(::kill(-demo->pid(), SIGINT), 0);
+  ASSERT_TRUE(demo->wait(60s).has_value()) << demo->log();
+  expect_nothing_left();
+  EXPECT_TRUE(users.process->alive()) << users.process->log();
+  EXPECT_FALSE(tray_menu_labels().empty()) << "the user's program lost its tray";
 }
 
 }  // namespace
