@@ -1,5 +1,6 @@
 // The README and the pages in docs/ name scripts, programs the build makes (the benchmarks
-// among them), their options, build options, environment variables and files of the tree. A
+// among them), their options, build options, environment variables, files of the tree and each
+// other's headings. A
 // page that still names one after the code renamed or dropped it sends its reader nowhere, so
 // each name is looked up in the tree itself: a script must be there and runnable, a program
 // must be one the build describes, an option or a variable must occur in the code.
@@ -161,6 +162,32 @@ bool runnable(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
 }
 
+// A heading's anchor as the Markdown renderers make it: lower case, spaces as "-", other
+// punctuation dropped (letters past ASCII kept).
+std::string anchor_of(const std::string& heading) {
+  std::string out;
+  for (unsigned char c : heading) {
+    if (c >= 0x80 || std::isalnum(c) || c == '-' || c == '_')
+      out += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+    else if (c == ' ')
+      out += '-';
+  }
+  return out;
+}
+
+std::set<std::string> anchors_in(const std::string& page) {
+  std::set<std::string> out;
+  std::istringstream lines(page);
+  bool fenced = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    if (fenced || line.empty() || line[0] != '#') continue;
+    const auto text = line.find_first_not_of('#');
+    if (text != std::string::npos) out.insert(anchor_of(line.substr(line.find_first_not_of(' ', text))));
+  }
+  return out;
+}
+
 // Every name a page gives that the tree no longer has, as "page: what".
 std::vector<std::string> stale_names(const fs::path& root) {
   const Tree tree = read_tree(root);
@@ -178,6 +205,18 @@ std::vector<std::string> stale_names(const fs::path& root) {
     auto report = [&](const std::string& what) {
       if (seen.insert(what).second) stale.push_back(name + ": " + what);
     };
+    // Links to other pages and files of the tree, and the headings they point at.
+    static const std::regex kLink(R"(\]\(([^)\s#]*)(?:#([^)\s]*))?\))");
+    for (std::sregex_iterator m(text.begin(), text.end(), kLink), end; m != end; ++m) {
+      const std::string target = (*m)[1].str();
+      if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) continue;
+      const fs::path file = target.empty() ? page : page.parent_path() / target;
+      if (!fs::exists(file)) {
+        report(target + " (no such page or file)");
+      } else if ((*m)[2].matched && file.extension() == ".md" && !anchors_in(read_file(file)).count((*m)[2].str())) {
+        report(target + "#" + (*m)[2].str() + " (no such heading)");
+      }
+    }
     // Scripts and benchmarks, wherever the page names them.
     for (std::sregex_iterator m(text.begin(), text.end(), kScript), end; m != end; ++m)
       if (!runnable(root / (*m)[1].str())) report((*m)[1].str() + " (no such script)");
@@ -251,7 +290,9 @@ class DocsNamesScratch : public ::testing::Test {
     write("README.md",
           "# Scratch\n\nRun `scripts/hello --loud`, measure with `build-rel/bench/pace_bench` and read "
           "`src/core/greeting.cpp`.\n");
-    write("docs/more.md", "Set `KAV_GREETING` (or `NO_GREETING=1`); `build/bench/pace_bench` too; pace_bench.\n");
+    write("docs/more.md", "# More\n\n## The greeting\n\nSet `KAV_GREETING` (or `NO_GREETING=1`); `build/bench/pace_bench` too; "
+                          "pace_bench.\n");
+    write("docs/index.md", "See [the greeting](more.md#the-greeting) and [the script](../scripts/hello).\n");
   }
   void TearDown() override { fs::remove_all(root); }
   void write(const std::string& rel, const std::string& text) { std::ofstream(root / rel, std::ios::binary) << text; }
@@ -293,6 +334,16 @@ TEST_F(DocsNamesScratch, EachKindOfNameThatWentIsReported) {
     EXPECT_NE(std::find(stale.begin(), stale.end(), c.expected), stale.end())
         << c.expected << " not in " << ::testing::PrintToString(stale);
   }
+  // A heading renamed, a page that moved.
+  SetUp();
+  write("docs/more.md", "# More\n\n## Greetings\n\nSet `KAV_GREETING` (or `NO_GREETING=1`).\n");
+  auto renamed = stale_names(root);
+  EXPECT_NE(std::find(renamed.begin(), renamed.end(), "docs/index.md: more.md#the-greeting (no such heading)"), renamed.end())
+      << ::testing::PrintToString(renamed);
+  fs::rename(root / "docs/more.md", root / "docs/greetings.md");
+  renamed = stale_names(root);
+  EXPECT_NE(std::find(renamed.begin(), renamed.end(), "docs/index.md: more.md (no such page or file)"), renamed.end())
+      << ::testing::PrintToString(renamed);
   // A file of the tree that moved.
   SetUp();
   fs::rename(root / "src/core/greeting.cpp", root / "src/core/greetings.cpp");
