@@ -56,8 +56,9 @@ struct VaultCredentialInput {
   std::optional<std::string> auth, renew_on;
 };
 // Reads the tagged object; throws ArgError ("missing field `{}`", "unknown variant `{}`") as
-// the argument reader reports it. A member given twice never reaches here: the request is
-// read into one value before any command sees it, and the reader keeps the last.
+// the argument reader reports it. A member given twice is refused with ArgError "duplicate field
+// `{}`": the parsed value keeps one member per name, so the dispatcher notes the repeated names
+// from the request's text and this reader refuses those it knows (refuse_repeated_member).
 VaultCredentialInput read_credential_input(const Json& value);
 
 // Checks, then the new map: the slug's nine old keys removed and the credential's keys

@@ -1,4 +1,5 @@
 #include "fake_agent_files.hpp"
+#include "fake_agent_modes.hpp"
 
 #include <sodium.h>
 
@@ -243,6 +244,18 @@ void install_files_routes(FakeAgent& agent) {
                "text/markdown");
   backend->put("/opt/data/state/kav-exchange/notas/bienvenida.md", "# Bienvenida\n\nNotas compartidas.\n",
                "text/markdown");
+  if (fake_agent_modes().demo)
+    backend->put("/opt/data/secrets/kav-vault.env",
+                 "KAV_CORREO_DE_LA_EMPRESA_NAME=Correo de la empresa\n"
+                 "KAV_CORREO_DE_LA_EMPRESA_TYPE=login\n"
+                 "KAV_CORREO_DE_LA_EMPRESA_USUARIO=ana.garcia@example.com\n"
+                 "KAV_CORREO_DE_LA_EMPRESA_CLAVE=demo-clave-correo\n"
+                 "KAV_CORREO_DE_LA_EMPRESA_URL=https://correo.example.com/login\n"
+                 "KAV_TIEMPO_NAME=Tiempo\n"
+                 "KAV_TIEMPO_TYPE=api\n"
+                 "KAV_TIEMPO_API=demo-clave-api\n"
+                 "KAV_TIEMPO_ENDPOINT=https://api.example.com/tiempo\n",
+                 "text/plain");
   // The standalone server keeps the backend alive for its whole life.
   static std::vector<std::shared_ptr<FakeFilesBackend>> keep;
   keep.push_back(backend);

@@ -1,13 +1,14 @@
 // fake-agent: serves the fake agent's realistic routes for manual and GUI tests.
 //   fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] [--pregunta-al-crear]
-//              [--fuente-desktop | --fuente-api] [--titular] [--reiniciado]
+//              [--fuente-desktop | --fuente-api] [--titular] [--reiniciado] [--demo]
 // --pausa: every event of a run's stream waits MIN to MAX ms, and turns are stored only when
 // their run ends (--guardado-tras later). --pregunta-al-crear: the user's message is stored
 // when its run is created, the reply when the run ends, nothing for a stopped run. --fuente-api: a conversation that receives a run
 // becomes "api_server"; by default it keeps the "desktop" source it was created with.
 // POST /__fake/reiniciar forgets every dashboard sign-in, as a restarted agent does.
 // --reiniciado: started as such an agent, so a sign-in of the process it stands in for (on the
-// same port) is refused from its first request on.
+// same port) is refused from its first request on. --demo adds what the tests' agent starts
+// without and a newcomer's tour shows (scripts/demo): credentials in the vault.
 // One port: one server plays gateway and dashboard. Prints the two base addresses, then
 // serves until SIGINT/SIGTERM.
 //
@@ -71,11 +72,13 @@ int main(int argc, char** argv) {
       kav::test::fake_agent_modes().keep_desktop_source = false;
     } else if (a == "--titular") {
       kav::test::fake_agent_modes().assistant_editable = true;
+    } else if (a == "--demo") {
+      kav::test::fake_agent_modes().demo = true;
     } else if (a == "--reiniciado") {
       kav::test::fake_agent_modes().restarts.store(1);
     } else if (a == "--help" || a == "-h") {
       std::printf("usage: fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] "
-                  "[--pregunta-al-crear] [--fuente-desktop | --fuente-api] [--titular] [--reiniciado]\n");
+                  "[--pregunta-al-crear] [--fuente-desktop | --fuente-api] [--titular] [--reiniciado] [--demo]\n");
       return 0;
     } else {
       std::fprintf(stderr, "fake-agent: unknown argument '%s'\n", a.c_str());

@@ -29,6 +29,9 @@ struct FakeAgentModes {
   // true: the personalisation answer lets the signed-in person edit the assistant and carries
   // the identity's rules, as the account holder of a team sees it.
   bool assistant_editable = false;
+  // true: what a newcomer's tour of the program shows and the tests' agent starts without,
+  // such as credentials already in the vault (`fake-agent --demo`, scripts/demo).
+  bool demo = false;
   // Restarts so far (POST /__fake/reiniciar). After one, a dashboard request whose cookie is
   // not a sign-in made since answers 401.
   std::atomic<int> restarts{0};
