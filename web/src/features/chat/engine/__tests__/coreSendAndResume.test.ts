@@ -279,10 +279,11 @@ describe("send failures and limits", () => {
 
 describe("a conversation the server will not continue", () => {
   it("a send whose copy was made and that then fails leaves the conversations as they were", async () => {
-    for (const fallo of [
+    const fallos: Record<string, () => Promise<never>>[] = [
       { upload_attachment: () => Promise.reject({ kind: "file_registration", message: "file_registration_failed" }) },
       { send_message: () => Promise.reject({ kind: "gateway_unreachable", message: "sin conexión" }) },
-    ]) {
+    ];
+    for (const fallo of fallos) {
       const navegar = vi.fn();
       montar({ reemplazar_conversacion_ajena: () => ({ id: "s-copia", title: "Plan (copia)", message_count: 4 }), ...fallo });
       motor.configurar({ navegar });

@@ -40,7 +40,7 @@ export interface PuertosEnvio {
   esperas: Pick<Esperas, "ponerSinRed" | "ponerCola">;
   suscripciones: Pick<Suscripciones, "subscribe_session_stream" | "oido">;
   eventos: Pick<EventosDeTurno, "olvidarIndicacion">;
-  reemplazos: Pick<Reemplazos, "reemplazarConversacion" | "reemplazadaPor">;
+  reemplazos: Pick<Reemplazos, "reemplazarConversacion" | "reemplazadaPor" | "deshacer">;
 }
 
 export class Envio {
