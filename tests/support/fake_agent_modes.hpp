@@ -29,6 +29,9 @@ struct FakeAgentModes {
   // true: the personalisation answer lets the signed-in person edit the assistant and carries
   // the identity's rules, as the account holder of a team sees it.
   bool assistant_editable = false;
+  // true: the run API takes image parts (a model with image input); false (the default): it
+  // refuses them with 422, as an agent whose model reads text only.
+  bool accepts_images = false;
   // Restarts so far (POST /__fake/reiniciar). After one, a dashboard request whose cookie is
   // not a sign-in made since answers 401.
   std::atomic<int> restarts{0};
