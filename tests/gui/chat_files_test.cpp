@@ -162,11 +162,21 @@ Json pedir_al_agente(const FakeAgentProcess& agent, const std::string& ruta) {
 
 }  // namespace
 
+namespace {
+
+// An agent whose model reads images: an image goes inside the run request.
+class ArchivosChatConImagenes : public ArchivosChat {
+ protected:
+  std::vector<std::string> agent_args() const override { return {"--con-imagenes"}; }
+};
+
+}  // namespace
+
 // Files picked through the composer's "Adjuntar archivos", the chooser answered on the
 // keyboard: each shows as its chip, is offered to the image route and, refused there, goes to
 // the inbox (the document), and the sent image shows in the user's bubble, streamed from the
 // agent through the program's own address.
-TEST_F(ArchivosChat, PickedFilesGoOnceByTheirTypeAndTheSentImageShowsInTheBubble) {
+TEST_F(ArchivosChatConImagenes, PickedFilesAreOfferedToTheImageRouteAndTheSentImageShowsInTheBubble) {
   const fs::path documento = box.home / "Documentos" / "presupuesto-obra.pdf";
   const fs::path imagen = box.home / "Fotos" / "cocina-grande.png";
   fs::create_directories(documento.parent_path());
@@ -260,12 +270,6 @@ TEST_F(ArchivosChat, PickedFilesGoOnceByTheirTypeAndTheSentImageShowsInTheBubble
 }
 
 namespace {
-
-// An agent whose model reads images.
-class ArchivosChatConImagenes : public ArchivosChat {
- protected:
-  std::vector<std::string> agent_args() const override { return {"--con-imagenes"}; }
-};
 
 std::string sha256_de(const fs::path& p) {
   std::string out;
