@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -131,9 +132,46 @@ std::vector<HeldContent> take_held_attachments(const AppState& state, const std:
   return held;
 }
 
+std::vector<HeldContent> take_inline_contents(Json& attachments) {
+  // Small contents cost nothing to repeat; Base64 needs no escaping inside a JSON string, and
+  // a text that is not Base64 stays where it is, escaped by the writer.
+  constexpr std::size_t kWorthSplicing = 64 * 1024;
+  std::vector<HeldContent> out;
+  if (!attachments.is_array()) return out;
+  for (Json& a : attachments) {
+    if (!a.is_object()) continue;
+    auto b = a.find("base64");
+    if (b == a.end() || !b->is_string() || b->get_ref<const std::string&>().size() < kWorthSplicing) continue;
+    const std::string& b64 = b->get_ref<const std::string&>();
+    const bool plain = std::all_of(b64.begin(), b64.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '+' || c == '/' || c == '=';
+    });
+    if (!plain) continue;
+    HeldContent c{"kav-adjunto-" + new_uuid(), nullptr, 0,
+                  std::make_shared<const std::string>(std::move(b->get_ref<std::string&>()))};
+    *b = c.marker;
+    if (auto d = a.find("data_url"); d != a.end() && d->is_string()) {
+      std::string& url = d->get_ref<std::string&>();
+      auto comma = url.find(',');
+      if (comma != std::string::npos && url.size() - comma - 1 == c.text->size() &&
+          url.compare(comma + 1, std::string::npos, *c.text) == 0) {
+        url.resize(comma + 1);
+        url += c.marker;
+        url.shrink_to_fit();
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 std::shared_ptr<http::BodySource> body_with_held(const std::string& text, const std::vector<HeldContent>& held) {
   std::vector<http::Splice> splices;
   for (const auto& h : held) {
+    if (h.text) {
+      splices.push_back({h.marker, [t = h.text] { return std::make_shared<http::TextViewBody>(*t, t); }});
+      continue;
+    }
     splices.push_back({h.marker, [fd = h.fd, size = h.size] {
                          return std::make_shared<http::Base64EncodedBody>(std::make_shared<http::FileBody>(fd, size));
                        }});
@@ -604,6 +642,7 @@ Json send_message(Invocation& inv) {
     return run_id;
   }
 
+  for (auto& c : take_inline_contents(attachment_list)) held.push_back(std::move(c));
   ChatRun run;
   run.payload = build_chat_payload(message, attachment_list.is_array() ? &attachment_list : nullptr, loaded_skill_ids,
                                    settings ? &*settings : nullptr);

@@ -68,12 +68,14 @@ void mock_chat_stream(Services& services, const std::string& event_name, const s
 
 // ---- the run task ------------------------------------------------------------------------
 
-// A file the native side holds for the window that sent it, whose Base64 stands in the
-// payload as `marker` and is written into the request from disk as it is sent.
+// An attachment's Base64 that stands in the payload as `marker` and is written into the
+// request as it is sent: a file the native side holds for the window that sent it (`fd`, read
+// from disk), or a text the page sent (`text`, kept once however many members name it).
 struct HeldContent {
   std::string marker;
   std::shared_ptr<const platform::UniqueFd> fd;
   std::uint64_t size = 0;
+  std::shared_ptr<const std::string> text;
 };
 
 // The attachments of a send whose objects name a held file ("adjunto": its id): each gets
@@ -82,7 +84,12 @@ struct HeldContent {
 // attachment's size where it is known only here.
 std::vector<HeldContent> take_held_attachments(const AppState& state, const std::string& window, Json& attachments,
                                                std::vector<std::optional<std::uint64_t>>& known_sizes);
-// `text` with every marker of `held` replaced by that file's Base64, read as it is sent.
+// The page's own Base64 texts of the attachments (a pasted file), each moved out once and
+// named by a marker in its "base64" and in a "data_url" that carries the same content: the
+// payload repeats an attachment's content in several members, and each copy would be a
+// copy of the file in memory. Call after the limits are checked.
+std::vector<HeldContent> take_inline_contents(Json& attachments);
+// `text` with every marker of `held` replaced by that content's Base64, read as it is sent.
 std::shared_ptr<http::BodySource> body_with_held(const std::string& text, const std::vector<HeldContent>& held);
 
 struct ChatRun {

@@ -357,17 +357,23 @@ TEST_F(HeldUpload, AHeldImageReachesTheRunAsAnImageReadFromDisk) {
   agent->on(Role::Any, "POST", "/api/sessions/*/chat/stream", Reply::json({{"error", "no"}}, 500));
   Json attachment = {{"name", "foto.png"}, {"mime_type", "image/png"}, {"base64", ""}, {"data_url", ""},
                      {"path", "/opt/data/images/1_foto.png"}, {"adjunto", held["adjunto"]}};
-  kav::Reply r = dispatcher->call("send_message", {{"sessionId", "s1"}, {"message", "Mira"}, {"attachments", {attachment}}});
+  // Beside it a pasted image, whose Base64 the page sends: it goes the same way, kept once.
+  const std::string pasted = descargas::base64_encode(random_bytes(300 * 1024, 5));
+  const std::string pasted_url = "data:image/png;base64," + pasted;
+  Json pegada = {{"name", "captura.png"}, {"mime_type", "image/png"}, {"base64", pasted}, {"data_url", pasted_url}, {"path", ""}};
+  kav::Reply r = dispatcher->call("send_message",
+                                  {{"sessionId", "s1"}, {"message", "Mira"}, {"attachments", {attachment, pegada}}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   ASSERT_TRUE(agent->wait_for_count("POST", "/api/sessions/s1/chat/stream", 1, std::chrono::seconds(30)));
 
   const Json run = agent->requests("POST", "/v1/runs").back().json();
   const Json& content = run["input"][0]["content"];
-  ASSERT_EQ(content.size(), 2u) << run.dump().substr(0, 400);
+  ASSERT_EQ(content.size(), 3u) << run.dump().substr(0, 400);
   EXPECT_EQ(content[1]["type"], "image_url");
   const std::string sent_url = content[1]["image_url"]["url"];
   EXPECT_TRUE(sent_url == url) << sent_url.substr(0, 80);
   EXPECT_TRUE(descargas::base64_decode(sent_url.substr(sent_url.find(',') + 1)) == bytes);
+  EXPECT_TRUE(content[2]["image_url"]["url"] == pasted_url);
   EXPECT_NE(content[0]["text"].get<std::string>().find("- foto.png (/opt/data/images/1_foto.png)"), std::string::npos);
 
   const Json payload = agent->requests("POST", "/api/sessions/s1/chat/stream").back().json();
@@ -377,7 +383,11 @@ TEST_F(HeldUpload, AHeldImageReachesTheRunAsAnImageReadFromDisk) {
     EXPECT_TRUE(f["content_base64"] == b64 && f["data"] == b64 && f["url"] == url);
     EXPECT_EQ(f["path"], "/opt/data/images/1_foto.png");
   }
-  EXPECT_TRUE(payload["images"] == Json::array({url}));
+  for (const char* list : {"attachments", "files"}) {
+    const Json& f = payload[list][1];
+    EXPECT_TRUE(f["content_base64"] == pasted && f["data"] == pasted && f["url"] == pasted_url) << list;
+  }
+  EXPECT_TRUE(payload["images"] == Json::array({url, pasted_url}));
   EXPECT_TRUE(payload["image_urls"][0]["image_url"]["url"] == url);
   EXPECT_EQ(payload.dump().find("kav-adjunto-"), std::string::npos) << "a marker reached the agent";
 }
