@@ -11,11 +11,12 @@
 // up to the upload's end (the turn no longer says the file is on its way: the attachment's
 // own cost, which the goal is for) and, in brackets, up to the reply's end (the turn's
 // showing of the stored image, read back from the agent, included),
-// the bytes the fake agent received for the upload (the Content-Length of its request:
-// the file, as Base64 on the image route, plus the request's framing) and for the run
-// request, and the time from the send to the run request reaching the agent. Goals: at most
-// 32 MiB over the start for any size; bytes sent = the file's size (or its Base64) plus the
-// framing, the run request small. A file over the 20 MiB of an attachment is refused before
+// the bytes the fake agent received for the upload (the Content-Length of its requests: the
+// file's Base64 offered to the image route, and a document the agent refused there whole to
+// the inbox, plus the requests' framing) and for the run request (an image's Base64 in its
+// image part, read from disk by the program as it is sent), and the time from the send to the
+// run request reaching the agent. Goals: at most 32 MiB over the start for any size; bytes
+// sent = those contents plus the framing, the run request of a document small. A file over the 20 MiB of an attachment is refused before
 // anything is read or sent: its row shows the memory of that refusal and no bytes.
 // A last row pastes a file of the first size into the composer (set KAV_ADJUNTO_SIN_PEGAR to
 // leave it out): a pasted file travels to the native side as Base64 text, and the page makes
@@ -143,7 +144,9 @@ int main(int argc, char** argv) {
 
   if (std::getenv("KAV_TEST_BIN_DIR") == nullptr) setenv("KAV_TEST_BIN_DIR", KAV_BUILD_DIR, 1);
   Sandbox box;
-  FakeAgentProcess agent(box);
+  // An agent whose model reads images: an image then reaches it inside the run request, as an
+  // image part (one that refused it would be sent the whole payload by the chat stream).
+  FakeAgentProcess agent(box, {"--con-imagenes"});
   box.store_config(configuracion_de_prueba(agent));
   auto running = start_kav(KAV_BINARY, box);
   Automation& page = *running.page;
@@ -288,9 +291,14 @@ int main(int argc, char** argv) {
                 f.turno_programa_mib, f.web_mib, f.turno_web_mib, static_cast<unsigned long long>(f.subida),
                 static_cast<unsigned long long>(f.run), f.hasta_el_turno_s, f.ruta_subida.c_str());
     const bool imagen = f.nombre.ends_with(".png");
-    const std::uint64_t contenido = imagen ? (f.tamano + 2) / 3 * 4 : f.tamano;
+    // Every file is offered to the image route first, as Base64; this agent keeps that route
+    // for images, so a document goes to the inbox after that, whole.
+    const std::uint64_t base64 = (f.tamano + 2) / 3 * 4;
+    const std::uint64_t contenido = imagen ? base64 : base64 + f.tamano;
     const bool memoria = f.programa_mib <= 32 && f.web_mib <= 32;
-    const bool bytes = !f.enviado ? f.subida == 0 : f.subida >= contenido && f.subida <= contenido + 1024;
+    // The run request carries an image's Base64 once, in its image part, and nothing of a document.
+    const bool run_ok = !f.enviado || (imagen ? f.run >= base64 && f.run <= base64 + 2048 : f.run <= 2048);
+    const bool bytes = !f.enviado ? f.subida == 0 : f.subida >= contenido && f.subida <= contenido + 2048 && run_ok;
     // The goals are for the file the user gave by its path (dropped or picked); a pasted one
     // is told apart.
     if (!f.pegado) metas &= memoria && bytes;
@@ -311,7 +319,9 @@ int main(int argc, char** argv) {
                        {"bytes_goal_met", bytes}});
   }
   std::printf("goals: at most 32 MiB over the start for the program and the web processes; upload bytes = the "
-              "file (its Base64 on the image route) plus at most 1 KiB of framing: %s\n",
+              "file's Base64 offered to the image route (and, for a document it refused, the file to the inbox) plus "
+              "at most 2 KiB of framing; the run request an image's Base64 once plus at most 2 KiB, a document's at "
+              "most 2 KiB: %s\n",
               metas ? "met" : "NOT met");
   std::printf("figures %s\n", Json{{"files", figuras}, {"goals_met", metas}}.dump().c_str());
   running.process->terminate();

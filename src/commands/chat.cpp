@@ -1,16 +1,26 @@
 #include "commands/chat.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "commands/registry.hpp"
 #include "commands/runs.hpp"
+#include "core/path_grants.hpp"
 #include "gateway/addressing.hpp"
+#include "gateway/body_sources.hpp"
 #include "gateway/requests.hpp"
 #include "gateway/streams.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 
 namespace kav::chat {
 
@@ -54,12 +64,14 @@ std::optional<std::uint64_t> estimated_decoded_size(std::string_view text) {
   return size;
 }
 
-bool check_send_limit(std::string_view text, const Json& attachments) {
+bool check_send_limit(std::string_view text, const Json& attachments,
+                      const std::vector<std::optional<std::uint64_t>>& known_sizes) {
   if (utf8::utf16_units_up_to(text, kMaxMessageUtf16) > kMaxMessageUtf16) return false;
   if (!attachments.is_array()) return true;
   if (attachments.size() > kMaxAttachments) return false;
   std::uint64_t total = 0;
-  for (const auto& a : attachments) {
+  for (std::size_t i = 0; i < attachments.size(); ++i) {
+    const auto& a = attachments[i];
     std::string base64;
     std::string url;
     if (a.is_object()) {
@@ -77,10 +89,94 @@ bool check_send_limit(std::string_view text, const Json& attachments) {
     } else if (url.size() > kMaxMessageUtf16) {
       return false;
     }
+    if (i < known_sizes.size() && known_sizes[i]) {
+      if (*known_sizes[i] > kMaxDecodedBytes) return false;
+      size = std::max(*size, *known_sizes[i]);
+    }
     total += *size;
     if (total > kMaxDecodedBytes) return false;
   }
   return true;
+}
+
+// ---- held files -------------------------------------------------------------------
+
+std::vector<HeldContent> take_held_attachments(const AppState& state, const std::string& window, Json& attachments,
+                                               std::vector<std::optional<std::uint64_t>>& known_sizes) {
+  std::vector<HeldContent> held;
+  known_sizes.assign(attachments.is_array() ? attachments.size() : 0, std::nullopt);
+  if (!attachments.is_array()) return held;
+  for (std::size_t i = 0; i < attachments.size(); ++i) {
+    Json& a = attachments[i];
+    if (!a.is_object()) continue;
+    auto id = a.find("adjunto");
+    if (id == a.end() || !id->is_string()) continue;
+    auto file = state.services->held_files->find(window, id->get<std::string>());
+    if (!file) throw CommandError::invalid_config(kPathNotGiven);
+    struct stat st {};
+    if (::fstat(file->fd->get(), &st) != 0)
+      throw CommandError::internal(fmt::format("no se pudo leer el archivo: {}", std::strerror(errno)));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // The file may have grown since it was given: the limit is the one of every attachment.
+    if (size > kMaxDecodedBytes) throw CommandError::send_limit();
+    known_sizes[i] = size;
+    // A marker no text of the user's can hold (a new random id): it stands where the page
+    // would have put the file's Base64, in the data URL it would have made of it.
+    HeldContent c{"kav-adjunto-" + new_uuid(), file->fd, size};
+    const std::string mime = text_or(a, "mime_type");
+    a.erase("adjunto");
+    a["base64"] = c.marker;
+    a["data_url"] = "data:" + (mime.empty() ? std::string("image/png") : mime) + ";base64," + c.marker;
+    held.push_back(std::move(c));
+  }
+  return held;
+}
+
+std::vector<HeldContent> take_inline_contents(Json& attachments) {
+  // Small contents cost nothing to repeat; Base64 needs no escaping inside a JSON string, and
+  // a text that is not Base64 stays where it is, escaped by the writer.
+  constexpr std::size_t kWorthSplicing = 64 * 1024;
+  std::vector<HeldContent> out;
+  if (!attachments.is_array()) return out;
+  for (Json& a : attachments) {
+    if (!a.is_object()) continue;
+    auto b = a.find("base64");
+    if (b == a.end() || !b->is_string() || b->get_ref<const std::string&>().size() < kWorthSplicing) continue;
+    const std::string& b64 = b->get_ref<const std::string&>();
+    const bool plain = std::all_of(b64.begin(), b64.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '+' || c == '/' || c == '=';
+    });
+    if (!plain) continue;
+    HeldContent c{"kav-adjunto-" + new_uuid(), nullptr, 0,
+                  std::make_shared<const std::string>(std::move(b->get_ref<std::string&>()))};
+    *b = c.marker;
+    if (auto d = a.find("data_url"); d != a.end() && d->is_string()) {
+      std::string& url = d->get_ref<std::string&>();
+      auto comma = url.find(',');
+      if (comma != std::string::npos && url.size() - comma - 1 == c.text->size() &&
+          url.compare(comma + 1, std::string::npos, *c.text) == 0) {
+        url.resize(comma + 1);
+        url += c.marker;
+        url.shrink_to_fit();
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::shared_ptr<http::BodySource> body_with_held(const std::string& text, const std::vector<HeldContent>& held) {
+  std::vector<http::Splice> splices;
+  for (const auto& h : held) {
+    if (h.text) {
+      splices.push_back({h.marker, [t = h.text] { return std::make_shared<http::TextViewBody>(*t, t); }});
+      continue;
+    }
+    splices.push_back({h.marker, [fd = h.fd, size = h.size] {
+                         return std::make_shared<http::Base64EncodedBody>(std::make_shared<http::FileBody>(fd, size));
+                       }});
+  }
+  return http::spliced_text(text, splices);
 }
 
 // ---- chat payload -----------------------------------------------------------------
@@ -332,7 +428,11 @@ class RunTask {
     if (stop().stop_requested()) return end_cancelled();
     std::optional<GatewayEventStream> stream;
     try {
-      Json answer = gateway_send_json(state_, "/v1/runs", build_run_request(run_.payload, run_.session_id), task_stop_);
+      // A held file's Base64 is read from disk into the request as it goes, never whole.
+      const Json request = build_run_request(run_.payload, run_.session_id);
+      Json answer = run_.held.empty()
+                        ? gateway_send_json(state_, "/v1/runs", request, task_stop_)
+                        : gateway_send_json_source(state_, "/v1/runs", body_with_held(request.dump(), run_.held), task_stop_);
       auto id = answer.is_object() ? answer.find("run_id") : answer.end();
       if (!answer.is_object() || id == answer.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
         // The answer is the agent's: quoted in full it could put megabytes in the page's banner.
@@ -347,8 +447,11 @@ class RunTask {
       // 3. The gateway refuses images: the session's chat stream takes the whole payload.
       log()->warn("/v1/runs no acepta las imágenes ({}); se envían por chat/stream", e.detail());
       following_gateway_run_ = false;
-      stream.emplace(open_event_stream(state_, "POST", "/api/sessions/" + path_segment(run_.session_id) + "/chat/stream",
-                                       run_.payload));
+      const std::string path = "/api/sessions/" + path_segment(run_.session_id) + "/chat/stream";
+      if (run_.held.empty())
+        stream.emplace(open_event_stream(state_, "POST", path, run_.payload));
+      else
+        stream.emplace(open_event_stream(state_, "POST", path, body_with_held(run_.payload.dump(), run_.held)));
     }
 
     if (following_gateway_run_) {
@@ -514,8 +617,12 @@ Json send_message(Invocation& inv) {
   auto settings = inv.arg<std::optional<Json>>("settings");
   auto avisos = inv.arg<std::optional<TextosDeAviso>>("avisos");
 
-  Json attachment_list = attachments ? Json(*attachments) : Json(nullptr);
-  if (!check_send_limit(message, attachment_list)) throw CommandError::send_limit();
+  // Moved, not copied: a pasted file's Base64 is the largest thing a call carries.
+  Json attachment_list = attachments ? Json(std::move(*attachments)) : Json(nullptr);
+  attachments.reset();
+  std::vector<std::optional<std::uint64_t>> known_sizes;
+  std::vector<HeldContent> held = take_held_attachments(inv.state, inv.window_label, attachment_list, known_sizes);
+  if (!check_send_limit(message, attachment_list, known_sizes)) throw CommandError::send_limit();
   if (settings && settings->is_object()) {
     auto sys = settings->find("system_message");
     if (sys != settings->end() && sys->is_string() && !check_send_limit(sys->get<std::string>(), Json(nullptr)))
@@ -535,9 +642,11 @@ Json send_message(Invocation& inv) {
     return run_id;
   }
 
+  for (auto& c : take_inline_contents(attachment_list)) held.push_back(std::move(c));
   ChatRun run;
-  run.payload = build_chat_payload(message, attachments ? &attachment_list : nullptr, loaded_skill_ids,
+  run.payload = build_chat_payload(message, attachment_list.is_array() ? &attachment_list : nullptr, loaded_skill_ids,
                                    settings ? &*settings : nullptr);
+  run.held = std::move(held);
   run.session_id = session_id;
   run.event_name = event_name;
   run.run_id = run_id;

@@ -484,21 +484,10 @@ Json upload_attachment(Invocation& inv) {
   if (auto slash = nombre.rfind('/'); slash != std::string::npos) nombre = nombre.substr(slash + 1);
   std::string mime = file.mime_type && !file.mime_type->empty() ? *file.mime_type : "application/octet-stream";
 
-  // The route is chosen by the file's type before anything is sent: offering every file to
-  // the image route first sent a non-image whole only to be refused, then whole again.
-  // An image the image route does not take (a server without it) still goes to the inbox.
-  const bool image = chat::is_image_attachment(file.mime_type.value_or(std::string()), nombre);
-  if (image) {
-    // An image known only by its name is offered under its extension's type: a data URL of
-    // "application/octet-stream" is one the image route can only refuse.
-    std::string image_type = mime;
-    if (!file.mime_type || file.mime_type->empty()) {
-      for (auto [ext, type] : {std::pair{".png", "image/png"}, std::pair{".jpg", "image/jpeg"},
-                               std::pair{".jpeg", "image/jpeg"}, std::pair{".webp", "image/webp"},
-                               std::pair{".gif", "image/gif"}}) {
-        if (nombre.ends_with(ext)) image_type = type;
-      }
-    }
+  // Every file is offered to the image route first, under its given type: the agent decides
+  // where a file lands, and one it does not take there goes to the inbox.
+  {
+    const std::string& image_type = mime;
     try {
       // The JSON text is made as it is sent, around the content: the Base64 of a held file
       // is encoded from disk piece by piece, the page's text is read where it lies.

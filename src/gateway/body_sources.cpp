@@ -206,4 +206,27 @@ bool JoinedBody::rewind() {
   return true;
 }
 
+std::shared_ptr<BodySource> spliced_text(std::string_view text, const std::vector<Splice>& splices) {
+  auto body = std::make_shared<JoinedBody>();
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t next = std::string_view::npos;
+    const Splice* found = nullptr;
+    for (const auto& s : splices) {
+      if (s.marker.empty()) continue;
+      auto pos = text.find(s.marker, at);
+      if (pos < next) {
+        next = pos;
+        found = &s;
+      }
+    }
+    if (found == nullptr) break;
+    if (next > at) body->add_text(std::string(text.substr(at, next - at)));
+    body->add_source(found->make());
+    at = next + found->marker.size();
+  }
+  if (at < text.size()) body->add_text(std::string(text.substr(at)));
+  return body;
+}
+
 }  // namespace kav::http

@@ -4,6 +4,7 @@
 // of another source, Base64 text turned back into bytes, and several pieces one after
 // another (a JSON body around an encoded file).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,5 +110,14 @@ class JoinedBody final : public BodySource {
   std::size_t current_ = 0;
   std::size_t text_at_ = 0;
 };
+
+// A text with markers standing for contents too large to hold: every occurrence of a marker
+// is replaced, as the body is read, by the bytes of a source made for it. A JSON request whose
+// strings name a file's Base64 by a marker is sent this way with the file read from disk.
+struct Splice {
+  std::string marker;  // not empty
+  std::function<std::shared_ptr<BodySource>()> make;
+};
+std::shared_ptr<BodySource> spliced_text(std::string_view text, const std::vector<Splice>& splices);
 
 }  // namespace kav::http

@@ -133,15 +133,24 @@ http::Response send_mapped(const AppState& state, const GatewayRequest& req, boo
 
 // Build, send with retries, and (when asked) renew the API key once after a refused
 // gateway request and send again.
+http::Request with_json_source(http::Request req, const std::shared_ptr<http::BodySource>& source) {
+  if (source) {
+    req.headers.set("Content-Type", "application/json");
+    req.body_source = source;
+  }
+  return req;
+}
+
 http::Response exchange(const AppState& state, std::string_view method, std::string_view path,
-                        const std::optional<Json>& body, bool retry_timeouts, bool refresh, std::stop_token stop) {
+                        const std::optional<Json>& body, bool retry_timeouts, bool refresh, std::stop_token stop,
+                        const std::shared_ptr<http::BodySource>& source = nullptr) {
   auto req = build_gateway_request(state, method, path);
-  req.request = with_json_body(std::move(req.request), body);
+  req.request = with_json_source(with_json_body(std::move(req.request), body), source);
   auto response = send_mapped(state, req, retry_timeouts, stop);
   if (refresh && (response.status == 401 || response.status == 403) && is_gateway_path(path, method)) {
     if (refresh_api_server_key(state, stop)) {
       auto again = build_gateway_request(state, method, path);
-      again.request = with_json_body(std::move(again.request), body);
+      again.request = with_json_source(with_json_body(std::move(again.request), body), source);
       response = send_mapped(state, again, retry_timeouts, stop);
     }
   }
@@ -375,6 +384,13 @@ Json gateway_get_json(const AppState& state, std::string_view path, std::stop_to
 
 Json gateway_send_json(const AppState& state, std::string_view path, const Json& body, std::stop_token stop) {
   auto r = exchange(state, "POST", path, body, false, true, stop);
+  if (!is_2xx(r.status)) throw_status(r, true);
+  return read_json_body(r);
+}
+
+Json gateway_send_json_source(const AppState& state, std::string_view path, std::shared_ptr<http::BodySource> body,
+                              std::stop_token stop) {
+  auto r = exchange(state, "POST", path, std::nullopt, false, true, stop, body);
   if (!is_2xx(r.status)) throw_status(r, true);
   return read_json_body(r);
 }

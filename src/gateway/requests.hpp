@@ -34,6 +34,11 @@ Json gateway_get_json(const AppState& state, std::string_view path, std::stop_to
 Json gateway_send_json(const AppState& state, std::string_view path, const Json& body,
                        std::stop_token stop = {});
 
+// The same POST with a JSON body made as it is sent (a file's Base64 read from disk inside
+// it); the source is read again from its start for every attempt.
+Json gateway_send_json_source(const AppState& state, std::string_view path, std::shared_ptr<http::BodySource> body,
+                              std::stop_token stop = {});
+
 // POST with a JSON body; 2xx -> nothing (an HTML 2xx is a diagnostic). 401 in the end is
 // gateway_response(401, body), not unauthorized.
 void gateway_post_action(const AppState& state, std::string_view path, const Json& body,

@@ -176,6 +176,14 @@ GatewayEventStream open_event_stream(const AppState& state, std::string_view met
   return GatewayEventStream(std::move(impl));
 }
 
+GatewayEventStream open_event_stream(const AppState& state, std::string_view method, std::string_view path,
+                                     std::shared_ptr<http::BodySource> body) {
+  auto stream = open_event_stream(state, method, path);
+  stream.impl_->request.headers.set("Content-Type", "application/json");
+  stream.impl_->request.body_source = std::move(body);
+  return stream;
+}
+
 namespace {
 
 bool is_event_stream_type(std::string_view content_type) {

@@ -96,6 +96,8 @@ class GatewayEventStream {
  private:
   friend GatewayEventStream open_event_stream(const AppState&, std::string_view, std::string_view,
                                               const std::optional<Json>&);
+  friend GatewayEventStream open_event_stream(const AppState&, std::string_view, std::string_view,
+                                              std::shared_ptr<http::BodySource>);
   explicit GatewayEventStream(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -105,6 +107,9 @@ class GatewayEventStream {
 // the first read. Throws CommandError (invalid_config, missing_api_key).
 GatewayEventStream open_event_stream(const AppState& state, std::string_view method, std::string_view path,
                                      const std::optional<Json>& body = std::nullopt);
+// The same with a JSON body made as it is sent.
+GatewayEventStream open_event_stream(const AppState& state, std::string_view method, std::string_view path,
+                                     std::shared_ptr<http::BodySource> body);
 
 // The next item of the stream:
 // - each event's data parsed as JSON; an object without "type" gets "type" = the event

@@ -551,23 +551,33 @@ TEST_F(Descargas, ImageRouteFirstWithTheGivenTypeThenTheInbox) {
   ok("upload_attachment", {{"file", {{"name", "  comillas \"x\"\t\u00f1.png "}, {"base64", b64}, {"mime_type", "image/png"}}}});
   EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["filename"], "comillas \"x\"\t\u00f1.png");
 
-  // Without a type or an image name it is no image, whatever the data URL's header says:
-  // it goes to the inbox and is never offered to the image route.
+  // Every file is offered to the image route first, under its given type or, without one,
+  // "application/octet-stream" (whatever its name or the data URL's header says); the agent's
+  // refusal sends it to the inbox.
   auto image_offers = agent->count("POST", "/api/chat/image-upload");
   Json inbox = ok("upload_attachment", {{"file", {{"name", "carpeta/"}, {"base64", "data:image/png;base64," + b64}}}});
-  EXPECT_EQ(agent->count("POST", "/api/chat/image-upload"), image_offers);
+  EXPECT_EQ(agent->count("POST", "/api/chat/image-upload"), image_offers + 1);
+  EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["data_url"],
+            "data:application/octet-stream;base64," + b64);
   EXPECT_TRUE(inbox.get<std::string>().ends_with("_")) << inbox;
   EXPECT_EQ(files->get(inbox)->bytes, png);
   EXPECT_EQ(files->get(inbox)->content_type, "application/octet-stream");
 
-  // An image named so without a type still takes the image route, under its extension's
-  // type (as application/octet-stream the route could only refuse it).
   auto uploads = agent->count("POST", "/api/files/upload-stream");
   Json named = ok("upload_attachment", {{"file", {{"name", "sin_tipo.png"}, {"base64", b64}}}});
-  EXPECT_TRUE(named.get<std::string>().starts_with("/opt/data/images/")) << named;
-  EXPECT_EQ(agent->count("POST", "/api/chat/image-upload"), image_offers + 1);
-  EXPECT_EQ(agent->count("POST", "/api/files/upload-stream"), uploads);
-  EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["data_url"], "data:image/png;base64," + b64);
+  EXPECT_EQ(agent->count("POST", "/api/chat/image-upload"), image_offers + 2);
+  EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["data_url"],
+            "data:application/octet-stream;base64," + b64);
+  EXPECT_TRUE(named.get<std::string>().starts_with("/opt/data/work/inbox/")) << named;
+  EXPECT_EQ(agent->count("POST", "/api/files/upload-stream"), uploads + 1);
+  EXPECT_EQ(files->get(named)->bytes, png);
+
+  // A server whose image route takes any file keeps a document there too.
+  agent->on(Role::Dashboard, "POST", "/api/chat/image-upload", Reply::json({{"path", "/opt/data/images/9_informe.pdf"}}));
+  EXPECT_EQ(ok("upload_attachment", {{"file", {{"name", "informe.pdf"}, {"base64", b64}, {"mime_type", "application/pdf"}}}}),
+            "/opt/data/images/9_informe.pdf");
+  EXPECT_EQ(agent->requests("POST", "/api/chat/image-upload").back().json()["data_url"], "data:application/pdf;base64," + b64);
+  EXPECT_EQ(agent->count("POST", "/api/files/upload-stream"), uploads + 1);
 
   // Image answers that name no text path count as refusals.
   for (Json answer : {Json{{"path", 5}}, Json{{"ok", true}}, Json::array()}) {
@@ -585,19 +595,20 @@ TEST_F(Descargas, ImageRouteFirstWithTheGivenTypeThenTheInbox) {
   EXPECT_EQ(files->get(p)->content_type, "application/octet-stream");
 }
 
-// What reaches the agent for one file: each file once, by the route its type picks, and
-// no more bytes than the file plus the framing of its request.
-TEST_F(Descargas, EachFileGoesOnceByTheRouteOfItsType) {
+// What reaches the agent for one file: one offer to the image route under its given type (or
+// "application/octet-stream"), and the inbox only when that route did not take it; each
+// request no more bytes than the file (or its Base64) plus its framing.
+TEST_F(Descargas, EveryFileIsOfferedToTheImageRouteThenTheInbox) {
   struct Case {
     std::string name;
     std::optional<std::string> mime;
-    bool image;
+    bool taken_as_image;  // the fake's image route takes only "image/" data URLs
   };
   const std::size_t size = 1024 * 1024 + 3;
   const std::size_t framing = 1024;
   for (const Case& c : {Case{"informe.pdf", "application/pdf", false}, Case{"datos.bin", std::nullopt, false},
-                        Case{"FOTO.PNG", std::nullopt, false}, Case{"foto", "image/jpeg", true},
-                        Case{"captura.webp", std::nullopt, true}}) {
+                        Case{"FOTO.PNG", std::nullopt, false}, Case{"captura.webp", std::nullopt, false},
+                        Case{"foto", "image/jpeg", true}}) {
     SCOPED_TRACE(c.name);
     agent->clear_log();
     std::string bytes = random_bytes(size);
@@ -609,14 +620,11 @@ TEST_F(Descargas, EachFileGoesOnceByTheRouteOfItsType) {
 
     auto images = agent->requests("POST", "/api/chat/image-upload");
     auto uploads = agent->requests("POST", "/api/files/upload-stream");
-    ASSERT_EQ(images.size() + uploads.size(), 1u) << "sent more than once";
-    if (c.image) {
-      ASSERT_EQ(images.size(), 1u);
-      // The image route's JSON carries the content as Base64, once.
-      EXPECT_GE(images[0].body.size(), b64.size());
-      EXPECT_LE(images[0].body.size(), b64.size() + framing);
-    } else {
-      ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].json()["data_url"], "data:" + c.mime.value_or("application/octet-stream") + ";base64," + b64);
+    EXPECT_LE(images[0].body.size(), b64.size() + framing);
+    ASSERT_EQ(uploads.size(), c.taken_as_image ? 0u : 1u);
+    if (!c.taken_as_image) {
       auto length = uploads[0].header("Content-Length");
       ASSERT_TRUE(length.has_value());
       EXPECT_GE(std::stoull(*length), size);

@@ -17,6 +17,7 @@
 #include <new>
 #include <random>
 
+#include "commands/chat.hpp"
 #include "commands/descargas.hpp"
 #include "files_fixture.hpp"
 #include "gateway/body_sources.hpp"
@@ -198,9 +199,10 @@ class HeldUpload : public ArchivosTest {
   TempDir disk;
 };
 
-// The large attachment: a 20 MiB file, dropped (held) or as the page's Base64 text, by the
-// route of its type. What the agent receives is the file once (Base64 for the image route)
-// plus its request's framing, and the upload holds a few pieces, never the file.
+// The large attachment: a 20 MiB file, dropped (held) or as the page's Base64 text. What the
+// agent receives is the file's Base64 offered to the image route and, when refused there, the
+// file once to the inbox, each plus its request's framing; the upload holds a few pieces,
+// never the file.
 TEST_F(HeldUpload, ALargeFileReachesTheAgentOnceInBoundedMemory) {
   const std::size_t size = 20 * 1024 * 1024;  // the largest attachment there may be
   const std::size_t framing = 1024;
@@ -237,16 +239,18 @@ TEST_F(HeldUpload, ALargeFileReachesTheAgentOnceInBoundedMemory) {
     // the decoded file.
     EXPECT_LT(grew, 4 * kMiB) << grew;
 
+    // Offered to the image route first (which the fake agent keeps for images), then, when
+    // refused, to the inbox.
     auto images = agent->requests("POST", "/api/chat/image-upload");
     auto uploads = agent->requests("POST", "/api/files/upload-stream");
-    ASSERT_EQ(images.size() + uploads.size(), 1u) << "sent more than once";
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_LE(images[0].body.size(), b64.size() + framing);
+    Json sent = images[0].json();
+    EXPECT_EQ(sent["data_url"], std::string("data:") + c.mime + ";base64," + b64);
+    EXPECT_EQ(sent["filename"], c.name);
+    EXPECT_EQ(images[0].header("Content-Length"), std::to_string(images[0].body.size()));
     if (c.image) {
-      ASSERT_EQ(images.size(), 1u);
-      EXPECT_LE(images[0].body.size(), b64.size() + framing);
-      Json sent = images[0].json();
-      EXPECT_EQ(sent["data_url"], "data:image/png;base64," + b64);
-      EXPECT_EQ(sent["filename"], c.name);
-      EXPECT_EQ(images[0].header("Content-Length"), std::to_string(images[0].body.size()));
+      EXPECT_EQ(uploads.size(), 0u);
     } else {
       ASSERT_EQ(uploads.size(), 1u);
       auto length = uploads[0].header("Content-Length");
@@ -326,6 +330,120 @@ TEST_F(HeldUpload, AHeldFileIsTheWindowsOwnAndWithinTheLimit) {
   // A page that never sends does not run the program out of descriptors.
   for (std::size_t i = 0; i < HeldFiles::kMaxHeld + 5; ++i) drop(p);
   EXPECT_EQ(app->services->held_files->held(), HeldFiles::kMaxHeld);
+}
+
+}  // namespace
+}  // namespace kav::test
+
+namespace kav::test {
+namespace {
+
+// A held file sent with a message: the program writes its Base64 into the run request from
+// disk. The agent's model gets the image as an image part whose data URL is the file's, and
+// a payload sent whole (the chat stream an agent without image input takes) carries it in
+// every member the page would have filled; memory holds pieces, never the file.
+TEST_F(HeldUpload, AHeldImageReachesTheRunAsAnImageReadFromDisk) {
+  const std::string bytes = random_bytes(1024 * 1024 + 2);
+  const std::string b64 = descargas::base64_encode(bytes);
+  const std::string url = "data:image/png;base64," + b64;
+  fs::path p = disk.path() / "foto.png";
+  write_file(p, bytes);
+  Json held = drop(p);
+  ASSERT_TRUE(held.contains("adjunto")) << held;
+  // An agent whose model takes no image refuses the run; the whole payload then goes by the
+  // conversation's chat stream.
+  agent->on(Role::Gateway, "POST", "/v1/runs",
+            Reply::json({{"error", {{"message", "image input is not supported by this model"}}}}, 422));
+  agent->on(Role::Any, "POST", "/api/sessions/*/chat/stream", Reply::json({{"error", "no"}}, 500));
+  Json attachment = {{"name", "foto.png"}, {"mime_type", "image/png"}, {"base64", ""}, {"data_url", ""},
+                     {"path", "/opt/data/images/1_foto.png"}, {"adjunto", held["adjunto"]}};
+  // Beside it a pasted image, whose Base64 the page sends: it goes the same way, kept once.
+  const std::string pasted = descargas::base64_encode(random_bytes(300 * 1024, 5));
+  const std::string pasted_url = "data:image/png;base64," + pasted;
+  Json pegada = {{"name", "captura.png"}, {"mime_type", "image/png"}, {"base64", pasted}, {"data_url", pasted_url}, {"path", ""}};
+  kav::Reply r = dispatcher->call("send_message",
+                                  {{"sessionId", "s1"}, {"message", "Mira"}, {"attachments", {attachment, pegada}}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  ASSERT_TRUE(agent->wait_for_count("POST", "/api/sessions/s1/chat/stream", 1, std::chrono::seconds(30)));
+
+  const Json run = agent->requests("POST", "/v1/runs").back().json();
+  const Json& content = run["input"][0]["content"];
+  ASSERT_EQ(content.size(), 3u) << run.dump().substr(0, 400);
+  EXPECT_EQ(content[1]["type"], "image_url");
+  const std::string sent_url = content[1]["image_url"]["url"];
+  EXPECT_TRUE(sent_url == url) << sent_url.substr(0, 80);
+  EXPECT_TRUE(descargas::base64_decode(sent_url.substr(sent_url.find(',') + 1)) == bytes);
+  EXPECT_TRUE(content[2]["image_url"]["url"] == pasted_url);
+  EXPECT_NE(content[0]["text"].get<std::string>().find("- foto.png (/opt/data/images/1_foto.png)"), std::string::npos);
+
+  const Json payload = agent->requests("POST", "/api/sessions/s1/chat/stream").back().json();
+  for (const char* list : {"attachments", "files"}) {
+    SCOPED_TRACE(list);
+    const Json& f = payload[list][0];
+    EXPECT_TRUE(f["content_base64"] == b64 && f["data"] == b64 && f["url"] == url);
+    EXPECT_EQ(f["path"], "/opt/data/images/1_foto.png");
+  }
+  for (const char* list : {"attachments", "files"}) {
+    const Json& f = payload[list][1];
+    EXPECT_TRUE(f["content_base64"] == pasted && f["data"] == pasted && f["url"] == pasted_url) << list;
+  }
+  EXPECT_TRUE(payload["images"] == Json::array({url, pasted_url}));
+  EXPECT_TRUE(payload["image_urls"][0]["image_url"]["url"] == url);
+  EXPECT_EQ(payload.dump().find("kav-adjunto-"), std::string::npos) << "a marker reached the agent";
+}
+
+TEST_F(HeldUpload, AHeldFileCountsTowardsTheLimitsAndMustBeTheWindowsOwn) {
+  fs::path a = disk.path() / "a.bin";
+  fs::path b = disk.path() / "b.bin";
+  write_file(a, "x");
+  write_file(b, "y");
+  const std::string ida = drop(a)["adjunto"], idb = drop(b)["adjunto"];
+  auto send = [&](std::vector<std::string> ids, const std::string& window = "main") {
+    Json list = Json::array();
+    for (const auto& id : ids) list.push_back({{"name", "x.bin"}, {"mime_type", ""}, {"base64", ""}, {"adjunto", id}});
+    return dispatcher->call("send_message", {{"sessionId", "s1"}, {"message", "hola"}, {"attachments", list}}, window);
+  };
+  // Two files of 11 MiB each pass one by one and not together.
+  fs::resize_file(a, 11 * kMiB);
+  fs::resize_file(b, 11 * kMiB);
+  EXPECT_EQ(send({ida, idb}).value["kind"], "send_limit");
+  fs::resize_file(a, 20 * kMiB + 1);
+  EXPECT_EQ(send({ida}).value["kind"], "send_limit");
+  for (auto [window, id] : {std::pair{std::string("otra"), idb}, std::pair{std::string("main"), std::string("inventado")}}) {
+    kav::Reply no = send({id}, window);
+    EXPECT_FALSE(no.ok);
+    EXPECT_EQ(no.value["message"], std::string("invalid configuration: ") + kPathNotGiven) << window;
+  }
+  EXPECT_EQ(agent->count("POST", "/v1/runs"), 0u);
+}
+
+// The request body around a held file: the largest file there may be, read in pieces.
+TEST(BodySources, ARunRequestWithAHeldFileHoldsPiecesOnly) {
+  TempDir dir;
+  fs::path f = dir.path() / "foto.png";
+  { std::ofstream(f, std::ios::binary); }
+  fs::resize_file(f, 20 * kMiB);
+  chat::HeldContent held{"kav-adjunto-prueba", open_fd(f), 20 * kMiB};
+  const std::string text = R"({"a":"kav-adjunto-prueba","b":"data:image/png;base64,kav-adjunto-prueba","c":1})";
+  std::uint64_t sent = 0, announced = 0;
+  std::string head, tail;
+  long long grew = peak_growth([&] {
+    auto body = chat::body_with_held(text, {held});
+    announced = body->size();
+    std::vector<char> buf(65536);
+    while (std::size_t n = body->read(buf.data(), buf.size())) {
+      if (head.size() < 16) head.append(buf.data(), std::min<std::size_t>(n, 16));
+      tail.append(buf.data(), n);
+      if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+      sent += n;
+    }
+  });
+  const std::uint64_t b64 = (20 * kMiB + 2) / 3 * 4;
+  EXPECT_EQ(sent, announced);
+  EXPECT_EQ(sent, text.size() - 2 * held.marker.size() + 2 * b64);
+  EXPECT_EQ(head, R"({"a":"AAAAAAAAAA)");
+  EXPECT_EQ(tail, R"(AAAAAAA=","c":1})");  // 20 MiB leave two bytes over: one "="
+  EXPECT_LT(grew, kMiB) << grew;
 }
 
 }  // namespace

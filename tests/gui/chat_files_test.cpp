@@ -7,6 +7,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,9 +26,33 @@ class ArchivosChat : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box);
+    agent = std::make_unique<FakeAgentProcess>(box, agent_args());
   }
+  virtual std::vector<std::string> agent_args() const { return {}; }
   std::string texto() { return page->eval("return document.body.innerText").get<std::string>(); }
+
+  // Picks `archivo` through the composer's "Adjuntar archivos", the chooser answered on the
+  // keyboard, until its chip shows.
+  void elegir_con_adjuntar(const fs::path& archivo) {
+    ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-composer] button[aria-label=\"M\u00e1s opciones\"]').disabled", 10s));
+    clic_real(*page, kav->pid(), "document.querySelector('[data-composer] button[aria-label=\"M\u00e1s opciones\"]')");
+    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[role=menu] [role=menuitem]')", 10s)) << texto();
+    clic_real(*page, kav->pid(),
+              "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(b => b.innerText.includes('Adjuntar archivos'))");
+    // The native chooser, titled as the button that opened it.
+    Json abierto;
+    ASSERT_TRUE(wait_for([&] {
+      for (const auto& d : page->dialogs())
+        if (d.value("file_chooser", false)) abierto = d;
+      return !abierto.is_null();
+    })) << kav->log();
+    EXPECT_EQ(abierto["title"], "Adjuntar archivos") << abierto.dump();
+    elegir_en_selector(*page, kav->pid(), archivo);
+    ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('[data-composer] [data-adjunto]')]"
+                                 "  .some(c => c.innerText.includes(" + Json(archivo.filename().string()).dump() + "))",
+                                 20s))
+        << texto() << kav->log();
+  }
 
   Sandbox box;
   std::unique_ptr<FakeAgentProcess> agent;
@@ -137,11 +162,21 @@ Json pedir_al_agente(const FakeAgentProcess& agent, const std::string& ruta) {
 
 }  // namespace
 
+namespace {
+
+// An agent whose model reads images: an image goes inside the run request.
+class ArchivosChatConImagenes : public ArchivosChat {
+ protected:
+  std::vector<std::string> agent_args() const override { return {"--con-imagenes"}; }
+};
+
+}  // namespace
+
 // Files picked through the composer's "Adjuntar archivos", the chooser answered on the
-// keyboard: each shows as its chip, reaches the agent once and whole by the route of its type
-// (the image route for the image, the inbox for the document), and the sent image shows in
-// the user's bubble, streamed from the agent through the program's own address.
-TEST_F(ArchivosChat, PickedFilesGoOnceByTheirTypeAndTheSentImageShowsInTheBubble) {
+// keyboard: each shows as its chip, is offered to the image route and, refused there, goes to
+// the inbox (the document), and the sent image shows in the user's bubble, streamed from the
+// agent through the program's own address.
+TEST_F(ArchivosChatConImagenes, PickedFilesAreOfferedToTheImageRouteAndTheSentImageShowsInTheBubble) {
   const fs::path documento = box.home / "Documentos" / "presupuesto-obra.pdf";
   const fs::path imagen = box.home / "Fotos" / "cocina-grande.png";
   fs::create_directories(documento.parent_path());
@@ -163,24 +198,8 @@ TEST_F(ArchivosChat, PickedFilesGoOnceByTheirTypeAndTheSentImageShowsInTheBubble
 
   for (const fs::path& archivo : {documento, imagen}) {
     SCOPED_TRACE(archivo.filename().string());
-    ASSERT_TRUE(page->wait_until("return !document.querySelector('[data-composer] button[aria-label=\"M\u00e1s opciones\"]').disabled", 10s));
-    clic_real(*page, kav->pid(), "document.querySelector('[data-composer] button[aria-label=\"M\u00e1s opciones\"]')");
-    ASSERT_TRUE(page->wait_until("return !!document.querySelector('[role=menu] [role=menuitem]')", 10s)) << texto();
-    clic_real(*page, kav->pid(),
-              "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(b => b.innerText.includes('Adjuntar archivos'))");
-    // The native chooser, titled as the button that opened it.
-    Json abierto;
-    ASSERT_TRUE(wait_for([&] {
-      for (const auto& d : page->dialogs())
-        if (d.value("file_chooser", false)) abierto = d;
-      return !abierto.is_null();
-    })) << kav->log();
-    EXPECT_EQ(abierto["title"], "Adjuntar archivos") << abierto.dump();
-    elegir_en_selector(*page, kav->pid(), archivo);
-    ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('[data-composer] [data-adjunto]')]"
-                                 "  .some(c => c.innerText.includes(" + Json(archivo.filename().string()).dump() + "))",
-                                 20s))
-        << texto() << kav->log();
+    elegir_con_adjuntar(archivo);
+    if (HasFatalFailure()) return;
   }
   // The focus came back to the button that opened the menu, not to the page's body.
   EXPECT_EQ(page->eval("return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName"),
@@ -203,7 +222,8 @@ TEST_F(ArchivosChat, PickedFilesGoOnceByTheirTypeAndTheSentImageShowsInTheBubble
   const std::string src = page->eval("return " + burbuja + ".querySelector('[data-miniatura=lista] img').src").get<std::string>();
   EXPECT_EQ(src.rfind("kav://kav.localhost/adjunto?ruta=%2Fopt%2Fdata%2Fimages%2F", 0), 0u) << src;
 
-  // What the agent received: each file once and whole, by the route of its type.
+  // What the agent received: each file offered to the image route (the document refused there,
+  // this agent keeping that route for images) and the document in the inbox, each whole once.
   const Json todo = pedir_al_agente(*agent, "/__fake/recibido");
   std::vector<std::uint64_t> bandeja, imagenes;
   for (std::size_t i = antes.size(); i < todo.size(); ++i) {
@@ -211,12 +231,14 @@ TEST_F(ArchivosChat, PickedFilesGoOnceByTheirTypeAndTheSentImageShowsInTheBubble
     if (todo[i]["peticion"] == "POST /api/chat/image-upload") imagenes.push_back(todo[i]["bytes"]);
   }
   ASSERT_EQ(bandeja.size(), 1u) << todo.dump();
-  ASSERT_EQ(imagenes.size(), 1u) << todo.dump();
+  ASSERT_EQ(imagenes.size(), 2u) << todo.dump();
   EXPECT_GE(bandeja[0], pdf.size());
   EXPECT_LE(bandeja[0], pdf.size() + 1024);
+  std::sort(imagenes.begin(), imagenes.end());
   const std::uint64_t base64 = (tamano_png + 2) / 3 * 4;
-  EXPECT_GE(imagenes[0], base64);
-  EXPECT_LE(imagenes[0], base64 + 1024);
+  EXPECT_LE(imagenes[0], (pdf.size() + 2) / 3 * 4 + 1024);
+  EXPECT_GE(imagenes[1], base64);
+  EXPECT_LE(imagenes[1], base64 + 1024);
 
   // The page reads the stored image whole, with its type and no sniffing; the stored document,
   // an agent file no message of the user's carries and a path climbing out are refused.
@@ -245,4 +267,65 @@ TEST_F(ArchivosChat, PickedFilesGoOnceByTheirTypeAndTheSentImageShowsInTheBubble
   EXPECT_EQ(r["documento"][0], 403) << r.dump();
   EXPECT_EQ(r["ajena"][0], 403) << r.dump();
   EXPECT_EQ(r["fuera"][0], 403) << r.dump();
+}
+
+namespace {
+
+std::string sha256_de(const fs::path& p) {
+  std::string out;
+  if (FILE* f = ::popen(("sha256sum '" + p.string() + "'").c_str(), "r")) {
+    char buf[128];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out.substr(0, 64);
+}
+
+}  // namespace
+
+// A picked image of 20 MB (the native side holds it; the page never reads it) reaches the
+// agent's model as an image: the run request carries an image part whose data URL decodes to
+// the file's very bytes, beside the text naming where the file was stored.
+TEST_F(ArchivosChatConImagenes, APickedLargeImageReachesTheRunAsAnImage) {
+  const fs::path imagen = box.home / "Fotos" / "fachada.png";
+  fs::create_directories(imagen.parent_path());
+  escribir_png(imagen, 2600, 2560);
+  const auto tamano = fs::file_size(imagen);
+  ASSERT_GT(tamano, 19'900'000u);
+  ASSERT_LT(tamano, 20u * 1024 * 1024);
+
+  box.store_config(configuracion_de_prueba(*agent));
+  auto running = start_kav(KAV_BINARY, box);
+  kav = std::move(running.process);
+  page = std::move(running.page);
+  iniciar_sesion(*page);
+  abrir_conversacion_nueva(*page);
+  elegir_con_adjuntar(imagen);
+  if (HasFatalFailure()) return;
+
+  page->eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), '\u00bfDe qu\u00e9 color es la fachada?');"
+                                      "return true");
+  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-composer] button[aria-label=\"Enviar\"]')", 10s));
+  page->eval("document.querySelector('[data-composer] button[aria-label=\"Enviar\"]').click(); return true");
+  ASSERT_TRUE(page->wait_until("const r = [...document.querySelectorAll('[data-rol=assistant]')].pop();"
+                               "return !!r && r.innerText.includes('He le\u00eddo tu mensaje')", 120s))
+      << texto() << kav->log();
+
+  const Json vistas = pedir_al_agente(*agent, "/__fake/imagenes-de-runs");
+  ASSERT_EQ(vistas.size(), 1u) << vistas.dump();
+  EXPECT_EQ(vistas[0]["type"], "image/png");
+  EXPECT_EQ(vistas[0]["bytes"], tamano);
+  EXPECT_EQ(vistas[0]["sha256"], sha256_de(imagen));
+  // Sent once to the image route, once inside the run; never through the conversation's
+  // chat stream, which this agent does not need.
+  const Json todo = pedir_al_agente(*agent, "/__fake/recibido");
+  std::size_t subidas = 0, runs = 0;
+  for (const auto& r : todo) {
+    if (r["peticion"] == "POST /api/chat/image-upload") ++subidas;
+    if (r["peticion"] == "POST /v1/runs" && r["bytes"] > tamano) ++runs;
+    EXPECT_EQ(r["peticion"].get<std::string>().find("/chat/stream"), std::string::npos) << r.dump();
+  }
+  EXPECT_EQ(subidas, 1u) << todo.dump();
+  EXPECT_EQ(runs, 1u) << todo.dump();
+  screenshot(*page, "archivos-6-imagen-grande-enviada.png");
 }

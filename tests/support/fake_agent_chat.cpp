@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sodium.h>
+
 #include "fake_agent_modes.hpp"
 
 namespace kav::test {
@@ -19,6 +21,8 @@ struct FakeChatBackend::State {
   std::vector<FakeRun> runs;
   std::vector<Json> chat_stream_bodies;
   std::vector<Json> run_requests;
+  // Each image part of a run request as the agent decoded it: {media type, bytes, SHA-256}.
+  std::vector<Json> run_images;
   int next_id = 1;
   std::mt19937 pace_rng{20261217};
   std::set<std::string> refused_texts;  // messages already refused once by [ajena]
@@ -90,6 +94,41 @@ Reply unauthorised() { return Reply::json({{"error", "invalid API key"}}, 401); 
 std::string sse(const Json& data) { return Reply::event(data.dump(), data.value("event", std::string("message"))); }
 
 // The text of a run request's input: the text itself, or the text part of the one message.
+// The image parts of a run's input, each decoded from its data URL: what the model would see.
+Json image_parts_of(const Json& input) {
+  Json out = Json::array();
+  if (!input.is_array()) return out;
+  for (const auto& msg : input) {
+    if (!msg.is_object() || !msg.contains("content") || !msg["content"].is_array()) continue;
+    for (const auto& part : msg["content"]) {
+      if (!part.is_object() || part.value("type", "") != "image_url") continue;
+      const auto* url = part.contains("image_url") && part["image_url"].is_object() && part["image_url"].contains("url") &&
+                                part["image_url"]["url"].is_string()
+                            ? &part["image_url"]["url"].get_ref<const std::string&>()
+                            : nullptr;
+      Json seen = {{"type", nullptr}, {"bytes", nullptr}, {"sha256", nullptr}};
+      const auto comma = url ? url->find(',') : std::string::npos;
+      if (url && url->rfind("data:", 0) == 0 && comma != std::string::npos && comma >= 7 &&
+          url->compare(comma - 7, 7, ";base64") == 0) {
+        seen["type"] = url->substr(5, comma - 12);
+        std::string bytes(url->size() / 4 * 3 + 3, '\0');
+        std::size_t n = 0;
+        if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), url->data() + comma + 1,
+                              url->size() - comma - 1, nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0) {
+          unsigned char digest[crypto_hash_sha256_BYTES];
+          crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), n);
+          char hex[crypto_hash_sha256_BYTES * 2 + 1];
+          sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+          seen["bytes"] = n;
+          seen["sha256"] = std::string(hex);
+        }
+      }
+      out.push_back(std::move(seen));
+    }
+  }
+  return out;
+}
+
 std::string input_text(const Json& input, bool& has_images) {
   has_images = false;
   if (input.is_string()) return input.get<std::string>();
@@ -375,7 +414,12 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     if (!body.is_object() || !body.contains("input")) return Reply::json({{"error", "input is required"}}, 400);
     bool images = false;
     const std::string text = input_text(body["input"], images);
-    if (images)
+    if (images) {
+      Json seen = image_parts_of(body["input"]);
+      std::lock_guard l(st->mu);
+      for (auto& i : seen) st->run_images.push_back(std::move(i));
+    }
+    if (images && !fake_agent_modes().accepts_images)
       return Reply::json({{"error", {{"message", "image input is not supported by this model"}, {"type", "invalid_request"}}}},
                          422);
     if (has(text, "[permiso]")) return Reply::json({{"error", {{"code", "permission_denied"}}}}, 409);
@@ -413,6 +457,12 @@ FakeChatBackend install_chat_scenarios(FakeAgent& agent) {
     Reply r = Reply::json({{"run_id", run.id}, {"status", "started"}}, 202);
     if (has(text, "[lento]")) r.delay = std::chrono::milliseconds(300);
     return r;
+  });
+
+  // The image parts the runs received, decoded, oldest first.
+  agent.on(Role::Any, "GET", "/__fake/imagenes-de-runs", [st](const RecordedRequest&) {
+    std::lock_guard l(st->mu);
+    return Reply::json(Json(st->run_images));
   });
 
   agent.on(Role::Gateway, "GET", "/v1/runs/*/events", [st, &agent](const RecordedRequest& req) {

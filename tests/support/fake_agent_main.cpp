@@ -1,6 +1,6 @@
 // fake-agent: serves the fake agent's realistic routes for manual and GUI tests.
 //   fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] [--pregunta-al-crear]
-//              [--fuente-desktop | --fuente-api] [--titular] [--reiniciado] [--demo]
+//              [--fuente-desktop | --fuente-api] [--titular] [--reiniciado] [--demo] [--con-imagenes]
 // --pausa: every event of a run's stream waits MIN to MAX ms, and turns are stored only when
 // their run ends (--guardado-tras later). --pregunta-al-crear: the user's message is stored
 // when its run is created, the reply when the run ends, nothing for a stopped run. --fuente-api: a conversation that receives a run
@@ -8,7 +8,9 @@
 // POST /__fake/reiniciar forgets every dashboard sign-in, as a restarted agent does.
 // --reiniciado: started as such an agent, so a sign-in of the process it stands in for (on the
 // same port) is refused from its first request on. --demo adds what the tests' agent starts
-// without and a newcomer's tour shows (scripts/demo): credentials in the vault.
+// without and a newcomer's tour shows (scripts/demo): credentials in the vault. --con-imagenes:
+// the run API takes image
+// parts, as an agent whose model reads images; by default it refuses them (422).
 // One port: one server plays gateway and dashboard. Prints the two base addresses, then
 // serves until SIGINT/SIGTERM.
 //
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
       kav::test::fake_agent_modes().pause_max = std::chrono::milliseconds(std::max(low, high));
     } else if (a == "--guardado-tras" && i + 1 < argc) {
       kav::test::fake_agent_modes().store_lag = std::chrono::milliseconds(parse_port(argv[++i]));
+    } else if (a == "--con-imagenes") {
+      kav::test::fake_agent_modes().accepts_images = true;
     } else if (a == "--pregunta-al-crear") {
       kav::test::fake_agent_modes().store_question_at_creation = true;
     } else if (a == "--fuente-desktop") {
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
       kav::test::fake_agent_modes().restarts.store(1);
     } else if (a == "--help" || a == "-h") {
       std::printf("usage: fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] "
-                  "[--pregunta-al-crear] [--fuente-desktop | --fuente-api] [--titular] [--reiniciado] [--demo]\n");
+                  "[--pregunta-al-crear] [--fuente-desktop | --fuente-api] [--titular] [--reiniciado] [--demo] [--con-imagenes]\n");
       return 0;
     } else {
       std::fprintf(stderr, "fake-agent: unknown argument '%s'\n", a.c_str());

@@ -32,6 +32,9 @@ struct FakeAgentModes {
   // true: what a newcomer's tour of the program shows and the tests' agent starts without,
   // such as credentials already in the vault (`fake-agent --demo`, scripts/demo).
   bool demo = false;
+  // true: the run API takes image parts (a model with image input); false (the default): it
+  // refuses them with 422, as an agent whose model reads text only.
+  bool accepts_images = false;
   // Restarts so far (POST /__fake/reiniciar). After one, a dashboard request whose cookie is
   // not a sign-in made since answers 401.
   std::atomic<int> restarts{0};

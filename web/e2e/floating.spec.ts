@@ -138,7 +138,7 @@ test.describe("floating over the chat screen", () => {
 });
 
 test.describe("attachments whose upload fails", () => {
-  test("the user is told, the message does not go, and the file and text stay in the composer", async ({ page, pagina }) => {
+  test("the message goes with the file inside it, saying so, and the composer empties", async ({ page, pagina }) => {
     await abrirChat(page, pagina, {
       sesiones,
       ruta: "/chat/s1",
@@ -151,10 +151,18 @@ test.describe("attachments whose upload fails", () => {
     const campo = page.getByRole("textbox", { name: "Mensaje a Lía…" });
     await campo.fill("Revisa el informe");
     await campo.press("Enter");
-    await expect(page.locator("[role=alert]").filter({ hasText: "Envío fallido" })).toContainText("el agente no recibió «informe.pdf»");
-    await expect(page.locator('[data-adjunto="informe.pdf"]')).toBeVisible();
-    await expect(campo).toHaveValue("Revisa el informe");
-    expect(await llamadas(page, "send_message")).toHaveLength(0);
+    await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
+    const [envio] = await llamadas(page, "send_message");
+    expect(envio.args?.message).toBe(
+      '[Archivo adjunto: "informe.pdf" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]\n\nRevisa el informe',
+    );
+    const [adjunto] = envio.args?.attachments as { base64: string; data_url: string; path: string }[];
+    expect(Buffer.from(adjunto.base64, "base64").toString()).toBe("%PDF-1.4 prueba");
+    expect(adjunto.data_url).toBe(`data:application/pdf;base64,${adjunto.base64}`);
+    expect(adjunto.path).toBe("");
+    await expect(page.locator("[role=alert]").filter({ hasText: "Envío fallido" })).toHaveCount(0);
+    await expect(page.locator('[data-adjunto="informe.pdf"]')).toHaveCount(0);
+    await expect(page.locator("[data-composer] textarea")).toHaveValue("");
   });
 });
 

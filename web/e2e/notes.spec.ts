@@ -136,7 +136,7 @@ test.describe("the open page's editors and the chat", () => {
     await campo.press("Enter");
     await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
     const [envio] = await llamadas(page, "send_message");
-    // The page's text reaches the agent once, by the upload; the message names the stored file by its path.
+    // The page's text is uploaded, and goes with the message beside the stored file's path.
     const subidas = await llamadas(page, "upload_attachment");
     expect(subidas).toHaveLength(1);
     const subida = subidas[0].args as { sessionId: string; file: { name: string; mime_type: string; base64: string } };
@@ -145,7 +145,7 @@ test.describe("the open page's editors and the chat", () => {
     expect(Buffer.from(subida.file.base64, "base64").toString("utf8")).toBe("# Acuerdos\n\n- [x] presupuesto ✓");
     const adjuntos = (envio.args as { attachments: { name: string; mime_type: string; base64: string; path?: string }[] }).attachments;
     expect(adjuntos.map((a) => [a.name, a.mime_type, a.path])).toEqual([["Acta_ lunes.md", "text/markdown", "/opt/data/work/inbox/Acta_ lunes.md"]]);
-    expect(adjuntos[0].base64).toBe("");
+    expect(adjuntos[0].base64).toBe(subida.file.base64);
   });
 });
 

@@ -222,79 +222,95 @@ test.describe("files and texts given back", () => {
     expect((await llamadas(page, "fetch_media")).filter((l) => String(l.args?.path).endsWith("cocina.png"))).toEqual([]);
   });
 
-  // Every upload failing in two ways: the agent takes the files but will not tie them to the
-  // conversation (nothing can go), or the uploads themselves fail (the image could still travel
-  // inside the message, the PDF cannot, so nothing goes and the PDF is named).
-  const fallos = [
-    { como: "refused registration", fallo: true, dice: "no se pudo asociar el archivo a la conversación" },
-    {
-      como: "failed upload",
-      fallo: { kind: "gateway_response", message: "gateway returned 502 for /api/files/upload" },
-      dice: "el agente no recibió «informe.pdf»",
+  // A send in a conversation of another source forks it first. When the agent then will not tie
+  // the files to the conversation, nothing goes and the fork is undone: the sidebar is as it was.
+  const copia = {
+    reemplazar_conversacion_ajena: {
+      js: `if (args.forzar || args.sessionId !== "ajena") return null;
+           const s = {id: "ajena-copia", title: "Informe (copia)", message_count: 2, preview: "Hola"};
+           estado.chat.sesiones.unshift(s);
+           estado.chat.mensajes["ajena-copia"] = [...estado.chat.mensajes.ajena];
+           return s;`,
     },
-  ];
-  for (const { como, fallo, dice } of fallos) {
-    test(`a ${como} in a conversation the send forks leaves the text and files in the copy; Reintentar sends them all`, async ({ page, pagina }) => {
-      const copia = {
-        reemplazar_conversacion_ajena: {
-          js: `if (args.forzar || args.sessionId !== "ajena") return null;
-               const s = {id: "ajena-copia", title: "Informe (copia)", message_count: 2, preview: "Hola"};
-               estado.chat.sesiones.unshift(s);
-               estado.chat.mensajes["ajena-copia"] = [...estado.chat.mensajes.ajena];
-               return s;`,
-        },
-      };
-      await abrirChat(page, pagina, {
-        sesiones: [{ id: "ajena", title: "Informe", preview: "Hola" }],
-        mensajes: { ajena: previos.s1 },
-        ruta: "/chat/ajena",
-        guion: { ...guionAgente(agente), ...copia },
-      });
-      await page.evaluate((f) => ((window as any).__KAV_FAKE__.estado.fallarSubidas = f), fallo);
-      await page.locator("[data-selector-archivos]").setInputFiles([
-        { name: "informe.pdf", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4 informe") },
-        { name: "foto.png", mimeType: "image/png", buffer: png },
-      ]);
-      await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(2);
-      await enviar(page, "Revisa estos dos");
-      await expect(page.getByText("Envío fallido").first()).toBeVisible();
-      await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "ajena-copia");
-      await expect(campo(page)).toHaveValue("Revisa estos dos");
-      await expect(page.locator("[data-composer] [data-adjunto]")).toHaveText([/informe\.pdf/, /foto\.png/]);
-      expect(await llamadas(page, "send_message")).toHaveLength(0);
-      expect(await subidas(page)).toEqual(["foto.png", "informe.pdf"]);
-
-      // The banner says why in the page's own words, and its retry while the agent still takes
-      // no file sends nothing (not the text alone) and gives nothing back twice.
-      const aviso = page.locator("[data-aviso-turno=error]");
-      await expect(aviso).toContainText(dice);
-      await expect(aviso).toContainText("Los archivos siguen preparados");
-      await aviso.getByRole("button", { name: "Reintentar" }).click();
-      await expect(aviso).toHaveAttribute("data-veces", "2");
-      await expect(aviso).toContainText(dice);
-      expect(await llamadas(page, "send_message")).toHaveLength(0);
-      await expect(campo(page)).toHaveValue("Revisa estos dos");
-      await expect(page.locator("[data-composer] [data-adjunto]")).toHaveText([/informe\.pdf/, /foto\.png/]);
-
-      await page.evaluate(() => ((window as any).__KAV_FAKE__.estado.fallarSubidas = false));
-      await aviso.getByRole("button", { name: "Reintentar" }).click();
-      await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
-      const [envio] = await llamadas(page, "send_message");
-      expect(envio.args?.sessionId).toBe("ajena-copia");
-      expect(envio.args?.message).toContain("Revisa estos dos");
-      const enviados = envio.args?.attachments as { name: string; path: string }[];
-      expect(enviados.map((a) => [a.name, a.path])).toEqual([
-        ["informe.pdf", "/opt/data/work/inbox/informe.pdf"],
-        ["foto.png", "/opt/data/work/inbox/foto.png"],
-      ]);
-      expect(await subidas(page)).toEqual(["foto.png", "foto.png", "foto.png", "informe.pdf", "informe.pdf", "informe.pdf"]);
-      await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(0);
-      // Sent by the retry, the text given back no longer waits in the field to be sent twice.
-      await expect(campo(page)).toHaveValue("");
-      await expect(aviso).toHaveCount(0);
-      await guardadaVisible(page, respuestaDe(envio.args?.message as string));
+    delete_session: { js: `estado.chat.sesiones = estado.chat.sesiones.filter((s) => s.id !== args.id); return null;` },
+  };
+  const abrirAjena = (page: Page, pagina: Parameters<typeof abrirChat>[1]) =>
+    abrirChat(page, pagina, {
+      sesiones: [{ id: "ajena", title: "Informe", preview: "Hola" }],
+      mensajes: { ajena: previos.s1 },
+      ruta: "/chat/ajena",
+      guion: { ...guionAgente(agente), ...copia },
     });
-  }
+  const adjuntarDos = async (page: Page) => {
+    await page.locator("[data-selector-archivos]").setInputFiles([
+      { name: "informe.pdf", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4 informe") },
+      { name: "foto.png", mimeType: "image/png", buffer: png },
+    ]);
+    await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(2);
+  };
+
+  test("a refused registration in a conversation the send forks undoes the fork, keeps text and files; Reintentar sends them all", async ({ page, pagina }) => {
+    await abrirAjena(page, pagina);
+    await page.evaluate(() => ((window as any).__KAV_FAKE__.estado.fallarSubidas = true));
+    await adjuntarDos(page);
+    await enviar(page, "Revisa estos dos");
+    await expect(page.getByText("Envío fallido").first()).toBeVisible();
+    // The sidebar as it was: the original shown and open, no copy.
+    await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "ajena");
+    await expect(page).toHaveURL(/\/chat\/ajena$/);
+    await expect(page.locator("[data-sesion=ajena]")).toBeVisible();
+    await expect(page.locator("[data-sesion=ajena-copia]")).toHaveCount(0);
+    await expect(page.getByText("Informe (copia)")).toHaveCount(0);
+    expect((await llamadas(page, "delete_session")).map((l) => l.args)).toEqual([{ id: "ajena-copia" }]);
+    await expect(campo(page)).toHaveValue("Revisa estos dos");
+    await expect(page.locator("[data-composer] [data-adjunto]")).toHaveText([/informe\.pdf/, /foto\.png/]);
+    expect(await llamadas(page, "send_message")).toHaveLength(0);
+    const aviso = page.locator("[data-aviso-turno=error]");
+    await expect(aviso).toContainText("no se pudo asociar el archivo a la conversación");
+    await expect(aviso).toContainText("Los archivos siguen preparados");
+
+    await page.evaluate(() => ((window as any).__KAV_FAKE__.estado.fallarSubidas = false));
+    await aviso.getByRole("button", { name: "Reintentar" }).click();
+    await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
+    const [envio] = await llamadas(page, "send_message");
+    expect(envio.args?.sessionId).toBe("ajena-copia");
+    expect(envio.args?.message).toContain("Revisa estos dos");
+    const enviados = envio.args?.attachments as { name: string; path: string }[];
+    expect(enviados.map((a) => [a.name, a.path])).toEqual([
+      ["informe.pdf", "/opt/data/work/inbox/informe.pdf"],
+      ["foto.png", "/opt/data/work/inbox/foto.png"],
+    ]);
+    await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "ajena-copia");
+    await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(0);
+    // Sent by the retry, the text given back no longer waits in the field to be sent twice.
+    await expect(campo(page)).toHaveValue("");
+    await expect(aviso).toHaveCount(0);
+    await guardadaVisible(page, respuestaDe(envio.args?.message as string));
+  });
+
+  test("uploads that fail otherwise send the files inside the message, each line saying so", async ({ page, pagina }) => {
+    await abrirAjena(page, pagina);
+    await page.evaluate(
+      () => ((window as any).__KAV_FAKE__.estado.fallarSubidas = { kind: "gateway_response", message: "gateway returned 502 for /api/files/upload" }),
+    );
+    await adjuntarDos(page);
+    await enviar(page, "Revisa estos dos");
+    await expect.poll(async () => (await llamadas(page, "send_message")).length).toBe(1);
+    const [envio] = await llamadas(page, "send_message");
+    expect(envio.args?.sessionId).toBe("ajena-copia");
+    expect(String(envio.args?.message).split("\n").slice(0, 2)).toEqual([
+      '[Archivo adjunto: "informe.pdf" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]',
+      '[Imagen adjunta: "foto.png" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]',
+    ]);
+    const enviados = envio.args?.attachments as { name: string; base64: string; data_url: string; path: string }[];
+    expect(enviados.map((a) => [a.name, a.path, a.base64.length > 0, a.data_url.startsWith(`data:${a.name.endsWith(".png") ? "image/png" : "application/pdf"};base64,`)])).toEqual([
+      ["informe.pdf", "", true, true],
+      ["foto.png", "", true, true],
+    ]);
+    await expect(page.getByText("Envío fallido")).toHaveCount(0);
+    await expect(page.locator("[data-composer] [data-adjunto]")).toHaveCount(0);
+    await guardadaVisible(page, respuestaDe(envio.args?.message as string));
+  });
 
   test("Cancelar on a queued text adds it to what was typed since", async ({ page, pagina }) => {
     await abrirChat(page, pagina, { sesiones, mensajes: previos, ruta: "/chat/s1", guion: { ...guionAgente(agente), steer_stream: { ok: false } } });

@@ -29,6 +29,8 @@ export interface AdjuntoEnviado {
   base64: string;
   data_url: string;
   path: string;
+  /** A held file's id, whose content the native side writes in (`base64` and `data_url` empty). */
+  adjunto?: string;
 }
 
 export interface NotaCitada {
@@ -149,26 +151,11 @@ export function nombreDeNota(titulo: string): string {
 const etiquetaAdjunto = (a: AdjuntoPendiente) =>
   esImagen(a) ? "Imagen adjunta" : esAudio(a) ? "Nota de voz / Audio adjunto" : "Archivo adjunto";
 
-/**
- * A file the agent's inbox did not take is not sent at all: only an image also travels inside the
- * message (as an image part), so any other file would reach the agent as a name without its
- * bytes. The send fails instead, as a refused registration does, which keeps the text and the
- * files in the composer and tells the user.
- */
-export class ErrorDeSubida extends Error {
-  readonly kind = "file_registration";
-  constructor(readonly archivos: string[]) {
-    super(`upload_failed: ${archivos.join(", ")}`);
-  }
-}
-
 export function textoSaliente(
   texto: string,
   adjuntos: { adjunto: AdjuntoPendiente; ruta: string | null }[],
   bloques: string[],
 ): string {
-  const sinCopia = adjuntos.filter(({ adjunto, ruta }) => !ruta && !esImagen(adjunto));
-  if (sinCopia.length) throw new ErrorDeSubida(sinCopia.map(({ adjunto }) => adjunto.name));
   let salida = texto;
   if (adjuntos.length) {
     const lineas = adjuntos.map(({ adjunto, ruta }) =>
@@ -197,10 +184,13 @@ export function textoMostrado(
   return texto + "\n\n" + lineas;
 }
 
+/**
+ * The file's content always goes with it, stored or not, so that the agent's model sees an image
+ * as one. A file the native side holds is named by its id: the program writes its Base64 and data
+ * URL into the run request from disk, its bytes never in the page.
+ */
 export function adjuntoParaEnviar(a: AdjuntoPendiente, ruta: string | null): AdjuntoEnviado {
-  // A stored file is named by its path: sending its content again would carry the same bytes a
-  // second time inside the run request. Only a file that could not be stored travels as data.
-  if (ruta) return { name: a.name, mime_type: a.type, base64: "", data_url: "", path: ruta };
+  if (a.retenido) return { name: a.name, mime_type: a.type, base64: "", data_url: "", path: ruta ?? "", adjunto: a.retenido };
   const base64 = a.base64 ?? "";
   const dataUrl = a.preview?.startsWith("data:")
     ? a.preview

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { agentPathOf, extensionOf, fileCategory, fileNameOf, formatBytes, isAgentAreaFile, isUserFacingFile, pathsInText } from "./paths";
+import { agentPathOf, extensionOf, fileCategory, fileNameOf, formatBytes, isAgentAreaFile, isUserFacingFile, pathsInText, archivosEnTexto } from "./paths";
 
 describe("agent paths and names", () => {
   it.each([
@@ -75,6 +75,22 @@ describe("paths in text", () => {
     ["xsrc/a.ts y-src/b.ts", []],
     ["src/a.tsx-b", []],
   ])("in %j finds %j", (texto, rutas) => expect(pathsInText(texto)).toEqual(rutas));
+
+  // The marks that close a mention end the path, however it started: a reply's «…» never
+  // lends its "»" to a file's name.
+  it.each([
+    ["Guardé «/opt/data/work/budgets/factura_2026.pdf» aquí", ["/opt/data/work/budgets/factura_2026.pdf"]],
+    ["Está en «/opt/data/work/outputs/informe-20»", ["/opt/data/work/outputs/informe-20"]],
+    ["«/opt/data/work/a.pdf»,«/opt/data/work/b.pdf»", ["/opt/data/work/a.pdf", "/opt/data/work/b.pdf"]],
+    ["“/opt/data/work/outputs/c.csv” y ‘outputs/d.png’", ["/opt/data/work/outputs/c.csv", "outputs/d.png"]],
+    ["‹src/e.ts› 「outputs/f.md」 『outputs/g.md』 《outputs/h.md》", ["src/e.ts", "outputs/f.md", "outputs/g.md", "outputs/h.md"]],
+    ["（/opt/data/work/i.txt） ［outputs/j.txt］ {/opt/data/work/k.txt}", ["/opt/data/work/i.txt", "/opt/data/work/k.txt", "outputs/j.txt"]],
+    ["<outputs/l.pdf> y [ver](/api/files/download?path=%2Fopt%2Fdata%2Fwork%2Fm.pdf»)", ["/opt/data/work/m.pdf", "outputs/l.pdf"]],
+  ])("in %j ends each path at its closing mark: %j", (texto, rutas) => expect(pathsInText(texto)).toEqual(rutas));
+
+  it("a MEDIA reference between quotation marks is the file alone", () => {
+    expect(archivosEnTexto("Aquí tienes «MEDIA:/opt/data/images/grafico.png».")).toEqual(["/opt/data/images/grafico.png"]);
+  });
 });
 
 describe("categories and sizes", () => {

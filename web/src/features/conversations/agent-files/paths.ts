@@ -112,8 +112,13 @@ export function isUserFacingFile(rutaCruda: string): boolean {
   return true;
 }
 
+// The quotation marks and brackets that open and close a mention in a reply, in the languages
+// the agent writes ("«…»", "“…”", "‘…’", "‹…›", corner and full-width brackets): none is part of
+// a path, however far the path runs.
+const ABREN = "«“‘‹„‚「『〈《（［｛";
+const CIERRAN = "»”’›」』〉》）］｝";
 // A sentence's own punctuation after a path is not part of it.
-const FINAL_SUCIO = /[)\]}`'".,;:!?]+$/;
+const FINAL_SUCIO = new RegExp(`[)\\]}>\`'".,;:!?${CIERRAN}]+$`);
 const limpiarFinal = (r: string) => r.replace(FINAL_SUCIO, "");
 
 const PALABRAS_CARPETA = "opt|work|outputs|inbox|budgets|tmp|src|app|lib|components|routes|config|backend|frontend";
@@ -122,12 +127,17 @@ const SEGMENTO = "[A-Za-z0-9_.-]+";
 // that looks behind to its slow interpreter, and this one runs over a live reply's whole
 // text at every delta.
 const RUTA_SUELTA = new RegExp(
-  "(?:^|[\\s(\\[`'\"])" +
+  "(?:^|[\\s(\\[<`'\"" + ABREN + CIERRAN + "])" +
     "((?:[A-Za-z]:[\\\\/]|\\.\\.?[\\\\/]|/" + SEGMENTO + "/|(?:" + PALABRAS_CARPETA + ")[\\\\/])" +
     "(?:" + SEGMENTO + "[\\\\/])*" + "[A-Za-z0-9_.-]*\\.[A-Za-z0-9]+)" +
-    "(?=$|[\\s)\\]`'\":,])",
+    "(?=$|[\\s)\\]}>`'\":," + ABREN + CIERRAN + "])",
   "g",
 );
+
+const FUERA_DE_RUTA = "\\s)\\]}>\"'`" + ABREN + CIERRAN;
+const PARAMETRO_PATH = new RegExp(`[?&]path=([^&${FUERA_DE_RUTA}]+)`, "g");
+const RUTA_DE_TRABAJO = new RegExp(`/opt/data/work/[^,${FUERA_DE_RUTA}]*`, "g");
+const REFERENCIA_MEDIA = new RegExp(`MEDIA:\\s*([^${FUERA_DE_RUTA}]+)`, "g");
 
 export function pathsInText(texto: string): string[] {
   const vistas = new Set<string>();
@@ -139,8 +149,8 @@ export function pathsInText(texto: string): string[] {
       salida.push(limpia);
     }
   };
-  for (const m of texto.matchAll(/[?&]path=([^&\s)"'\]]+)/g)) anadir(decodificar(m[1]));
-  for (const m of texto.matchAll(/\/opt\/data\/work\/[^\s)"',\]]*/g)) anadir(m[0]);
+  for (const m of texto.matchAll(PARAMETRO_PATH)) anadir(decodificar(m[1]));
+  for (const m of texto.matchAll(RUTA_DE_TRABAJO)) anadir(m[0]);
   for (const m of texto.matchAll(RUTA_SUELTA)) {
     if (/^https?:\/\//i.test(m[1])) continue;
     anadir(m[1]);
@@ -156,7 +166,7 @@ export interface ArchivoAgente {
 
 /** The user-facing files a message's text names, its paths and then its `MEDIA:` references. */
 export function archivosEnTexto(texto: string): string[] {
-  return [...pathsInText(texto), ...[...texto.matchAll(/MEDIA:\s*([^\s)\]]+)/g)].map((x) => limpiarFinal(x[1]))].filter(isUserFacingFile);
+  return [...pathsInText(texto), ...[...texto.matchAll(REFERENCIA_MEDIA)].map((x) => limpiarFinal(x[1]))].filter(isUserFacingFile);
 }
 
 export type Categoria = "outputs" | "inbox" | "budgets" | "tmp";

@@ -110,38 +110,25 @@ describe("send failures and limits", () => {
     expect(composer.texto).toBe("dos archivos");
   });
 
-  it("a file that did not reach the agent is named, the banner says so as written, and a retry sends the text once", async () => {
-    let caido = true;
-    montar({
-      upload_attachment: (a) => {
-        if (caido) throw { kind: "gateway_response", message: "gateway returned 502" };
-        return "/opt/data/work/inbox/" + a.file.name;
-      },
-    });
+  it("files the agent did not store go inside the message, each with its note, and the turn is sent", async () => {
+    montar({ upload_attachment: () => Promise.reject({ kind: "gateway_response", message: "gateway returned 502" }) });
     composer.adjuntos = [archivo(1), { id: "p", name: "foto.png", type: "image/png", size: 10, base64: "iVBO" }];
-    composer.texto = "lo de antes";
     motor.submit("mira esto");
     await vaciar();
-    expect(puente.de("send_message")).toEqual([]);
-    // Only the file that cannot travel inside the message is named; both stay.
-    expect(run().errorMessage).toBe(
-      "No se ha enviado el mensaje porque el agente no recibió «f1.txt». Los archivos siguen preparados; inténtalo de nuevo.",
-    );
-    expect(textoDeError(run().errorMessage!)).toBe(run().errorMessage);
-    expect(composer.adjuntos).toHaveLength(2);
-    expect(composer.texto).toBe("lo de antes\n\nmira esto");
-
-    // Retried while the agent still takes nothing: given back once, not twice.
-    motor.retry();
-    await vaciar();
-    expect(puente.de("send_message")).toEqual([]);
-    expect(composer.texto).toBe("lo de antes\n\nmira esto");
-
-    caido = false;
-    motor.retry();
-    await vaciar();
-    expect(puente.de("send_message").map((a) => a.message)).toEqual([expect.stringContaining("mira esto")]);
-    expect(composer.texto).toBe("lo de antes");
+    const enviados = puente.de("send_message");
+    expect(enviados).toHaveLength(1);
+    expect(enviados[0].message.split("\n")).toEqual([
+      '[Archivo adjunto: "f1.txt" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]',
+      '[Imagen adjunta: "foto.png" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]',
+      "",
+      "mira esto",
+    ]);
+    expect(enviados[0].attachments.map((x: { base64: string; path: string }) => [x.base64 !== "", x.path])).toEqual([
+      [true, ""],
+      [true, ""],
+    ]);
+    expect(run()).toMatchObject({ runId: "pending", errorMessage: null });
+    expect(composer.adjuntos).toEqual([]);
     // An agent's own failure text is still worded for the user, not shown raw.
     expect(textoDeError("gateway returned 502")).not.toContain("gateway");
   });
@@ -191,7 +178,7 @@ describe("send failures and limits", () => {
     expect(puente.de("send_message")[0].attachments.map((a: { path: string }) => a.path)).toEqual(["/in/a.pdf", ""]);
   });
 
-  it("a stored file is named by its path, its content not sent again", async () => {
+  it("a stored file goes with its path and its content, so that an image reaches the run as one", async () => {
     montar({ upload_attachment: (a) => (a.file.name === "foto.png" ? "/opt/data/images/1_foto.png" : "/opt/data/work/inbox/u_" + a.file.name) });
     composer.adjuntos = [
       { id: "i", name: "foto.png", type: "image/png", size: 4, base64: "iVBO", preview: "data:image/png;base64,iVBO" },
@@ -202,13 +189,12 @@ describe("send failures and limits", () => {
     expect(puente.de("upload_attachment")).toHaveLength(2);
     const [enviado] = puente.de("send_message");
     expect(enviado.attachments).toEqual([
-      { name: "foto.png", mime_type: "image/png", base64: "", data_url: "", path: "/opt/data/images/1_foto.png" },
-      { name: "a.pdf", mime_type: "application/pdf", base64: "", data_url: "", path: "/opt/data/work/inbox/u_a.pdf" },
+      { name: "foto.png", mime_type: "image/png", base64: "iVBO", data_url: "data:image/png;base64,iVBO", path: "/opt/data/images/1_foto.png" },
+      { name: "a.pdf", mime_type: "application/pdf", base64: "JVBE", data_url: "data:application/pdf;base64,JVBE", path: "/opt/data/work/inbox/u_a.pdf" },
     ]);
-    expect(JSON.stringify(enviado)).not.toContain("iVBO");
   });
 
-  it("a file the native side holds goes up by its id, and its failed upload fails the send", async () => {
+  it("a file the native side holds goes by its id, uploaded or, when the upload fails, inline", async () => {
     const retenido = { id: "r", name: "plano.pdf", type: "application/pdf", size: 19 * 1048576, retenido: "h-1" };
     montar();
     composer.adjuntos = [retenido];
@@ -218,23 +204,35 @@ describe("send failures and limits", () => {
       { sessionId: S, file: { name: "plano.pdf", mime_type: "application/pdf", adjunto: "h-1" } },
     ]);
     expect(puente.de("send_message")[0].attachments).toEqual([
-      { name: "plano.pdf", mime_type: "application/pdf", base64: "", data_url: "", path: "/opt/data/work/inbox/plano.pdf" },
+      { name: "plano.pdf", mime_type: "application/pdf", base64: "", data_url: "", path: "/opt/data/work/inbox/plano.pdf", adjunto: "h-1" },
     ]);
 
-    // With no content in the page to send instead, nothing goes: the file and the text wait.
-    for (const [fallo, texto] of [
-      [{ kind: "invalid_config", message: "ruta no permitida" }, "No se pudo adjuntar «plano.pdf»"],
-      [{ kind: "send_limit", message: "client_send_limit" }, "El envío supera los límites del cliente"],
-    ] as const) {
-      montar({ upload_attachment: () => Promise.reject(fallo) });
-      composer.adjuntos = [retenido];
-      motor.submit("otra vez");
-      await vaciar();
-      expect(puente.de("send_message")).toEqual([]);
-      expect(composer.adjuntos).toEqual([retenido]);
-      expect(composer.texto).toBe("otra vez");
-      expect(run()).toMatchObject({ runId: null, errorMessage: expect.stringContaining(texto) });
-    }
+    // Refused by the agent (a 500 after both routes): the turn goes with the file inside it.
+    montar({ upload_attachment: () => Promise.reject({ kind: "internal", message: "upload_attachment: neither … accepted 'plano.pdf'" }) });
+    composer.adjuntos = [retenido];
+    motor.submit("otra vez");
+    await vaciar();
+    const [enviado] = puente.de("send_message");
+    expect(enviado.message).toBe(
+      '[Archivo adjunto: "plano.pdf" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]\n\notra vez',
+    );
+    expect(enviado.attachments).toEqual([
+      { name: "plano.pdf", mime_type: "application/pdf", base64: "", data_url: "", path: "", adjunto: "h-1" },
+    ]);
+    expect(composer.adjuntos).toEqual([]);
+    expect(deps.avisar).not.toHaveBeenCalledWith(expect.objectContaining({ variant: "error" }));
+
+    // The send itself refused: the toast says what the program answered, not a guess about the file.
+    montar({
+      upload_attachment: () => Promise.reject({ kind: "io", message: "x" }),
+      send_message: () => Promise.reject({ kind: "invalid_config", message: "ruta no permitida: el archivo no se entregó a esta ventana" }),
+    });
+    composer.adjuntos = [retenido];
+    motor.submit("tercera");
+    await vaciar();
+    expect(deps.avisar).toHaveBeenCalledWith(
+      expect.objectContaining({ variant: "error", description: "ruta no permitida: el archivo no se entregó a esta ventana" }),
+    );
   });
 
   it("other upload failures send the file inline with a note", async () => {
@@ -280,6 +278,35 @@ describe("send failures and limits", () => {
 });
 
 describe("a conversation the server will not continue", () => {
+  it("a send whose copy was made and that then fails leaves the conversations as they were", async () => {
+    const fallos: Record<string, () => Promise<never>>[] = [
+      { upload_attachment: () => Promise.reject({ kind: "file_registration", message: "file_registration_failed" }) },
+      { send_message: () => Promise.reject({ kind: "gateway_unreachable", message: "sin conexión" }) },
+    ];
+    for (const fallo of fallos) {
+      const navegar = vi.fn();
+      montar({ reemplazar_conversacion_ajena: () => ({ id: "s-copia", title: "Plan (copia)", message_count: 4 }), ...fallo });
+      motor.configurar({ navegar });
+      composer.adjuntos = [{ id: "f", name: "f.txt", type: "text/plain", size: 1, base64: "QQ==" }];
+      motor.submit("sigue");
+      await vaciar();
+      expect(motor.estado.activeSessionId).toBe(S);
+      expect(motor.reemplazadaPor(S)).toBeUndefined();
+      expect(navegar).toHaveBeenLastCalledWith(`/chat/${S}`, { replace: true });
+      expect(puente.de("delete_session")).toEqual([{ id: "s-copia" }]);
+      expect(run()).toMatchObject({ runId: null, errorMessage: expect.any(String) });
+    }
+  });
+
+  it("a send past the limits asks nothing of the agent, so nothing is copied", async () => {
+    montar({ reemplazar_conversacion_ajena: () => ({ id: "s-copia", message_count: 4 }) });
+    composer.adjuntos = [1, 2, 3, 4, 5, 6].map((n) => ({ id: `f${n}`, name: `f${n}.txt`, type: "text/plain", size: 1, base64: "QQ==" }));
+    motor.submit("seis");
+    await vaciar();
+    expect(puente.de("reemplazar_conversacion_ajena")).toEqual([]);
+    expect(motor.estado.activeSessionId).toBe(S);
+  });
+
   it("is replaced by a new one, which receives the text again", async () => {
     const navegar = vi.fn();
     montar({ reemplazar_conversacion_ajena: (a) => (a.forzar ? { id: "s-nueva", message_count: 0 } : null) });

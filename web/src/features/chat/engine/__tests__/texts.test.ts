@@ -81,18 +81,21 @@ describe("what a turn sends and shows", () => {
     expect(textoMostrado(texto, undefined, [{ ...conRutas[0], ruta: null }])).toBe("📎 foto.png");
   });
 
-  it("an unsaved image says it travels inline; an unsaved file of any other kind stops the send", () => {
-    expect(textoSaliente("Mira", [{ adjunto: adj("foto.png", "image/png"), ruta: null }], [])).toBe(
-      '[Imagen adjunta: "foto.png" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]\n\nMira',
-    );
-    // Only images travel inside the message: a PDF or a voice note would arrive as a name alone.
+  it("an unsaved file of any kind says it travels inline", () => {
     const sinGuardar = [
       { adjunto: adj("foto.png", "image/png"), ruta: null },
       { adjunto: adj("informe.pdf", "application/pdf"), ruta: null },
       { adjunto: adj("voz.mp3"), ruta: null },
       { adjunto: adj("hoja.xlsx"), ruta: "/opt/data/work/inbox/hoja.xlsx" },
     ];
-    expect(() => textoSaliente("Escucha", sinGuardar, [])).toThrow(expect.objectContaining({ kind: "file_registration", archivos: ["informe.pdf", "voz.mp3"] }));
+    expect(textoSaliente("Escucha", sinGuardar, []).split("\n")).toEqual([
+      '[Imagen adjunta: "foto.png" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]',
+      '[Archivo adjunto: "informe.pdf" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]',
+      '[Nota de voz / Audio adjunto: "voz.mp3" (no se pudo guardar en el servidor — va incluida como datos en este mensaje)]',
+      '[Archivo adjunto: "hoja.xlsx" (disponible en /opt/data/work/inbox/hoja.xlsx)]',
+      "",
+      "Escucha",
+    ]);
   });
 
   it("the shown text keeps the user's words", () => {

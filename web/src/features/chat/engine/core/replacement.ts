@@ -38,6 +38,29 @@ export class Reemplazos {
     nucleo.invalidar(CLAVE_SESIONES);
   }
 
+  /**
+   * A send that replaced `vieja` by its copy `nueva` failed: the copy goes again (on the agent
+   * too) and `vieja` is shown as it was, so the failure leaves the sidebar unchanged.
+   */
+  deshacer(vieja: string, nueva: string) {
+    const { nucleo, creadasAqui } = this.p;
+    if (this.reemplazos.get(vieja) !== nueva) return;
+    this.reemplazos.delete(vieja);
+    creadasAqui.delete(nueva);
+    nucleo.cambiarRuns((m) => {
+      const copia = { ...m };
+      delete copia[nueva];
+      return copia;
+    });
+    if (nucleo.estado.activeSessionId === nueva) {
+      this.p.lista.abrirConversacion(vieja);
+      nucleo.deps.navegar(`/chat/${vieja}`, { replace: true });
+    }
+    invocar_comando<null>("delete_session", { id: nueva })
+      .catch((e) => console.warn("[Kav] no se pudo borrar la copia de la conversación:", e))
+      .finally(() => nucleo.invalidar(CLAVE_SESIONES));
+  }
+
   /** Whether a conversation was replaced by another in this window. */
   reemplazadaPor(s: string): string | undefined {
     return this.reemplazos.get(s);

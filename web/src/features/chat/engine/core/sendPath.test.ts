@@ -38,6 +38,10 @@ function montar(comandos: Record<string, ManejadorChat> = {}) {
         nucleo.poner({ activeSessionId: nueva.id });
       },
       reemplazadaPor: (s) => reemplazadas.get(s),
+      deshacer: (vieja: string) => {
+        reemplazadas.delete(vieja);
+        nucleo.poner({ activeSessionId: vieja });
+      },
     },
   });
   nucleo.poner({ activeSessionId: S, runtime: { leido: true, alcanzable: true, mensaje: null } });

@@ -20,7 +20,6 @@ import {
   textoMostrado,
   textoSaliente,
   unir,
-  ErrorDeSubida,
   type AdjuntoPendiente,
 } from "../sending";
 import { reloj } from "../clock";
@@ -41,7 +40,7 @@ export interface PuertosEnvio {
   esperas: Pick<Esperas, "ponerSinRed" | "ponerCola">;
   suscripciones: Pick<Suscripciones, "subscribe_session_stream" | "oido">;
   eventos: Pick<EventosDeTurno, "olvidarIndicacion">;
-  reemplazos: Pick<Reemplazos, "reemplazarConversacion" | "reemplazadaPor">;
+  reemplazos: Pick<Reemplazos, "reemplazarConversacion" | "reemplazadaPor" | "deshacer">;
 }
 
 export class Envio {
@@ -154,22 +153,12 @@ export class Envio {
     const inicio = nucleo.estado.activeSessionId;
     let objetivo = inicio;
     let texto = e.texto;
+    let copia: { vieja: string; nueva: string } | null = null;
     this.cambiarEnvios(1);
     try {
       if (texto.length > MAX_TEXTO) throw new ErrorDeLimite(nucleo.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
       if (!objetivo) throw new Error(nucleo.t("chat:errors.noActiveSession"));
       const adjuntos = e.adjuntosInmediatos ?? nucleo.deps.composer.pendientes();
-
-      let nueva: ResumenSesion | null = null;
-      try {
-        nueva = await invocar_comando<ResumenSesion | null>("reemplazar_conversacion_ajena", { sessionId: objetivo, forzar: false });
-      } catch (err) {
-        console.warn("[Kav] no se pudo comprobar la conversación:", err);
-      }
-      if (nueva && typeof nueva.id === "string") {
-        this.p.reemplazos.reemplazarConversacion(objetivo, nueva);
-        objetivo = nueva.id;
-      }
 
       const citas = resolverCitas(texto, nucleo.deps.citas);
       if (texto === "" && adjuntos.length) texto = peticionPorDefecto(adjuntos, nucleo.t("chat:composer.audioPromptPrefix"));
@@ -192,6 +181,22 @@ export class Envio {
         citas.notas.reduce((n, x) => n + x.titulo.length + x.contenido.length + x.etiquetas.join("").length, 0) +
         1024 * cuantos;
       if (largo > MAX_TEXTO) throw new ErrorDeLimite(nucleo.t("chat:composer.textoLargoLimite", { limite: MAX_TEXTO }));
+
+      // Only a send within the limits may replace the conversation: a refused one leaves the
+      // sidebar as it was.
+      let nueva: ResumenSesion | null = null;
+      try {
+        nueva = await invocar_comando<ResumenSesion | null>("reemplazar_conversacion_ajena", { sessionId: objetivo, forzar: false });
+      } catch (err) {
+        console.warn("[Kav] no se pudo comprobar la conversación:", err);
+      }
+      if (nueva && typeof nueva.id === "string") {
+        this.p.reemplazos.reemplazarConversacion(objetivo, nueva);
+        // A copy of a conversation that still exists is undone if the send fails; an empty one
+        // the agent had already deleted has nothing to go back to.
+        if (nueva.message_count) copia = { vieja: objetivo, nueva: nueva.id };
+        objetivo = nueva.id;
+      }
 
       // From here on the turn counts as sent: its first event must find the conversation pending.
       if (!opciones.sonado) nucleo.deps.sonido("send");
@@ -238,9 +243,6 @@ export class Envio {
               },
         );
       };
-      // A held file has no content in the page to send instead: its failed upload fails the send,
-      // and the attachment stays in the composer for another try.
-      const fallosRetenidos: unknown[] = [];
       const subir = async (
         name: string,
         mime: string,
@@ -252,11 +254,9 @@ export class Envio {
           return await invocar_comando<string>("upload_attachment", { sessionId: destino, file: { name, mime_type: mime, ...contenido } });
         } catch (err) {
           const n = normalizarError(err);
+          // Any other failure sends the file inside the message instead (a held one is read
+          // from disk into the run request by the native side).
           if (n.kind === "file_registration") fallosRegistro.push(n);
-          else if ("adjunto" in contenido)
-            fallosRetenidos.push(
-              n.kind === "send_limit" ? n : new ErrorDeLimite(nucleo.t("chat:attachments.carpetaError", { nombre: name })),
-            );
           else console.warn(aviso, n.message);
           return null;
         } finally {
@@ -271,7 +271,7 @@ export class Envio {
         Promise.all(
           adjuntos.map((a) =>
             a.retenido
-              ? subir(a.name, a.type, { adjunto: a.retenido }, "", true)
+              ? subir(a.name, a.type, { adjunto: a.retenido }, "Could not pre-upload attachment to gateway inbox:", true)
               : a.base64
                 ? subir(a.name, a.type, { base64: a.base64 }, "Could not pre-upload attachment to gateway inbox:", true)
                 : Promise.resolve(null),
@@ -290,7 +290,6 @@ export class Envio {
         ),
       ]);
       if (fallosRegistro.length) throw fallosRegistro[0];
-      if (fallosRetenidos.length) throw fallosRetenidos[0];
 
       const conRutas = adjuntos.map((adjunto, i) => ({ adjunto, ruta: rutasAdjuntos[i] ?? null }));
       const todos = [...bloques, ...citas.notas.map((n, i) => bloqueDeNota(n, rutasNotas[i] ?? null))];
@@ -323,7 +322,9 @@ export class Envio {
           cuerpo_error: nucleo.t("chat:avisos.cuerpoError"),
         },
       });
+      copia = null;
     } catch (err) {
+      if (copia) this.p.reemplazos.deshacer(copia.vieja, copia.nueva);
       this.falloDeEnvio(err, e.texto, inicio);
     } finally {
       this.cambiarEnvios(-1);
@@ -335,11 +336,7 @@ export class Envio {
     const limite = err instanceof ErrorDeLimite;
     const n = limite ? { kind: "client_limit", message: (err as Error).message } : normalizarError(err);
     let mensaje = n.message;
-    // The files the agent did not take are named: the user can tell which one keeps the turn
-    // from going, and that the text was not sent without it.
-    if (err instanceof ErrorDeSubida)
-      mensaje = nucleo.t("chat:attachments.noLlegaron", { archivos: err.archivos.map((a) => `«${a}»`).join(", ") });
-    else if (n.kind === "file_registration") mensaje = nucleo.t("chat:retencion.registroFallido");
+    if (n.kind === "file_registration") mensaje = nucleo.t("chat:retencion.registroFallido");
     else if (n.kind === "send_limit") mensaje = nucleo.t("chat:composer.limiteEnvio");
     // An expired sign-in must not cost the text: it waits as the draft for the next sign-in.
     const caducada = !limite && (n.kind === "unauthorized" || n.kind === "missing_api_key");
