@@ -166,7 +166,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
-    // A first import of the language bundles is transformed on the spot: seconds on a busy machine.
-    testTimeout: 20_000,
+    // A first import of the language bundles is transformed on the spot: seconds on a busy machine,
+    // and a file of many rendered screens shares the cores with every other file. The limit is
+    // there to end a hung test, not to time one.
+    testTimeout: 60_000,
   },
 });

@@ -4,6 +4,7 @@
 // for the signed-in user or one the agent lists in the user's own messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -153,16 +154,18 @@ TEST_F(ImagenesEnviadas, TheImageArrivesPieceByPieceAndNoLargerThanAnAttachment)
   auto image = std::get<si::Image>(si::check_request(app->state, encoded(foto)));
 
   std::string received;
-  int pieces = 0;
+  std::size_t largest = 0;
   bool accepted_first = false;
   si::fetch(
       app->state, image, [&] { accepted_first = received.empty(); },
       [&](std::string_view piece) {
-        ++pieces;
+        largest = std::max(largest, piece.size());
         received.append(piece);
       });
   EXPECT_TRUE(accepted_first);
-  EXPECT_GT(pieces, 4);
+  // How many pieces arrive depends on how much the socket holds when it is read (a busy
+  // machine lets more pile up), but no piece holds more than a bounded read: never the whole.
+  EXPECT_LE(largest, std::size_t{2} * 1024 * 1024);
   EXPECT_TRUE(received == bytes) << received.size();
 
   // A stored image larger than any attachment is not read whole: the answer's length
