@@ -220,8 +220,23 @@ bool Automation::wait_until(const std::string& condition, std::chrono::milliseco
 
 namespace {
 
+// A window listed a moment ago may be gone when its properties are read (a dialog closing, a
+// menu unmapped): Xlib's default answer to that is to end the test process. Such a window is
+// simply not there; any other error is still said.
+int on_x_error(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+  char text[256] = {};
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %d)\n", text, e->request_code);
+  return 0;
+}
+
 struct Display_ {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = [] {
+    static const bool handled = (XSetErrorHandler(on_x_error), true);
+    (void)handled;
+    return XOpenDisplay(nullptr);
+  }();
   ~Display_() {
     if (d != nullptr) XCloseDisplay(d);
   }

@@ -77,9 +77,18 @@ class CaminoPorTeclado : public ::testing::Test {
     return f["que"].get<std::string>();
   }
 
-  // One real key press into the window, then the focus is checked.
+  // One real key press into the window, then the focus is checked. The check waits for the page
+  // to have seen the key's release: on a busy machine the key can still be on its way when the
+  // focus is read, and a road that presses until it arrives would then press once too often.
   std::string tecla(const std::string& k, const std::string& paso) {
+    static constexpr const char* kCuenta =
+        "if (window.__teclas === undefined) { window.__teclas = 0; addEventListener('keyup', e => {"
+        " if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) window.__teclas++; }, true); }"
+        "return window.__teclas;";
+    const int antes = page->eval(kCuenta).get<int>();
     EXPECT_EQ(std::system(fmt::format("xdotool key --clearmodifiers {}", k).c_str()), 0);
+    // The window may also hide (Cerrar) or the page give way: then nothing more comes.
+    page->wait_until(fmt::format("return window.__teclas === undefined || window.__teclas > {} || !document.hasFocus()", antes), 5s);
     return foco_visible(paso + " (" + k + ")");
   }
   void escribir(const std::string& t) {
