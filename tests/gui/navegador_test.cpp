@@ -5,6 +5,9 @@
 // the window or the panel is resized. Screenshots go to gui-artifacts/.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +163,53 @@ class Navegador : public ConAgente {
 };
 
 }  // namespace
+
+// Started under the usual mask (022) over a data folder an older version left open to others:
+// once a tab has signed into a site (a cookie kept), no folder or file of the data folder, the
+// web views' data and cache and the browser's profile among them, can be read by another user.
+// The engine makes what it keeps inside those folders with the mask's modes; the folders that
+// hold it are the user's alone, so none of it is within another user's reach.
+class PerfilPrivado : public Navegador {
+ protected:
+  void preparar() override { mascara_ = ::umask(022); }
+  void TearDown() override {
+    Navegador::TearDown();
+    ::umask(mascara_);
+  }
+  mode_t mascara_ = 022;
+};
+
+mode_t modo(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+TEST_F(PerfilPrivado, TheDataFolderTheWebViewsAndTheBrowserProfileAreTheirUsersAlone) {
+  abrir_panel_en(sitio.url("/uno"));
+  ASSERT_TRUE(titulo_en_la_tira("Página uno")) << texto();
+  const fs::path datos = box.data_dir();
+  ASSERT_TRUE(wait_for([&] { return fs::file_size(datos / "navegador" / "cookies.sqlite") > 0; }, 30s))
+      << "the tab's cookie was kept";
+  // The folders the program makes, and the files of its own with secrets or the user's words.
+  for (const char* carpeta : {"", "navegador", "navegador/cache", "webview", "webview-cache"})
+    EXPECT_EQ(modo(datos / carpeta), 0700u) << fmt::format("{} {:o}", carpeta, modo(datos / carpeta));
+  for (const char* archivo : {"navegador/cookies.sqlite", "kav-config.json", "local-cache.sqlite3"})
+    EXPECT_EQ(modo(datos / archivo), 0600u) << fmt::format("{} {:o}", archivo, modo(datos / archivo));
+  // Nothing below is within reach: whatever is open to others sits in a folder that is not.
+  std::vector<std::string> al_alcance;
+  std::size_t vistos = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(datos, ec), end; !ec && it != end; it.increment(ec)) {
+    ++vistos;
+    bool camino_abierto = (modo(datos) & 011) != 0;
+    for (fs::path p = it->path().parent_path(); camino_abierto && p != datos; p = p.parent_path())
+      camino_abierto = (modo(p) & 011) != 0;
+    if (camino_abierto && (modo(it->path()) & 077) != 0)
+      al_alcance.push_back(fmt::format("{} {:o}", it->path().string(), modo(it->path())));
+  }
+  EXPECT_GT(vistos, 8u);
+  EXPECT_EQ(al_alcance, std::vector<std::string>{});
+}
 
 TEST_F(Navegador, PanelOpensATabNavigatesGoesBackAndForwardAndQuotesIntoTheDraft) {
   abrir_panel_en(sitio.url("/uno"));
