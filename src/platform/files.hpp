@@ -79,8 +79,8 @@ int private_work_folder(std::filesystem::path& path);
 // Makes `folder` a folder of this user alone: its missing parents are made as usual, the
 // folder itself with mode 0700, and one that exists with access for others is narrowed to
 // 0700, the files and folders in it too (what an older version left open to others). A link
-// or another user's folder there is left as it is. Answers whether `folder` is a folder now,
-// with errno set when it is not.
+// there is followed (a data folder moved elsewhere and linked back); another user's folder is
+// left as it is. Answers whether `folder` is a folder now, with errno set when it is not.
 bool make_private_folder(const std::filesystem::path& folder);
 
 // Makes `file` (with its folder) a file of this user alone before another program fills it:

@@ -273,8 +273,10 @@ bool make_private_folder(const std::filesystem::path& folder) {
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) == 0) return true;
   if (errno != EEXIST) return false;
+  // A data folder the user moved elsewhere and linked back is still theirs: the folder it
+  // leads to is the one narrowed.
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return false;
+  if (::stat(folder.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return false;
