@@ -180,6 +180,9 @@ TEST(EveryErrorText, ARepeatedInputIsQuotedAtMost64BytesOnEveryRoadAnEchoingAgen
   input += ".";  // 130 bytes, as a page could send
   echo_the_input(agent, input);
   test::TestApp app(&agent);
+  // Signed in both ways, so every command that asks the agent gets that far.
+  app.set_api_key(test::kFakeApiKey);
+  app.set_session_cookie(test::kFakeSessionCookie);
   Dispatcher dispatcher(app.state);
   register_all_commands(dispatcher);
 
@@ -195,13 +198,15 @@ TEST(EveryErrorText, ARepeatedInputIsQuotedAtMost64BytesOnEveryRoadAnEchoingAgen
       calls.push_back({s.name, key, std::move(args)});
     }
   }
+  // A sign-in the agent answers without credentials drops the stored ones: it goes last too.
   static const std::set<std::string> kChangesTheConnection = {
-      "clear_api_key", "logout", "update_config", "import_endpoint_groups", "set_active_endpoint_group",
+      "login", "clear_api_key", "logout", "update_config", "import_endpoint_groups", "set_active_endpoint_group",
       "delete_endpoint_group", "save_endpoint_group", "desconectar_vantorel_empresa", "select_profile"};
   std::stable_partition(calls.begin(), calls.end(),
                         [](const Call& c) { return !kChangesTheConnection.contains(c.name); });
 
   std::size_t rejected = 0, echoed_by_agent = 0;
+  std::set<std::string> quoted_by_agent;
   for (const auto& c : calls) {
     app.services->path_grants->grant("main", test::sample_logo_path());
     const std::size_t before = agent.requests().size();
@@ -213,12 +218,18 @@ TEST(EveryErrorText, ARepeatedInputIsQuotedAtMost64BytesOnEveryRoadAnEchoingAgen
     const auto log = agent.requests();
     for (std::size_t i = before; i < log.size(); ++i)
       reached = reached || log[i].target().find("..") != std::string::npos || log[i].body.find("../") != std::string::npos;
-    if (reached) ++echoed_by_agent;
+    if (reached) {
+      ++echoed_by_agent;
+      quoted_by_agent.insert(c.name);
+    }
     EXPECT_LE(quoted_bytes_of_dots(text), kMaxEchoBytes)
         << c.name << " with `" << c.key << "` of 130 bytes" << (reached ? " (sent to the agent)" : "") << ": " << text;
   }
   EXPECT_GT(rejected, calls.size() / 3);
   EXPECT_GT(echoed_by_agent, 10u) << "the agent's quotes of the input were put to the test";
+  // Roads through the agent in a path (percent-encoded) and in a JSON body.
+  for (const char* road : {"delete_session", "install_plugin", "rename_session"})
+    EXPECT_TRUE(quoted_by_agent.contains(road)) << road << " did not reach the agent";
   // The program's own text for a name it does not know quotes the name like any input.
   Reply unknown = dispatcher.call(input, Json::object());
   EXPECT_LE(quoted_bytes_of_dots(unknown.value.get<std::string>()), kMaxEchoBytes) << unknown.value.dump();

@@ -29,6 +29,18 @@
 #include "core/db.hpp"
 #include "core/dispatcher.hpp"
 #include "fake_agent.hpp"
+#include "fake_agent_acciones.hpp"
+#include "fake_agent_auth.hpp"
+#include "fake_agent_catalog.hpp"
+#include "fake_agent_chat.hpp"
+#include "fake_agent_cron.hpp"
+#include "fake_agent_files.hpp"
+#include "fake_agent_integraciones.hpp"
+#include "fake_agent_kanban.hpp"
+#include "fake_agent_personalizacion.hpp"
+#include "fake_agent_retencion.hpp"
+#include "fake_agent_runtime.hpp"
+#include "fake_agent_sessions.hpp"
 #include "core/path_grants.hpp"
 #include "test_app.hpp"
 
@@ -102,18 +114,41 @@ Stored read_stored(const fs::path& data_dir) {
 
 enum class Disk { Room, FilledWhileOpen, FullAtStart };
 
+// A conversation of the agent that this computer started: deleting it forgets it in the
+// configuration, a write that comes after the agent's answer.
+constexpr const char* kOwnSession = "20251120_081500_rt01";
+
+// Every area of the agent answers as a real one does, so that a command whose write comes
+// after its request reaches that write.
+void install_agent_routes(test::FakeAgent& agent) {
+  test::install_auth_routes(agent);
+  test::install_sessions_routes(agent);
+  test::install_chat_routes(agent);
+  test::install_acciones_routes(agent);
+  test::install_sesiones_abiertas_routes(agent);
+  test::install_catalogo_routes(agent);
+  test::install_cron_routes(agent);
+  test::install_files_routes(agent);
+  test::install_integraciones_routes(agent);
+  test::install_kanban_routes(agent);
+  test::install_personalizacion_routes(agent);
+  test::install_retencion_routes(agent);
+  test::install_runtime_routes(agent);
+}
+
 // One program's state over its own agent and its own small disk.
 class World {
  public:
   World(Disk kind, const fs::path& mount_point) : disk_(mount_point), kind_(kind) {
     if (!disk_.mounted()) return;
-    agent.install_registered_routes();
+    install_agent_routes(agent);
     app = std::make_unique<test::TestApp>(&agent);
     app->services->data_dir = disk_.root() / "com.vantorel.kav";
     start(false);
     // What the user had stored while there was room: a tag of their own, a pin, a work folder.
     app->edit_config([this](AppConfig& c) {
       c.carpetas_de_trabajo.push_back({"carpeta-1", disk_.root().string(), "Carpeta"});
+      c.known_local_session_ids.push_back(kOwnSession);
     });
     save_current_config(app->state);
     reseed();
@@ -185,11 +220,44 @@ std::vector<test::CommandSample> calls_in_order() {
   static const std::set<std::string> kChangesTheConnection = {
       "clear_api_key", "logout", "update_config", "import_endpoint_groups", "set_active_endpoint_group",
       "delete_endpoint_group", "save_endpoint_group", "desconectar_vantorel_empresa", "select_profile"};
+  // Arguments that make a command write where the shared sample would change nothing: tags
+  // kept by an older page moved into the cache (the page drops its own copy once they are),
+  // a connection imported and made the active one, the agent's conversation this computer
+  // started.
+  static const std::map<std::string, Json> kWriting = {
+      {"migrate_tags_from_local_storage",
+       {{"data",
+         {{"tags", Json::array({{{"id", "tag-vieja"}, {"name", "Vieja"}, {"color", "#84cc16"}, {"icon", "tag"},
+                                 {"created_at", "2025-01-01T00:00:00Z"}}})},
+          {"session_tags", {{"s7", Json::array({"tag-vieja"})}}},
+          {"file_tags", Json::object()},
+          {"archived_session_ids", Json::array({"s8"})},
+          {"pinned_session_ids", Json::array({"s9"})}}}}},
+      {"import_endpoint_groups",
+       {{"data",
+         {{"groups", Json::array({{{"id", "importado"},
+                                   {"name", "Importado"},
+                                   {"dashboard", {{"host", "127.0.0.1"}, {"standard_port", false}, {"port", 9}}},
+                                   {"gateway", {{"host", "127.0.0.1"}, {"standard_port", false}, {"port", 9}}}}})}}},
+        {"replace", false}}},
+      {"set_active_endpoint_group", {{"id", "importado"}}},
+      {"delete_session", {{"id", kOwnSession}}},
+  };
   std::vector<test::CommandSample> calls;
-  for (const auto& s : test::command_samples())
-    if (!kWaitForUser.contains(s.name)) calls.push_back(s);
+  for (auto s : test::command_samples()) {
+    if (kWaitForUser.contains(s.name)) continue;
+    if (auto w = kWriting.find(s.name); w != kWriting.end()) s.args = w->second;
+    calls.push_back(std::move(s));
+  }
   std::stable_partition(calls.begin(), calls.end(),
                         [](const test::CommandSample& c) { return !kChangesTheConnection.contains(c.name); });
+  // The connection imported is made the active one (the one saved first already is).
+  auto at = [&](const char* name) {
+    return std::find_if(calls.begin(), calls.end(), [&](const test::CommandSample& c) { return c.name == name; });
+  };
+  if (auto act = at("set_active_endpoint_group"), imp = at("import_endpoint_groups");
+      act != calls.end() && imp != calls.end() && act < imp)
+    std::rotate(act, act + 1, imp + 1);
   return calls;
 }
 
@@ -243,7 +311,9 @@ TEST_F(FullDiskCommands, NoCommandAnswersAsKeptWhatTheFullDiskRefused) {
   for (const char* known : {"update_config", "create_tag", "update_tag", "delete_tag", "set_session_tags",
                             "toggle_session_tag", "remove_session_tags", "set_file_tags", "toggle_file_tag",
                             "remove_file_tags", "toggle_pinned_session", "toggle_archived_session",
-                            "marcar_onboarding_visto", "quitar_carpeta_de_trabajo"})
+                            "marcar_onboarding_visto", "quitar_carpeta_de_trabajo", "create_session",
+                            "delete_session", "migrate_tags_from_local_storage", "import_endpoint_groups",
+                            "set_active_endpoint_group"})
     EXPECT_TRUE(writers.contains(known)) << known << " stored nothing with room";
 
   std::set<std::string> refused_when_full;
