@@ -117,18 +117,24 @@ describe("a full data disk", () => {
       update_config: () => Promise.reject({ kind: "internal", message: "failed to persist config: permission denied (os error 13)" }),
       toggle_pinned_session: () => null,
       toggle_archived_session: () => Promise.reject({ kind: "internal", message: "sqlite: database is locked" }),
+      // A failing disk, which is not a full one.
+      toggle_session_tag: () =>
+        Promise.reject({ kind: "internal", message: "internal error: sqlite: disk I/O error: Input/output error (os error 5)" }),
     });
     pinta();
     await act(async () => {
       await useConfigStore.getState().setTheme("light");
       expect(await useTagsStore.getState().togglePinSession("s2")).toBe(true);
       useTagsStore.getState().archiveSession("s4");
+      useTagsStore.getState().toggleSessionTag("s5", "tag-1");
     });
     expect(await screen.findByText(i18n.t("common:errors.saveConfigFailed"), {}, { timeout: 5000 })).toBeTruthy();
     expect(useTagsStore.getState().pinnedSessionIds).toContain("s2");
     // Not a full disk: kept on screen, with its own words.
     expect(await screen.findByText(i18n.t("chat:tags.fallo.archivar"), {}, { timeout: 5000 })).toBeTruthy();
     expect(useTagsStore.getState().archivedSessionIds).toContain("s4");
+    expect(await screen.findByText(i18n.t("chat:tags.fallo.asignar"), {}, { timeout: 5000 })).toBeTruthy();
+    expect(useTagsStore.getState().sessionTags.s5).toEqual(["tag-1"]);
     expect(marca()).toBeNull();
   });
 
