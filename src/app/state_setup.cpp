@@ -1,5 +1,7 @@
 #include "app/state_setup.hpp"
 
+#include "app/startup.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -20,6 +22,11 @@ bool is_disk_full_text(std::string_view text) {
   for (std::string_view mark : {"database or disk is full", "No space left on device", "os error 28)"})
     if (text.find(mark) != std::string_view::npos) return true;
   return false;
+}
+
+void tell_when_disk_full(const AppState& state, std::string_view failure) {
+  if (is_disk_full_text(failure) && state.services && state.services->events)
+    state.services->events->emit_to(kMainWindow, kDiskFullEvent, nullptr);
 }
 
 std::filesystem::path default_data_dir() {

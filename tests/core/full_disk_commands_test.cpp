@@ -339,5 +339,21 @@ TEST_F(FullDiskCommands, NoCommandAnswersAsKeptWhatTheFullDiskRefused) {
   EXPECT_EQ(page_list_of_disk_writes(), refused_when_full) << "web/src/platform/diskWrites.json";
 }
 
+// A sign-in that can no longer be renewed ends in the background, and its change of the
+// configuration (no automatic sign-in) is saved as it goes: on a full disk the window hears
+// that it was not kept, although the call that found it answers as usual.
+TEST_F(FullDiskCommands, ASignInEndedInTheBackgroundTellsTheWindowItsChangeWasNotKept) {
+  World full(Disk::FilledWhileOpen, base_ / "filled");
+  if (!full.ready()) GTEST_SKIP() << "no tmpfs for the data folder (" << full.disk().error() << ")";
+  full.app->edit_config([](AppConfig& c) { c.workspace.auto_login = true; });
+  full.app->set_session_cookie("");
+  const std::size_t told_before = full.app->events->payloads(kDiskFullEvent).size();
+  Reply r = full.dispatcher->call("current_session", Json::object());
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value, Json(nullptr));
+  EXPECT_FALSE(full.app->config().workspace.auto_login) << "the sign-in was ended";
+  EXPECT_GT(full.app->events->payloads(kDiskFullEvent).size(), told_before);
+}
+
 }  // namespace
 }  // namespace kav

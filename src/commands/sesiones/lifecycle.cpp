@@ -7,7 +7,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/startup.hpp"
 #include "app/state_setup.hpp"
 #include "commands/sesiones/answer_fields.hpp"
 #include "core/config_store.hpp"
@@ -33,8 +32,7 @@ void save_config_quietly(const AppState& state) {
   } catch (const std::exception& e) {
     log()->debug("no se pudo guardar la configuración: {}", e.what());
     // The command goes on without it, so the window is told that changes are not being kept.
-    if (is_disk_full_text(e.what()) && state.services && state.services->events)
-      state.services->events->emit_to(kMainWindow, kDiskFullEvent, nullptr);
+    tell_when_disk_full(state, e.what());
   }
 }
 
