@@ -300,6 +300,8 @@ class FullDiskCommands : public ::testing::Test {
 };
 
 TEST_F(FullDiskCommands, NoCommandAnswersAsKeptWhatTheFullDiskRefused) {
+  // A command added to the table without a sample would go unchecked here.
+  ASSERT_EQ(test::commands_without_sample(), std::vector<std::string>{}) << "give each new command a sample";
   World room(Disk::Room, base_ / "room");
   if (!room.ready()) GTEST_SKIP() << "no tmpfs for the data folder (" << room.disk().error() << ")";
   const auto with_room = run_all(room, true);
