@@ -1,6 +1,10 @@
 #include "app/state_setup.hpp"
 
+#include "app/startup.hpp"
+
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 #include "base/atomic_file.hpp"
 #include "base/partial_downloads.hpp"
@@ -13,10 +17,16 @@
 namespace kav {
 
 bool is_disk_full_text(std::string_view text) {
-  // The database's words for SQLITE_FULL and its shared-memory file, and the system's for ENOSPC.
-  for (std::string_view mark : {"database or disk is full", "No space left on device", "(os error 28)", "disk I/O error"})
+  // The database's words for SQLITE_FULL, and the system's for ENOSPC (its number too, as the
+  // words follow the user's language). A bare "disk I/O error" is a failing disk, not a full one.
+  for (std::string_view mark : {"database or disk is full", "No space left on device", "os error 28)"})
     if (text.find(mark) != std::string_view::npos) return true;
   return false;
+}
+
+void tell_when_disk_full(const AppState& state, std::string_view failure) {
+  if (is_disk_full_text(failure) && state.services && state.services->events)
+    state.services->events->emit_to(kMainWindow, kDiskFullEvent, nullptr);
 }
 
 std::filesystem::path default_data_dir() {
@@ -62,9 +72,12 @@ AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppCo
   init_gateway_http_clients(state.gateway);
 
   // 3. data folder and cache database
-  std::error_code ec;
-  std::filesystem::create_directories(services->data_dir, ec);
-  if (ec) throw CommandError::io(ec);
+  // The folder holds the browser tabs' cookies and the conversations' cache: its user's alone.
+  if (!platform::make_private_folder(services->data_dir))
+    throw CommandError::io(std::error_code(errno, std::generic_category()));
+  // A profile an older version made open to others is narrowed before any tab reads it.
+  if (std::error_code ec; std::filesystem::is_directory(services->data_dir / "navegador", ec))
+    platform::make_private_folder(services->data_dir / "navegador");
   try {
     state.db = CacheDb::open(services->data_dir / kCacheDbFileName);
   } catch (const CommandError& e) {
@@ -72,7 +85,7 @@ AppState build_app_state(std::shared_ptr<Services> services, std::optional<AppCo
     // memory, and the file, which nothing was written to, serves again once there is room.
     if (!is_disk_full_text(e.message())) throw;
     logger("ostrel_desktop_lib")->warn("no se pudo abrir la caché en el disco, se usa una en memoria: {}", e.message());
-    state.db = CacheDb::open(":memory:");
+    state.db = CacheDb::stand_in_for(services->data_dir / kCacheDbFileName);
     if (disk_full != nullptr) *disk_full = true;
   }
   // What an earlier run let go of but the store could not delete is never read again.

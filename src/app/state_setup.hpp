@@ -24,6 +24,10 @@ std::filesystem::path default_data_dir();
 // Whether a failure's text says the disk had no room (the database's or the system's words).
 bool is_disk_full_text(std::string_view text);
 
+// A save that a command or a background task goes on without: when the disk had no room for
+// it, the main window is told that changes are not being kept (its lasting mark).
+void tell_when_disk_full(const AppState& state, std::string_view failure);
+
 // Loads the configuration (unless the host already read it for the first page), builds
 // the HTTP clients, creates the data folder and opens the cache database. Throws
 // CommandError for the fatal steps. `disk_full`, when given, is set when the disk had no room

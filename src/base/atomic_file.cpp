@@ -1,6 +1,7 @@
 #include "base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,7 +28,9 @@ void write_file_atomically(const fs::path& file, std::string_view text) {
   static std::atomic<unsigned> counter{0};
   const fs::path dir = file.parent_path();
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  // The files written here are their user's alone (0600), and so is a folder made for them.
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (!ec && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
   if (ec) throw AtomicWriteError(fmt::format("{}: {}", dir.string(), ec.message()));
   const fs::path temp = dir / fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(), counter++);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/state_setup.hpp"
 #include "commands/busqueda.hpp"
 #include "commands/presencia.hpp"
 #include "commands/registry.hpp"
@@ -359,6 +360,7 @@ void delete_stored_credentials(const AppState& state) {
     save_current_config(state);
   } catch (const std::exception& e) {
     logger(kAuthLogTarget)->warn("no se pudo guardar la configuraci\u00f3n: {}", e.what());
+    tell_when_disk_full(state, e.what());
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/state_setup.hpp"
 #include "core/db.hpp"
 #include "base/utf8.hpp"
 #include "core/dispatcher.hpp"
@@ -103,25 +104,43 @@ Json assignments_to_json(const TagAssignments& assignments) {
 }
 
 // Every database failure of these commands reaches the page as "internal error: sqlite: …".
-[[noreturn]] void throw_sqlite(const std::exception& e) { throw CommandError::internal(std::string("sqlite: ") + e.what()); }
+[[noreturn]] void throw_sqlite(const std::exception& e, sqlite3* handle) {
+  throw CommandError::internal("sqlite: " + sqlite_failure_text(e, handle));
+}
 
 template <typename Fn>
-auto run_sqlite(Fn&& fn) -> decltype(fn()) {
+auto run_sqlite(sqlite3* handle, Fn&& fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const CommandError&) {
     throw;
   } catch (const SQLite::Exception& e) {
-    throw_sqlite(e);
+    throw_sqlite(e, handle);
+  }
+}
+
+enum class Access { Read, Write };
+
+// A change written to a cache that stands in memory for a file with no room would look
+// kept and be gone at the next start: the file is tried again, and while it has no room
+// the change is refused in the words of a full disk.
+void ensure_kept(CacheDb& db) {
+  if (db.stands_in_for().empty()) return;
+  try {
+    db.reopen_file();
+  } catch (const CommandError& e) {
+    if (is_disk_full_text(e.message())) throw CommandError::internal("sqlite: database or disk is full");
+    throw CommandError::internal("sqlite: " + e.detail());
   }
 }
 
 // The body under one hold of the mutex, inside one transaction that commits only when
 // the body returns. A throw rolls everything back.
 template <typename Fn>
-auto in_transaction(CacheDb& db, Fn&& fn) -> decltype(fn(db.conn)) {
+auto in_transaction(CacheDb& db, Fn&& fn, Access access = Access::Write) -> decltype(fn(db.conn)) {
   std::lock_guard lock(db.mu);
-  return run_sqlite([&]() -> decltype(fn(db.conn)) {
+  if (access == Access::Write) ensure_kept(db);
+  return run_sqlite(db.conn.getHandle(), [&]() -> decltype(fn(db.conn)) {
     SQLite::Transaction tx(db.conn, SQLite::TransactionBehavior::IMMEDIATE);
     if constexpr (std::is_void_v<decltype(fn(db.conn))>) {
       fn(db.conn);
@@ -212,7 +231,8 @@ const std::string& without_nul(const Invocation& inv, const char* key, const std
 // ---- tag store ------------------------------------------------------------------
 
 Json get_tags_state(Invocation& inv) {
-  TagsState state = in_transaction(cache_of(inv), [](SQLite::Database& conn) { return read_tags_state(conn); });
+  TagsState state =
+      in_transaction(cache_of(inv), [](SQLite::Database& conn) { return read_tags_state(conn); }, Access::Read);
   return serialize_tags_state(state);
 }
 
@@ -516,7 +536,7 @@ std::vector<std::string> read_ids(SQLite::Database& conn, const char* sql) {
 }  // namespace
 
 TagsState read_tags_state(SQLite::Database& conn) {
-  return run_sqlite([&] {
+  return run_sqlite(conn.getHandle(), [&] {
     TagsState state;
     std::int64_t count = 0;
     {

@@ -6,11 +6,15 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/db_search_index.hpp"
 #include "core/command_error.hpp"
+#include "platform/files.hpp"
 
 namespace kav {
 
@@ -97,11 +101,8 @@ void ensure_column(SQLite::Database& db, const std::string& table, const std::st
 }  // namespace
 
 std::shared_ptr<CacheDb> CacheDb::open(const std::filesystem::path& file) {
-  if (file.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) throw CommandError::io(ec);
-  }
+  if (file.has_parent_path() && !platform::make_private_folder(file.parent_path()))
+    throw CommandError::io(std::error_code(errno, std::generic_category()));
   const std::string name = file.string();
   if (name.find('\0') != std::string::npos) throw CommandError::internal("sqlite open: path holds a NUL character");
   // The cache holds message text: readable by the user only. SQLite gives its journal
@@ -128,6 +129,7 @@ std::shared_ptr<CacheDb> CacheDb::open(const std::filesystem::path& file) {
   } catch (const SQLite::Exception& e) {
     throw CommandError::internal(std::string("sqlite open: ") + e.what());
   }
+  sqlite3* handle = db->conn.getHandle();
 
   // Two processes may open a new database at the same moment (the program and the command
   // harness). The switch to WAL can be refused outright rather than waited for, so it is
@@ -140,7 +142,7 @@ std::shared_ptr<CacheDb> CacheDb::open(const std::filesystem::path& file) {
       break;
     } catch (const SQLite::Exception& e) {
       if ((e.getErrorCode() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up)
-        throw CommandError::internal(std::string("sqlite schema: ") + e.what());
+        throw CommandError::internal("sqlite schema: " + sqlite_failure_text(e, handle));
       sqlite3_sleep(20);
     }
   }
@@ -151,10 +153,34 @@ std::shared_ptr<CacheDb> CacheDb::open(const std::filesystem::path& file) {
     ensure_column(db->conn, "cached_sessions", "messages_synced_count", "INTEGER NOT NULL DEFAULT -1");
     tx.commit();
   } catch (const SQLite::Exception& e) {
-    throw CommandError::internal(std::string("sqlite schema: ") + e.what());
+    throw CommandError::internal("sqlite schema: " + sqlite_failure_text(e, handle));
   }
   install_message_index(db->conn);
   return db;
+}
+
+std::shared_ptr<CacheDb> CacheDb::stand_in_for(const std::filesystem::path& file) {
+  auto db = open(":memory:");
+  db->stands_in_for_ = file;
+  return db;
+}
+
+void CacheDb::reopen_file() {
+  if (stands_in_for_.empty()) return;
+  auto file = open(stands_in_for_);
+  conn = std::move(file->conn);
+  stands_in_for_.clear();
+}
+
+std::string sqlite_failure_text(const std::exception& e, sqlite3* handle) {
+  const auto* failure = dynamic_cast<const SQLite::Exception*>(&e);
+  if (failure == nullptr || handle == nullptr || (failure->getErrorCode() & 0xff) != SQLITE_IOERR) return e.what();
+  const int err = sqlite3_system_errno(handle);
+  if (err == 0) return e.what();
+  // The same words as a file write that found the disk full, so every reader tells one
+  // full disk alike.
+  if (err == ENOSPC) return fmt::format("database or disk is full ({}, os error {})", e.what(), err);
+  return fmt::format("{}: {} (os error {})", e.what(), std::generic_category().message(err), err);
 }
 
 std::int64_t unix_millis_at(std::chrono::system_clock::time_point t) {

@@ -76,7 +76,9 @@ double ArgReader<double>::read(const Json& v) {
   return v.get<double>();
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+// The framework's answer for a name it does not know, with the name quoted like every other
+// input: a page that sends a 10 MB name gets 64 bytes of it back.
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", echoed(name)); }
 
 bool is_long_lived_command(std::string_view name) {
   // The panel sign-ins wait for the browser's loopback call; the doctor (also run by the

@@ -7,6 +7,8 @@
 #include "host/browser_tabs.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 
 #include "base/logging.hpp"
+#include "platform/files.hpp"
 #include "core/navegador_captura.hpp"
 #include "host/main_thread.hpp"
 #include "core/navegacion.hpp"
@@ -229,11 +232,17 @@ class GtkTabHost final : public TabHost {
     const std::filesystem::path carpeta = navegador::carpeta_del_perfil(host_.services()->data_dir);
     const std::string datos = carpeta.string();
     const std::string cache = (carpeta / "cache").string();
+    // The profile holds the cookies of every site signed into in a tab: its user's alone, the
+    // cookie file made private before the engine opens it (it would take the process's mask).
+    const std::string galletas = (carpeta / "cookies.sqlite").string();
+    if (!platform::make_private_folder(carpeta) || !platform::make_private_folder(carpeta / "cache") ||
+        !platform::make_private_file(galletas))
+      logger("ostrel_desktop_lib")->warn("no se pudo hacer privado el perfil del navegador {}: {}", datos,
+                                         std::strerror(errno));
     WebKitWebsiteDataManager* gestor = WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", datos.c_str(), "base-cache-directory",
                      cache.c_str(), nullptr));
     // Signed-in sessions survive restarts: cookies go to a file, not to memory.
-    const std::string galletas = (carpeta / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(gestor),
                                                  galletas.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     contexto_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestor, nullptr));

@@ -3,6 +3,8 @@
 #include "base/json_limits.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "core/config_store.hpp"
 #include "core/command_error.hpp"
 #include "base/logging.hpp"
+#include "platform/files.hpp"
 #include "host/main_thread.hpp"
 #include "core/navegacion.hpp"
 #include "host/browser_tabs.hpp"
@@ -46,6 +49,10 @@ Host::Host(GtkApplication* app, AppContext context) : app_(app), context_(std::m
   // The interface keeps its local storage across starts, in the data folder.
   const std::string web_data = (services_->data_dir / "webview").string();
   const std::string web_cache = (services_->data_dir / "webview-cache").string();
+  // The engine makes what it keeps there with the process's mask: the folders are the user's alone.
+  for (const auto& folder : {web_data, web_cache})
+    if (!platform::make_private_folder(folder))
+      lib_log()->warn("no se pudo hacer privada la carpeta {}: {}", folder, std::strerror(errno));
   WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", web_data.c_str(), "base-cache-directory",
       web_cache.c_str(), nullptr));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/logging.hpp"
+#include "platform/files.hpp"
 
 namespace kav::gtk {
 
@@ -24,8 +25,7 @@ fs::path InstanceLock::socket_path(const fs::path& data_dir) {
 }
 
 std::unique_ptr<InstanceLock> InstanceLock::acquire(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
+  platform::make_private_folder(data_dir);
   const fs::path lock = data_dir / ".instance.lock";
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/logging.hpp"
+#include "platform/files.hpp"
 
 namespace kav::gtk {
 
@@ -92,9 +93,9 @@ void WindowStateStore::save_now() {
   }
   const std::string text = states_.dump(2);
   GError* err = nullptr;
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  if (!g_file_set_contents(file_.c_str(), text.c_str(), static_cast<gssize>(text.size()), &err)) {
+  platform::make_private_folder(file_.parent_path());
+  if (!g_file_set_contents_full(file_.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err)) {
     logger("ostrel_desktop_lib")->warn("no se pudo guardar el estado de las ventanas: {}", err->message);
     const bool no_room = g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC);
     g_clear_error(&err);

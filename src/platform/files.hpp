@@ -76,4 +76,17 @@ int write_file_without_links(const std::filesystem::path& absolute, std::string_
 // without following links) and sets `path`, or -1 with errno set (EACCES when refused).
 int private_work_folder(std::filesystem::path& path);
 
+// Makes `folder` a folder of this user alone: its missing parents are made as usual, the
+// folder itself with mode 0700, and one that exists with access for others is narrowed to
+// 0700, the files and folders in it too (what an older version left open to others). A link
+// there is followed (a data folder moved elsewhere and linked back); another user's folder is
+// left as it is. Answers whether `folder` is a folder now, with errno set when it is not.
+bool make_private_folder(const std::filesystem::path& folder);
+
+// Makes `file` (with its folder) a file of this user alone before another program fills it:
+// created empty with mode 0600 when missing, narrowed to 0600 when it exists, and so are the
+// journal files beside it ("-journal", "-wal", "-shm"), which SQLite would otherwise make
+// with the mask's mode. Answers whether the file is there now.
+bool make_private_file(const std::filesystem::path& file);
+
 }  // namespace kav::platform

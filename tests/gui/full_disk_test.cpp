@@ -1,7 +1,8 @@
 // The real program started with its data folder on a disk that is full: it starts and draws
-// its first screen (the tray icon, the cache and the window state cannot be written), tells the
-// full disk once, in words, before anything is saved, a save is refused with the system's words
-// for a full disk (and told no second time), and what was stored stays as it was.
+// its first screen (the tray icon, the cache and the window state cannot be written), marks the
+// window once, in words, before anything is saved, and keeps the mark: a save is refused with
+// the system's words for a full disk, a pin is refused rather than kept in memory only, the mark
+// stays through them and a reload, and what was stored stays as it was.
 // The data folder is a small tmpfs, so the test needs the right to mount one (root).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -27,8 +28,8 @@ std::string contenido(const fs::path& p) {
   return s.str();
 }
 
-// How many notices of the full disk this page has shown: each notice goes after a few seconds,
-// so every one that comes is counted from the first call on (it catches one already shown).
+// How many notices of the full disk this page has shown, counted from the first call on (a
+// notice that faded would still count).
 constexpr const char* kAvisos =
     "const avisos = () => {"
     "  if (!window.__avisosDisco) {"
@@ -100,14 +101,26 @@ TEST_F(DiscoLleno, ArrancaDibujaSuPrimeraPantallaYNoEstropeaLoGuardado) {
   EXPECT_NE(page->eval("return window.__guardado").get<std::string>().find("(os error 28)"), std::string::npos)
       << page->eval("return window.__guardado").dump();
   EXPECT_EQ(page->eval("return window.__KAV_IPC__.invoke('get_config').then(c => c.ui.theme)"), Json("dark"));
-  // The refused save tells nothing more, and neither does a page loaded again: the same
-  // notice, once per page.
+  // A pin on the cache that stands in memory for the full file would be gone at the next start:
+  // it is refused in the same words.
+  page->eval(
+      "window.__fijada = null;"
+      "window.__KAV_IPC__.invoke('toggle_pinned_session', {sessionId: 's1'})"
+      ".then(() => { window.__fijada = 'guardada'; }, e => { window.__fijada = JSON.stringify(e); });"
+      "return true");
+  ASSERT_TRUE(page->wait_until("return window.__fijada !== null", 20s));
+  EXPECT_NE(page->eval("return window.__fijada").get<std::string>().find("database or disk is full"), std::string::npos)
+      << page->eval("return window.__fijada").dump();
+  // The refused saves add no notice: the one mark stays, and so it does in a page loaded again.
   EXPECT_EQ(page->eval(std::string(kAvisos) + "return avisos()"), Json(1)) << texto_de(*page);
+  EXPECT_EQ(page->eval("return !!document.querySelector('[data-disco-lleno]')"), Json(true)) << texto_de(*page);
   page->eval("location.reload(); return true");
   EXPECT_TRUE(page->wait_until(std::string(kAvisos) + "if (document.body) avisos(); " + kPageReady +
                                    " && !!document.querySelector('[data-pantalla=login]')",
                                60s));
   EXPECT_TRUE(page->wait_until(std::string(kAvisos) + "return avisos() === 1", 20s)) << texto_de(*page);
+  EXPECT_TRUE(page->wait_until("return !!document.querySelector('[data-disco-lleno] button')", 20s)) << texto_de(*page);
+  ASSERT_NO_THROW(screenshot(*page, "disco-lleno-marca.png"));
   EXPECT_TRUE(kav->alive());
   EXPECT_EQ(contenido(box.data_dir() / "kav-config.json"), guardada);
   EXPECT_NE(kav->log().find("se usa una en memoria"), std::string::npos) << kav->log();

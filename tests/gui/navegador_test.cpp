@@ -5,9 +5,13 @@
 // the window or the panel is resized. Screenshots go to gui-artifacts/.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -160,6 +164,90 @@ class Navegador : public ConAgente {
 };
 
 }  // namespace
+
+// Started under the usual mask (022): once a tab has signed into a site (a cookie kept), no
+// folder or file of the data folder, the web views' data and cache and the browser's profile
+// among them, can be read by another user. The engine makes what it keeps inside those folders
+// with the mask's modes; the folders that hold it are the user's alone, so none of it is within
+// another user's reach.
+class PerfilPrivado : public Navegador {
+ protected:
+  void preparar() override { mascara_ = ::umask(022); }
+  void TearDown() override {
+    Navegador::TearDown();
+    ::umask(mascara_);
+  }
+  mode_t mascara_ = 022;
+};
+
+// The same over a data folder an older version left open to others, with what it kept there.
+class PerfilHeredado : public PerfilPrivado {
+ protected:
+  static constexpr const char* kDejado[] = {"navegador/cookies.sqlite", "navegador/cache/entrada",
+                                            "webview/localstorage/pagina.sqlite3", "webview-cache/entrada",
+                                            "local-cache.sqlite3"};
+  void preparar() override {
+    PerfilPrivado::preparar();
+    const fs::path datos = box.data_dir();
+    for (const char* archivo : kDejado) {
+      fs::create_directories((datos / archivo).parent_path());
+      std::ofstream(datos / archivo) << "";
+    }
+    for (const char* carpeta : {"", "navegador", "navegador/cache", "webview", "webview/localstorage", "webview-cache"})
+      ::chmod((datos / carpeta).c_str(), 0755);
+    for (const char* archivo : kDejado) ::chmod((datos / archivo).c_str(), 0644);
+  }
+};
+
+mode_t modo(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// What under `datos` another user could read or enter: an entry open to others on a path of
+// folders each open to them.
+std::vector<std::string> al_alcance_de_otros(const fs::path& datos, std::size_t& vistos) {
+  std::vector<std::string> al_alcance;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(datos, ec), end; !ec && it != end; it.increment(ec)) {
+    ++vistos;
+    bool camino_abierto = (modo(datos) & 011) != 0;
+    for (fs::path p = it->path().parent_path(); camino_abierto && p != datos; p = p.parent_path())
+      camino_abierto = (modo(p) & 011) != 0;
+    if (camino_abierto && (modo(it->path()) & 077) != 0)
+      al_alcance.push_back(fmt::format("{} {:o}", it->path().string(), modo(it->path())));
+  }
+  return al_alcance;
+}
+
+TEST_F(PerfilPrivado, TheDataFolderTheWebViewsAndTheBrowserProfileAreTheirUsersAlone) {
+  abrir_panel_en(sitio.url("/uno"));
+  ASSERT_TRUE(titulo_en_la_tira("Página uno")) << texto();
+  const fs::path datos = box.data_dir();
+  ASSERT_TRUE(wait_for([&] { return fs::file_size(datos / "navegador" / "cookies.sqlite") > 0; }, 30s))
+      << "the tab's cookie was kept";
+  // The folders the program makes, and the files of its own with secrets or the user's words.
+  for (const char* carpeta : {"", "navegador", "navegador/cache", "webview", "webview-cache"})
+    EXPECT_EQ(modo(datos / carpeta), 0700u) << fmt::format("{} {:o}", carpeta, modo(datos / carpeta));
+  for (const char* archivo : {"navegador/cookies.sqlite", "kav-config.json", "local-cache.sqlite3"})
+    EXPECT_EQ(modo(datos / archivo), 0600u) << fmt::format("{} {:o}", archivo, modo(datos / archivo));
+  // Nothing below is within reach: whatever is open to others sits in a folder that is not.
+  std::size_t vistos = 0;
+  EXPECT_EQ(al_alcance_de_otros(datos, vistos), std::vector<std::string>{});
+  EXPECT_GT(vistos, 8u);
+}
+
+TEST_F(PerfilHeredado, WhatAnOlderVersionLeftOpenIsNarrowedAtTheStart) {
+  abrir_panel_en(sitio.url("/uno"));
+  ASSERT_TRUE(titulo_en_la_tira("Página uno")) << texto();
+  const fs::path datos = box.data_dir();
+  for (const char* carpeta : {"", "navegador", "navegador/cache", "webview", "webview/localstorage", "webview-cache"})
+    EXPECT_EQ(modo(datos / carpeta), 0700u) << fmt::format("{} {:o}", carpeta, modo(datos / carpeta));
+  for (const char* archivo : kDejado)
+    EXPECT_EQ(modo(datos / archivo), 0600u) << fmt::format("{} {:o}", archivo, modo(datos / archivo));
+  std::size_t vistos = 0;
+  EXPECT_EQ(al_alcance_de_otros(datos, vistos), std::vector<std::string>{});
+}
 
 TEST_F(Navegador, PanelOpensATabNavigatesGoesBackAndForwardAndQuotesIntoTheDraft) {
   abrir_panel_en(sitio.url("/uno"));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/state_setup.hpp"
 #include "commands/sesiones/answer_fields.hpp"
 #include "core/config_store.hpp"
 #include "gateway/requests.hpp"
@@ -30,6 +31,8 @@ void save_config_quietly(const AppState& state) {
     save_current_config(state);
   } catch (const std::exception& e) {
     log()->debug("no se pudo guardar la configuración: {}", e.what());
+    // The command goes on without it, so the window is told that changes are not being kept.
+    tell_when_disk_full(state, e.what());
   }
 }
 

@@ -250,4 +250,58 @@ int private_work_folder(std::filesystem::path& path) {
   return folder.release();
 }
 
+namespace {
+
+// What is inside a folder that was open to others is narrowed too; a link is not followed
+// (its own mode means nothing), and nothing of another user's is touched.
+void narrow_inside(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(it->path().c_str(), st.st_mode & 0700);
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(it->path().c_str(), st.st_mode & 0700);
+  }
+}
+
+}  // namespace
+
+bool make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  // A data folder the user moved elsewhere and linked back is still theirs: the folder it
+  // leads to is the one narrowed.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    if (::chmod(folder.c_str(), 0700) != 0) return false;
+    narrow_inside(folder);
+  }
+  return true;
+}
+
+bool make_private_file(const std::filesystem::path& file) {
+  if (file.has_parent_path() && !make_private_folder(file.parent_path())) return false;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
+  ::close(fd);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string side = file.string() + suffix;
+    struct stat sst {};
+    if (::lstat(side.c_str(), &sst) == 0 && S_ISREG(sst.st_mode) && (sst.st_mode & 077) != 0)
+      ::chmod(side.c_str(), sst.st_mode & 0600);
+  }
+  return true;
+}
+
 }  // namespace kav::platform

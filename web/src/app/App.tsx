@@ -19,6 +19,7 @@ import { consultaEstadoRuntime } from "../features/chat/engine/runtimeQuery";
 import { escucharAvatarDeLaBandeja, useConfigStore } from "../platform/stores/config";
 import { useWorkspaceTray } from "../features/notes/tray";
 import { useAvisoDiscoLleno } from "./shell/avisoDiscoLleno";
+import { BandaDiscoLleno } from "./shell/BandaDiscoLleno";
 import { useAvisoLlavero } from "./shell/avisoLlavero";
 import { RUTAS } from "./routes";
 import { marcarModulo } from "../platform/firstScreen";
@@ -261,6 +262,7 @@ export default function App() {
   return (
     <LimiteDeError zona="app" forma="pantalla" salida={{ texto: t("limiteError.recargar"), accion: recargar }}>
       <Shell />
+      <BandaDiscoLleno />
     </LimiteDeError>
   );
 }

@@ -97,8 +97,8 @@ const PROPIAS: Record<string, string[]> = {
     "limiteError.recargar", "limiteError.salirDeConversacion",
     // a file a browser tab was asked to download, which tabs never save
     "navegador.descarga.noAqui", "navegador.descarga.sinEnlace",
-    // a change kept in memory only because the disk is full
-    "discoLleno.titulo", "discoLleno.cuerpo",
+    // the lasting mark of a full disk: changes are not kept, and the retry of the refused save
+    "discoLleno.titulo", "discoLleno.cuerpo", "discoLleno.reintentar",
     // the tour's dots, as a screen reader names them
     "onboarding.diapositiva",
     // a failed install in a build without a downloads page: no promise of one

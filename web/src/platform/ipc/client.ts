@@ -31,13 +31,30 @@ export function alCompletarComando(fn: Observador): () => void {
   return () => observadores.delete(fn);
 }
 
+type ObservadorDeFallo = (comando: string, error: ErrorIpc) => void;
+const observadoresDeFallo = new Set<ObservadorDeFallo>();
+
+/** The same for refused commands (the full-disk mark hears every refusal for want of room). */
+export function alFallarComando(fn: ObservadorDeFallo): () => void {
+  observadoresDeFallo.add(fn);
+  return () => observadoresDeFallo.delete(fn);
+}
+
 /** Calls a command of the program; every rejection is an `ErrorIpc`. */
 export async function invocar_comando<T = unknown>(comando: string, args?: Record<string, unknown>): Promise<T> {
   let resultado: unknown;
   try {
     resultado = await (args === undefined ? puente().invoke(comando) : puente().invoke(comando, args));
   } catch (fallo) {
-    throw normalizarError(fallo);
+    const error = normalizarError(fallo);
+    for (const o of observadoresDeFallo) {
+      try {
+        o(comando, error);
+      } catch (e) {
+        console.error("[Kav] observador de comandos:", e);
+      }
+    }
+    throw error;
   }
   for (const o of observadores) {
     try {

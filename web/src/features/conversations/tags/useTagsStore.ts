@@ -194,10 +194,15 @@ function avisarFallo(registro: string, tipo: Fallo, e: unknown) {
   avisar({ variant: "error", title: i18n.t(`chat:tags.fallo.${tipo}`), description: i18n.t("chat:tags.fallo.deshecho") });
 }
 
-/** Any other refused change: logged and told (a full disk once), but kept on screen. */
-function avisarNoGuardado(registro: string, tipo: Fallo, e: unknown) {
+/**
+ * Any other refused change: logged and told, but kept on screen. One the disk refused for want
+ * of room is taken back (it would look kept and be gone at the next start), and the window's
+ * lasting mark says that changes are not being kept.
+ */
+function avisarNoGuardado(registro: string, tipo: Fallo, e: unknown, deshacer?: () => void) {
   console.warn(registro, normalizarError(e));
   if (esDiscoLleno(e)) {
+    deshacer?.();
     avisarFalloDeGuardado(e, null);
     return;
   }
@@ -236,6 +241,15 @@ export const useTagsStore = create<TagsStore>((set, get) => {
       const nueva = conMiembro(actual, id, presente);
       if (actual && mismaLista(actual, nueva)) return {};
       return { [mapa]: { ...s[mapa], [clave]: nueva } } as Partial<Datos>;
+    });
+
+  /** One entry of a map of lists back as it was before a refused change (absent included). */
+  const volverA = (mapa: "sessionTags" | "fileTags", clave: string, antes: string[] | undefined) =>
+    cambiar((s) => {
+      const copia = { ...s[mapa] };
+      if (antes === undefined) delete copia[clave];
+      else copia[clave] = antes;
+      return { [mapa]: copia } as Partial<Datos>;
     });
 
   const marcaArchivada = (id: string, archivada: boolean, posicion?: number) =>
@@ -317,8 +331,13 @@ export const useTagsStore = create<TagsStore>((set, get) => {
       if (!get().tags.some((t) => t.id === id)) return;
       const limpio: Partial<Pick<Tag, "name" | "color" | "icon">> = {};
       for (const k of ["name", "color", "icon"] as const) if (patch[k] !== undefined) limpio[k] = patch[k];
+      const antes = get().tags.find((t) => t.id === id)!;
       cambiar((s) => ({ tags: s.tags.map((t) => (t.id === id ? { ...t, ...limpio } : t)) }));
-      invocar_comando("update_tag", { id, ...limpio }).catch((e) => avisarNoGuardado("Failed to persist tag update:", "editar", e));
+      invocar_comando("update_tag", { id, ...limpio }).catch((e) =>
+        avisarNoGuardado("Failed to persist tag update:", "editar", e, () =>
+          cambiar((s) => ({ tags: s.tags.map((t) => (t.id === id ? { ...t, name: antes.name, color: antes.color, icon: antes.icon } : t)) })),
+        ),
+      );
     },
 
     deleteTag(id) {
@@ -339,7 +358,24 @@ export const useTagsStore = create<TagsStore>((set, get) => {
         selectedFileFilterTag: s.selectedFileFilterTag === id ? null : s.selectedFileFilterTag,
       }));
       if (eraFiltro) guardarPreferencias(get());
-      invocar_comando("delete_tag", { id }).catch((e) => avisarNoGuardado("Failed to persist tag deletion:", "borrar", e));
+      invocar_comando("delete_tag", { id }).catch((e) =>
+        avisarNoGuardado("Failed to persist tag deletion:", "borrar", e, () =>
+          cambiar((s) => {
+            if (s.tags.some((t) => t.id === id)) return {};
+            const tag = s0.tags.find((t) => t.id === id)!;
+            const conEl = (m: Record<string, string[]>, antes: Record<string, string[]>) => {
+              const r: Record<string, string[]> = { ...m };
+              for (const [k, l] of Object.entries(antes)) if (l.includes(id)) r[k] = conMiembro(r[k], id, true);
+              return r;
+            };
+            return {
+              tags: [...s.tags.slice(0, s0.tags.indexOf(tag)), tag, ...s.tags.slice(s0.tags.indexOf(tag))],
+              sessionTags: conEl(s.sessionTags, s0.sessionTags),
+              fileTags: conEl(s.fileTags, s0.fileTags),
+            };
+          }),
+        ),
+      );
     },
 
     resetDefaultTags() {
@@ -349,7 +385,7 @@ export const useTagsStore = create<TagsStore>((set, get) => {
       const fallo = (registro: string) => (e: unknown) => {
         if (avisado) return console.warn(registro, normalizarError(e));
         avisado = true;
-        avisarNoGuardado(registro, "restaurar", e);
+        avisarNoGuardado(registro, "restaurar", e, () => cambiar(() => ({ tags: previas })));
       };
       for (const tag of previas) {
         if (!IDS_POR_DEFECTO.has(tag.id)) invocar_comando("delete_tag", { id: tag.id }).catch(fallo("Failed to persist tag deletion:"));
@@ -370,9 +406,10 @@ export const useTagsStore = create<TagsStore>((set, get) => {
 
     setSessionTags(sessionId, tagIds) {
       const puesta = [...tagIds];
+      const antes = get().sessionTags[sessionId];
       cambiar((s) => ({ sessionTags: { ...s.sessionTags, [sessionId]: puesta } }));
       invocar_comando("set_session_tags", { sessionId, tagIds: puesta }).catch((e) =>
-        avisarNoGuardado("Failed to persist session tags:", "asignar", e),
+        avisarNoGuardado("Failed to persist session tags:", "asignar", e, () => volverA("sessionTags", sessionId, antes)),
       );
     },
 
@@ -380,18 +417,21 @@ export const useTagsStore = create<TagsStore>((set, get) => {
       const tenia = (get().sessionTags[sessionId] ?? []).includes(tagId);
       fijarMiembro("sessionTags", sessionId, tagId, !tenia);
       invocar_comando("toggle_session_tag", { sessionId, tagId }).catch((e) =>
-        avisarNoGuardado("Failed to persist session tag toggle:", "asignar", e),
+        avisarNoGuardado("Failed to persist session tag toggle:", "asignar", e, () =>
+          fijarMiembro("sessionTags", sessionId, tagId, tenia),
+        ),
       );
     },
 
     removeSessionTags(sessionId) {
+      const antes = get().sessionTags[sessionId];
       cambiar((s) => {
         const copia = { ...s.sessionTags };
         delete copia[sessionId];
         return { sessionTags: copia };
       });
       invocar_comando("remove_session_tags", { sessionId }).catch((e) =>
-        avisarNoGuardado("Failed to persist session tag removal:", "asignar", e),
+        avisarNoGuardado("Failed to persist session tag removal:", "asignar", e, () => volverA("sessionTags", sessionId, antes)),
       );
     },
 
@@ -405,9 +445,10 @@ export const useTagsStore = create<TagsStore>((set, get) => {
       const filePath = path.trim();
       if (!filePath) return;
       const puesta = [...tagIds];
+      const antes = get().fileTags[filePath];
       cambiar((s) => ({ fileTags: { ...s.fileTags, [filePath]: puesta } }));
       invocar_comando("set_file_tags", { filePath, tagIds: puesta }).catch((e) =>
-        avisarNoGuardado("Failed to persist file tags:", "archivoEtiquetas", e),
+        avisarNoGuardado("Failed to persist file tags:", "archivoEtiquetas", e, () => volverA("fileTags", filePath, antes)),
       );
     },
 
@@ -417,20 +458,23 @@ export const useTagsStore = create<TagsStore>((set, get) => {
       const tenia = (get().fileTags[filePath] ?? []).includes(tagId);
       fijarMiembro("fileTags", filePath, tagId, !tenia);
       invocar_comando("toggle_file_tag", { filePath, tagId }).catch((e) =>
-        avisarNoGuardado("Failed to persist file tag toggle:", "archivoEtiquetas", e),
+        avisarNoGuardado("Failed to persist file tag toggle:", "archivoEtiquetas", e, () =>
+          fijarMiembro("fileTags", filePath, tagId, tenia),
+        ),
       );
     },
 
     removeFileTags(path) {
       const filePath = path.trim();
       if (!filePath) return;
+      const antes = get().fileTags[filePath];
       cambiar((s) => {
         const copia = { ...s.fileTags };
         delete copia[filePath];
         return { fileTags: copia };
       });
       invocar_comando("remove_file_tags", { filePath }).catch((e) =>
-        avisarNoGuardado("Failed to persist file tag removal:", "archivoEtiquetas", e),
+        avisarNoGuardado("Failed to persist file tag removal:", "archivoEtiquetas", e, () => volverA("fileTags", filePath, antes)),
       );
     },
 
@@ -442,17 +486,19 @@ export const useTagsStore = create<TagsStore>((set, get) => {
 
     archiveSession(id) {
       if (get().archivedSessionIds.includes(id)) return;
+      const posicion = get().archivedSessionIds.length;
       marcaArchivada(id, true);
       invocar_comando("toggle_archived_session", { sessionId: id }).catch((e) =>
-        avisarNoGuardado("Failed to persist session archive:", "archivar", e),
+        avisarNoGuardado("Failed to persist session archive:", "archivar", e, () => marcaArchivada(id, false, posicion)),
       );
     },
 
     unarchiveSession(id) {
       if (!get().archivedSessionIds.includes(id)) return;
+      const posicion = get().archivedSessionIds.indexOf(id);
       marcaArchivada(id, false);
       invocar_comando("toggle_archived_session", { sessionId: id }).catch((e) =>
-        avisarNoGuardado("Failed to persist session unarchive:", "desarchivar", e),
+        avisarNoGuardado("Failed to persist session unarchive:", "desarchivar", e, () => marcaArchivada(id, true, posicion)),
       );
     },
 
@@ -460,25 +506,29 @@ export const useTagsStore = create<TagsStore>((set, get) => {
       if (get().pinnedSessionIds.includes(id)) return;
       marcaFijada(id, true, 0);
       invocar_comando("toggle_pinned_session", { sessionId: id }).catch((e) =>
-        avisarNoGuardado("Failed to persist session pin:", "fijar", e),
+        avisarNoGuardado("Failed to persist session pin:", "fijar", e, () => marcaFijada(id, false)),
       );
     },
 
     unpinSession(id) {
       if (!get().pinnedSessionIds.includes(id)) return;
+      const posicion = get().pinnedSessionIds.indexOf(id);
       marcaFijada(id, false);
       invocar_comando("toggle_pinned_session", { sessionId: id }).catch((e) =>
-        avisarNoGuardado("Failed to persist session unpin:", "desfijar", e),
+        avisarNoGuardado("Failed to persist session unpin:", "desfijar", e, () => marcaFijada(id, true, posicion)),
       );
     },
 
     togglePinSession(id) {
       const estaba = get().pinnedSessionIds.includes(id);
+      const posicion = estaba ? get().pinnedSessionIds.indexOf(id) : 0;
       marcaFijada(id, !estaba, 0);
       return invocar_comando("toggle_pinned_session", { sessionId: id }).then(
         () => true,
         (e) => {
-          avisarNoGuardado("Failed to persist session pin toggle:", estaba ? "desfijar" : "fijar", e);
+          avisarNoGuardado("Failed to persist session pin toggle:", estaba ? "desfijar" : "fijar", e, () =>
+            marcaFijada(id, estaba, posicion),
+          );
           return false;
         },
       );
