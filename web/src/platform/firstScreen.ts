@@ -1,12 +1,14 @@
-// The moment the user first sees a real screen (the tour, the sign-in or the chat): a
-// performance mark "kav:primera-pantalla" in the first frame after the screen mounted, and for
+// The moment the user first sees a real screen (the tour, the sign-in, the chat or the floating
+// avatar): a performance mark "kav:primera-pantalla" in the first frame after the screen mounted,
+// told to the native side too (the DOM event "kav-ventana:pintada"), which holds the floating
+// avatar's window back until then, and for
 // a returning user "kav:chat-con-lista" in the first frame with the chat screen's entry screen
-// leaving and the conversation list drawn. The start benchmark reads them; nothing in the
-// program waits on them.
+// leaving and the conversation list drawn. The start benchmark reads them.
 import { useEffect } from "react";
 
 export const MARCA_PRIMERA_PANTALLA = "kav:primera-pantalla";
 export const MARCA_CHAT_CON_LISTA = "kav:chat-con-lista";
+export const EVENTO_PINTADA = "kav-ventana:pintada";
 /** The moment a screen's module is in and can render, "kav:modulo-" and the screen's name. */
 export const MARCA_MODULO = "kav:modulo-";
 const modulosMarcados = new Set<string>();
@@ -35,6 +37,11 @@ export function useMarcaPrimeraPantalla() {
     marcada = true;
     // The first callback runs before the frame with the screen is painted, the second
     // before the next one: by then the screen is on it.
-    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(MARCA_PRIMERA_PANTALLA)));
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        performance.mark(MARCA_PRIMERA_PANTALLA);
+        document.dispatchEvent(new CustomEvent(EVENTO_PINTADA));
+      }),
+    );
   }, []);
 }

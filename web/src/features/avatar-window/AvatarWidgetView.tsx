@@ -14,6 +14,7 @@ import { sonidos } from "../../platform/sonidos";
 import { estadoDePensar, reaccionar, useNivelDePensar } from "../../platform/stores/avatarMood";
 import { useConfigStore } from "../../platform/stores/config";
 import { iniciarArrastreDeVentana } from "../../ui/window/window";
+import { useMarcaPrimeraPantalla } from "../../platform/firstScreen";
 
 const mostrarMain = () => invocarCrudo("window_show_main").catch(() => {});
 
@@ -75,6 +76,8 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
   const presion = useRef<{ x: number; y: number } | null>(null);
   const arrastrado = useRef(false);
   const clicPendiente = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The window is shown once this first frame is painted: never an empty frame that eats a click.
+  useMarcaPrimeraPantalla();
 
   useEffect(() => {
     document.documentElement.classList.add("avatar-widget-window");
