@@ -20,9 +20,10 @@ namespace {
 
 constexpr const char* kBridgeWorld = "kav-ipc";
 constexpr const char* kHandlerName = "kavIpc";
-constexpr const char* kPaintedHandler = "kavPintada";
-// A page that never says it drew (a broken build, a stuck web process) still gets its window.
-constexpr guint kPaintWaitMs = 4000;
+constexpr const char* kReadyHandler = "kavLista";
+// A page that never says its screen is in place (a broken build, a stuck web process) still gets
+// its window.
+constexpr guint kReadyWaitMs = 4000;
 
 auto nav_log() { return logger(navegacion::kLogTarget); }
 
@@ -103,8 +104,8 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, kBridgeWorld);
   g_signal_connect(content_, "script-message-with-reply-received::kavIpc", G_CALLBACK(on_message), this);
   // Only the isolated bridge can post here: the page's own world has no such handler.
-  webkit_user_content_manager_register_script_message_handler_in_world(content_, kPaintedHandler, kBridgeWorld);
-  g_signal_connect(content_, "script-message-received::kavPintada", G_CALLBACK(on_painted), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kReadyHandler, kBridgeWorld);
+  g_signal_connect(content_, "script-message-received::kavLista", G_CALLBACK(on_ready_to_show), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager",
                                        content_, nullptr));
@@ -162,7 +163,7 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
 }
 
 AppWindow::~AppWindow() {
-  if (paint_wait_ != 0) g_source_remove(paint_wait_);
+  if (ready_wait_ != 0) g_source_remove(ready_wait_);
 }
 
 void AppWindow::place_in_corner() {
@@ -183,18 +184,18 @@ void AppWindow::place_in_corner() {
   gtk_window_move(window_, x, y);
 }
 
-void AppWindow::on_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
+void AppWindow::on_ready_to_show(WebKitUserContentManager*, JSCValue*, gpointer self) {
   auto* w = static_cast<AppWindow*>(self);
   if (!is_interface_document(webkit_web_view_get_uri(w->view_))) return;
-  w->painted();
+  w->ready_to_show();
 }
 
-void AppWindow::painted() {
-  if (paint_wait_ != 0) {
-    g_source_remove(paint_wait_);
-    paint_wait_ = 0;
+void AppWindow::ready_to_show() {
+  if (ready_wait_ != 0) {
+    g_source_remove(ready_wait_);
+    ready_wait_ = 0;
   }
-  painted_ = true;
+  ready_ = true;
   if (!std::exchange(show_held_, false)) return;
   gtk_widget_show(GTK_WIDGET(window_));
   if (std::exchange(focus_held_, false)) set_focus();
@@ -219,16 +220,16 @@ void AppWindow::reload_interface() {
 
 void AppWindow::unminimize() { gtk_window_deiconify(window_); }
 void AppWindow::show() {
-  if (spec_.show_once_painted && !painted_) {
+  if (spec_.show_once_ready && !ready_) {
     show_held_ = true;
-    if (paint_wait_ == 0)
-      paint_wait_ = g_timeout_add(
-          kPaintWaitMs,
+    if (ready_wait_ == 0)
+      ready_wait_ = g_timeout_add(
+          kReadyWaitMs,
           [](gpointer self) -> gboolean {
             auto* w = static_cast<AppWindow*>(self);
-            w->paint_wait_ = 0;
-            logger("ostrel_desktop_lib")->debug("la ventana '{}' no dijo que había pintado; se muestra igualmente", w->spec_.label);
-            w->painted();
+            w->ready_wait_ = 0;
+            logger("ostrel_desktop_lib")->debug("la ventana '{}' no dijo que tenía lista su pantalla; se muestra igualmente", w->spec_.label);
+            w->ready_to_show();
             return G_SOURCE_REMOVE;
           },
           this);

@@ -14,7 +14,7 @@ import { sonidos } from "../../platform/sonidos";
 import { estadoDePensar, reaccionar, useNivelDePensar } from "../../platform/stores/avatarMood";
 import { useConfigStore } from "../../platform/stores/config";
 import { iniciarArrastreDeVentana } from "../../ui/window/window";
-import { useMarcaPrimeraPantalla } from "../../platform/firstScreen";
+import { useAvisoVentanaLista, useMarcaPrimeraPantalla } from "../../platform/firstScreen";
 
 const mostrarMain = () => invocarCrudo("window_show_main").catch(() => {});
 
@@ -76,7 +76,8 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
   const presion = useRef<{ x: number; y: number } | null>(null);
   const arrastrado = useRef(false);
   const clicPendiente = useRef<ReturnType<typeof setTimeout> | null>(null);
-  // The window is shown once this first frame is painted: never an empty frame that eats a click.
+  // The window is shown once this screen is in place: never an empty frame that eats a click.
+  useAvisoVentanaLista();
   useMarcaPrimeraPantalla();
 
   useEffect(() => {
