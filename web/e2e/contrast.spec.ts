@@ -13,11 +13,20 @@ import { GUION } from "./fakeNotesPanel";
 import { expect, test } from "./server";
 
 const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+// Each screen is read at least twice (see contrasteInsuficiente), and a loaded machine reads slowly.
+test.describe.configure({ timeout: 60_000 });
 
-async function contrasteInsuficiente(page: Page, ...listos: Locator[]) {
+// One reading of the checker, once the screen is whole.
+async function medir(page: Page, listos: Locator[]): Promise<string[]> {
   await enCalma(page, ...listos);
   // Transitions end first: a fading element is measured at its final colour.
-  await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
+  await page.evaluate(() => {
+    if (document.getElementById("sin-transiciones")) return;
+    const estilo = document.createElement("style");
+    estilo.id = "sin-transiciones";
+    estilo.textContent = "*, *::before, *::after { transition: none !important; animation: none !important; }";
+    document.head.append(estilo);
+  });
   if (!(await page.evaluate(() => !!(window as any).axe))) await page.addScriptTag({ path: AXE });
   return page.evaluate(async () => {
     const axe = (window as any).axe;
@@ -31,8 +40,20 @@ async function contrasteInsuficiente(page: Page, ...listos: Locator[]) {
         .filter(({ d }: any) => d?.messageKey === "shortTextContent" && d.contrastRatio > 0 && d.contrastRatio < parseFloat(d.expectedContrastRatio))
         .map(({ n, d }: any) => `${n.target.join(" ")}: short text at ${d.contrastRatio}:1 (${d.fgColor} on ${d.bgColor}), ${d.expectedContrastRatio} expected`),
     );
-    return [...faltas, ...cortos];
+    return [...faltas, ...cortos].sort();
   });
+}
+
+// A colour that fails fails every time it is read; something that only came in after the screen
+// looked still (a toast, an element whose motion started late) is read half faded once and whole
+// the next time. So the screen is read until two readings in a row agree.
+async function contrasteInsuficiente(page: Page, ...listos: Locator[]) {
+  let antes = await medir(page, listos);
+  for (;;) {
+    const ahora = await medir(page, listos);
+    if (JSON.stringify(ahora) === JSON.stringify(antes)) return ahora;
+    antes = ahora;
+  }
 }
 
 const hoy = new Date();
@@ -101,7 +122,9 @@ for (const tema of ["light", "dark"] as const) {
       await page.getByLabel("Usuario").fill("ana");
       await page.getByLabel("Contraseña").fill("mal");
       await entrar.click();
-      expect(await contrasteInsuficiente(page, page.locator("[data-pantalla=login] [role=alert]"))).toEqual([]);
+      // The form's own note, and the toast that comes with it.
+      const aviso = page.getByRole("alert").filter({ hasText: "Error de autenticación" });
+      expect(await contrasteInsuficiente(page, page.locator("[data-pantalla=login] [role=alert]"), aviso)).toEqual([]);
     });
 
     test("tour", async ({ page, pagina }) => {
