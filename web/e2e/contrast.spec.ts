@@ -46,14 +46,16 @@ async function medir(page: Page, listos: Locator[]): Promise<string[]> {
 
 // A colour that fails fails every time it is read; something that only came in after the screen
 // looked still (a toast, an element whose motion started late) is read half faded once and whole
-// the next time. So the screen is read until two readings in a row agree.
+// the next time. So the screen is read until two readings in a row agree (a screen that never
+// settles is reported with its last reading).
 async function contrasteInsuficiente(page: Page, ...listos: Locator[]) {
   let antes = await medir(page, listos);
-  for (;;) {
+  for (let vez = 0; vez < 5; vez++) {
     const ahora = await medir(page, listos);
     if (JSON.stringify(ahora) === JSON.stringify(antes)) return ahora;
     antes = ahora;
   }
+  return antes;
 }
 
 const hoy = new Date();
