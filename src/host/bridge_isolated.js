@@ -34,6 +34,9 @@
   Object.defineProperty(window, "__kavEntregar", {
     value: (text) => doc.dispatchEvent(new CustomEventCtor("kav-ipc:event", { detail: text })),
   });
+  // The page says when its screen is in place; a window held back until then is shown.
+  const lista = window.webkit.messageHandlers.kavLista;
+  if (lista) doc.addEventListener("kav-ventana:lista", () => lista.postMessage(""), { once: true });
   // Ready: now, and again for a page bridge that was not listening yet.
   const ready = () => doc.dispatchEvent(new CustomEventCtor("kav-ipc:ready"));
   doc.addEventListener("kav-ipc:hello", ready);

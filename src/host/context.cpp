@@ -49,6 +49,10 @@ WindowSpec avatar_widget_window_spec() {
   w.always_on_top = true;
   w.skip_taskbar = true;
   w.restore_visibility = false;
+  w.show_once_ready = true;
+  // Its chat grows it to 460 from its top left corner: bottom right, with room for that, away
+  // from the main window's title bar and logo.
+  w.corner_room = 460 + 24;
   return w;
 }
 

@@ -31,6 +31,14 @@ struct WindowSpec {
   // is only ever built because the user asked to see it (the floating avatar) must not come
   // up hidden because it was hidden when the program last ended.
   bool restore_visibility = true;
+  // Shown only once its page says its screen is in place (or after a bounded wait): a window
+  // shown before that is an empty frame, and a click on it is lost. It waits for the page's
+  // word, not for a painted frame: a web view whose window is not shown paints none.
+  bool show_once_ready = false;
+  // Where a window with no recorded place goes: its top left corner this far from the work
+  // area's bottom right corner (0: the window manager places it), so that the window can grow
+  // to that size there.
+  int corner_room = 0;
 };
 
 struct AppContext {

@@ -28,6 +28,7 @@ class Host;
 class AppWindow final : public kav::Window {
  public:
   AppWindow(Host& host, const WindowSpec& spec);
+  ~AppWindow() override;
   std::string label() const override { return spec_.label; }
   void unminimize() override;
   void show() override;
@@ -66,6 +67,10 @@ class AppWindow final : public kav::Window {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_visibility(GtkWidget*, gpointer self);
+  static void on_ready_to_show(WebKitUserContentManager*, JSCValue*, gpointer self);
+  // The page has its screen in place, or the wait for it ended: a show held back happens now.
+  void ready_to_show();
+  void place_in_corner();
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
@@ -87,6 +92,10 @@ class AppWindow final : public kav::Window {
   WebKitUserContentManager* content_ = nullptr;
   bool page_ready_ = false;
   bool first_request_ = true;
+  bool ready_ = false;  // its page said its screen is in place (or the wait for that ended)
+  bool show_held_ = false;   // shown before its page was ready: shown when it is
+  bool focus_held_ = false;  // and focused then
+  guint ready_wait_ = 0;
 };
 
 // What the machine paints with (render_mode_probe.cpp).

@@ -74,7 +74,8 @@ void register_facilities() {
     if (f.state != nullptr) {
       log->debug("facility {}: {}", f.name, f.state);
     } else {
-      log->info("facility {}: not available on Linux yet; its calls do nothing", f.name);
+      // Nothing the user can act on: the page never calls these here.
+      log->debug("facility {}: not available on Linux yet; its calls do nothing", f.name);
     }
   }
 }
@@ -160,27 +161,52 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmd, gpointer da
   return 0;
 }
 
-// `--help` and `--version` are answered here and end the program, as a desktop program's do:
-// they must not open (or bring up) a window. Every other argument goes to the instance.
+void print_usage(std::FILE* to, const char* program) {
+  std::fprintf(to,
+               "Uso: %s [OPCIÓN]\n"
+               "Kav·, el espacio de trabajo de escritorio del agente Ostrel.\n"
+               "Sin opciones abre la ventana de Kav· (o la muestra si ya está en marcha).\n"
+               "\n"
+               "  -h, --help       muestra esta ayuda y termina\n"
+               "  -V, --version    muestra la versión y termina\n",
+               program);
+}
+
+// The command line is read here, before anything starts: `--help` and `--version` are answered
+// and end the program, as a desktop program's do (they must not open or bring up a window), and
+// anything else is refused with the usage on the error stream and the exit code of a usage
+// error. The program takes no files or addresses.
 std::optional<int> answer_command_line(int argc, char** argv) {
+  const std::string program =
+      argc > 0 && argv[0] != nullptr ? std::filesystem::path(argv[0]).filename().string() : std::string("kav");
+  bool help = false, version = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--") break;
+    if (a == "--") {
+      if (i + 1 == argc) break;
+      ++i;  // what follows is no option, and the program takes no other argument
+      std::fprintf(stderr, "%s: argumento de más: %s\n", program.c_str(), argv[i]);
+      print_usage(stderr, program.c_str());
+      return 2;
+    }
     if (a == "--help" || a == "-h" || a == "-?") {
-      std::printf(
-          "Uso: %s [OPCIÓN]\n"
-          "Kav·, el espacio de trabajo de escritorio del agente Ostrel.\n"
-          "Sin opciones abre la ventana de Kav· (o la muestra si ya está en marcha).\n"
-          "\n"
-          "  -h, --help       muestra esta ayuda y termina\n"
-          "  -V, --version    muestra la versión y termina\n",
-          argc > 0 && argv[0] != nullptr ? std::filesystem::path(argv[0]).filename().c_str() : "kav");
-      return 0;
+      help = true;
+    } else if (a == "--version" || a == "-V") {
+      version = true;
+    } else {
+      const bool option = a.size() > 1 && a[0] == '-';
+      std::fprintf(stderr, option ? "%s: opción desconocida: %s\n" : "%s: argumento de más: %s\n", program.c_str(), argv[i]);
+      print_usage(stderr, program.c_str());
+      return 2;
     }
-    if (a == "--version" || a == "-V") {
-      std::printf("Kav· %s\n", KAV_VERSION);
-      return 0;
-    }
+  }
+  if (help) {
+    print_usage(stdout, program.c_str());
+    return 0;
+  }
+  if (version) {
+    std::printf("Kav· %s\n", KAV_VERSION);
+    return 0;
   }
   return std::nullopt;
 }
@@ -190,6 +216,7 @@ std::optional<int> answer_command_line(int argc, char** argv) {
 int run_gtk(int argc, char** argv) {
   if (auto answered = answer_command_line(argc, argv)) {
     std::fflush(stdout);
+    std::fflush(stderr);
     return *answered;
   }
   // First of all: the environment is only safe to change while this is the only thread, and

@@ -1,9 +1,12 @@
 // Application windows: a GtkWindow holding one WebKitWebView with a content manager of
 // its own, so the bridge knows which window every call comes from.
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <string_view>
 
+#include "app/startup.hpp"
 #include "host/host.hpp"
 #include "host/native_look.hpp"
 #include "base/logging.hpp"
@@ -17,6 +20,10 @@ namespace {
 
 constexpr const char* kBridgeWorld = "kav-ipc";
 constexpr const char* kHandlerName = "kavIpc";
+constexpr const char* kReadyHandler = "kavLista";
+// A page that never says its screen is in place (a broken build, a stuck web process) still gets
+// its window.
+constexpr guint kReadyWaitMs = 4000;
 
 auto nav_log() { return logger(navegacion::kLogTarget); }
 
@@ -96,6 +103,9 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   webkit_user_script_unref(isolated);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, kBridgeWorld);
   g_signal_connect(content_, "script-message-with-reply-received::kavIpc", G_CALLBACK(on_message), this);
+  // Only the isolated bridge can post here: the page's own world has no such handler.
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kReadyHandler, kBridgeWorld);
+  g_signal_connect(content_, "script-message-received::kavLista", G_CALLBACK(on_ready_to_show), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager",
                                        content_, nullptr));
@@ -138,14 +148,57 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   bool recorded_visible = visible;
   host.window_states().restore(spec.label, window_, recorded_visible);
   if (spec.restore_visibility) visible = recorded_visible;
+  if (spec.corner_room > 0) {
+    const auto saved = host.window_states().saved(spec.label);
+    if (!saved || !saved->contains("x") || !saved->contains("y")) place_in_corner();
+  }
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
   g_signal_connect(window_, "show", G_CALLBACK(on_visibility), this);
   g_signal_connect(window_, "hide", G_CALLBACK(on_visibility), this);
   if (visible) {
-    gtk_widget_show(GTK_WIDGET(window_));
-    if (spec.focused) gtk_window_present(window_);
+    show();
+    if (spec.focused) set_focus();
   }
+}
+
+AppWindow::~AppWindow() {
+  if (ready_wait_ != 0) g_source_remove(ready_wait_);
+}
+
+void AppWindow::place_in_corner() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  // The monitor the main window is on, else the primary one, else the first.
+  GdkMonitor* monitor = nullptr;
+  if (kav::Window* main = host_.window(kMainWindow)) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(static_cast<AppWindow*>(main)->gtk_window()));
+    if (gdk != nullptr) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int x = std::max(area.x, area.x + area.width - spec_.corner_room);
+  const int y = std::max(area.y, area.y + area.height - spec_.corner_room);
+  gtk_window_move(window_, x, y);
+}
+
+void AppWindow::on_ready_to_show(WebKitUserContentManager*, JSCValue*, gpointer self) {
+  auto* w = static_cast<AppWindow*>(self);
+  if (!is_interface_document(webkit_web_view_get_uri(w->view_))) return;
+  w->ready_to_show();
+}
+
+void AppWindow::ready_to_show() {
+  if (ready_wait_ != 0) {
+    g_source_remove(ready_wait_);
+    ready_wait_ = 0;
+  }
+  ready_ = true;
+  if (!std::exchange(show_held_, false)) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  if (std::exchange(focus_held_, false)) set_focus();
 }
 
 void AppWindow::install_page_script() {
@@ -166,9 +219,33 @@ void AppWindow::reload_interface() {
 }
 
 void AppWindow::unminimize() { gtk_window_deiconify(window_); }
-void AppWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
-void AppWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void AppWindow::show() {
+  if (spec_.show_once_ready && !ready_) {
+    show_held_ = true;
+    if (ready_wait_ == 0)
+      ready_wait_ = g_timeout_add(
+          kReadyWaitMs,
+          [](gpointer self) -> gboolean {
+            auto* w = static_cast<AppWindow*>(self);
+            w->ready_wait_ = 0;
+            logger("ostrel_desktop_lib")->debug("la ventana '{}' no dijo que tenía lista su pantalla; se muestra igualmente", w->spec_.label);
+            w->ready_to_show();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    return;
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+void AppWindow::hide() {
+  show_held_ = focus_held_ = false;
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
 void AppWindow::set_focus() {
+  if (show_held_) {
+    focus_held_ = true;
+    return;
+  }
   gtk_window_present_with_time(window_, gtk_get_current_event_time());
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }

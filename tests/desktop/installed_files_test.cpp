@@ -78,16 +78,56 @@ TEST_F(InstalledFiles, TheDesktopEntryPassesTheValidatorAndNamesTheWindowClass) 
   const std::string text = read(entry);
   EXPECT_THAT(text, HasSubstr("\nStartupWMClass=com.vantorel.kav\n"));
   EXPECT_THAT(text, HasSubstr("\nIcon=com.vantorel.kav\n"));
-  EXPECT_THAT(text, HasSubstr("Exec=\"" + (prefix_ / "bin" / "kav").string() + "\""));
+  // The program takes no files or addresses: no field code after it.
+  EXPECT_THAT(text, HasSubstr("\nExec=\"" + (prefix_ / "bin" / "kav").string() + "\"\n"));
+  // Menus and launchers search and describe it in each of the interface's languages.
+  for (const char* key : {"Comment", "Keywords"}) {
+    EXPECT_THAT(text, HasSubstr(std::string("\n") + key + "=")) << key;
+    for (const char* lang : {"es", "ca", "ca@valencia", "gl", "eu", "en"})
+      EXPECT_THAT(text, HasSubstr(std::string("\n") + key + "[" + lang + "]=")) << key << "[" << lang << "]";
+  }
 }
 
 TEST_F(InstalledFiles, TheMetainfoPassesTheValidatorAndLaunchesTheEntry) {
   const fs::path info = share() / "metainfo" / "com.vantorel.kav.metainfo.xml";
   ASSERT_TRUE(fs::exists(info));
-  const Ran v = run("appstreamcli validate --no-net --no-color " + quoted(info));
+  const Ran v = run("appstreamcli validate --pedantic --no-net --no-color " + quoted(info));
   EXPECT_EQ(v.code, 0) << v.output;
-  EXPECT_THAT(v.output, Not(HasSubstr("W:"))) << v.output;
+  // Not even a pedantic remark (a release list missing was one).
+  for (const char* mark : {"E:", "W:", "I:", "P:"}) EXPECT_THAT(v.output, Not(HasSubstr(mark))) << v.output;
   EXPECT_THAT(read(info), HasSubstr("<launchable type=\"desktop-id\">com.vantorel.kav.desktop</launchable>"));
+  // The release the software centre lists is the program's own version.
+  const Ran version = run(quoted(prefix_ / "bin" / "kav") + " --version");
+  ASSERT_EQ(version.code, 0) << version.output;
+  const std::string number = version.output.substr(version.output.rfind(' ') + 1, version.output.find('\n') - version.output.rfind(' ') - 1);
+  EXPECT_THAT(read(info), HasSubstr("<release version=\"" + number + "\"")) << version.output;
+}
+
+// Started from a terminal or a script, the program answers what it knows and refuses the rest
+// with its usage on the error stream and the exit code of a usage error, before any window.
+TEST_F(InstalledFiles, TheProgramAnswersItsOptionsAndRefusesAnyOther) {
+  const std::string kav = quoted(prefix_ / "bin" / "kav");
+  struct Case {
+    std::string args;
+    int code;
+    bool usage_on_stderr;
+  };
+  for (const Case& c : {Case{"--help", 0, false}, Case{"-h", 0, false}, Case{"--version", 0, false},
+                        Case{"--bogus", 2, true}, Case{"-x", 2, true}, Case{"https://ejemplo.es", 2, true},
+                        Case{"--version --bogus", 2, true}, Case{"-- --help", 2, true}}) {
+    const fs::path err = prefix_ / "stderr.txt";
+    const Ran r = run("{ env -u DISPLAY -u WAYLAND_DISPLAY " + kav + " " + c.args + " 2>" + quoted(err) + "; }");
+    const std::string stderr_text = read(err);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.output << stderr_text;
+    if (c.usage_on_stderr) {
+      EXPECT_EQ(r.output, "") << c.args;
+      EXPECT_THAT(stderr_text, HasSubstr("Uso: kav")) << c.args;
+      EXPECT_THAT(stderr_text, HasSubstr(c.args.substr(c.args.rfind(' ') + 1))) << c.args << ": names what it refused";
+    } else {
+      EXPECT_EQ(stderr_text, "") << c.args;
+      EXPECT_THAT(r.output, c.args.find("version") != std::string::npos ? HasSubstr("Kav·") : HasSubstr("Uso: kav")) << c.args;
+    }
+  }
 }
 
 TEST_F(InstalledFiles, IconsComeInEverySizeAndAsScalableAndSymbolicDrawings) {

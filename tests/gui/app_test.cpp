@@ -52,7 +52,9 @@ class KavApp : public ::testing::Test {
   }
 
   std::unique_ptr<Process> second_start(const std::string& log_name) {
-    return std::make_unique<Process>(KAV_BINARY, std::vector<std::string>{"--desde-prueba"}, environment,
+    // No arguments: the program takes none, and refuses one it does not know before it looks
+    // for the running instance.
+    return std::make_unique<Process>(KAV_BINARY, std::vector<std::string>{}, environment,
                                      box.root / log_name);
   }
 
@@ -340,6 +342,11 @@ TEST_F(KavApp, HelpAndVersionAnswerAndEndWithoutTouchingTheWindow) {
     EXPECT_THAT(asked.log(), HasSubstr(c.answer)) << c.argument;
     EXPECT_EQ(asked.log().find("segunda instancia"), std::string::npos) << c.argument << ": " << asked.log();
   }
+  // An option it does not know is refused the same way: usage on the error stream, exit code 2.
+  Process refused(KAV_BINARY, {"--bogus"}, environment, box.root / "refused.log");
+  ASSERT_EQ(refused.wait(30s), std::optional<int>(2)) << refused.log();
+  EXPECT_THAT(refused.log(), HasSubstr("--bogus"));
+  EXPECT_THAT(refused.log(), HasSubstr("Uso: kav"));
   EXPECT_EQ(kav->log().find(kSecondInstanceLine), std::string::npos) << "an answered option reached the running instance";
   EXPECT_FALSE(x_is_viewable(main.id)) << "an answered option showed the window";
   EXPECT_TRUE(kav->alive());

@@ -88,7 +88,11 @@ TEST(AvatarFlotante, SwitchedOnFromThePageItShowsTheFaceGrowsWithItsChatAndShows
   EXPECT_TRUE(wait_for([&] { return x_size(ventana->id) == std::make_pair(460, 460); }))
       << x_size(ventana->id).first << "x" << x_size(ventana->id).second;
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-slot=context-menu-content]')", 10s, kAvatar));
-  std::this_thread::sleep_for(300ms);  // let the menu settle where it is placed
+  // Measured once the menu has settled where it is placed: the same box over two frames.
+  ASSERT_TRUE(page->wait_until("const caja = () => JSON.stringify(document.querySelector('[data-slot=context-menu-content]').getBoundingClientRect());"
+                               "const antes = caja(); await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                               "return getComputedStyle(document.querySelector('[data-slot=context-menu-content]')).opacity === '1' && caja() === antes",
+                               10s, kAvatar));
   Json caja = page->eval("const m = document.querySelector('[data-slot=context-menu-content]').getBoundingClientRect();"
                          "const a = document.querySelector('[data-avatar-boton]').getBoundingClientRect();"
                          "return {dentro: m.left >= 0 && m.top >= 0 && m.right <= innerWidth && m.bottom <= innerHeight,"
@@ -113,6 +117,69 @@ TEST(AvatarFlotante, SwitchedOnFromThePageItShowsTheFaceGrowsWithItsChatAndShows
   EXPECT_TRUE(kav->alive());
 }
 
+
+// Shown at once the window was an empty frame for about half a second (a click on it was lost),
+// at the screen's top left over the main window's logo. It now shows once its page has its screen
+// in place, at the work area's bottom right with room for its chat, and later where the user left
+// it.
+TEST(AvatarFlotante, ItShowsOnlyOnceItsScreenIsInPlaceAtTheBottomRightAndLaterWhereTheUserLeftIt) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
+  Sandbox box;
+  FakeAgentProcess agent(box);
+  box.store_config(configuracion_de_prueba(agent));
+  {
+    auto running = start_kav(KAV_BINARY, box, {}, "kav-1.log");
+    auto& kav = running.process;
+    auto& page = running.page;
+    page->eval("window.__KAV_IPC__.invoke('set_avatar_widget_enabled', {enabled: true}); return true");
+    std::optional<XWindowInfo> ventana;
+    ASSERT_TRUE(wait_for([&] { return (ventana = x_window_titled(kav->pid(), "Kav·", 128)) && ventana->viewable; }, 30s))
+        << kav->log();
+    const auto ahora = [] { return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count(); };
+    const double visto = ahora();
+    // The first click the moment it is on screen opens the chat: nothing of it is lost.
+    const auto [ox, oy] = x_origin(ventana->id);
+    ASSERT_EQ(std::system(fmt::format("xdotool mousemove --sync {} {} click 1", ox + 64, oy + 64).c_str()), 0);
+    EXPECT_TRUE(wait_for([&] { return x_size(ventana->id) == std::make_pair(460, 460); }, 10s))
+        << "the first click was lost: " << x_size(ventana->id).first << "x" << x_size(ventana->id).second;
+
+    // When the page said its screen was in place, brought to this clock: the page's clock is
+    // read beside ours a few times, and the reading with the shortest round trip gives the offset.
+    const std::string lista = "performance.getEntriesByName('kav:ventana-lista')[0]";
+    ASSERT_TRUE(page->wait_until("return !!" + lista, 30s, kAvatar)) << kav->log();
+    double desfase = 0, ida_y_vuelta = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const double antes = ahora();
+      const double suyo = page->eval("return performance.timeOrigin + performance.now()", kAvatar).get<double>();
+      const double despues = ahora();
+      if (despues - antes < ida_y_vuelta) {
+        ida_y_vuelta = despues - antes;
+        desfase = suyo - (antes + despues) / 2;
+      }
+    }
+    const double listo = page->eval("return performance.timeOrigin + " + lista + ".startTime", kAvatar).get<double>() - desfase;
+    EXPECT_GE(visto + ida_y_vuelta / 2, listo) << "the window was on screen " << listo - visto << " ms before its screen was in place";
+    // And the page saw itself still hidden then: the window waited for it, not for a time-out.
+    EXPECT_EQ(page->eval("return " + lista + ".detail.visibilidad", kAvatar), "hidden");
+    EXPECT_EQ(page->eval("return !!document.querySelector('[data-avatar-boton] svg[data-cara-avatar]')", kAvatar), true);
+    // A 1440 × 900 screen with no panel: its top left 484 pixels from the bottom right corner.
+    EXPECT_EQ(x_origin(ventana->id), std::make_pair(1440 - 484, 900 - 484));
+
+    // The chat closes again; the user moves the window; the program quits and starts again.
+    ASSERT_EQ(std::system(fmt::format("xdotool mousemove --sync {} {} click 1", ox + 64, oy + 64).c_str()), 0);
+    ASSERT_TRUE(wait_for([&] { return x_size(ventana->id) == std::make_pair(128, 128); }, 10s));
+    ASSERT_EQ(std::system(fmt::format("xdotool windowmove --sync {} 200 150", ventana->id).c_str()), 0);
+    ASSERT_TRUE(wait_for([&] { return x_origin(ventana->id) == std::make_pair(200, 150); })) << x_origin(ventana->id).first;
+    ASSERT_TRUE(tray_menu_click("Salir"));
+    ASSERT_TRUE(kav->wait(30s).has_value()) << "Salir did not end the program";
+  }
+  auto running = start_kav(KAV_BINARY, box, {}, "kav-2.log");
+  std::optional<XWindowInfo> ventana;
+  ASSERT_TRUE(wait_for([&] { return (ventana = x_window_titled(running.process->pid(), "Kav·", 128)) && ventana->viewable; }, 30s))
+      << running.process->log();
+  EXPECT_EQ(x_origin(ventana->id), std::make_pair(200, 150));
+  screenshot(*running.page, "avatar-0-donde-lo-dejo.png");
+}
 
 // The window-state file as the program left it (null when there is none or it does not parse).
 Json estado_de_ventanas(const Sandbox& box) {

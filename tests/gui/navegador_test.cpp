@@ -576,7 +576,12 @@ TEST_F(Navegador, AClickInTheAddressSelectsItAndTheRealHandleWidensThePageAtOnce
   // tab's first pixels next to the toast are the page's white, not a strip the tab stopped painting.
   page->eval("document.querySelector('[data-navegador-accion=deQueTrata]').click(); return true");
   ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('[role=status]')].some(e => e.innerText.includes('Añadido al borrador'))", 10s));
-  page->eval("await new Promise(r => setTimeout(r, 800)); return true");  // the toast has slid in
+  // Once the toast has slid in: the same box over two frames.
+  ASSERT_TRUE(page->wait_until("const caja = () => JSON.stringify([...document.querySelectorAll('[role=status]')]"
+                               "  .find(e => e.innerText.includes('Añadido al borrador'))?.getBoundingClientRect());"
+                               "const antes = caja(); await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                               "return antes !== undefined && caja() === antes",
+                               10s));
   Json aviso = page->eval("const t = [...document.querySelectorAll('[role=status]')].find(e => e.innerText.includes('Añadido al borrador'))"
                           ".getBoundingClientRect(); return {y: Math.round(t.top + t.height / 2)}");
   const fs::path foto = screenshot(*page, "navegador-8-aviso-junto-a-la-pestana.png");

@@ -2,6 +2,7 @@
 // document start, so the first screen is drawn in the stored language without waiting for
 // a read; a reload of the page starts from the configuration as it is then, not as it was
 // when the window was made.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,6 +52,9 @@ class Arranque : public ::testing::Test {
 TEST_F(Arranque, LaPaginaEmpiezaConLaConfiguracionGuardadaYUnaRecargaConLaDeEseMomento) {
   ASSERT_EQ(page->eval(kLocaleDelPuente), Json("en"));
   ASSERT_TRUE(page->wait_until(kLoginEnIngles, 30s)) << texto();
+  // A start at the default log level says nothing of facilities this platform lacks: nothing
+  // there for the user to act on.
+  EXPECT_THAT(kav->log(), ::testing::Not(::testing::HasSubstr("not available on Linux yet"))) << kav->log();
   ASSERT_NO_THROW(screenshot(*page, "arranque-login-en.png"));
 
   // The language changes through the page's own save, then the page loads again: its bridge

@@ -7,6 +7,7 @@ import { createRequire } from "node:module";
 import type { Page } from "@playwright/test";
 import { RUTAS, type Ruta } from "../src/app/routes";
 import { abrirChat } from "./chatScreen";
+import { enCalma } from "./enCalma";
 import { configPorDefecto, configVista, instalarPuenteFalso } from "./fakeBridge";
 import { expect, test } from "./server";
 
@@ -20,8 +21,8 @@ interface Falta {
 }
 
 async function revisar(page: Page): Promise<Falta[]> {
-  // Whatever is still arriving (a fade, a lazy chunk) settles before the check.
-  await page.evaluate(() => document.fonts.ready);
+  // Whatever is still arriving (a fade, a lazy chunk, a query) settles before the check.
+  await enCalma(page);
   await page.addScriptTag({ content: AXE });
   return page.evaluate(async () => {
     const axe = (window as any).axe;

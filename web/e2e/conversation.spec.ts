@@ -56,7 +56,8 @@ test.describe("composer", () => {
     await fila(page, "s2").click();
     await expect(campo).toHaveValue("");
     await campo.fill("borrador de dos");
-    await page.waitForTimeout(700);
+    // Reloaded once the draft is kept, however long its save takes on a loaded machine.
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("kav_borrador:ana:s2"))).toContain("borrador de dos");
     await page.reload();
     await expect(campo).toHaveValue("borrador de dos");
     await fila(page, "s1").click();

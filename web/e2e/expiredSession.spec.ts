@@ -24,8 +24,9 @@ test.describe("an expired sign-in", () => {
       await page.clock.fastForward(10_000);
       await page.waitForTimeout(50);
     }
-    expect(await antes("list_sessions")).toBeGreaterThanOrEqual(listas + 2);
-    expect(await antes("runtime_status")).toBeGreaterThanOrEqual(sondas + 4);
+    // The polls those minutes started have all been made, however slowly the page answered.
+    await expect.poll(() => antes("list_sessions")).toBeGreaterThanOrEqual(listas + 2);
+    await expect.poll(() => antes("runtime_status")).toBeGreaterThanOrEqual(sondas + 4);
     expect(await llamadas(page, "logout")).toHaveLength(0);
     await expect(page.locator("[data-pantalla=chat]")).toBeVisible();
     await expect(page.locator("[data-pantalla=login]")).toHaveCount(0);

@@ -99,8 +99,7 @@ test.describe("sessions sidebar", () => {
     await expect(aviso).toBeVisible();
     await page.locator("[data-nueva-sesion]").click();
     await expect(page.locator("[data-pantalla=chat]")).toHaveAttribute("data-session", "nueva-2");
-    await page.waitForTimeout(50);
-    expect(await llamadas(page, "create_session")).toHaveLength(2);
+    await expect.poll(async () => (await llamadas(page, "create_session")).length).toBe(2);
     await expect(aviso).toHaveCount(1);
   });
 });

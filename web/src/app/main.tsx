@@ -21,6 +21,9 @@ instalarDesbloqueoDeSonido();
 instalarReaccionesDeRed();
 aplicarModoInicial();
 const cliente = crearClienteDeConsultas();
+// Where the query devtools look for the cache (and the page tests, to measure a screen only once
+// nothing it shows is still on its way).
+(window as unknown as { __TANSTACK_QUERY_CLIENT__?: unknown }).__TANSTACK_QUERY_CLIENT__ = cliente;
 interceptarEnlacesExternos();
 instalarReposo();
 // A change the disk could not keep is told through the toasts.

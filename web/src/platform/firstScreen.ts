@@ -1,12 +1,18 @@
-// The moment the user first sees a real screen (the tour, the sign-in or the chat): a
-// performance mark "kav:primera-pantalla" in the first frame after the screen mounted, and for
-// a returning user "kav:chat-con-lista" in the first frame with the chat screen's entry screen
-// leaving and the conversation list drawn. The start benchmark reads them; nothing in the
-// program waits on them.
+// The moment the user first sees a real screen (the tour, the sign-in, the chat or the floating
+// avatar): a performance mark "kav:primera-pantalla" in the first frame after the screen mounted,
+// and for a returning user "kav:chat-con-lista" in the first frame with the chat screen's entry
+// screen leaving and the conversation list drawn. The start benchmark reads them.
+//
+// A window the native side holds back until its page is ready (the floating avatar) hears of it
+// through the DOM event "kav-ventana:lista", sent once the screen is committed, laid out and its
+// fonts are in, with the mark "kav:ventana-lista" (its detail says whether the window was already
+// on screen then). Not on a frame: a web view whose window is not shown paints none.
 import { useEffect } from "react";
 
 export const MARCA_PRIMERA_PANTALLA = "kav:primera-pantalla";
 export const MARCA_CHAT_CON_LISTA = "kav:chat-con-lista";
+export const EVENTO_VENTANA_LISTA = "kav-ventana:lista";
+export const MARCA_VENTANA_LISTA = "kav:ventana-lista";
 /** The moment a screen's module is in and can render, "kav:modulo-" and the screen's name. */
 export const MARCA_MODULO = "kav:modulo-";
 const modulosMarcados = new Set<string>();
@@ -36,5 +42,21 @@ export function useMarcaPrimeraPantalla() {
     // The first callback runs before the frame with the screen is painted, the second
     // before the next one: by then the screen is on it.
     requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(MARCA_PRIMERA_PANTALLA)));
+  }, []);
+}
+
+let avisada = false;
+
+/** Tells the native side, once, that this window's screen is in place and can be shown. */
+export function useAvisoVentanaLista() {
+  useEffect(() => {
+    if (avisada) return;
+    avisada = true;
+    // A layout now: the styles are worked out and the fonts the screen uses are asked for.
+    document.body.getBoundingClientRect();
+    void document.fonts.ready.then(() => {
+      performance.mark(MARCA_VENTANA_LISTA, { detail: { visibilidad: document.visibilityState } });
+      document.dispatchEvent(new CustomEvent(EVENTO_VENTANA_LISTA));
+    });
   }, []);
 }

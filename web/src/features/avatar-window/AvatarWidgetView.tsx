@@ -14,6 +14,7 @@ import { sonidos } from "../../platform/sonidos";
 import { estadoDePensar, reaccionar, useNivelDePensar } from "../../platform/stores/avatarMood";
 import { useConfigStore } from "../../platform/stores/config";
 import { iniciarArrastreDeVentana } from "../../ui/window/window";
+import { useAvisoVentanaLista, useMarcaPrimeraPantalla } from "../../platform/firstScreen";
 
 const mostrarMain = () => invocarCrudo("window_show_main").catch(() => {});
 
@@ -75,6 +76,9 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
   const presion = useRef<{ x: number; y: number } | null>(null);
   const arrastrado = useRef(false);
   const clicPendiente = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The window is shown once this screen is in place: never an empty frame that eats a click.
+  useAvisoVentanaLista();
+  useMarcaPrimeraPantalla();
 
   useEffect(() => {
     document.documentElement.classList.add("avatar-widget-window");
@@ -219,7 +223,7 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
             {authed ? (
               <>
                 <div className="min-h-0 flex-1 space-y-2 overflow-auto p-3 text-sm">
-                  {!chat.intercambio && !chat.enviando && <p className="text-muted-foreground/70">{t("avatarWidget.placeholder")}</p>}
+                  {!chat.intercambio && !chat.enviando && <p className="text-muted-foreground">{t("avatarWidget.placeholder")}</p>}
                   {chat.intercambio && (
                     <p data-mini-usuario className="ml-auto w-fit max-w-[85%] whitespace-pre-wrap rounded-2xl bg-rose-100 px-3 py-1.5 text-rose-950">
                       {chat.intercambio.user}
@@ -251,7 +255,7 @@ export default function AvatarWidgetView({ authed }: { authed: boolean }) {
                     </button>
                   )}
                   {chat.error && (
-                    <p data-mini-error className="text-rose-600">
+                    <p data-mini-error className="text-rose-600 dark:text-rose-400">
                       {humanise_error(chat.error)}
                     </p>
                   )}

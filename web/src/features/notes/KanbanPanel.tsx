@@ -23,7 +23,7 @@ const PUNTO: Record<ColumnaId, string> = {
 const COLOR_PRIORIDAD: Record<Prioridad, string> = {
   low: "text-muted-foreground",
   medium: "text-blue-700 dark:text-blue-400",
-  high: "text-amber-700 dark:text-amber-400",
+  high: "text-amber-800 dark:text-amber-400",
   urgent: "text-rose-700 dark:text-rose-400",
 };
 
@@ -235,7 +235,7 @@ function Tarjeta({ tarea, abrir, mover, borrar }: { tarea: VozedavTask; abrir: (
           </span>
         )}
         {tarea.nativeStatus === "blocked" && (
-          <span className="flex items-center gap-0.5 text-amber-700 dark:text-amber-400" data-estado="blocked">
+          <span className="flex items-center gap-0.5 text-amber-800 dark:text-amber-400" data-estado="blocked">
             <ShieldAlert className="size-3" aria-hidden /> {t("board.status.blocked")}
           </span>
         )}

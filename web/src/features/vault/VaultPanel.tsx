@@ -265,7 +265,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
                                 <span
                                   data-caducidad={caducidad}
                                   title={t(caducidad === "renovar" ? "renewSoonTooltip" : "renewExpiredTooltip", { date: c.renew_on })}
-                                  className={cn("rounded-full px-1.5 text-[10px]", caducidad === "renovar" ? "bg-amber-500/20 text-amber-700" : "bg-red-500/20 text-red-700")}
+                                  className={cn("rounded-full px-1.5 text-[10px]", caducidad === "renovar" ? "bg-amber-500/20 text-amber-800 dark:text-amber-300" : "bg-red-500/20 text-red-700 dark:text-red-300")}
                                 >
                                   {t(caducidad === "renovar" ? "renewSoonBadge" : "renewExpiredBadge")}
                                 </span>
@@ -325,7 +325,7 @@ export default function VaultPanel({ open, onClose }: { open: boolean; onClose: 
             <button type="button" data-tipo="integracion" onClick={() => abrirCatalogo("choose-kind")} className="flex flex-col items-start rounded-lg border p-3 text-left hover:bg-[var(--overlay)]">
               <span className="flex items-center gap-2 font-medium">
                 <Sparkles className="size-4" aria-hidden /> {t("kindIntegrationTitle")}
-                <span className="rounded-full bg-rose-500/15 px-1.5 text-[10px] text-rose-700">{t("kindIntegrationBadge")}</span>
+                <span className="rounded-full bg-rose-500/15 px-1.5 text-[10px] text-rose-700 dark:text-rose-300">{t("kindIntegrationBadge")}</span>
               </span>
               <span className="text-sm text-muted-foreground">{t("kindIntegrationDesc")}</span>
             </button>

@@ -46,6 +46,19 @@ describe("presets", () => {
     for (const p of PRESETS.slice(7)) expect(claves(p)).toHaveLength(40);
   });
 
+  // Menus, popovers and tooltips lie over text: a see-through one lets that text read through it.
+  it("every variant's menus and popovers are opaque", () => {
+    const transparentes = PRESETS.flatMap((p) =>
+      (["dark", "light"] as const).flatMap((modo) => {
+        const c = p.variants[modo]?.colors ?? {};
+        return (["popover", "surfacePopover"] as const)
+          .filter((k) => c[k] !== undefined && !/^#[0-9a-f]{6}$/i.test(c[k]!))
+          .map((k) => `${p.id} ${modo} ${k}: ${c[k]}`);
+      }),
+    );
+    expect(transparentes).toEqual([]);
+  });
+
   it("an unknown or empty id falls back to kav", () => {
     expect(elegirPreset("no-existe").id).toBe("kav");
     expect(elegirPreset(null).id).toBe("kav");

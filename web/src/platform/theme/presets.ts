@@ -65,27 +65,27 @@ export const RASGOS_POR_DEFECTO: Required<Rasgos> = {
 const KAV_DARK: Colores = {
   background: "#181116", foreground: "#ffffff",
   canvasFrom: "#3b272c", canvasVia: "#241a21", canvasTo: "#181116",
-  surfaceCanvas: "#241a21", surfacePopover: "rgba(25, 19, 22, 0.95)", popover: "#191316",
+  surfaceCanvas: "#241a21", surfacePopover: "#191316", popover: "#191316",
   surfacePane: "#20181d", surfaceCard: "#1f171d", card: "#1f171d", surfaceActiveItem: "#2c2227",
   input: "#231c20", surfaceSidebar: "rgba(22, 18, 20, 0.95)", sidebar: "#161214", sidebarForeground: "#ffffff",
   border: "rgba(255, 255, 255, 0.10)", borderSubtle: "rgba(255, 255, 255, 0.06)", sidebarBorder: "rgba(255, 255, 255, 0.08)",
   muted: "#20181d", mutedForeground: "rgba(255, 255, 255, 0.70)",
   overlayWeak: "rgba(255, 255, 255, 0.02)", overlay: "rgba(255, 255, 255, 0.05)", overlayStrong: "rgba(255, 255, 255, 0.10)",
   subtleForeground: "rgba(255, 255, 255, 0.55)", faintForeground: "rgba(255, 255, 255, 0.40)",
-  destructive: "#f43f5e", success: "#10b981", warning: "#fbbf24", radius: "0.75rem",
+  destructive: "#fb7185", success: "#10b981", warning: "#fbbf24", radius: "0.75rem",
 };
 
 const KAV_LIGHT: Colores = {
   background: "#f5eaec", foreground: "#171717",
   canvasFrom: "#f5eaec", canvasVia: "#ede4e8", canvasTo: "#e2d8dc",
-  surfaceCanvas: "#ede4e8", surfacePopover: "rgba(255, 255, 255, 0.95)", popover: "#ffffff",
+  surfaceCanvas: "#ede4e8", surfacePopover: "#ffffff", popover: "#ffffff",
   surfacePane: "#ffffff", surfaceCard: "#ffffff", card: "#ffffff", surfaceActiveItem: "#f5f5f5",
   input: "#f5f5f5", surfaceSidebar: "rgba(255, 255, 255, 0.90)", sidebar: "#ffffff", sidebarForeground: "#171717",
   border: "rgba(0, 0, 0, 0.10)", borderSubtle: "rgba(0, 0, 0, 0.06)", sidebarBorder: "rgba(0, 0, 0, 0.08)",
   muted: "#f5f5f5", mutedForeground: "#525252",
   overlayWeak: "rgba(0, 0, 0, 0.02)", overlay: "rgba(0, 0, 0, 0.05)", overlayStrong: "rgba(0, 0, 0, 0.08)",
   subtleForeground: "#737373", faintForeground: "#a3a3a3",
-  destructive: "#e11d48", success: "#059669", warning: "#d97706", radius: "0.75rem",
+  destructive: "#be123c", success: "#059669", warning: "#b45309", radius: "0.75rem",
 };
 
 interface Base {
@@ -99,7 +99,7 @@ interface Base {
 function variante(b: Base, oscuro: boolean): Colores {
   const tinta = oscuro ? "255, 255, 255" : "0, 0, 0";
   const [destructive, success, warning] =
-    b.estados ?? (oscuro ? ["#f87171", "#10b981", "#fbbf24"] : ["#dc2626", "#16a34a", "#ca8a04"]);
+    b.estados ?? (oscuro ? ["#f87171", "#10b981", "#fbbf24"] : ["#b91c1c", "#16a34a", "#a16207"]);
   return {
     background: b.background, foreground: b.foreground,
     canvasFrom: b.canvas[0], canvasVia: b.canvas[1], canvasTo: b.canvas[2],
@@ -164,8 +164,8 @@ export const PRESETS: PresetTema[] = [
       uiFontFamily: "-apple-system, BlinkMacSystemFont, 'SF Pro Text', 'Segoe UI', system-ui, sans-serif",
     },
     variants: {
-      dark: { colors: variante({ background: "#0a0d14", foreground: "#ffffff", canvas: ["#1a2136", "#111626", "#0a0d14"], surfaceCanvas: "#111626", pane: "rgba(28, 32, 44, 0.72)", card: "rgba(30, 34, 48, 0.70)", active: "rgba(255, 255, 255, 0.10)", input: "rgba(255, 255, 255, 0.06)", sidebar: "rgba(18, 22, 32, 0.70)", popover: "rgba(28, 32, 44, 0.85)", muted: "rgba(255, 255, 255, 0.06)", mutedForeground: "rgba(255, 255, 255, 0.70)", subtle: "rgba(255, 255, 255, 0.55)", faint: "rgba(255, 255, 255, 0.40)", radius: "1rem" }, true) },
-      light: { colors: variante({ background: "#f2f5fc", foreground: "#0f172a", canvas: ["#eef2fb", "#e6ecf8", "#dde5f5"], surfaceCanvas: "#e6ecf8", pane: "rgba(255, 255, 255, 0.72)", card: "rgba(255, 255, 255, 0.70)", active: "rgba(15, 23, 42, 0.06)", input: "rgba(255, 255, 255, 0.80)", sidebar: "rgba(255, 255, 255, 0.65)", popover: "rgba(255, 255, 255, 0.85)", muted: "rgba(15, 23, 42, 0.04)", mutedForeground: "#475569", subtle: "#64748b", faint: "#94a3b8", radius: "1rem" }, false) },
+      dark: { colors: variante({ background: "#0a0d14", foreground: "#ffffff", canvas: ["#1a2136", "#111626", "#0a0d14"], surfaceCanvas: "#111626", pane: "rgba(28, 32, 44, 0.72)", card: "rgba(30, 34, 48, 0.70)", active: "rgba(255, 255, 255, 0.10)", input: "rgba(255, 255, 255, 0.06)", sidebar: "rgba(18, 22, 32, 0.70)", popover: "#1c202c", muted: "rgba(255, 255, 255, 0.06)", mutedForeground: "rgba(255, 255, 255, 0.70)", subtle: "rgba(255, 255, 255, 0.55)", faint: "rgba(255, 255, 255, 0.40)", radius: "1rem" }, true) },
+      light: { colors: variante({ background: "#f2f5fc", foreground: "#0f172a", canvas: ["#eef2fb", "#e6ecf8", "#dde5f5"], surfaceCanvas: "#e6ecf8", pane: "rgba(255, 255, 255, 0.72)", card: "rgba(255, 255, 255, 0.70)", active: "rgba(15, 23, 42, 0.06)", input: "rgba(255, 255, 255, 0.80)", sidebar: "rgba(255, 255, 255, 0.65)", popover: "#ffffff", muted: "rgba(15, 23, 42, 0.04)", mutedForeground: "#475569", subtle: "#64748b", faint: "#94a3b8", radius: "1rem" }, false) },
     },
   },
   {

@@ -38,7 +38,7 @@ export default function BotonesEnvio({
         </>
       )}
       {running && !hayContenido && (
-        <button type="button" onClick={onStop} className="flex h-8 items-center gap-1 rounded-full bg-destructive px-3 text-xs text-white">
+        <button type="button" onClick={onStop} className="flex h-8 items-center gap-1 rounded-full bg-destructive px-3 text-xs text-destructive-foreground">
           <Square className="size-3" aria-hidden /> {t("composer.stop")}
         </button>
       )}

@@ -2,21 +2,21 @@
 import { useTranslation } from "react-i18next";
 import { ConTooltip } from "../../../ui/ConTooltip";
 import { useAuthStore } from "../../../platform/stores/auth";
-import { colorDe, nombreVisible, quienEsta, usePresenciaStore } from "./presence";
+import { colorDe, nombreVisible, quienEsta, tintaDe, usePresenciaStore } from "./presence";
 
 export function useQuienEsta(sessionId: string | null | undefined) {
   const personas = usePresenciaStore((s) => s.personas);
   const nombres = usePresenciaStore((s) => s.nombres);
   const yo = useAuthStore((s) => s.username);
-  return quienEsta(personas, sessionId, yo).map((u) => ({ usuario: u, nombre: nombreVisible(u, nombres), color: colorDe(u) }));
+  return quienEsta(personas, sessionId, yo).map((u) => ({ usuario: u, nombre: nombreVisible(u, nombres), color: colorDe(u), tinta: tintaDe(u) }));
 }
 
-function Punto({ nombre, color }: { nombre: string; color: string }) {
+function Punto({ nombre, color, tinta }: { nombre: string; color: string; tinta: string }) {
   return (
     <ConTooltip label={nombre}>
       <span
-        className="-ml-1 inline-grid size-4 place-items-center rounded-full text-[9px] font-semibold text-white ring-2 ring-[var(--background)] first:ml-0"
-        style={{ background: color }}
+        className="-ml-1 inline-grid size-4 place-items-center rounded-full text-[9px] font-semibold ring-2 ring-[var(--background)] first:ml-0"
+        style={{ background: color, color: tinta }}
         data-persona={nombre}
       >
         {nombre.charAt(0).toUpperCase()}
@@ -35,7 +35,7 @@ export function PresenciaEnFila({ sessionId }: { sessionId: string }) {
     <ConTooltip label={texto}>
       <span className="inline-flex items-center" aria-label={texto} data-presencia-fila>
         {gente.slice(0, 3).map((g) => (
-          <Punto key={g.usuario} nombre={g.nombre} color={g.color} />
+          <Punto key={g.usuario} nombre={g.nombre} color={g.color} tinta={g.tinta} />
         ))}
       </span>
     </ConTooltip>
@@ -51,7 +51,7 @@ export function QuienEstaAqui({ sessionId }: { sessionId: string | null }) {
     <div className="flex items-center gap-2 text-xs text-muted-foreground" data-quien-esta>
       <span className="inline-flex items-center">
         {gente.slice(0, 4).map((g) => (
-          <Punto key={g.usuario} nombre={g.nombre} color={g.color} />
+          <Punto key={g.usuario} nombre={g.nombre} color={g.color} tinta={g.tinta} />
         ))}
       </span>
       <span>{t("presencia.aqui", { count: gente.length, nombres: gente.map((g) => g.nombre).join(", ") })}</span>

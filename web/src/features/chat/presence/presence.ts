@@ -90,7 +90,25 @@ export function nombreVisible(usuario: string, nombres: Record<string, string>):
 }
 
 export function colorDe(usuario: string): string {
+  return `hsl(${tonoDe(usuario)} 65% 45%)`;
+}
+
+function tonoDe(usuario: string): number {
   let h = 0;
   for (let i = 0; i < usuario.length; i++) h = (Math.imul(h, 31) + usuario.charCodeAt(i)) >>> 0;
-  return `hsl(${h % 360} 65% 45%)`;
+  return h % 360;
+}
+
+/** The ink of an initial on `colorDe(usuario)`: white on the dark hues, near black on the light
+ *  ones (yellows and greens at this lightness give white only 2:1), whichever reads better. */
+export function tintaDe(usuario: string): string {
+  const h = tonoDe(usuario), s = 0.65, l = 0.45;
+  const a = s * Math.min(l, 1 - l);
+  const canal = (n: number) => {
+    const k = (n + h / 30) % 12;
+    const c = l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1));
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  const luz = 0.2126 * canal(0) + 0.7152 * canal(8) + 0.0722 * canal(4);
+  return 1.05 / (luz + 0.05) >= (luz + 0.05) / 0.05 ? "#ffffff" : "#111111";
 }
