@@ -1,6 +1,7 @@
 import { ArrowLeft, Check } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { textoOpcional } from "../../platform/i18n/opcional";
 import { AvatarWidget } from "../avatar";
 import { marcarSeleccion } from "../../ui/shared/useResponsiveLayout";
 import SoftBackground from "../../ui/shared/SoftBackground";
@@ -210,7 +211,7 @@ export default function AsistentePrimerUsoView({ onTerminar, pasoInicial = 0 }: 
   const receta = paso.receta;
   const titulo = receta ? tr(`${receta.id}.titular`) : t(`primerUso.${paso.nombre}.titulo`);
   const texto = receta ? t("primerUso.demo.texto") : t(`primerUso.${paso.nombre}.texto`);
-  const frase = receta ? tr(`${receta.id}.gancho`, { defaultValue: "" }) : t(`primerUso.${paso.nombre}.kav`);
+  const frase = receta ? textoOpcional(tr, `${receta.id}.gancho`) || tr(`${receta.id}.pide`) : t(`primerUso.${paso.nombre}.kav`);
   const primera = conexiones[0];
 
   return (

@@ -3,6 +3,7 @@ import ControlesDeVentana from "../../ui/window/ControlesDeVentana";
 import { Settings } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { textoOpcional } from "../../platform/i18n/opcional";
 import { CaraAvatar } from "../avatar";
 import LanguageSelect from "../../ui/shared/LanguageSelect";
 import Switch from "../../ui/shared/Switch";
@@ -39,7 +40,7 @@ function Escaparate({ onTap }: { onTap: () => void }) {
   }, [recetas.length, i, quieta]);
   const r = recetas[i];
   if (!r) return null;
-  const gancho = t(`${r.id}.gancho`, { defaultValue: "" }) || t(`${r.id}.pide`);
+  const gancho = textoOpcional(t, `${r.id}.gancho`) || t(`${r.id}.pide`);
   return (
     <div className="flex max-w-sm flex-col items-start gap-6">
       <button type="button" onClick={onTap} aria-hidden tabIndex={-1}>
@@ -57,6 +58,7 @@ function Escaparate({ onTap }: { onTap: () => void }) {
               type="button"
               aria-label={t("common:onboarding.diapositiva", { n: j + 1, total: recetas.length })}
               onClick={() => setI(j)}
+              data-punto-escaparate
               className={`h-1.5 rounded-full ${j === i ? "w-5 bg-rose-500" : "w-1.5 bg-foreground/30"}`}
             />
           ))}
