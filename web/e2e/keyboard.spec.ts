@@ -2,7 +2,7 @@
 // closes, what Tab can reach while a panel covers the chat, the menus and lists the arrow keys
 // move in, and the names a screen reader reads out.
 import type { Page } from "@playwright/test";
-import { abrirChat, fila } from "./chatScreen";
+import { abrirChat, fila, guionPantalla } from "./chatScreen";
 import { configPorDefecto, configVista, instalarPuenteFalso, llamadas, responder } from "./fakeBridge";
 import { expect, test } from "./server";
 
@@ -40,6 +40,29 @@ test.describe("focus when screens open", () => {
     const puntos = page.getByRole("button", { name: /^Diapositiva \d+ de \d+$/ });
     expect(await puntos.count()).toBeGreaterThan(1);
     await expect(puntos.first()).toHaveAccessibleName(`Diapositiva 1 de ${await puntos.count()}`);
+  });
+
+  test("the first-use wizard opens on its main button and keeps the focus on a control step after step", async ({ page, pagina }) => {
+    await instalarPuenteFalso(page, {
+      config: configVista((c) => (c.ui.configuracion_inicial_vista = false)),
+      usuario: "ana",
+      guion: {
+        ...guionPantalla(),
+        get_personalizacion: { ok: { disponible: true, datos: { identidad: { nombre: "Lía" }, preferencias: {}, reglas: { identidad: { nombre: { tipo: "texto", max: 40 } } }, logo: null, permisos: { puede_editar: true } } } },
+        guardar_identidad: { js: "return args.identidad;" },
+        listar_integraciones: { ok: { disponible: true, datos: { puede_gestionar: true, servicios: [] } } },
+      },
+    });
+    await page.goto(pagina + "/#/chat");
+    const asistente = page.locator("[data-pantalla=asistente]");
+    await expect(asistente).toBeVisible();
+    await expect(page.locator("[data-continuar]")).toBeFocused();
+    for (let i = 0; i < 4; i++) {
+      const paso = await asistente.getAttribute("data-paso");
+      await page.keyboard.press("Enter");
+      await expect(asistente).not.toHaveAttribute("data-paso", paso!);
+      await expect.poll(() => focoDentro(page, "[role=dialog]"), `step ${i + 2}: ${await foco(page)}`).toBe(true);
+    }
   });
 
   test("the sign-in starts in the user name field", async ({ page, pagina }) => {
