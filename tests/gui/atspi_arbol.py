@@ -67,7 +67,12 @@ def main():
     def visita(nodo, _nivel):
         if nombre(nodo) == buscado:
             roles = [rol(h) for h in hijos(nodo)]
-            halladas.append({"rol": rol(nodo), "hijos": roles, "elementos": sum(1 for r in roles if r == "list item")})
+            try:
+                descripcion = nodo.get_description() or ""
+            except Exception:
+                descripcion = ""
+            halladas.append({"rol": rol(nodo), "descripcion": descripcion, "hijos": roles,
+                             "elementos": sum(1 for r in roles if r == "list item")})
 
     for app in apps:
         recorrer(app, visita)

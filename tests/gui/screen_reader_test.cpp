@@ -79,4 +79,33 @@ TEST_F(LectorDePantalla, TheMessageListIsAListOfItsMessages) {
   EXPECT_EQ(lista["elementos"].get<int>(), en_pagina) << arbol.dump();
 }
 
+TEST_F(LectorDePantalla, AConversationRowIsNamedByItsTitleAndDescribedOnce) {
+  iniciar_sesion(*page);
+  const std::string titulo = "Facturas de noviembre";
+  ASSERT_TRUE(page->wait_until("return [...document.querySelectorAll('[data-sesion] [data-titulo]')].some(t => t.innerText === " +
+                               Json(titulo).dump() + ")", 30s)) << texto_de(*page);
+  const Json fila = page->eval(
+      "const f = [...document.querySelectorAll('[data-sesion]')].find(f => f.querySelector('[data-titulo]').innerText === " +
+      Json(titulo).dump() + "); return {hace: f.querySelector('[data-hace]').innerText.trim(), todo: f.innerText}");
+  const std::string hace = fila["hace"].get<std::string>();
+  ASSERT_FALSE(hace.empty());
+
+  Json arbol;
+  const auto filas = [&] {
+    Json r = Json::array();
+    for (const auto& h : arbol.value("halladas", Json::array()))
+      if (h["rol"] != "label" && h["rol"] != "static" && h["rol"] != "text") r.push_back(h);
+    return r;
+  };
+  const bool hallada = wait_for([&] {
+    arbol = leer_arbol(fmt::format("'{}'", titulo));
+    return !filas().empty();
+  }, 30s);
+  ASSERT_TRUE(hallada) << "no row named just \"" << titulo << "\" (its text: " << fila["todo"].get<std::string>() << "): " << arbol.dump();
+  const std::string descripcion = filas()[0]["descripcion"].get<std::string>();
+  EXPECT_NE(descripcion.find(hace), std::string::npos) << descripcion;
+  EXPECT_EQ(descripcion.find(hace), descripcion.rfind(hace)) << "the time is read twice: " << descripcion;
+  EXPECT_EQ(descripcion.find(titulo), std::string::npos) << descripcion;
+}
+
 }  // namespace

@@ -328,8 +328,10 @@ export default function SessionsSidebar({
           data-sesion={s.id}
           aria-selected={activa}
           aria-current={activa ? "true" : undefined}
-          // Named by its title; the rest of the row is read after it as its description.
-          aria-describedby={`fila-${s.id}-hace fila-${s.id}-detalle`}
+          // Named by its title alone; who is here, the time and the rest are read once after it,
+          // as its description.
+          aria-labelledby={editando ? undefined : `fila-${s.id}-titulo`}
+          aria-describedby={`fila-${s.id}-presencia fila-${s.id}-hace fila-${s.id}-detalle`}
           onClick={() => abrirSesion(s.id)}
           onKeyDown={(e) => {
             if (editando || e.target !== e.currentTarget) return;
@@ -376,11 +378,13 @@ export default function SessionsSidebar({
                 className="min-w-0 flex-1 rounded border bg-background px-1 text-sm"
               />
             ) : (
-              <span className={cn("min-w-0 flex-1 truncate", activa && "font-semibold")} data-titulo>
+              <span className={cn("min-w-0 flex-1 truncate", activa && "font-semibold")} data-titulo id={`fila-${s.id}-titulo`}>
                 {tituloVisible(s)}
               </span>
             )}
-            <PresenciaEnFila sessionId={s.id} />
+            <span id={`fila-${s.id}-presencia`} className="contents">
+              <PresenciaEnFila sessionId={s.id} />
+            </span>
             <span className="shrink-0 text-[11px] text-muted-foreground" data-hace id={`fila-${s.id}-hace`} aria-hidden>
               {formatRelativeTime(s.updated_at)}
             </span>
