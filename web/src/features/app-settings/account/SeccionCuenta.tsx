@@ -282,16 +282,27 @@ function CuentasDelEquipo() {
   );
 }
 
+// As the program builds it (the standard port is https).
+function direccionDelPanel(d: { host: string; port: number | null; standard_port: boolean }) {
+  const host = d.host.trim().replace(/\/+$/, "");
+  return d.standard_port ? `https://${host}` : `http://${host}:${d.port ?? ""}`;
+}
+
 function Conexion() {
   const { t } = useTranslation("settings");
   const grupos = useConfigStore((s) => s.config.gateway.groups);
+  // The native side's list holds the built-in connection as the program reaches it.
+  const listadas = useAuthStore((s) => s.groups);
   const activo = useAuthStore((s) => s.activeGroupId);
-  const grupo = grupos.find((g) => g.id === activo);
+  const grupo = grupos.find((g) => g.id === activo) && (listadas.find((g) => g.id === activo) ?? grupos.find((g) => g.id === activo));
   if (!grupo) return null;
   return (
     <section className="flex items-center gap-3 text-sm" data-bloque-cuenta="conexion">
       <span className="font-semibold">{t("fields.baseUrl")}</span>
-      <span className="opacity-80">{grupo.name}</span>
+      {/* The address the sign-in goes to, and the connection's name beside it. */}
+      <span className="min-w-0 break-all opacity-80" data-direccion-conexion>
+        {direccionDelPanel(grupo.dashboard)} <span className="opacity-70">· {grupo.name}</span>
+      </span>
     </section>
   );
 }

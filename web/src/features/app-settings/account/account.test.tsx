@@ -289,7 +289,8 @@ describe("account section", () => {
       </Envoltorio>,
     );
     expect((await screen.findByText("Kav· v0.1.42")).closest("[data-bloque-cuenta]")?.getAttribute("data-bloque-cuenta")).toBe("version");
-    expect(document.querySelector('[data-bloque-cuenta="conexion"]')?.textContent).toBe("URL baseOficina");
+    // An address under "URL base", with the connection's name beside it.
+    expect(document.querySelector('[data-bloque-cuenta="conexion"]')?.textContent).toBe("URL basehttp://a:1 · Oficina");
     fireEvent.click(screen.getByRole("button", { name: "Buscar actualizaciones" }));
     expect(comprobar).toHaveBeenCalledWith({ manual: true });
     expect(await screen.findByText("Tienes la última versión")).toBeTruthy();
