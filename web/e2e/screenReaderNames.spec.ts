@@ -31,9 +31,11 @@ test("a row is named by its title and described once; replies are read as the as
   const f = fila(page, "s1");
   await expect(f.locator("[data-persona]")).toHaveCount(1);
   await expect(f).toHaveAccessibleName("Informe trimestral");
-  // Who is here, the time, who started it and the excerpt, each once and nothing else.
+  // Who is here, the time, who started it, the excerpt and that it is pinned, each once and
+  // nothing else.
   const hace = (await f.locator("[data-hace]").innerText()).trim();
-  await expect(f).toHaveAccessibleDescription(`Luis está aquí ${hace} Iniciada por luis ¿Lo resumes en dos líneas?`);
+  await expect(f).toHaveAccessibleDescription(`Luis está aquí ${hace} Iniciada por luis ¿Lo resumes en dos líneas? Fijada`);
+  await expect(fila(page, "s2")).toHaveAccessibleName("Viaje a Lisboa");
 
   // Each reply is read as written by the assistant the team named, not by the profile's internal name.
   const respuesta = page.locator('[role=listitem]').filter({ has: page.locator('[data-mensaje="m2"]') });
