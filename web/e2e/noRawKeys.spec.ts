@@ -6,17 +6,16 @@ import { readdirSync, readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "@playwright/test";
 import { RUTAS, type Ruta } from "../src/app/routes";
+import { clavesCrudas, gruposDe } from "../src/platform/i18n/clavesCrudas";
 import { abrirChat, guionPantalla } from "./chatScreen";
 import { configPorDefecto, configVista, instalarPuenteFalso } from "./fakeBridge";
 import { expect, test } from "./server";
 
 const CARPETA = resolve(import.meta.dirname, "../src/platform/locales/es");
 const NAMESPACES = readdirSync(CARPETA).filter((f) => f.endsWith(".json")).map((f) => f.replace(/\.json$/, ""));
-const catalogos = Object.fromEntries(NAMESPACES.map((ns) => [ns, JSON.parse(readFileSync(resolve(CARPETA, `${ns}.json`), "utf8"))]));
 // A raw key starts with a group of some namespace; it need not be in the catalogue at all (a key
 // no language has is the one that shows).
-const GRUPOS = new Set(NAMESPACES.flatMap((ns) => Object.entries(catalogos[ns]).filter(([, v]) => typeof v === "object").map(([k]) => k)));
-const FORMA = /(?:^|[\s«"'(])((?:[a-z][\w-]*:)?([a-zA-Z][\w-]*)(?:\.[a-zA-Z][\w-]*)+)(?=$|[\s»"'),.:;])/g;
+const GRUPOS = gruposDe(NAMESPACES.map((ns) => JSON.parse(readFileSync(resolve(CARPETA, `${ns}.json`), "utf8"))));
 
 /** Every key-shaped text on the page: text nodes and the names a screen reader reads. */
 async function clavesEnPantalla(page: Page): Promise<string[]> {
@@ -36,14 +35,7 @@ async function clavesEnPantalla(page: Page): Promise<string[]> {
     }
     return salida;
   });
-  const halladas = new Set<string>();
-  for (const t of textos) {
-    for (const m of t.matchAll(FORMA)) {
-      const primera = m[1]!.includes(":") ? m[1]!.split(":")[1]!.split(".")[0]! : m[2]!;
-      if (GRUPOS.has(primera)) halladas.add(m[1]!);
-    }
-  }
-  return [...halladas];
+  return [...new Set(textos.flatMap((t) => clavesCrudas(t, GRUPOS)))];
 }
 
 async function sinClaves(page: Page, donde: string) {

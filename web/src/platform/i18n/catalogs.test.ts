@@ -2,6 +2,7 @@ import i18next from "i18next";
 import { describe, expect, it } from "vitest";
 import { NAMESPACES, SUPPORTED_LANGUAGES, normalizeLanguage } from "./languages";
 import clavesDelCatalogo from "./catalogKeys.json";
+import { clavesCrudas, gruposDe } from "./clavesCrudas";
 
 const archivos = import.meta.glob<{ default: Record<string, unknown> }>("../locales/*/*.json", { eager: true });
 
@@ -83,6 +84,24 @@ describe("language catalogues", () => {
   });
 });
 
+describe("no text reads as a key", () => {
+  // A translation that holds a key ("recetas.unir-pdf.gancho") shows that key on screen, and no
+  // screen walk notices it until that text happens to be shown.
+  const grupos = gruposDe(SUPPORTED_LANGUAGES.flatMap((l) => NAMESPACES.map((ns) => archivos[`../locales/${l}/${ns}.json`]!.default)));
+
+  it("the detector knows a key from an address or a file name", () => {
+    expect(clavesCrudas("Pide: unir-pdf.gancho y chat:sidebar.nada", grupos)).toEqual(["unir-pdf.gancho", "chat:sidebar.nada"]);
+    expect(clavesCrudas("Guarda kav-conexiones.json en agente.miempresa.es.", grupos)).toEqual([]);
+  });
+
+  it.each(SUPPORTED_LANGUAGES.map((l) => [l]))("%s", (idioma) => {
+    const halladas = NAMESPACES.flatMap((ns) =>
+      [...catalogo(idioma, ns)].flatMap(([clave, texto]) => clavesCrudas(String(texto), grupos).map((k) => `${ns}:${clave} «${k}»`)),
+    );
+    expect(halladas).toEqual([]);
+  });
+});
+
 describe("counted texts as i18next reads them", () => {
   // Each language's own plural rules pick the singular for one and the plural for two.
   it.each(SUPPORTED_LANGUAGES.map((l) => [l]))("%s", async (idioma) => {
@@ -155,6 +174,8 @@ const PROPIAS: Record<string, string[]> = {
   ],
   chat: [
     "sidebar.clearSearch", "sidebar.rename",
+    // a pinned row, as a screen reader reads it
+    "sidebar.fijada",
     // a tag change the agent refused
     "tags.fallo.deshecho", "tags.fallo.crear", "tags.fallo.editar", "tags.fallo.borrar", "tags.fallo.asignar",
     "tags.fallo.archivoEtiquetas", "tags.fallo.archivar", "tags.fallo.desarchivar", "tags.fallo.fijar",
