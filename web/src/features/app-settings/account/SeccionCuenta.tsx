@@ -3,7 +3,7 @@
 // standing permissions, support links and signing out.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ExternalLink, Loader2, LogOut, Monitor, RefreshCw, Smartphone } from "lucide-react";
-import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useUpdaterStore } from "../../updates";
 import { app } from "../../../platform/ipc/facilities";
 import { AJUSTES } from "../../../platform/buildSettings";
@@ -105,6 +105,20 @@ function SesionesAbiertas() {
   const { push } = useToast();
   const cliente = useQueryClient();
   const [confirmando, setConfirmando] = useState(false);
+  // The question replaces the button that asked it, and goes away with the focus in it: the
+  // focus goes back to that button, or to the list once no other session is left to close.
+  const boton = useRef<HTMLButtonElement>(null);
+  const lista = useRef<HTMLUListElement>(null);
+  const preguntado = useRef(false);
+  useEffect(() => {
+    if (confirmando) {
+      preguntado.current = true;
+      return;
+    }
+    if (!preguntado.current) return;
+    preguntado.current = false;
+    (boton.current ?? lista.current)?.focus({ preventScroll: true });
+  }, [confirmando]);
   const q = useQuery({
     queryKey: CLAVES.sesionesAbiertas,
     queryFn: () => invocar_comando<{ sesiones: SesionAbierta[] } | null>("listar_sesiones_abiertas"),
@@ -136,7 +150,7 @@ function SesionesAbiertas() {
           <Loader2 className="size-4 animate-spin" aria-hidden /> {t("sesiones.cargando")}
         </p>
       ) : (
-        <ul className="flex flex-col gap-2">
+        <ul ref={lista} tabIndex={-1} aria-label={t("sesiones.titulo")} className="flex flex-col gap-2 outline-none" data-lista-sesiones-abiertas>
           {sesiones.map((s) => {
             const nombre = s.dispositivo || t("sesiones.desconocido");
             const Icono = esMovil(s.dispositivo ?? "") ? Smartphone : Monitor;
@@ -170,7 +184,7 @@ function SesionesAbiertas() {
         </ul>
       )}
       {otras > 0 && !confirmando && (
-        <button type="button" className="self-start rounded-md border px-3 py-1.5 text-sm" onClick={() => setConfirmando(true)}>
+        <button ref={boton} type="button" className="self-start rounded-md border px-3 py-1.5 text-sm" onClick={() => setConfirmando(true)}>
           {t("sesiones.cerrarOtras")}
         </button>
       )}
@@ -181,6 +195,7 @@ function SesionesAbiertas() {
           <div className="flex gap-2">
             <button
               type="button"
+              autoFocus
               className="rounded-md bg-amber-600 px-3 py-1.5 text-sm text-white disabled:opacity-50"
               disabled={cerrarOtras.isPending}
               onClick={() => cerrarOtras.mutate()}
