@@ -140,9 +140,20 @@ function SesionesAbiertas() {
     onError: () => push({ title: t("sesiones.errorCerrar"), variant: "error" }),
     onSettled: () => setConfirmando(false),
   });
-  if (q.isError) return null;
   const sesiones = q.data?.sesiones ?? [];
   const otras = sesiones.filter((s) => !s.actual).length;
+  // A session closed from its own row takes its button, and the focus, away with it: the focus
+  // goes to the button of the row that took its place, else the one above, else the list.
+  const cerradaEn = useRef<number | null>(null);
+  useEffect(() => {
+    const i = cerradaEn.current;
+    const a = document.activeElement;
+    if (i === null || !lista.current || (a && a !== document.body && a.isConnected)) return;
+    cerradaEn.current = null;
+    const botones = [...lista.current.querySelectorAll<HTMLButtonElement>("[data-cerrar-sesion-abierta]")];
+    (botones[Math.min(i, botones.length - 1)] ?? lista.current).focus({ preventScroll: true });
+  }, [sesiones]);
+  if (q.isError) return null;
   return (
     <Bloque titulo={t("sesiones.titulo")} ayuda={t("sesiones.intro")} datos="sesiones">
       {q.isLoading ? (
@@ -173,7 +184,11 @@ function SesionesAbiertas() {
                     type="button"
                     className="rounded-md border px-2 py-1 text-xs disabled:opacity-50"
                     disabled={cerrarUna.isPending}
-                    onClick={() => cerrarUna.mutate(s.id)}
+                    data-cerrar-sesion-abierta
+                    onClick={(e) => {
+                      cerradaEn.current = [...(lista.current?.querySelectorAll("[data-cerrar-sesion-abierta]") ?? [])].indexOf(e.currentTarget);
+                      cerrarUna.mutate(s.id);
+                    }}
                   >
                     {t("sesiones.cerrar")}
                   </button>

@@ -239,6 +239,24 @@ describe("account section", () => {
     expect(document.activeElement).toBe(document.querySelector("[data-lista-sesiones-abiertas]"));
   }, 30_000);
 
+  it("a session closed from its row leaves the focus on the row that took its place, then on the list", async () => {
+    puenteCuenta();
+    render(
+      <Envoltorio>
+        <SeccionCuenta />
+      </Envoltorio>,
+    );
+    await screen.findByText("Safari en iOS");
+    const boton = (id: string) => document.querySelector<HTMLButtonElement>(`[data-sesion-abierta="${id}"] button`);
+    boton("b")!.focus();
+    fireEvent.click(boton("b")!);
+    await waitFor(() => expect(screen.queryByText("Safari en iOS")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(boton("c")));
+    fireEvent.click(boton("c")!);
+    await waitFor(() => expect(screen.queryByText("Dispositivo sin nombre")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(document.querySelector("[data-lista-sesiones-abiertas]")));
+  }, 30_000);
+
   it("shows the consumption in red from 95 % and the grouped activity once opened", async () => {
     const puente = puenteCuenta();
     render(
