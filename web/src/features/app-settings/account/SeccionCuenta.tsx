@@ -331,7 +331,7 @@ function Conexion() {
       <span className="font-semibold">{t("fields.baseUrl")}</span>
       {/* The address the sign-in goes to, and the connection's name beside it. */}
       <span className="min-w-0 break-all opacity-80" data-direccion-conexion>
-        {direccionDelPanel(grupo.dashboard)} <span className="opacity-70">· {grupo.name}</span>
+        {direccionDelPanel(grupo.dashboard)} · {grupo.name}
       </span>
     </section>
   );
