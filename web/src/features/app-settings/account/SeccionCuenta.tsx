@@ -161,7 +161,7 @@ function SesionesAbiertas() {
           <Loader2 className="size-4 animate-spin" aria-hidden /> {t("sesiones.cargando")}
         </p>
       ) : (
-        <ul ref={lista} tabIndex={-1} aria-label={t("sesiones.titulo")} className="flex flex-col gap-2 outline-none" data-lista-sesiones-abiertas>
+        <ul ref={lista} tabIndex={-1} aria-label={t("sesiones.titulo")} className="flex flex-col gap-2" data-lista-sesiones-abiertas>
           {sesiones.map((s) => {
             const nombre = s.dispositivo || t("sesiones.desconocido");
             const Icono = esMovil(s.dispositivo ?? "") ? Smartphone : Monitor;
