@@ -110,7 +110,7 @@ TEST_F(Borrado, DeleteTheOpenConversationWithItsFilesThenOneWhoseCleanupIsPartia
                                    " && document.body.innerText.includes('Conversación eliminada; limpieza pendiente')",
                                30s))
       << texto() << kav->log();
-  EXPECT_NE(texto().find("No se pudieron eliminar 1 archivos."), std::string::npos);
+  EXPECT_NE(texto().find("No se pudo eliminar 1 archivo. No se considera borrado"), std::string::npos);
   screenshot(*page, "borrado-3-limpieza-parcial.png");
 
   // The server agrees: a fresh listing no longer has either.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -49,8 +50,8 @@ class CaminoPorTeclado : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "GUI tests need an X server (run them under xvfb-run)";
-    agent = std::make_unique<FakeAgentProcess>(box);
-    box.store_config(configuracion_de_prueba(*agent));
+    agent = std::make_unique<FakeAgentProcess>(box, argumentos_del_agente());
+    box.store_config(configuracion_de_prueba(*agent, configuracion_extra()));
     auto running = start_kav(KAV_BINARY, box);
     kav = std::move(running.process);
     page = std::move(running.page);
@@ -60,6 +61,9 @@ class CaminoPorTeclado : public ::testing::Test {
     ASSERT_EQ(std::system(fmt::format("xdotool windowactivate --sync {}", ventana).c_str()), 0);
     ASSERT_TRUE(page->wait_until("return document.hasFocus()", 10s)) << "the window never took the keyboard";
   }
+
+  virtual std::vector<std::string> argumentos_del_agente() const { return {}; }
+  virtual Json configuracion_extra() const { return Json::object(); }
 
   std::string texto() { return texto_de(*page); }
   bool espera(const std::string& condicion, std::chrono::seconds tope = 30s) { return page->wait_until("return " + condicion, tope); }
@@ -198,4 +202,122 @@ TEST_F(CaminoPorTeclado, SignInConversationSendStopSettingsSwitchAndRowMenu) {
       << foco_visible("after the menu");
 }
 
+// Closed by its own "Cerrar" and brought back by the global shortcut, the window gives the focus
+// back to where the user was, not to "Cerrar" (where one Enter would hide it again).
+TEST_F(CaminoPorTeclado, AWindowClosedByItsButtonComesBackWithTheFocusWhereItWas) {
+  ASSERT_TRUE(espera("document.activeElement?.matches('[data-pantalla=login] input')", 30s)) << foco_visible("sign-in");
+  escribir(kUsuario);
+  tecla("Tab", "sign-in, to the password");
+  escribir(kClave);
+  tecla("Return", "sign-in, sent");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-pantalla=chat]') && !document.querySelector('[data-pantalla-entrada]') && "
+                     "document.querySelectorAll('[data-sesion]').length >= 3", 60s))
+      << texto() << kav->log();
+  ASSERT_TRUE(hasta("[data-sesion]", "Tab", "to the conversations")) << texto();
+  tecla("Return", "open a conversation");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-titulo-conversacion]')", 15s)) << texto();
+  ASSERT_TRUE(hasta("[data-composer] textarea", "Tab", "to the composer")) << texto();
+  escribir("Hola");
+
+  ASSERT_TRUE(hasta("[data-controles-ventana] [data-control=cerrar]", "Tab", "to Cerrar")) << texto();
+  EXPECT_EQ(std::system("xdotool key --clearmodifiers Return"), 0);
+  ASSERT_TRUE(wait_for([&] { return !x_is_viewable(ventana); }, 15s)) << "Cerrar did not hide the window";
+
+  ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+shift+space"), 0);
+  ASSERT_TRUE(wait_for([&] { return x_is_viewable(ventana); }, 15s)) << "the shortcut did not bring the window back\n" << kav->log();
+  ASSERT_EQ(std::system(fmt::format("xdotool windowactivate --sync {}", ventana).c_str()), 0);
+  ASSERT_TRUE(page->wait_until("return document.hasFocus()", 10s));
+  EXPECT_TRUE(espera("document.activeElement?.matches('[data-composer] textarea') && document.activeElement.value === 'Hola'", 10s))
+      << foco_visible("back from the shortcut");
+  screenshot(*page, "teclado-8-vuelta.png");
+
+  // Closed again from a field of the settings, and shown by the program the way the tray's
+  // "Mostrar Kav·" shows it: the focus is back in that field.
+  ASSERT_TRUE(hasta("[data-abrir-ajustes]", "shift+Tab", "to the settings button")) << texto();
+  tecla("Return", "open the settings");
+  ASSERT_TRUE(espera("!!document.querySelector('[data-panel-ajustes]') && !!document.activeElement?.closest('section[role=dialog]')", 10s))
+      << foco_visible("settings open");
+  ASSERT_TRUE(hasta_que("!!document.activeElement?.closest('section[role=dialog]') && !document.activeElement.closest('[data-controles-ventana]')",
+                        "Tab", "inside the settings", 10));
+  const std::string antes = foco_visible("inside the settings");
+  page->eval("document.activeElement.setAttribute('data-foco-antes', ''); return true");
+  ASSERT_TRUE(hasta("[data-controles-ventana] [data-control=cerrar]", "Tab", "to Cerrar from the settings")) << texto();
+  EXPECT_EQ(std::system("xdotool key --clearmodifiers Return"), 0);
+  ASSERT_TRUE(wait_for([&] { return !x_is_viewable(ventana); }, 15s)) << "Cerrar did not hide the window";
+  page->eval("window.__KAV_IPC__.invoke('window_show_main'); return true");
+  ASSERT_TRUE(wait_for([&] { return x_is_viewable(ventana); }, 15s)) << "the window did not come back\n" << kav->log();
+  ASSERT_EQ(std::system(fmt::format("xdotool windowactivate --sync {}", ventana).c_str()), 0);
+  ASSERT_TRUE(page->wait_until("return document.hasFocus()", 10s));
+  EXPECT_TRUE(espera("document.activeElement?.hasAttribute('data-foco-antes')", 10s))
+      << foco_visible("back from Mostrar") << " (it was on " << antes << ")";
+}
+
+// The connections editor opens only through the five-tap unlock, here by keyboard on the
+// sign-in's heading: four presses do nothing, five open it on the active connection's "Usar
+// esta"; saving a connection leaves the focus on its row, and closing gives it back to the heading.
+TEST_F(CaminoPorTeclado, TheConnectionsEditorByKeyboardFromTheUnlockToSaving) {
+  ASSERT_TRUE(espera("document.activeElement?.matches('[data-pantalla=login] input')", 30s)) << foco_visible("sign-in");
+  const std::string titulo = "document.activeElement?.matches('[data-pantalla=login] h1') && "
+                             "document.activeElement.innerText.trim() === 'Inicia sesión para continuar'";
+  ASSERT_TRUE(hasta_que(titulo, "shift+Tab", "to the heading", 12)) << texto();
+  const std::string dialogo = "!!document.querySelector('[role=dialog][aria-labelledby=titulo-conexiones]')";
+
+  // Four quick presses (one X call, so they come well within 1.2 s of each other), then longer
+  // than the gesture's 1.2 s without a press: that resets the count, and no editor opened.
+  EXPECT_EQ(std::system("xdotool key --clearmodifiers Return space Return space"), 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(page->eval("return " + dialogo).get<bool>()) << "four presses opened the editor";
+  EXPECT_TRUE(page->eval("return " + titulo).get<bool>()) << foco_visible("after four presses");
+
+  EXPECT_EQ(std::system("xdotool key --clearmodifiers Return space Return Return space"), 0);
+  ASSERT_TRUE(espera(dialogo, 10s)) << "five presses did not open the editor\n" << texto();
+  ASSERT_TRUE(espera("document.activeElement?.matches('[role=dialog] [data-conexion] [role=radio]') && "
+                     "document.activeElement.getAttribute('aria-label') === 'Usar esta'", 10s))
+      << foco_visible("the editor opened");
+  const std::string fila = page->eval("return document.activeElement.closest('[data-conexion]').dataset.conexion").get<std::string>();
+  screenshot(*page, "teclado-9-conexiones.png");
+
+  // Edit that connection and save it with Enter in its name field.
+  ASSERT_TRUE(hasta("[role=dialog] [data-conexion=" + Json(fila).dump() + "] button[aria-label=Editar]", "Tab", "to Editar", 6)) << texto();
+  tecla("Return", "edit the connection");
+  ASSERT_TRUE(espera("document.activeElement?.matches('[data-editor-conexion] input')", 10s)) << foco_visible("the connection's form");
+  tecla("Return", "save");
+  ASSERT_TRUE(espera("!document.querySelector('[data-editor-conexion]')", 15s)) << texto() << kav->log();
+  EXPECT_TRUE(espera("document.activeElement?.matches('[role=dialog] [data-conexion=" + Json(fila).dump() + "] [role=radio]')", 10s))
+      << foco_visible("after saving");
+
+  tecla("Escape", "close the editor");
+  ASSERT_TRUE(espera("!(" + dialogo + ")", 10s)) << texto();
+  EXPECT_TRUE(espera(titulo, 5s)) << foco_visible("the editor closed");
+}
+
+// The first start of an account holder: the wizard opens with the focus on "Continuar" and,
+// step after step by Enter alone, the focus stays on a control of the wizard.
+class PrimerUsoPorTeclado : public CaminoPorTeclado {
+ protected:
+  std::vector<std::string> argumentos_del_agente() const override { return {"--titular"}; }
+  Json configuracion_extra() const override { return {{"ui", {{"configuracion_inicial_vista", false}}}}; }
+};
+
+TEST_F(PrimerUsoPorTeclado, TheWizardStartsOnContinuarAndKeepsTheFocusOnItsControls) {
+  ASSERT_TRUE(espera("document.activeElement?.matches('[data-pantalla=login] input')", 30s)) << foco_visible("sign-in");
+  escribir(kUsuario);
+  tecla("Tab", "sign-in, to the password");
+  escribir(kClave);
+  tecla("Return", "sign-in, sent");
+  ASSERT_TRUE(espera("document.querySelector('[data-pantalla=asistente]')?.dataset.paso === 'idioma'", 60s)) << texto() << kav->log();
+  EXPECT_TRUE(espera("document.activeElement?.matches('[data-continuar]')", 10s)) << foco_visible("the wizard opened");
+  screenshot(*page, "teclado-10-asistente.png");
+  for (const char* siguiente : {"tema", "asistente", "herramientas"}) {
+    tecla("Return", std::string("on to ") + siguiente);
+    ASSERT_TRUE(espera("document.querySelector('[data-pantalla=asistente]')?.dataset.paso === " + Json(siguiente).dump(), 15s)) << texto();
+    EXPECT_TRUE(espera("!!document.activeElement?.closest('[data-pantalla=asistente]') && document.activeElement.matches('button, input, [role=radio], [tabindex]')", 5s))
+        << foco_visible(std::string("the step ") + siguiente);
+    // The step's own name field may take the focus; Continuar is one Tab away at most.
+    if (!page->eval("return document.activeElement.matches('[data-continuar]')").get<bool>())
+      ASSERT_TRUE(hasta("[data-continuar]", "Tab", std::string("to Continuar on ") + siguiente, 20)) << texto();
+  }
+}
+
 }  // namespace
+

@@ -84,15 +84,10 @@ const OTRAS: Record<string, (page: Page, pagina: string, tema: string) => Promis
     await page.getByRole("button", { name: "Omitir" }).waitFor();
   },
   "connections editor": async (page, pagina, tema) => {
-    await instalarPuenteFalso(page, {
-      config: configVista((c) => (c.ui.theme = tema)),
-      guion: { login: { error: { kind: "gateway_unreachable", message: "gateway is not reachable: connection refused" } } },
-    });
+    await instalarPuenteFalso(page, { config: configVista((c) => (c.ui.theme = tema)) });
     await page.goto(pagina + "/#" + RUTAS.login);
-    await page.getByLabel("Usuario").fill("ana");
-    await page.getByLabel("Contraseña").fill("x");
-    await page.getByRole("button", { name: "Iniciar sesión" }).click();
-    await page.locator("[data-abrir-conexiones]").click();
+    const titulo = page.getByRole("heading", { name: "Inicia sesión para continuar" });
+    for (let i = 0; i < 5; i++) await titulo.click();
     await page.getByRole("dialog").waitFor();
   },
   "settings over the chat": async (page, pagina, tema) => {

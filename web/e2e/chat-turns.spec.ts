@@ -308,13 +308,17 @@ test.describe("presence and pending actions", () => {
           { usuario: "luis.perez", session_id: "s1" },
           { usuario: "marta@empresa.es", session_id: "s1", nombre: "Marta" },
         ],
-        acciones_pendientes: [{ id: "a1", servicios: ["gmail"], herramientas: ["GMAIL_SEND_EMAIL"], objetivo: "cliente@ejemplo.es", solicitante: "luis.perez", caduca_en: 90 }],
+        acciones_pendientes: [{ id: "a1", servicios: ["gmail"], herramientas: ["GMAIL_SEND_EMAIL"], objetivo: "Enviar el presupuesto de marzo a cliente@ejemplo.es con el detalle de todas las partidas", solicitante: "luis.perez", caduca_en: 90 }],
       }),
     );
     await expect(page.locator("[data-quien-esta]")).toContainText("Luis Perez, Marta están aquí");
     await expect(page.locator("[data-sesion=s1] [data-persona]")).toHaveCount(2);
     const accion = page.getByRole("alertdialog", { name: "Kav quiere enviar en Gmail" });
     await expect(accion).toContainText("Lo pidió Luis Perez");
+    // Who asked is read whole, never cut after a long target.
+    const quien = accion.locator("[data-quien-pide]");
+    await expect(quien).toHaveText("Lo pidió Luis Perez");
+    expect(await quien.evaluate((e) => e.scrollWidth <= e.clientWidth + 1 && e.getClientRects().length === 1 && getComputedStyle(e).textOverflow !== "ellipsis")).toBe(true);
     await expect(accion.locator("[data-cuenta-atras]")).toHaveText(/^1:([23]\d)$/);
     await accion.getByRole("button", { name: "Sí, esta vez" }).click();
     await expect(accion).toHaveCount(0);

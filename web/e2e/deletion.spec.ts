@@ -59,7 +59,7 @@ test.describe("deleting a conversation", () => {
 
     const aviso = page.locator('[data-variant="warning"]');
     await expect(aviso).toContainText("Conversación eliminada; limpieza pendiente");
-    await expect(aviso).toContainText("No se pudieron eliminar 1 archivos.");
+    await expect(aviso).toContainText("No se pudo eliminar 1 archivo. No se considera borrado");
     const [dialogo] = await dialogos(page);
     expect(dialogo.title).toBe("Borrar sesión");
     expect(dialogo.kind).toBe("warning");

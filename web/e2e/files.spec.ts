@@ -142,12 +142,21 @@ test.describe("file center", () => {
   test("a file chip in a reply opens the preview drawer; Escape closes it", async ({ page, pagina }) => {
     await abrir(page, pagina);
     await page.getByText(/archivos consultados/i).click();
-    await page.locator("button", { hasText: "carta.docx" }).first().click();
+    const chip = page.locator("button", { hasText: "carta.docx" }).first();
+    await chip.click();
     const cajon = page.locator("[data-cajon-previa]");
     await expect(cajon).toHaveAttribute("data-cajon-previa", W + "carta.docx");
     await expect(cajon.locator("[data-previa-docx]")).toContainText("Hola desde la carta");
+    // The drawer takes the focus and keeps Tab inside it; closed, it gives the focus back to the chip.
+    const dentro = () => cajon.evaluate((c) => c.contains(document.activeElement) && document.activeElement !== c);
+    await expect.poll(dentro).toBe(true);
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press(i % 3 === 2 ? "Shift+Tab" : "Tab");
+      expect(await dentro(), `Tab ${i + 1}`).toBe(true);
+    }
     await page.keyboard.press("Escape");
     await expect(cajon).toHaveCount(0);
+    await expect(chip).toBeFocused();
   });
 });
 

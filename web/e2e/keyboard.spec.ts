@@ -2,7 +2,7 @@
 // closes, what Tab can reach while a panel covers the chat, the menus and lists the arrow keys
 // move in, and the names a screen reader reads out.
 import type { Page } from "@playwright/test";
-import { abrirChat, fila } from "./chatScreen";
+import { abrirChat, fila, guionPantalla } from "./chatScreen";
 import { configPorDefecto, configVista, instalarPuenteFalso, llamadas, responder } from "./fakeBridge";
 import { expect, test } from "./server";
 
@@ -42,6 +42,29 @@ test.describe("focus when screens open", () => {
     await expect(puntos.first()).toHaveAccessibleName(`Diapositiva 1 de ${await puntos.count()}`);
   });
 
+  test("the first-use wizard opens on its main button and keeps the focus on a control step after step", async ({ page, pagina }) => {
+    await instalarPuenteFalso(page, {
+      config: configVista((c) => (c.ui.configuracion_inicial_vista = false)),
+      usuario: "ana",
+      guion: {
+        ...guionPantalla(),
+        get_personalizacion: { ok: { disponible: true, datos: { identidad: { nombre: "Lía" }, preferencias: {}, reglas: { identidad: { nombre: { tipo: "texto", max: 40 } } }, logo: null, permisos: { puede_editar: true } } } },
+        guardar_identidad: { js: "return args.identidad;" },
+        listar_integraciones: { ok: { disponible: true, datos: { puede_gestionar: true, servicios: [] } } },
+      },
+    });
+    await page.goto(pagina + "/#/chat");
+    const asistente = page.locator("[data-pantalla=asistente]");
+    await expect(asistente).toBeVisible();
+    await expect(page.locator("[data-continuar]")).toBeFocused();
+    for (let i = 0; i < 4; i++) {
+      const paso = await asistente.getAttribute("data-paso");
+      await page.keyboard.press("Enter");
+      await expect(asistente).not.toHaveAttribute("data-paso", paso!);
+      await expect.poll(() => focoDentro(page, "[role=dialog]"), `step ${i + 2}: ${await foco(page)}`).toBe(true);
+    }
+  });
+
   test("the sign-in starts in the user name field", async ({ page, pagina }) => {
     await instalarPuenteFalso(page, { config: configVista() });
     await page.goto(pagina + "/#/login");
@@ -49,38 +72,88 @@ test.describe("focus when screens open", () => {
   });
 });
 
-test.describe("the sign-in's dead end", () => {
-  test("a server that cannot be reached offers its connections; the dialog holds the focus and gives it back", async ({ page, pagina }) => {
+test.describe("the connections editor by keyboard", () => {
+  test("a server that cannot be reached offers no way round the unlock; five presses on the heading unlock it, four do not", async ({ page, pagina }) => {
+    await page.clock.install();
     await instalarPuenteFalso(page, {
       config: configVista(),
-      guion: { login: { error: { kind: "gateway_unreachable", message: "gateway is not reachable: connection refused" } } },
+      guion: {
+        login: { error: { kind: "gateway_unreachable", message: "gateway is not reachable: connection refused" } },
+        save_endpoint_group: {
+          js: `const g = {...args.group, id: args.group.id || "nueva"};
+               estado.config.gateway.groups = [...estado.config.gateway.groups.filter((x) => x.id !== g.id), g];
+               return g;`,
+        },
+      },
     });
     await page.goto(pagina + "/#/login");
     await expect(page.getByLabel("Usuario")).toBeFocused();
-    // The showcase's dots too are named in words.
-    await expect(page.getByRole("button", { name: /^Diapositiva 1 de \d+$/ })).toBeVisible();
     await page.keyboard.type("ana");
     await page.keyboard.press("Tab");
     await page.keyboard.type("x");
     await page.keyboard.press("Enter");
-    const ir = page.locator("[data-abrir-conexiones]");
-    await expect(ir).toHaveAccessibleName("Configurar conexión");
-    await expect(ir).toBeVisible();
-    await ir.focus();
-    await page.keyboard.press("Enter");
-    const dialogo = page.getByRole("dialog");
+    await expect(page.locator("[data-error-login]")).toBeVisible();
+    // Nothing but the gesture opens the editor.
+    await expect(page.getByRole("button", { name: "Configurar conexión" })).toHaveCount(0);
+    // The failure is announced once, by its toast; the box under the form is there to be read.
+    await expect(page.locator("[role=alert]")).toHaveCount(1);
+    await expect(page.locator("[data-error-login]")).not.toHaveAttribute("role", /.+/);
+
+    const titulo = page.getByRole("heading", { name: "Inicia sesión para continuar" });
+    for (let i = 0; i < 20 && !(await titulo.evaluate((h) => h === document.activeElement)); i++) await page.keyboard.press("Shift+Tab");
+    await expect(titulo).toBeFocused();
+    const dialogo = page.getByRole("dialog", { name: "Conexiones" });
+    // Four presses, a pause past 1.2 s, four more: nothing.
+    for (const tecla of ["Enter", "Space", "Enter", "Space"]) await page.keyboard.press(tecla);
+    await page.clock.runFor(1300);
+    for (let i = 0; i < 4; i++) await page.keyboard.press("Enter");
+    await page.clock.runFor(1300);
+    await expect(dialogo).toHaveCount(0);
+    await expect(page.getByRole("button", { name: "Configurar conexión" })).toHaveCount(0);
+    // Five quick ones unlock, as five clicks do.
+    for (const tecla of ["Enter", "Space", "Enter", "Enter", "Space"]) await page.keyboard.press(tecla);
     await expect(dialogo).toBeVisible();
-    expect(await focoDentro(page, "[role=dialog]")).toBe(true);
-    // Named by what they are, not by a generic verb.
-    await expect(dialogo.getByRole("radio", { name: "VantoREL" })).toBeVisible();
-    await expect(dialogo.getByRole("button", { name: "Cerrar" })).toBeVisible();
+    await expect(page.locator("[role=status]")).toContainText("Configuración de conexión disponible");
+    await expect(page.getByRole("button", { name: "Configurar conexión" })).toHaveCount(1);
+
+    // The dialog starts on the active connection's selector, named as the screen names it.
+    const usar = dialogo.locator('[data-conexion="vantorel"]').getByRole("radio", { name: "Usar esta" });
+    await expect(usar).toBeFocused();
+    await expect(usar).toHaveAccessibleDescription("VantoREL");
+    await expect(dialogo.getByRole("button", { name: "Cancelar" })).toBeVisible();
     for (let i = 0; i < 12; i++) {
       await page.keyboard.press(i % 4 === 3 ? "Shift+Tab" : "Tab");
       expect(await focoDentro(page, "[role=dialog]"), `Tab ${i + 1} left the dialog for ${await foco(page)}`).toBe(true);
     }
+
+    // A new connection by keyboard; once saved the focus is on its row, never on the page's body.
+    const anadir = dialogo.getByRole("button", { name: "Añadir conexión" });
+    for (let i = 0; i < 12 && !(await anadir.evaluate((b) => b === document.activeElement)); i++) await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await expect(dialogo.getByLabel("Nombre")).toBeFocused();
+    await page.keyboard.type("Oficina");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("10.0.0.2");
+    const dns = dialogo.getByLabel("DNS");
+    await dns.nth(1).focus();
+    await page.keyboard.type("10.0.0.3");
+    await page.keyboard.press("Enter");
+    const nueva = dialogo.locator('[data-conexion="nueva"]').getByRole("radio", { name: "Usar esta" });
+    await expect(nueva).toBeFocused();
+    await expect(nueva).toHaveAccessibleDescription("Oficina");
+
+    // Back from editing by "Volver", the focus is on the row that was edited.
+    await page.keyboard.press("Tab");
+    await expect(dialogo.locator('[data-conexion="nueva"]').getByRole("button", { name: "Editar" })).toBeFocused();
+    await page.keyboard.press("Enter");
+    await expect(dialogo.getByLabel("Nombre")).toBeFocused();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Enter");
+    await expect(nueva).toBeFocused();
+
     await page.keyboard.press("Escape");
     await expect(dialogo).toHaveCount(0);
-    await expect(ir).toBeFocused();
+    await expect(titulo).toBeFocused();
   });
 });
 

@@ -51,11 +51,12 @@ test.describe("languages", () => {
     for (let i = 0; i < 5; i++) await titulo.click();
     const dialogo = page.getByRole("dialog", { name: "Conexiones" });
     // Each connection's radio is named by the connection it makes active.
-    const oficina = dialogo.locator('[data-conexion="oficina"]').getByRole("radio", { name: "Oficina", exact: true });
+    // Each connection's selector reads "Usar esta", described by the connection it makes active.
+    const oficina = dialogo.locator('[data-conexion="oficina"]').getByRole("radio", { name: "Usar esta", exact: true });
+    await expect(oficina).toHaveAccessibleDescription("Oficina");
     await oficina.click();
     await expect(oficina).toHaveAttribute("aria-checked", "true");
-    // The dialog's close button is named for what it does now: "Cerrar".
-    await dialogo.getByRole("button", { name: "Cerrar" }).click();
+    await dialogo.getByRole("button", { name: "Cancelar" }).click();
     await expect(dialogo).toHaveCount(0);
     await page.getByRole("radio", { name: "Euskara" }).click();
     await expect.poll(async () => (await llamadas(page, "update_config")).length).toBe(1);

@@ -3,6 +3,7 @@ import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
 import { useFocoAlCambiarDePantalla, useTabDaLaVuelta } from "../ui/shared/focusTrap";
+import { useFocoAlVolverALaVentana } from "../ui/window/focoAlVolver";
 import { historialEnCalma } from "../ui/shared/overlayStack";
 import { ProveedorTooltips } from "../ui/ConTooltip";
 import LimiteDeError from "../ui/LimiteDeError";
@@ -279,6 +280,7 @@ function Shell() {
   const esAvatar = pathname === RUTAS.avatar;
   useFocoAlCambiarDePantalla(pathname);
   useTabDaLaVuelta();
+  useFocoAlVolverALaVentana();
   useWorkspaceTray(!esAvatar);
   useAvisoLlavero(!esAvatar);
   useAvisoDiscoLleno(!esAvatar);

@@ -4,6 +4,7 @@
 import { Check, Loader2 } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { textoOpcional } from "../../platform/i18n/opcional";
 import { useEditorAsistente } from "./assistant/useEditorAsistente";
 import LanguageSelect from "../../ui/shared/LanguageSelect";
 import Switch from "../../ui/shared/Switch";
@@ -122,7 +123,7 @@ export default function SeccionInterfaz({ trabajo }: { trabajo: CopiaDeTrabajo }
         <Opciones etiqueta={t("fields.theme")} valor={copia.ui.theme as "light" | "dark" | "auto"} cambiar={(theme) => ui({ theme })}
           opciones={[["light", t("theme.light")], ["dark", t("theme.dark")], ["auto", t("theme.auto")]]} />
       </Fila>
-      <Fila titulo={t("fields.themePalette")} ayuda={t(`common:temas.${copia.ui.theme_id ?? PRESET_POR_DEFECTO}.descripcion`, { defaultValue: "" })}>
+      <Fila titulo={t("fields.themePalette")} ayuda={textoOpcional(t, `common:temas.${copia.ui.theme_id ?? PRESET_POR_DEFECTO}.descripcion`)}>
         <select aria-label={t("fields.themePalette")} className="rounded-md border bg-transparent px-2 py-1 text-sm"
           value={copia.ui.theme_id ?? PRESET_POR_DEFECTO} onChange={(e) => ui({ theme_id: e.target.value })}>
           {PRESETS.map((p) => (

@@ -1,6 +1,7 @@
 // The chat screen: the sessions column with its views rail, the open conversation (header,
 // message list, composer) or the welcome screen, and the panels it hosts.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { usePersonalizacion } from "../../ui/hooks/usePersonalizacion";
 import { LogOut, PanelLeftOpen } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { useTranslation } from "react-i18next";
@@ -312,6 +313,10 @@ export default function ChatView() {
   const conArchivos = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
 
   const nombreAgente = perfil.name ?? "Ostrel";
+  // Who a screen reader says wrote each reply: the assistant as the team named it in "Tu
+  // asistente" (the profile's own name may be an internal one such as "Principal").
+  const identidad = usePersonalizacion().datos?.identidad?.nombre;
+  const autorRespuestas = (typeof identidad === "string" && identidad.trim()) || nombreAgente;
   const errorLista = consultaSesiones.isError ? String((consultaSesiones.error as { message?: string })?.message ?? "") : perfiles.isError ? String((perfiles.error as { message?: string })?.message ?? "") : null;
 
   return (
@@ -412,7 +417,7 @@ export default function ChatView() {
             <LimiteDeError zona="mensajes" reinicio={[sessionId, mensajes]} className="min-h-0 flex-1 items-start" salida={{ texto: t("common:limiteError.salirDeConversacion"), accion: () => navegar("/chat") }}>
               <MessageList
                 sessionId={sessionId}
-                nombreAgente={nombreAgente}
+                nombreAgente={autorRespuestas}
                 onFile={abrirPrevia}
                 activaEnServidor={activaEnServidor}
                 puedeDuplicar={capacidades.has("session_fork")}

@@ -1,6 +1,6 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "motion/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import i18n from "../../platform/i18n";
 import KanbanPanel from "./KanbanPanel";
 import { reiniciarVozedav, useVozedavStore } from "./useVozedavStore";
@@ -95,6 +95,23 @@ describe("kanban panel", () => {
     await waitFor(() => expect(screen.queryByRole("dialog", { name: "Detalles de la Tarea" })).toBeNull());
     await waitFor(() => expect(screen.queryByText("Resumir correos")).toBeNull());
     await waitFor(() => expect(puente.de("delete_kanban_task")[0]?.args).toEqual({ id: "k-2" }));
+  });
+
+  it("a card opens by keyboard; its drawer takes the focus on the title and gives it back to the card", async () => {
+    // jsdom lays nothing out; the focus trap only takes controls that are drawn.
+    const rects = vi.spyOn(HTMLElement.prototype, "getClientRects").mockReturnValue([{}] as unknown as DOMRectList);
+    onTestFinished(() => rects.mockRestore());
+    render(<KanbanPanel open onClose={() => {}} />);
+    await screen.findByText("Resumir correos");
+    const card = tarjeta("Resumir correos");
+    card.focus();
+    expect(document.activeElement).toBe(card);
+    fireEvent.keyDown(card, { key: "Enter" });
+    const cajon = await screen.findByRole("dialog", { name: "Detalles de la Tarea" });
+    await waitFor(() => expect(document.activeElement).toBe(within(cajon).getByDisplayValue("Resumir correos")));
+    fireEvent.click(within(cajon).getByRole("button", { name: "Cerrar" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Detalles de la Tarea" })).toBeNull());
+    expect(document.activeElement).toBe(tarjeta("Resumir correos"));
   });
 
   it("a drawer left open when the board closed is gone when it opens again", async () => {

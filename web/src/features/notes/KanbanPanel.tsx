@@ -3,9 +3,10 @@
 // to the workspace store; this is the board on top of it.
 import { motion } from "motion/react";
 import { ChevronLeft, ChevronRight, KanbanSquare, Loader2, Plus, Search, ShieldAlert, Sparkles, Tag, Trash2, X } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import FloatingPanel from "../../ui/shared/FloatingPanel";
+import { useFocusTrap } from "../../ui/shared/focusTrap";
 import { useEnPilaSuperpuesta } from "../../ui/shared/overlayStack";
 import { cn } from "../../platform/cn";
 import { sonidos } from "../../platform/sonidos";
@@ -219,6 +220,13 @@ function Tarjeta({ tarea, abrir, mover, borrar }: { tarea: VozedavTask; abrir: (
       initial={{ opacity: 0, y: 6 }}
       animate={{ opacity: 1, y: 0 }}
       onClick={abrir}
+      // Opened by keyboard too: Enter or Space on the card itself (its own buttons keep theirs).
+      tabIndex={0}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+        e.preventDefault();
+        abrir();
+      }}
       data-tarea={tarea.id}
       className="cursor-pointer rounded-md border bg-[var(--surface)] p-2 text-sm shadow-sm"
     >
@@ -284,12 +292,18 @@ function Cajon({ id, cerrar }: { id: string | null; cerrar: () => void }) {
   const [comentario, setComentario] = useState("");
   // On top of the board in the overlay stack: Escape and the back gesture close the drawer first.
   useEnPilaSuperpuesta(Boolean(tarea), cerrar);
+  // Over the board like a modal: the focus goes into its title, stays in it, and goes back to
+  // the card once it closes.
+  const caja = useRef<HTMLElement>(null);
+  useFocusTrap(caja, Boolean(tarea), "modal");
   if (!tarea) return null;
   const campo = "w-full rounded-md border bg-transparent px-2 py-1 text-sm";
   return (
     <div className="absolute inset-0 z-50 flex justify-end bg-black/30" onClick={cerrar} data-cajon={tarea.id}>
       <aside
+        ref={caja}
         role="dialog"
+        aria-modal="true"
         aria-label={t("board.drawer.title")}
         className="flex h-full w-full max-w-[32rem] flex-col gap-3 overflow-y-auto bg-[var(--surface)] p-4 shadow-xl"
         onClick={(e) => e.stopPropagation()}

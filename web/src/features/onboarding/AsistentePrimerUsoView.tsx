@@ -1,6 +1,7 @@
 import { ArrowLeft, Check } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { textoOpcional } from "../../platform/i18n/opcional";
 import { AvatarWidget } from "../avatar";
 import { marcarSeleccion } from "../../ui/shared/useResponsiveLayout";
 import SoftBackground from "../../ui/shared/SoftBackground";
@@ -191,6 +192,21 @@ export default function AsistentePrimerUsoView({ onTerminar, pasoInicial = 0 }: 
     setIndice((i) => Math.max(0, i - 1));
   };
 
+  // The wizard opens on its main button, and a step that takes away the control holding the
+  // focus (the back button on the first step, a busy Continuar, the last step's buttons) gives
+  // it to the main button again: the page's body is no place to go on from.
+  const dialogo = useRef<HTMLDivElement>(null);
+  const abierto = useRef(false);
+  useEffect(() => {
+    const caja = dialogo.current;
+    if (!caja) return;
+    const a = document.activeElement;
+    const perdido = !a || a === document.body || a === document.documentElement || !a.isConnected;
+    if (abierto.current && !perdido) return;
+    abierto.current = true;
+    caja.querySelector<HTMLElement>("[data-accion-principal]:not(:disabled)")?.focus({ preventScroll: true });
+  }, [paso.clave, ocupado]);
+
   useEffect(() => {
     const alPulsar = (e: KeyboardEvent) => {
       if (e.key !== "Enter" || !enterAvanza(e.target)) return;
@@ -210,7 +226,7 @@ export default function AsistentePrimerUsoView({ onTerminar, pasoInicial = 0 }: 
   const receta = paso.receta;
   const titulo = receta ? tr(`${receta.id}.titular`) : t(`primerUso.${paso.nombre}.titulo`);
   const texto = receta ? t("primerUso.demo.texto") : t(`primerUso.${paso.nombre}.texto`);
-  const frase = receta ? tr(`${receta.id}.gancho`, { defaultValue: "" }) : t(`primerUso.${paso.nombre}.kav`);
+  const frase = receta ? textoOpcional(tr, `${receta.id}.gancho`) || tr(`${receta.id}.pide`) : t(`primerUso.${paso.nombre}.kav`);
   const primera = conexiones[0];
 
   return (
@@ -231,6 +247,7 @@ export default function AsistentePrimerUsoView({ onTerminar, pasoInicial = 0 }: 
       )}
       <div className="relative z-10 flex min-h-0 flex-1 items-center justify-center p-4">
         <div
+          ref={dialogo}
           role="dialog"
           aria-modal
           aria-labelledby="titulo-asistente"
@@ -332,6 +349,7 @@ export default function AsistentePrimerUsoView({ onTerminar, pasoInicial = 0 }: 
                 <button
                   type="button"
                   onClick={() => terminar(primera.prompt)}
+                  data-accion-principal
                   className="h-10 rounded-full bg-rose-600 px-5 text-sm font-medium text-white hover:bg-rose-700"
                 >
                   {t("primerUso.probarAhora", { nombre: primera.nombre })}
@@ -341,6 +359,7 @@ export default function AsistentePrimerUsoView({ onTerminar, pasoInicial = 0 }: 
               <button
                 type="button"
                 data-continuar
+                data-accion-principal
                 disabled={ocupado}
                 onClick={() => void continuar()}
                 className="flex h-10 items-center gap-2 rounded-full bg-rose-600 px-5 text-sm font-medium text-white hover:bg-rose-700 disabled:opacity-60"

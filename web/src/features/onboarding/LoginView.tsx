@@ -1,8 +1,9 @@
 import BarraArrastre, { FranjaSuperior } from "../../ui/shared/BarraArrastre";
 import ControlesDeVentana from "../../ui/window/ControlesDeVentana";
 import { Settings } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { textoOpcional } from "../../platform/i18n/opcional";
 import { CaraAvatar } from "../avatar";
 import LanguageSelect from "../../ui/shared/LanguageSelect";
 import Switch from "../../ui/shared/Switch";
@@ -26,6 +27,15 @@ import { useMarcaPrimeraPantalla } from "../../platform/firstScreen";
 
 export const ROTACION_ESCAPARATE_MS = 8000;
 
+/** Enter or Space on a focused tap target counts as one tap, as a click does. */
+export function tocarConTecla(onTap: () => void) {
+  return (e: KeyboardEvent<HTMLElement>) => {
+    if ((e.key !== "Enter" && e.key !== " ") || e.repeat || e.altKey || e.ctrlKey || e.metaKey) return;
+    e.preventDefault();
+    onTap();
+  };
+}
+
 function Escaparate({ onTap }: { onTap: () => void }) {
   const { t } = useTranslation("recetas");
   const recetas = useMemo(() => recetasConEscenaSinGateway(), []);
@@ -39,10 +49,11 @@ function Escaparate({ onTap }: { onTap: () => void }) {
   }, [recetas.length, i, quieta]);
   const r = recetas[i];
   if (!r) return null;
-  const gancho = t(`${r.id}.gancho`, { defaultValue: "" }) || t(`${r.id}.pide`);
+  const gancho = textoOpcional(t, `${r.id}.gancho`) || t(`${r.id}.pide`);
   return (
     <div className="flex max-w-sm flex-col items-start gap-6">
-      <button type="button" onClick={onTap} aria-hidden tabIndex={-1}>
+      {/* A tap target of the hidden unlock, reachable by keyboard as by mouse. */}
+      <button type="button" onClick={onTap} aria-label={t("auth:title")} data-toque-conexiones className="rounded-full">
         <CaraAvatar size={64} />
       </button>
       <div key={r.id} className="entrada-escalonada" data-escaparate={r.id}>
@@ -57,6 +68,7 @@ function Escaparate({ onTap }: { onTap: () => void }) {
               type="button"
               aria-label={t("common:onboarding.diapositiva", { n: j + 1, total: recetas.length })}
               onClick={() => setI(j)}
+              data-punto-escaparate
               className={`h-1.5 rounded-full ${j === i ? "w-5 bg-rose-500" : "w-1.5 bg-foreground/30"}`}
             />
           ))}
@@ -181,13 +193,19 @@ export default function LoginView() {
             </button>
           )}
           {!ancho && (
-            <button type="button" onClick={onTap} className="mx-auto mb-2 flex flex-col items-center gap-1">
+            <button type="button" onClick={onTap} data-toque-conexiones className="mx-auto mb-2 flex flex-col items-center gap-1">
               <CaraAvatar size={56} />
               <span className="text-lg font-semibold">{t("title")}</span>
             </button>
           )}
           {/* Without the face above it the heading is the card's first line: it starts under the gear in the corner. */}
-          <h1 className={`mb-4 text-center text-xl font-semibold ${unlocked && ancho ? "mt-5" : ""}`} onClick={onTap}>
+          <h1
+            className={`mb-4 rounded-md text-center text-xl font-semibold ${unlocked && ancho ? "mt-5" : ""}`}
+            onClick={onTap}
+            tabIndex={0}
+            onKeyDown={tocarConTecla(onTap)}
+            data-toque-conexiones
+          >
             {t("subtitle")}
           </h1>
           {caducada && (
@@ -241,20 +259,17 @@ export default function LoginView() {
               <span id="etiqueta-mantener">{t("rememberMe")}</span>
               <Switch checked={mantener} onCheckedChange={setMantener} aria-labelledby="etiqueta-mantener" />
             </div>
+            {/* The failure's toast is what a screen reader announces; the box stays to be read, and the
+                button that was pressed is described by it. */}
             {errorMostrado && (
-              <div role="alert" data-error-login className="rounded-md border border-destructive/50 bg-destructive/10 p-2 text-sm text-destructive">
+              <div id="error-login" data-error-login className="rounded-md border border-destructive/50 bg-destructive/10 p-2 text-sm text-destructive">
                 {errorMostrado}
               </div>
-            )}
-            {/* The server cannot be reached: the way forward is the connection it was tried at. */}
-            {errorMostrado && (errorKind === "gateway_unreachable" || errorKind === "timeout") && (
-              <button type="button" onClick={abrirDialogo} data-abrir-conexiones className="block rounded-md border border-destructive/50 px-2 py-1 text-xs font-medium text-destructive hover:bg-destructive/10">
-                {t("serverSettings")}
-              </button>
             )}
             <button
               type="submit"
               disabled={loading}
+              aria-describedby={errorMostrado ? "error-login" : undefined}
               className="h-10 w-full rounded-md bg-rose-600 text-sm font-medium text-white hover:bg-rose-700 disabled:opacity-60"
             >
               {loading ? t("signingIn") : t("signIn")}

@@ -1,6 +1,8 @@
+import i18next from "i18next";
 import { describe, expect, it } from "vitest";
 import { NAMESPACES, SUPPORTED_LANGUAGES, normalizeLanguage } from "./languages";
 import clavesDelCatalogo from "./catalogKeys.json";
+import { clavesCrudas, gruposDe } from "./clavesCrudas";
 
 const archivos = import.meta.glob<{ default: Record<string, unknown> }>("../locales/*/*.json", { eager: true });
 
@@ -45,7 +47,7 @@ describe("language catalogues", () => {
 
       it.each(otros)("%s has exactly the Spanish keys, with the same placeholders", (idioma) => {
         const otro = catalogo(idioma, ns);
-        const esperadas = [...es.keys()].filter((k) => !(ns === "chat" && SOLO_ES_CHAT.has(k))).sort();
+        const esperadas = [...es.keys()].filter((k) => !(ns === "chat" && SOLO_ES_CHAT.has(k.replace(/_one$/, "")))).sort();
         expect([...otro.keys()].sort()).toEqual(esperadas);
         for (const [clave, texto] of otro) {
           expect(typeof texto, `${idioma}/${ns}:${clave}`).toBe("string");
@@ -56,16 +58,70 @@ describe("language catalogues", () => {
     });
   }
 
-  it("plural keys always come in _one/_other pairs", () => {
+  it("a singular has its plural beside it: the _other form, or the bare key that stands for it", () => {
     for (const idioma of SUPPORTED_LANGUAGES) {
       for (const ns of NAMESPACES) {
         const claves = new Set(catalogo(idioma, ns).keys());
         for (const k of claves) {
-          if (k.endsWith("_one")) expect(claves.has(k.replace(/_one$/, "_other")), `${idioma}/${ns}:${k}`).toBe(true);
-          if (k.endsWith("_other")) expect(claves.has(k.replace(/_other$/, "_one")), `${idioma}/${ns}:${k}`).toBe(true);
+          const base = k.replace(/_(one|other)$/, "");
+          if (k.endsWith("_one")) expect(claves.has(`${base}_other`) || claves.has(base), `${idioma}/${ns}:${k}`).toBe(true);
+          if (k.endsWith("_other")) expect(claves.has(`${base}_one`), `${idioma}/${ns}:${k}`).toBe(true);
         }
       }
     }
+  });
+
+  // "{{count}} archivos" read "1 archivos" for one: a number that counts things needs its singular.
+  it("every text that counts things has a singular of its own", () => {
+    for (const ns of NAMESPACES) {
+      const es = catalogo("es", ns);
+      for (const [clave, texto] of es) {
+        if (/_(one|other)$/.test(clave) || !/\{\{\s*count\s*\}\}\s+\p{L}/u.test(texto as string)) continue;
+        expect(es.has(`${clave}_one`), `${ns}:${clave} «${texto}»`).toBe(true);
+        expect(es.get(`${clave}_one`), `${ns}:${clave}_one`).not.toBe(texto);
+      }
+    }
+  });
+});
+
+describe("no text reads as a key", () => {
+  // A translation that holds a key ("recetas.unir-pdf.gancho") shows that key on screen, and no
+  // screen walk notices it until that text happens to be shown.
+  const grupos = gruposDe(SUPPORTED_LANGUAGES.flatMap((l) => NAMESPACES.map((ns) => archivos[`../locales/${l}/${ns}.json`]!.default)));
+
+  it("the detector knows a key from an address or a file name", () => {
+    expect(clavesCrudas("Pide: unir-pdf.gancho y chat:sidebar.nada", grupos)).toEqual(["unir-pdf.gancho", "chat:sidebar.nada"]);
+    expect(clavesCrudas("Guarda kav-conexiones.json en agente.miempresa.es.", grupos)).toEqual([]);
+  });
+
+  it.each(SUPPORTED_LANGUAGES.map((l) => [l]))("%s", (idioma) => {
+    const halladas = NAMESPACES.flatMap((ns) =>
+      [...catalogo(idioma, ns)].flatMap(([clave, texto]) => clavesCrudas(String(texto), grupos).map((k) => `${ns}:${clave} «${k}»`)),
+    );
+    expect(halladas).toEqual([]);
+  });
+});
+
+describe("counted texts as i18next reads them", () => {
+  // Each language's own plural rules pick the singular for one and the plural for two.
+  it.each(SUPPORTED_LANGUAGES.map((l) => [l]))("%s", async (idioma) => {
+    const i = i18next.createInstance();
+    const recursos = Object.fromEntries(NAMESPACES.map((ns) => [ns, archivos[`../locales/${idioma}/${ns}.json`]!.default]));
+    await i.init({ lng: idioma, fallbackLng: "es", resources: { [idioma]: recursos, es: Object.fromEntries(NAMESPACES.map((ns) => [ns, archivos[`../locales/es/${ns}.json`]!.default])) }, interpolation: { escapeValue: false } });
+    let vistas = 0;
+    for (const ns of NAMESPACES) {
+      const cat = catalogo(idioma, ns);
+      for (const [clave, uno] of cat) {
+        if (!clave.endsWith("_one") || /\$t\(/.test(uno as string)) continue;
+        const base = clave.replace(/_one$/, "");
+        const varios = cat.get(`${base}_other`) ?? cat.get(base);
+        expect(i.t(`${ns}:${base}`, { count: 1 }), `${idioma}/${ns}:${base} for 1`).toBe((uno as string).replace(/\{\{\s*count\s*\}\}/g, "1"));
+        if (typeof varios === "string" && varios.includes("{{count}}"))
+          expect(i.t(`${ns}:${base}`, { count: 2 }), `${idioma}/${ns}:${base} for 2`).toBe(varios.replace(/\{\{\s*count\s*\}\}/g, "2"));
+        vistas++;
+      }
+    }
+    expect(vistas).toBeGreaterThan(0);
   });
 });
 
@@ -76,7 +132,10 @@ describe("workspace catalogues are complete", () => {
     ["vozedav", { workspace: 131, hub: 12, tree: 17, editor: 21, board: 39, exchange: 20 }],
   ] as const)("%s has every group with its keys", (ns, grupos) => {
     const porGrupo: Record<string, number> = {};
-    for (const clave of catalogo("es", ns).keys()) {
+    const es = catalogo("es", ns);
+    for (const clave of es.keys()) {
+      // A singular beside its bare key is one more form of that key, not another key.
+      if (clave.endsWith("_one") && es.has(clave.replace(/_one$/, ""))) continue;
       const grupo = clave.split(".")[0];
       porGrupo[grupo] = (porGrupo[grupo] ?? 0) + 1;
     }
@@ -115,6 +174,8 @@ const PROPIAS: Record<string, string[]> = {
   ],
   chat: [
     "sidebar.clearSearch", "sidebar.rename",
+    // a pinned row, as a screen reader reads it
+    "sidebar.fijada",
     // a tag change the agent refused
     "tags.fallo.deshecho", "tags.fallo.crear", "tags.fallo.editar", "tags.fallo.borrar", "tags.fallo.asignar",
     "tags.fallo.archivoEtiquetas", "tags.fallo.archivar", "tags.fallo.desarchivar", "tags.fallo.fijar",
@@ -143,7 +204,11 @@ describe("the catalogue holds every listed key under its listed name", () => {
     const listadas = new Set(LISTADAS[ns]);
     expect([...listadas].filter((k) => !es.has(k)), "listed but missing").toEqual([]);
     const propias = new Set(PROPIAS[ns] ?? []);
-    expect([...es.keys()].filter((k) => !listadas.has(k) && !propias.has(k)), "neither listed nor named here").toEqual([]);
+    // A listed key that counts keeps its name, which i18next reads for every number but one,
+    // and has its singular beside it.
+    const nombrada = (k: string) => listadas.has(k) || propias.has(k);
+    const forma = (k: string) => nombrada(k) || (k.endsWith("_one") && nombrada(k.replace(/_one$/, "")));
+    expect([...es.keys()].filter((k) => !forma(k)), "neither listed nor named here").toEqual([]);
   });
 });
 

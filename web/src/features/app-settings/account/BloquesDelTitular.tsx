@@ -5,13 +5,13 @@ import { Check, ChevronDown, ChevronRight, Crown, ExternalLink, Lightbulb, LifeB
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useToast } from "../../../ui/toast/ToastProvider";
-import { TeselaMarca } from "../../vault";
+import { TeselaMarca, useIntegraciones } from "../../vault";
 import { invocar_comando } from "../../../platform/ipc/client";
 import { cn } from "../../../platform/cn";
 import { abrirEnlace, enlacesPanel } from "../../../platform/links";
 import { CLAVES } from "../../../platform/query/client";
 import { ganancias, integracionesDe, planActual, precio, rasgos, rolesDePlanes, type LineaPlan, type Plan, type Planes, type RolPlan } from "./plans";
-import { claveDeMarca, verboDeHerramienta } from "./verbs";
+import { claveDeMarca, nombreDeHerramienta, nombreDeServicio, verboDeHerramienta } from "./verbs";
 
 const MAX_TESELAS = 5;
 
@@ -136,6 +136,8 @@ export function BloquePoliticas({ titular }: { titular: boolean }) {
     onSuccess: () => cliente.invalidateQueries({ queryKey: CLAVES.politicasAcciones }),
     onError: () => push({ title: t("politicas.error"), variant: "error" }),
   });
+  // Services by the names the integrations catalogue gives them ("Google Calendar", not "googlecalendar").
+  const integraciones = useIntegraciones(titular && abierto);
   if (!titular || q.data === null) return null;
   const Chevron = abierto ? ChevronDown : ChevronRight;
   return (
@@ -155,13 +157,14 @@ export function BloquePoliticas({ titular }: { titular: boolean }) {
         ) : (
           <ul className="flex flex-col gap-2">
             {q.data.map((p) => {
-              const servicio = p.servicio || "?";
+              const servicio = nombreDeServicio(p.servicio, integraciones.datos?.servicios);
               return (
                 <li key={p.herramienta} data-politica={p.herramienta} className="flex items-center gap-2">
-                  <TeselaMarca marca={claveDeMarca(servicio)} nombre={servicio} className="size-6" />
+                  <TeselaMarca marca={claveDeMarca(p.servicio || servicio)} nombre={servicio} className="size-6" />
                   <div className="min-w-0 flex-1">
                     <div className="text-sm">{t(`chat:accionPendiente.verbos.${verboDeHerramienta(p.herramienta)}`)} · {servicio}</div>
-                    <div className="truncate text-xs opacity-60">{p.herramienta}</div>
+                    {/* The tool in words; its id stays at hand for support as the tooltip. */}
+                    <div className="break-words text-xs opacity-60" title={p.herramienta} data-herramienta>{nombreDeHerramienta(p.herramienta, p.servicio)}</div>
                   </div>
                   <select aria-label={t("politicas.decision")} value={p.decision} disabled={cambio.isPending}
                     className="rounded-md border bg-transparent px-2 py-1 text-sm"

@@ -3,7 +3,7 @@
 // standing permissions, support links and signing out.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ExternalLink, Loader2, LogOut, Monitor, RefreshCw, Smartphone } from "lucide-react";
-import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useUpdaterStore } from "../../updates";
 import { app } from "../../../platform/ipc/facilities";
 import { AJUSTES } from "../../../platform/buildSettings";
@@ -105,6 +105,20 @@ function SesionesAbiertas() {
   const { push } = useToast();
   const cliente = useQueryClient();
   const [confirmando, setConfirmando] = useState(false);
+  // The question replaces the button that asked it, and goes away with the focus in it: the
+  // focus goes back to that button, or to the list once no other session is left to close.
+  const boton = useRef<HTMLButtonElement>(null);
+  const lista = useRef<HTMLUListElement>(null);
+  const preguntado = useRef(false);
+  useEffect(() => {
+    if (confirmando) {
+      preguntado.current = true;
+      return;
+    }
+    if (!preguntado.current) return;
+    preguntado.current = false;
+    (boton.current ?? lista.current)?.focus({ preventScroll: true });
+  }, [confirmando]);
   const q = useQuery({
     queryKey: CLAVES.sesionesAbiertas,
     queryFn: () => invocar_comando<{ sesiones: SesionAbierta[] } | null>("listar_sesiones_abiertas"),
@@ -126,9 +140,20 @@ function SesionesAbiertas() {
     onError: () => push({ title: t("sesiones.errorCerrar"), variant: "error" }),
     onSettled: () => setConfirmando(false),
   });
-  if (q.isError) return null;
   const sesiones = q.data?.sesiones ?? [];
   const otras = sesiones.filter((s) => !s.actual).length;
+  // A session closed from its own row takes its button, and the focus, away with it: the focus
+  // goes to the button of the row that took its place, else the one above, else the list.
+  const cerradaEn = useRef<number | null>(null);
+  useEffect(() => {
+    const i = cerradaEn.current;
+    const a = document.activeElement;
+    if (i === null || !lista.current || (a && a !== document.body && a.isConnected)) return;
+    cerradaEn.current = null;
+    const botones = [...lista.current.querySelectorAll<HTMLButtonElement>("[data-cerrar-sesion-abierta]")];
+    (botones[Math.min(i, botones.length - 1)] ?? lista.current).focus({ preventScroll: true });
+  }, [sesiones]);
+  if (q.isError) return null;
   return (
     <Bloque titulo={t("sesiones.titulo")} ayuda={t("sesiones.intro")} datos="sesiones">
       {q.isLoading ? (
@@ -136,7 +161,7 @@ function SesionesAbiertas() {
           <Loader2 className="size-4 animate-spin" aria-hidden /> {t("sesiones.cargando")}
         </p>
       ) : (
-        <ul className="flex flex-col gap-2">
+        <ul ref={lista} tabIndex={-1} aria-label={t("sesiones.titulo")} className="flex flex-col gap-2" data-lista-sesiones-abiertas>
           {sesiones.map((s) => {
             const nombre = s.dispositivo || t("sesiones.desconocido");
             const Icono = esMovil(s.dispositivo ?? "") ? Smartphone : Monitor;
@@ -159,7 +184,11 @@ function SesionesAbiertas() {
                     type="button"
                     className="rounded-md border px-2 py-1 text-xs disabled:opacity-50"
                     disabled={cerrarUna.isPending}
-                    onClick={() => cerrarUna.mutate(s.id)}
+                    data-cerrar-sesion-abierta
+                    onClick={(e) => {
+                      cerradaEn.current = [...(lista.current?.querySelectorAll("[data-cerrar-sesion-abierta]") ?? [])].indexOf(e.currentTarget);
+                      cerrarUna.mutate(s.id);
+                    }}
                   >
                     {t("sesiones.cerrar")}
                   </button>
@@ -170,7 +199,7 @@ function SesionesAbiertas() {
         </ul>
       )}
       {otras > 0 && !confirmando && (
-        <button type="button" className="self-start rounded-md border px-3 py-1.5 text-sm" onClick={() => setConfirmando(true)}>
+        <button ref={boton} type="button" className="self-start rounded-md border px-3 py-1.5 text-sm" onClick={() => setConfirmando(true)}>
           {t("sesiones.cerrarOtras")}
         </button>
       )}
@@ -181,6 +210,7 @@ function SesionesAbiertas() {
           <div className="flex gap-2">
             <button
               type="button"
+              autoFocus
               className="rounded-md bg-amber-600 px-3 py-1.5 text-sm text-white disabled:opacity-50"
               disabled={cerrarOtras.isPending}
               onClick={() => cerrarOtras.mutate()}
@@ -282,16 +312,27 @@ function CuentasDelEquipo() {
   );
 }
 
+// As the program builds it (the standard port is https).
+function direccionDelPanel(d: { host: string; port: number | null; standard_port: boolean }) {
+  const host = d.host.trim().replace(/\/+$/, "");
+  return d.standard_port ? `https://${host}` : `http://${host}:${d.port ?? ""}`;
+}
+
 function Conexion() {
   const { t } = useTranslation("settings");
   const grupos = useConfigStore((s) => s.config.gateway.groups);
+  // The native side's list holds the built-in connection as the program reaches it.
+  const listadas = useAuthStore((s) => s.groups);
   const activo = useAuthStore((s) => s.activeGroupId);
-  const grupo = grupos.find((g) => g.id === activo);
+  const grupo = grupos.find((g) => g.id === activo) && (listadas.find((g) => g.id === activo) ?? grupos.find((g) => g.id === activo));
   if (!grupo) return null;
   return (
     <section className="flex items-center gap-3 text-sm" data-bloque-cuenta="conexion">
       <span className="font-semibold">{t("fields.baseUrl")}</span>
-      <span className="opacity-80">{grupo.name}</span>
+      {/* The address the sign-in goes to, and the connection's name beside it. */}
+      <span className="min-w-0 break-all opacity-80" data-direccion-conexion>
+        {direccionDelPanel(grupo.dashboard)} · {grupo.name}
+      </span>
     </section>
   );
 }

@@ -219,13 +219,42 @@ describe("account section", () => {
     expect(screen.getByText("Dispositivo sin nombre")).toBeTruthy();
     expect(screen.getByText("Esta")).toBeTruthy();
     expect(document.querySelector('[data-sesion-abierta="a"] button')).toBeNull();
+    // The question takes the focus on its main action and, answered "Cancelar", gives it back to
+    // the button that asked it; once done, to the list (the button is gone).
+    const preguntar = screen.getByRole("button", { name: "Cerrar las demás" });
+    preguntar.focus();
+    fireEvent.click(preguntar);
+    let dialogo = screen.getByRole("alertdialog");
+    expect(document.activeElement).toBe(within(dialogo).getByRole("button", { name: "Cerrar las demás" }));
+    fireEvent.click(within(dialogo).getByRole("button", { name: "Cancelar" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cerrar las demás" }));
     fireEvent.click(screen.getByRole("button", { name: "Cerrar las demás" }));
-    const dialogo = screen.getByRole("alertdialog");
+    dialogo = screen.getByRole("alertdialog");
     expect(dialogo.textContent).toContain("Se cerrarán 2 sesiones en otros dispositivos.");
     fireEvent.click(within(dialogo).getByRole("button", { name: "Cerrar las demás" }));
     expect(await screen.findByText("2 sesiones cerradas")).toBeTruthy();
     await waitFor(() => expect(screen.queryByText("Safari en iOS")).toBeNull());
     expect(screen.queryByRole("button", { name: "Cerrar las demás" })).toBeNull();
+    expect(document.activeElement).toBe(document.querySelector("[data-lista-sesiones-abiertas]"));
+  }, 30_000);
+
+  it("a session closed from its row leaves the focus on the row that took its place, then on the list", async () => {
+    puenteCuenta();
+    render(
+      <Envoltorio>
+        <SeccionCuenta />
+      </Envoltorio>,
+    );
+    await screen.findByText("Safari en iOS");
+    const boton = (id: string) => document.querySelector<HTMLButtonElement>(`[data-sesion-abierta="${id}"] button`);
+    boton("b")!.focus();
+    fireEvent.click(boton("b")!);
+    await waitFor(() => expect(screen.queryByText("Safari en iOS")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(boton("c")));
+    fireEvent.click(boton("c")!);
+    await waitFor(() => expect(screen.queryByText("Dispositivo sin nombre")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(document.querySelector("[data-lista-sesiones-abiertas]")));
   }, 30_000);
 
   it("shows the consumption in red from 95 % and the grouped activity once opened", async () => {
@@ -289,7 +318,8 @@ describe("account section", () => {
       </Envoltorio>,
     );
     expect((await screen.findByText("Kav· v0.1.42")).closest("[data-bloque-cuenta]")?.getAttribute("data-bloque-cuenta")).toBe("version");
-    expect(document.querySelector('[data-bloque-cuenta="conexion"]')?.textContent).toBe("URL baseOficina");
+    // An address under "URL base", with the connection's name beside it.
+    expect(document.querySelector('[data-bloque-cuenta="conexion"]')?.textContent).toBe("URL basehttp://a:1 · Oficina");
     fireEvent.click(screen.getByRole("button", { name: "Buscar actualizaciones" }));
     expect(comprobar).toHaveBeenCalledWith({ manual: true });
     expect(await screen.findByText("Tienes la última versión")).toBeTruthy();

@@ -190,6 +190,29 @@ describe("policies block", () => {
     expect(await screen.findByText("Todavía nada: Kav pregunta antes de cada acción.")).toBeTruthy();
   }, 30_000);
 
+  it("names services and tools as the user knows them, never by their ids", async () => {
+    montar({
+      leer_politicas: () => [
+        { herramienta: "GOOGLECALENDAR_CREATE_EVENT", servicio: "googlecalendar", decision: "siempre" },
+        { herramienta: "HUBSPOT_UPDATE_CONTACT", servicio: "hubspot", decision: "no" },
+      ],
+      listar_integraciones: () => ({
+        disponible: true,
+        datos: { puede_gestionar: true, servicios: [{ servicio: "googlecalendar", nombre: "Google Calendar", categoria: "calendario", estado: "conectado" }] },
+      }),
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Qué puede hacer Kav sin preguntar" }));
+    const fila = (h: string) => document.querySelector<HTMLElement>(`[data-politica=${h}]`)!;
+    await waitFor(() => expect(fila("GOOGLECALENDAR_CREATE_EVENT")?.textContent).toContain("crear · Google Calendar"));
+    const herramienta = fila("GOOGLECALENDAR_CREATE_EVENT").querySelector("[data-herramienta]")!;
+    expect(herramienta.textContent).toBe("Create event");
+    expect(herramienta.getAttribute("title")).toBe("GOOGLECALENDAR_CREATE_EVENT");
+    // A service the catalogue does not list keeps its key, as a name.
+    expect(fila("HUBSPOT_UPDATE_CONTACT").textContent).toContain("cambiar algo · Hubspot");
+    expect(fila("HUBSPOT_UPDATE_CONTACT").querySelector("[data-herramienta]")!.textContent).toBe("Update contact");
+    expect(document.querySelector("[data-bloque-cuenta=politicas]")!.textContent).not.toMatch(/googlecalendar|GOOGLECALENDAR_/);
+  }, 30_000);
+
   it("disappears on a server without policies", async () => {
     const p = montar({ leer_politicas: () => null });
     fireEvent.click(await screen.findByRole("button", { name: "Qué puede hacer Kav sin preguntar" }));

@@ -20,3 +20,25 @@ export function verboDeHerramienta(herramienta: string): Verbo {
 }
 
 export const claveDeMarca = (texto: string) => texto.toLowerCase().replace(/[^a-z0-9]/g, "");
+
+/**
+ * A service as the user knows it: its name in the integrations catalogue, else its key with the
+ * first letter in upper case (as a pending action shows it).
+ */
+export function nombreDeServicio(servicio: string | null | undefined, catalogo: { servicio: string; nombre: string }[] | undefined): string {
+  const clave = (servicio ?? "").trim();
+  if (!clave) return "?";
+  const enCatalogo = catalogo?.find((s) => s.servicio === clave || claveDeMarca(s.servicio) === claveDeMarca(clave))?.nombre?.trim();
+  return enCatalogo || clave.charAt(0).toUpperCase() + clave.slice(1);
+}
+
+/**
+ * A tool's id read as words: "GOOGLECALENDAR_CREATE_EVENT" of "googlecalendar" is "Create event".
+ * The service's own prefix goes; an id with nothing else in it is left as it is.
+ */
+export function nombreDeHerramienta(herramienta: string, servicio?: string | null): string {
+  const partes = herramienta.split(/[_\s]+/).filter(Boolean);
+  if (partes.length > 1 && servicio && claveDeMarca(partes[0]!) === claveDeMarca(servicio)) partes.shift();
+  const texto = partes.join(" ").toLowerCase();
+  return texto ? texto.charAt(0).toUpperCase() + texto.slice(1) : herramienta;
+}

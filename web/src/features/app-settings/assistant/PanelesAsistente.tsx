@@ -1,6 +1,7 @@
 // The two panels the settings add to the assistant editor: the floating avatar and the
 // first-use wizard ("general"), and the read-aloud voice ("voz").
 import { useTranslation } from "react-i18next";
+import { textoOpcional } from "../../../platform/i18n/opcional";
 import { useCopiaAjustes } from "../workingCopy";
 import { Fila } from "../SeccionInterfaz";
 import Switch from "../../../ui/shared/Switch";
@@ -73,7 +74,7 @@ export function PanelVoz() {
           className="max-w-[22rem] rounded-md border bg-transparent px-2 py-1 text-sm">
           {TTS_VOICES.map((v) => (
             <option key={v.id} value={v.id}>
-              {`${v.name} (${regionDeVoz(v.locale, i18n.language)}) — ${t(`voces.${v.id}`, { defaultValue: "" })}`}
+              {`${v.name} (${regionDeVoz(v.locale, i18n.language)}) — ${textoOpcional(t, `voces.${v.id}`)}`}
             </option>
           ))}
         </select>

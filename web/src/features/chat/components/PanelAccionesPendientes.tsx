@@ -119,20 +119,24 @@ function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: 
     ? t("accionPendiente.pidio", { nombre: nombreVisible(accion.solicitante, nombres) })
     : t("accionPendiente.rutina");
   return (
-    // Compact: the cards wait for up to half an hour above the composer on every chat screen,
-    // so each takes three short lines; the full texts are in the tooltips and the content toggle.
+    // Compact: the cards wait for up to half an hour above the composer on every chat screen, so
+    // they keep to a few short lines; a long target is in its tooltip and the content toggle.
     <div role="alertdialog" aria-label={t("accionPendiente.titulo", { accion: verbo, servicio })} className="superficie-flotante w-72 max-w-full rounded-lg border px-2.5 py-2 text-sm" data-accion={accion.id}>
       <div className="flex items-center gap-2 font-medium">
         <TeselaMarca marca={claveDeMarca(accion.servicios[0] ?? "")} nombre={servicio || "?"} className="size-5 shrink-0" />
-        <span className="min-w-0 flex-1 truncate" title={t("accionPendiente.titulo", { accion: verbo, servicio })}>
-          {t("accionPendiente.titulo", { accion: verbo, servicio })}
-        </span>
+        <span className="min-w-0 flex-1 break-words">{t("accionPendiente.titulo", { accion: verbo, servicio })}</span>
         <span className="shrink-0 text-xs font-normal text-muted-foreground">
           <CuentaAtras caduca={accion.caduca} />
         </span>
       </div>
-      <div className="mt-0.5 truncate text-xs text-muted-foreground" title={accion.objetivo ? `${accion.objetivo} · ${quien}` : quien}>
-        {accion.objetivo && <span className="text-foreground/80">{accion.objetivo} · </span>}
+      {/* What it acts on may be long and is cut at two lines (whole in its tooltip); who asked is
+          always read whole, on a line of its own. */}
+      {accion.objetivo && (
+        <div className="mt-0.5 line-clamp-2 break-words text-xs text-foreground/80" title={accion.objetivo} data-objetivo>
+          {accion.objetivo}
+        </div>
+      )}
+      <div className="mt-0.5 break-words text-xs text-muted-foreground" data-quien-pide>
         {quien}
       </div>
       {accion.dinero && (

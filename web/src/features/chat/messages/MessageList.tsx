@@ -396,10 +396,13 @@ export default function MessageList({
           onBlur={alDesenfocar}
         >
         {enLista.length > 0 && (
-        <div ref={filas} className="relative w-full" style={{ height: virtual.getTotalSize() }}>
+        // The virtualiser's boxes are layout only: given no role, the list's items are its own
+        // children to a screen reader too (WebKit otherwise reads the list as a plain panel).
+        <div ref={filas} role="none" className="relative w-full" style={{ height: virtual.getTotalSize() }}>
           {dibujadas.map((v) => (
             <div
               key={v.key}
+              role="none"
               ref={virtual.measureElement}
               data-index={v.index}
               data-clave={v.key}

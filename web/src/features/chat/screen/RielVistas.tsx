@@ -33,7 +33,7 @@ export default function RielVistas({
   contadores: Partial<Record<ItemRiel, number>>;
   elegir: (v: ItemRiel) => void;
 }) {
-  const { t } = useTranslation("chat");
+  const { t, i18n } = useTranslation("chat");
   const [elegidoPlegado, setPlegado] = useState(() => leerLocal(CLAVES_LOCALES.navegacionPlegada) === "1");
   // Folded by a short page, the user's own choice is kept for a taller one, and there is nothing to unfold.
   const bajo = useResponsiveLayout().height < ALTO_RIEL_DESPLEGADO;
@@ -55,11 +55,14 @@ export default function RielVistas({
           const marcado = id === actual;
           const n = contadores[id] ?? 0;
           const etiqueta = t(`navegacion.${id}`);
+          // "Vault" is the English word in every language: a screen reader says it as one.
+          const lang = id === "vault" && i18n.language !== "en" ? "en" : undefined;
           const boton = (
             <button
               type="button"
               aria-current={marcado ? "page" : undefined}
               aria-label={plegado ? etiqueta : undefined}
+              lang={plegado ? lang : undefined}
               data-vista={id}
               onClick={() => elegir(id)}
               className={cn(
@@ -69,7 +72,7 @@ export default function RielVistas({
               )}
             >
               <Icono className="size-4 shrink-0" aria-hidden />
-              {!plegado && <span className="flex-1 text-left">{etiqueta}</span>}
+              {!plegado && <span className="flex-1 text-left" lang={lang}>{etiqueta}</span>}
               {n > 0 && (
                 <span className={cn("rounded-full bg-[var(--overlay-strong)] px-1.5 text-[10px]", plegado && "absolute -right-1 -top-1")} data-contador={id}>
                   {n}

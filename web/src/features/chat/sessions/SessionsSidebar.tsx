@@ -328,8 +328,10 @@ export default function SessionsSidebar({
           data-sesion={s.id}
           aria-selected={activa}
           aria-current={activa ? "true" : undefined}
-          // Named by its title; the rest of the row is read after it as its description.
-          aria-describedby={`fila-${s.id}-hace fila-${s.id}-detalle`}
+          // Named by its title, the one part of its content not hidden from the accessibility tree
+          // (a label of its own would no longer match the row's visible text); who is here, the
+          // time, the rest and whether it is pinned are read once after it, as its description.
+          aria-describedby={`fila-${s.id}-presencia fila-${s.id}-hace fila-${s.id}-detalle fila-${s.id}-fijada`}
           onClick={() => abrirSesion(s.id)}
           onKeyDown={(e) => {
             if (editando || e.target !== e.currentTarget) return;
@@ -359,7 +361,9 @@ export default function SessionsSidebar({
           )}
         >
           <div className="flex items-center gap-1.5">
-            {marcas.pinnedSessionIds.includes(s.id) && <Pin className="size-3 shrink-0 text-primary" aria-label={t("stages.pinned")} />}
+            {marcas.pinnedSessionIds.includes(s.id) && (
+              <Pin className="size-3 shrink-0 text-primary" id={`fila-${s.id}-fijada`} aria-label={t("sidebar.fijada")} aria-hidden />
+            )}
             {editando ? (
               <input
                 autoFocus
@@ -376,11 +380,13 @@ export default function SessionsSidebar({
                 className="min-w-0 flex-1 rounded border bg-background px-1 text-sm"
               />
             ) : (
-              <span className={cn("min-w-0 flex-1 truncate", activa && "font-semibold")} data-titulo>
+              <span className={cn("min-w-0 flex-1 truncate", activa && "font-semibold")} data-titulo id={`fila-${s.id}-titulo`}>
                 {tituloVisible(s)}
               </span>
             )}
-            <PresenciaEnFila sessionId={s.id} />
+            <span id={`fila-${s.id}-presencia`} className="contents" aria-hidden>
+              <PresenciaEnFila sessionId={s.id} />
+            </span>
             <span className="shrink-0 text-[11px] text-muted-foreground" data-hace id={`fila-${s.id}-hace`} aria-hidden>
               {formatRelativeTime(s.updated_at)}
             </span>

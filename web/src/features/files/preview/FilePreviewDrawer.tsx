@@ -1,8 +1,10 @@
 // A file mentioned in a message, previewed in a drawer on the right.
 import { AnimatePresence, motion } from "motion/react";
 import { ExternalLink, Loader2, X } from "lucide-react";
+import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { FileIcon, nombreSinIdDeSubida } from "../../conversations";
+import { useFocusTrap } from "../../../ui/shared/focusTrap";
 import { useEnPilaSuperpuesta } from "../../../ui/shared/overlayStack";
 import { sonidos } from "../../../platform/sonidos";
 import { BotonIcono, DescargarYCopiar } from "./BotonesPrevia";
@@ -20,12 +22,17 @@ export default function FilePreviewDrawer({ path, open, onClose }: { path: strin
     onClose();
   };
   useEnPilaSuperpuesta(visible, cerrar);
+  // A modal drawer: the focus goes into it (or the keyboard would act on the chat under the
+  // veil), stays in it, and goes back to the file that opened it.
+  const cajon = useRef<HTMLElement>(null);
+  useFocusTrap(cajon, visible && !!preview, "modal");
   const ancho = preview?.isHtml ? "w-[min(96vw,72rem)]" : "w-[min(96vw,44rem)]";
   return (
     <AnimatePresence>
       {visible && preview && (
         <motion.div className="fixed inset-0 z-50 flex justify-end bg-black/40" onClick={cerrar} initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} data-velo>
           <motion.aside
+            ref={cajon}
             role="dialog"
             aria-modal="true"
             aria-label={preview.fileName}

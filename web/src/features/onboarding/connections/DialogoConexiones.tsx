@@ -1,7 +1,7 @@
 import { useFocusTrap } from "../../../ui/shared/focusTrap";
 import { useEnPilaSuperpuesta } from "../../../ui/shared/overlayStack";
 import { ArrowLeft, Check, Download, Pencil, Plus, Server, Trash2, Upload, X } from "lucide-react";
-import { useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import Switch from "../../../ui/shared/Switch";
 import { useToast } from "../../../ui/toast/ToastProvider";
@@ -68,6 +68,20 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
   useEnPilaSuperpuesta(open, cerrar);
   const caja = useRef<HTMLDivElement>(null);
   useFocusTrap(caja, open, "modal");
+  // Back from the edit view the form is gone with the focus in it: the list takes it, on the
+  // connection just saved or left, else on "Añadir conexión".
+  const focoEnLista = useRef<string | null>(null);
+  const volverALista = (id = "") => {
+    focoEnLista.current = id;
+    setEditando(null);
+  };
+  useEffect(() => {
+    if (editando || focoEnLista.current === null || !caja.current) return;
+    const id = focoEnLista.current;
+    focoEnLista.current = null;
+    const fila = id ? [...caja.current.querySelectorAll<HTMLElement>("[data-conexion]")].find((f) => f.dataset.conexion === id)?.querySelector<HTMLElement>("[role=radio]") : null;
+    (fila ?? caja.current.querySelector<HTMLElement>("[data-anadir-conexion]"))?.focus();
+  }, [editando, groups]);
   if (!open) return null;
 
   const enviar = async (e: FormEvent) => {
@@ -79,7 +93,7 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
       if (guardado) {
         sonidos.select();
         push({ title: t("toasts.connectionSaved"), variant: "success" });
-        setEditando(null);
+        volverALista(guardado.id);
       } else {
         push({ title: t("toasts.signInFailedTitle"), description: useAuthStore.getState().error ?? undefined, variant: "error" });
       }
@@ -141,13 +155,13 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
           <h2 id="titulo-conexiones" className="flex items-center gap-2 text-base font-semibold">
             <Server className="size-4" aria-hidden /> {t("endpoints.modalTitle")}
           </h2>
-          <button type="button" aria-label={t("common:a11y.dismiss")} onClick={cerrar} className="rounded p-1 hover:bg-[var(--overlay)]">
+          <button type="button" aria-label={t("cancel")} title={t("cancel")} onClick={cerrar} data-cerrar-conexiones className="rounded p-1 hover:bg-[var(--overlay)]">
             <X className="size-4" aria-hidden />
           </button>
         </div>
         {editando ? (
           <form className="flex flex-col gap-3" onSubmit={(e) => void enviar(e)} data-editor-conexion>
-            <button type="button" className="flex items-center gap-1 self-start text-sm" onClick={() => setEditando(null)}>
+            <button type="button" className="flex items-center gap-1 self-start text-sm" onClick={() => volverALista(editando.id)}>
               <ArrowLeft className="size-4" aria-hidden /> {t("endpoints.back")}
             </button>
             <label className="flex flex-col gap-1 text-xs">
@@ -158,7 +172,7 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
             <CajaServidor titulo={t("endpoints.dashboardTitle")} valor={editando.dashboard} defecto={PUERTO_DASHBOARD} cambiar={lado("dashboard")} />
             <CajaServidor titulo={t("endpoints.gatewayTitle")} valor={editando.gateway} defecto={PUERTO_GATEWAY} cambiar={lado("gateway")} />
             <div className="flex justify-end gap-2">
-              <button type="button" className="rounded-md border px-3 py-1.5 text-sm" onClick={() => setEditando(null)}>
+              <button type="button" className="rounded-md border px-3 py-1.5 text-sm" onClick={() => volverALista(editando.id)}>
                 {t("cancel")}
               </button>
               <button type="submit" disabled={guardando} className="rounded-md bg-rose-600 px-3 py-1.5 text-sm text-white disabled:opacity-50">
@@ -173,21 +187,23 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
               <p className="text-sm text-muted-foreground">{t("endpoints.empty")}</p>
             ) : (
               <ul className="space-y-2">
-                {groups.map((g) => (
+                {groups.map((g, i) => (
                   <li key={g.id} data-conexion={g.id} className={cn("flex items-center gap-2 rounded-lg border p-3", g.id === activo && "border-rose-500 bg-rose-500/5")}>
                     <button
                       type="button"
                       role="radio"
                       aria-checked={g.id === activo}
-                      aria-label={g.name}
+                      aria-label={t("endpoints.makeActive")}
+                      aria-describedby={`nombre-conexion-${i}`}
                       title={t("endpoints.makeActive")}
+                      data-autofocus={g.id === activo || undefined}
                       className={cn("grid size-5 shrink-0 place-items-center rounded-full border", g.id === activo && "border-rose-500 bg-rose-500 text-white")}
                       onClick={() => void setActiveGroup(g.id).catch(() => {})}
                     >
                       {g.id === activo && <Check className="size-3" aria-hidden />}
                     </button>
                     <div className="min-w-0 flex-1">
-                      <div className="truncate text-sm font-medium">{g.name}</div>
+                      <div id={`nombre-conexion-${i}`} className="truncate text-sm font-medium">{g.name}</div>
                       <div className="truncate text-xs text-muted-foreground">{g.builtin ? t("endpoints.builtinHint") : lineaDeGrupo(g)}</div>
                     </div>
                     {!g.builtin && (
@@ -206,7 +222,8 @@ export default function DialogoConexiones({ open, onClose }: { open: boolean; on
                 ))}
               </ul>
             )}
-            <button type="button" className="mt-3 flex items-center gap-1 self-start rounded-md border px-3 py-1.5 text-sm" onClick={() => setEditando(plantillaConexion())}>
+            <button type="button" data-anadir-conexion data-autofocus={!groups.some((g) => g.id === activo) || undefined}
+              className="mt-3 flex items-center gap-1 self-start rounded-md border px-3 py-1.5 text-sm" onClick={() => setEditando(plantillaConexion())}>
               <Plus className="size-4" aria-hidden /> {t("endpoints.addNew")}
             </button>
             <div className="mt-3 flex gap-2 border-t pt-3">

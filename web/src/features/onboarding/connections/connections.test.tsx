@@ -124,6 +124,8 @@ describe("connections editor", () => {
       return f;
     });
     expect(fila.textContent).toContain("panel.oficina · gw.oficina:9000");
+    // The saved form is gone: its row's selector has the focus, not the page's body.
+    await waitFor(() => expect(document.activeElement).toBe(within(fila).getByRole("radio", { name: "Usar esta" })));
 
     fireEvent.click(within(fila).getByRole("button", { name: "Borrar" }));
     await waitFor(() => expect(dialogo.querySelector('[data-conexion="nueva-1"]')).toBeNull());

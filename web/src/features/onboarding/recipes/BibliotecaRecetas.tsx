@@ -4,6 +4,7 @@
 import { ArrowRight, Search, Sparkles } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { textoOpcional } from "../../../platform/i18n/opcional";
 import FloatingPanel from "../../../ui/shared/FloatingPanel";
 import { marcarSeleccion } from "../../../ui/shared/useResponsiveLayout";
 import { EVENTOS_PAGINA, emitirEnPagina, type DetalleComponerPrompt } from "../../../platform/pageEvents";
@@ -36,7 +37,7 @@ export default function BibliotecaRecetas({ open, onClose }: { open: boolean; on
   const { t } = useTranslation("recetas");
   const [busqueda, setBusqueda] = useState("");
   const { contexto } = useCatalogoSkills(open);
-  const texto: Textos = (clave) => t(clave, { defaultValue: "" });
+  const texto: Textos = (clave) => textoOpcional(t, clave);
   const grupos = recetasDeBiblioteca(contexto, busqueda, texto);
 
   const usar = (r: Receta) => {

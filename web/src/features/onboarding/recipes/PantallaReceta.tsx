@@ -4,6 +4,7 @@ import {
 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { textoOpcional } from "../../../platform/i18n/opcional";
 import { cn } from "../../../platform/cn";
 import type { Receta, ResultadoEscena } from "./recetas";
 
@@ -78,7 +79,7 @@ export default function PantallaReceta({ receta, compacta = false }: { receta: R
   }, [receta.id]);
 
   const Icono = ICONOS_RECETA[receta.id] ?? Sparkles;
-  const gancho = t(`${receta.id}.gancho`, { defaultValue: "" });
+  const gancho = textoOpcional(t, `${receta.id}.gancho`);
 
   return (
     <div className="flex w-full flex-col items-center gap-4 text-center" data-receta={receta.id}>

@@ -4,6 +4,7 @@ import { ArrowLeft, Sparkles } from "lucide-react";
 import { motion } from "motion/react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { textoOpcional } from "../../../platform/i18n/opcional";
 import { tocar } from "../../../platform/sonidos";
 import { useVisitaNovedades } from "./novelties";
 import PantallaReceta from "./PantallaReceta";
@@ -43,7 +44,7 @@ export default function SeccionNovedades() {
             <span className="min-w-0">
               <span className="block text-sm font-medium">{tr(`${r.id}.titular`)}</span>
               <span className="block text-xs opacity-70">
-                {tr(`${r.id}.gancho`, { defaultValue: "" }) || tr(`${r.id}.pide`)}
+                {textoOpcional(tr, `${r.id}.gancho`) || tr(`${r.id}.pide`)}
               </span>
             </span>
           </motion.button>
