@@ -11,7 +11,7 @@ import { cn } from "../../../platform/cn";
 import { abrirEnlace, enlacesPanel } from "../../../platform/links";
 import { CLAVES } from "../../../platform/query/client";
 import { ganancias, integracionesDe, planActual, precio, rasgos, rolesDePlanes, type LineaPlan, type Plan, type Planes, type RolPlan } from "./plans";
-import { claveDeMarca, nombreDeHerramienta, nombreDeServicio, verboDeHerramienta } from "./verbs";
+import { claveDeMarca, nombreDeServicio, verboDeHerramienta } from "./verbs";
 
 const MAX_TESELAS = 5;
 
@@ -163,8 +163,9 @@ export function BloquePoliticas({ titular }: { titular: boolean }) {
                   <TeselaMarca marca={claveDeMarca(p.servicio || servicio)} nombre={servicio} className="size-6" />
                   <div className="min-w-0 flex-1">
                     <div className="text-sm">{t(`chat:accionPendiente.verbos.${verboDeHerramienta(p.herramienta)}`)} · {servicio}</div>
-                    {/* The tool in words; its id stays at hand for support as the tooltip. */}
-                    <div className="break-words text-xs opacity-60" title={p.herramienta} data-herramienta>{nombreDeHerramienta(p.herramienta, p.servicio)}</div>
+                    {/* The row reads in words above; the tool's own id stays beside it, small, for
+                        telling two tools of one service apart. Ids have no spaces: they wrap anywhere. */}
+                    <div className="break-all text-xs opacity-60" data-herramienta>{p.herramienta}</div>
                   </div>
                   <select aria-label={t("politicas.decision")} value={p.decision} disabled={cambio.isPending}
                     className="rounded-md border bg-transparent px-2 py-1 text-sm"

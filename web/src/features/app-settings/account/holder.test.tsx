@@ -204,13 +204,12 @@ describe("policies block", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Qué puede hacer Kav sin preguntar" }));
     const fila = (h: string) => document.querySelector<HTMLElement>(`[data-politica=${h}]`)!;
     await waitFor(() => expect(fila("GOOGLECALENDAR_CREATE_EVENT")?.textContent).toContain("crear · Google Calendar"));
-    const herramienta = fila("GOOGLECALENDAR_CREATE_EVENT").querySelector("[data-herramienta]")!;
-    expect(herramienta.textContent).toBe("Create event");
-    expect(herramienta.getAttribute("title")).toBe("GOOGLECALENDAR_CREATE_EVENT");
+    // The tool's id is there, small, under the words.
+    expect(fila("GOOGLECALENDAR_CREATE_EVENT").querySelector("[data-herramienta]")!.textContent).toBe("GOOGLECALENDAR_CREATE_EVENT");
     // A service the catalogue does not list keeps its key, as a name.
     expect(fila("HUBSPOT_UPDATE_CONTACT").textContent).toContain("cambiar algo · Hubspot");
-    expect(fila("HUBSPOT_UPDATE_CONTACT").querySelector("[data-herramienta]")!.textContent).toBe("Update contact");
-    expect(document.querySelector("[data-bloque-cuenta=politicas]")!.textContent).not.toMatch(/googlecalendar|GOOGLECALENDAR_/);
+    // The service is named as the user knows it, never by its key.
+    expect(fila("GOOGLECALENDAR_CREATE_EVENT").querySelector(".text-sm")!.textContent).not.toMatch(/googlecalendar/);
   }, 30_000);
 
   it("disappears on a server without policies", async () => {

@@ -32,13 +32,3 @@ export function nombreDeServicio(servicio: string | null | undefined, catalogo: 
   return enCatalogo || clave.charAt(0).toUpperCase() + clave.slice(1);
 }
 
-/**
- * A tool's id read as words: "GOOGLECALENDAR_CREATE_EVENT" of "googlecalendar" is "Create event".
- * The service's own prefix goes; an id with nothing else in it is left as it is.
- */
-export function nombreDeHerramienta(herramienta: string, servicio?: string | null): string {
-  const partes = herramienta.split(/[_\s]+/).filter(Boolean);
-  if (partes.length > 1 && servicio && claveDeMarca(partes[0]!) === claveDeMarca(servicio)) partes.shift();
-  const texto = partes.join(" ").toLowerCase();
-  return texto ? texto.charAt(0).toUpperCase() + texto.slice(1) : herramienta;
-}
