@@ -129,15 +129,21 @@ TEST_P(AgenteCaido, TheTurnStopsLookingAliveAndWhatWasTypedReachesTheUserAgain) 
   const std::string escrito = "Y añade las cifras de marzo, que no se pierdan";
   escribir(escrito);
   // From the moment the turn says the connection is lost until the agent is back, nothing
-  // offers to stop or steer it.
+  // offers to stop or steer it, and nothing on screen says the agent is at work or online: the
+  // sidebar's running conversations and rows, the header's running mark and presence dot.
   page->eval(std::string(kBoton) + kAvisoCaida +
-             "window.__caida = {aviso: null, vivo: 0, muestras: 0};"
+             "window.__caida = {aviso: null, vivo: 0, muestras: 0, marcas: []};"
              "const t0 = performance.now();"
              "window.__muestreo = setInterval(() => {"
              "  if (!avisoCaida()) return;"
              "  if (__caida.aviso === null) __caida.aviso = performance.now() - t0;"
              "  __caida.muestras++;"
              "  if (boton('Detener') || boton('Añadir indicación')) __caida.vivo++;"
+             "  const m = [document.querySelector('[data-en-marcha]') && 'en marcha',"
+             "    [...document.querySelectorAll('[data-sesion]')].some(f => f.innerText.includes('Ejecutando tarea…')) && 'fila',"
+             "    document.querySelector('[data-orbe]') && 'cabecera',"
+             "    document.querySelector('[data-presencia-agente=conectado]') && 'presencia'].filter(Boolean).join(',');"
+             "  if (m && __caida.marcas.length < 20) __caida.marcas.push(m);"
              "}, 50);"
              "return true");
   // Within the watch's bound: the poll of a reachable agent (8 s) and one answer, with room for a
@@ -157,12 +163,33 @@ TEST_P(AgenteCaido, TheTurnStopsLookingAliveAndWhatWasTypedReachesTheUserAgain) 
   EXPECT_FALSE(muestreo["aviso"].is_null()) << muestreo.dump() << "\n" << diag();
   EXPECT_GT(muestreo["muestras"].get<int>(), 0) << muestreo.dump();
   EXPECT_EQ(muestreo["vivo"].get<int>(), 0) << muestreo.dump() << "\n" << diag();
+  EXPECT_EQ(muestreo["marcas"], Json::array()) << muestreo.dump() << "\n" << diag();
+  EXPECT_TRUE(page->eval("return document.querySelector('[data-sin-conexion]')?.innerText.includes('Se ha interrumpido la conexión') === true")
+                  .get<bool>())
+      << diag();
   EXPECT_TRUE(page->eval(std::string(kBoton) + "return !boton('Detener') && !boton('Añadir indicación')").get<bool>()) << diag();
 
+  // Every text shown from the agent's return on, notices that came and went included.
+  page->eval(
+      "window.__vistos = [];"
+      "new MutationObserver(() => { for (const t of ['Conexión restablecida', 'Tu sesión ha caducado', 'Kav no pudo responder'])"
+      "  if (document.body.innerText.includes(t) && !__vistos.includes(t)) __vistos.push(t); })"
+      ".observe(document.body, {subtree: true, childList: true, characterData: true});"
+      "return true");
   arrancar_agente();
-  // The new agent refuses the old sign-in: back to the sign-in screen, which says the text is kept.
+  const vuelta = std::chrono::steady_clock::now();
+  // The new agent refuses the old sign-in: back to the sign-in screen, which says why (a restart
+  // that forgot it, not an expiry) and that the text is kept. The page hears of the return at its
+  // next probe (3 s while the agent is away); one refusal is then enough.
   ASSERT_TRUE(pagina("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 60s)) << diag();
+  EXPECT_LT(std::chrono::steady_clock::now() - vuelta, 15s) << diag();
+  EXPECT_TRUE(pagina("return document.querySelector('[data-motivo-login]')?.innerText.includes("
+                     "'Kav· se ha reiniciado y ha olvidado tu sesión') === true",
+                     10s))
+      << diag();
   EXPECT_TRUE(pagina("return document.body.innerText.includes('lo que estabas escribiendo sigue guardado')", 10s)) << diag();
+  // No recovery was announced before the sign-out, and the lost turn was not told twice.
+  EXPECT_EQ(page->eval("return window.__vistos").dump(), "[]") << diag();
   screenshot(*page, std::string("agente-caido-entrada-") + GetParam().nombre + ".png");
   ASSERT_NO_THROW(iniciar_sesion(*page, kav::test::kFakeUsername, kav::test::kFakePassword)) << diag();
   // Where the user lands, the text is in the composer or offered back, and stays there.

@@ -152,6 +152,8 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
   const { t } = useTranslation("chat");
   const { push } = useToast();
   const { leido, alcanzable, mensaje } = useAlcance();
+  // A probe that failed is an answer too, while its retries go on.
+  const sondaFallida = useEstadoRuntime().failureCount > 0;
   const lista = useEstadoLista(cliente);
   const primeraCarga = useChat((e) => e.primeraCarga, motor);
   const reconectando = useChat((e) => e.reconectando, motor);
@@ -170,9 +172,9 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
     return () => reloj().cancelar(id);
   }, [motor]);
   useEffect(() => {
-    const listo = alcanzable ? lista === "success" : leido && lista !== "pending";
+    const listo = alcanzable ? lista === "success" : (leido || sondaFallida) && lista !== "pending";
     if (primeraCarga && listo) motor.almacen.setState({ primeraCarga: false });
-  }, [motor, primeraCarga, alcanzable, leido, lista]);
+  }, [motor, primeraCarga, alcanzable, leido, sondaFallida, lista]);
 
   // Back to the page: what may have changed meanwhile is read again.
   useEffect(() => {
