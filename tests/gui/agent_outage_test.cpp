@@ -177,7 +177,7 @@ TEST_P(AgenteCaido, TheTurnStopsLookingAliveAndWhatWasTypedReachesTheUserAgain) 
       ".observe(document.body, {subtree: true, childList: true, characterData: true});"
       "return true");
   arrancar_agente();
-  const vuelta = std::chrono::steady_clock::now();
+  const auto vuelta = std::chrono::steady_clock::now();
   // The new agent refuses the old sign-in: back to the sign-in screen, which says why (a restart
   // that forgot it, not an expiry) and that the text is kept. The page hears of the return at its
   // next probe (3 s while the agent is away); one refusal is then enough.

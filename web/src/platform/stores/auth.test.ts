@@ -185,6 +185,24 @@ describe("sign-in store: an expired sign-in", () => {
     expect(useAuthStore.getState()).toMatchObject({ authed: false, motivoSalida: "caducada", ultimoUsuario: "ana" });
   });
 
+  it("a refusal after the agent was away is a restarted agent that forgot the sign-in, until the next sign-in", async () => {
+    const p = instalarPuente({ logout: () => null, login: () => ({ username: "ana" }) });
+    useAuthStore.setState({ authed: true, username: "ana" });
+    useAuthStore.getState().notarAgenteAusente();
+    await useAuthStore.getState().sesionCaducada();
+    expect(p.de("logout")).toHaveLength(1);
+    expect(useAuthStore.getState()).toMatchObject({ authed: false, motivoSalida: "olvidada", ultimoUsuario: "ana" });
+    // A new sign-in starts with no outage behind it.
+    await useAuthStore.getState().login("ana", "x", false);
+    await useAuthStore.getState().sesionCaducada();
+    expect(useAuthStore.getState().motivoSalida).toBe("caducada");
+    // An absence noticed while signed out belongs to no sign-in.
+    useAuthStore.getState().notarAgenteAusente();
+    await useAuthStore.getState().login("ana", "x", false);
+    await useAuthStore.getState().sesionCaducada();
+    expect(useAuthStore.getState().motivoSalida).toBe("caducada");
+  });
+
   it("a sign-out the user asks for gives no reason, but the name is still offered", async () => {
     instalarPuente({ logout: () => null });
     useAuthStore.setState({ authed: true, username: "ana", motivoSalida: "caducada" });
