@@ -30,6 +30,7 @@ export const ROTACION_ESCAPARATE_MS = 8000;
 const TEXTO_MOTIVO: Record<MotivoSalida, string> = {
   caducada: "sesionCaducada",
   olvidada: "sesionOlvidada",
+  desconocida: "sesionDesconocida",
   noRecordada: "sesionNoRecordada",
   rechazada: "sesionRechazada",
 };

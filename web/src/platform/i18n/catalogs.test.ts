@@ -110,7 +110,7 @@ const PROPIAS: Record<string, string[]> = {
     // signed in without a keyring, for this session only
     "toasts.soloEstaSesionTitle", "toasts.soloEstaSesionDesc",
     // why the sign-in screen is back, and sign-in failures in the screen's own words
-    "sesionCaducada", "sesionOlvidada", "sesionNoRecordada", "sesionRechazada", "errores.sinConexion", "errores.sinRespuesta", "errores.ocupado", "errores.servidor",
+    "sesionCaducada", "sesionOlvidada", "sesionDesconocida", "sesionNoRecordada", "sesionRechazada", "errores.sinConexion", "errores.sinRespuesta", "errores.ocupado", "errores.servidor",
     "errores.desconocido",
   ],
   chat: [

@@ -203,6 +203,17 @@ describe("sign-in store: an expired sign-in", () => {
     expect(useAuthStore.getState().motivoSalida).toBe("caducada");
   });
 
+  it.each([
+    ["well before the end the dashboard gave it", 2 * 86_400_000, "desconocida"],
+    ["after that end", -60_000, "caducada"],
+  ])("a refusal with no outage seen, %s, is worded by that end", async (_, falta, motivo) => {
+    const expira = new Date(Date.now() + falta).toISOString().replace(/\.\d+Z$/, ".123456789Z");
+    instalarPuente({ logout: () => null, login: () => ({ username: "ana", expires_at: expira }) });
+    await useAuthStore.getState().login("ana", "x", true);
+    await useAuthStore.getState().sesionCaducada();
+    expect(useAuthStore.getState().motivoSalida).toBe(motivo);
+  });
+
   it("a sign-out the user asks for gives no reason, but the name is still offered", async () => {
     instalarPuente({ logout: () => null });
     useAuthStore.setState({ authed: true, username: "ana", motivoSalida: "caducada" });

@@ -62,14 +62,31 @@ const SIN_SESION = { authed: false, username: null, gatewayKeyObtained: null } a
 
 /**
  * Why the sign-in screen is shown without the user asking: the agent refused the sign-in
- * ("caducada"); it refused it after it had been away, so it restarted and forgot it ("olvidada");
+ * after its end ("caducada"); it refused it after it had been away, so it restarted and forgot it
+ * ("olvidada"); it refused it before its end with no outage seen ("desconocida");
  * at start, the sign-in kept on this computer could not be read ("noRecordada") or the agent
  * refused it ("rechazada").
  */
-export type MotivoSalida = "caducada" | "olvidada" | "noRecordada" | "rechazada";
+export type MotivoSalida = "caducada" | "olvidada" | "desconocida" | "noRecordada" | "rechazada";
 
 // The agent was found unreachable since the current sign-in began.
 let agenteAusente = false;
+// When the dashboard said the current sign-in would end (ms).
+let caducaHacia: number | null = null;
+
+/** An answer's `expires_at` ("2026-12-25T06:00:00.123456789Z") in ms; any fraction is dropped. */
+function instanteDe(texto: unknown): number | null {
+  if (typeof texto !== "string") return null;
+  const m = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.\d+)?Z$/.exec(texto);
+  const ms = m ? Date.parse(`${m[1]}Z`) : NaN;
+  return Number.isFinite(ms) ? ms : null;
+}
+
+/** A new sign-in (made or restored, or none): no outage behind it yet, and its own end. */
+function nuevoInicio(expira: unknown) {
+  agenteAusente = false;
+  caducaHacia = instanteDe(expira);
+}
 
 function textoDeUbicacion(mensaje: string): string | null {
   return mensaje.includes("ip_no_permitida") ? i18n.t("auth:ipNoPermitida") : null;
@@ -85,7 +102,16 @@ const TEXTO_PANEL_POR_TIPO: Record<string, string> = {
 /** A sign-in lost without the user asking: the sign-in screen tells why and keeps the name. */
 const perdida = (antes: EstadoAuth) => ({ motivoSalida: motivoDeRechazo(), ultimoUsuario: antes.username ?? antes.ultimoUsuario });
 
-const motivoDeRechazo = (): MotivoSalida => (agenteAusente ? "olvidada" : "caducada");
+/**
+ * A refusal after the agent was away is a restarted agent's; one well before the sign-in's
+ * end is the agent no longer knowing it (a restart between two polls, a sign-out elsewhere);
+ * only one after that end is an expiry.
+ */
+function motivoDeRechazo(): MotivoSalida {
+  if (agenteAusente) return "olvidada";
+  if (caducaHacia !== null && Date.now() < caducaHacia - 60_000) return "desconocida";
+  return "caducada";
+}
 
 /**
  * Nothing restored at start although the last sign-in asked to be kept: the start's
@@ -108,7 +134,7 @@ async function salir(motivo: MotivoSalida | null) {
   const { authed, username, ultimoUsuario } = useAuthStore.getState();
   if (!authed) return;
   generacion++;
-  agenteAusente = false;
+  nuevoInicio(null);
   if (motivo) console.warn("[Kav] la sesión ha caducado: vuelve a iniciar sesión");
   reiniciarRegistroPorUsuario(true);
   useAuthStore.setState({ ...SIN_SESION, loading: true, motivoSalida: motivo, ultimoUsuario: username ?? ultimoUsuario });
@@ -135,10 +161,11 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
   async login(username, password, remember) {
     if (get().loading) return false;
     generacion++;
-    agenteAusente = false;
+    nuevoInicio(null);
     set({ loading: true, error: null, errorKind: null, motivoSalida: null });
     try {
       const r = await invocar_comando<RespuestaLogin>("login", { username, password, remember });
+      nuevoInicio(r?.expires_at);
       reiniciarRegistroPorUsuario(true);
       set({
         authed: true,
@@ -167,7 +194,7 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
   async loginVantorel(remember) {
     if (get().loading) return false;
     generacion++;
-    agenteAusente = false;
+    nuevoInicio(null);
     set({ loading: true, error: null, errorKind: null, motivoSalida: null });
     try {
       const r = await invocar_comando<RespuestaLogin>("login_vantorel", {
@@ -178,6 +205,7 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
           error: i18n.t("auth:vantorel.vueltaError"),
         },
       });
+      nuevoInicio(r?.expires_at);
       reiniciarRegistroPorUsuario(true);
       set({ authed: true, username: r?.username ?? null, gatewayKeyObtained: r?.gateway_key_obtained ?? null, loading: false });
       return true;
@@ -219,7 +247,7 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
     if (s && typeof s === "object" && s.username) {
       if (!antes.authed || antes.username !== s.username) {
         reiniciarRegistroPorUsuario(false);
-        agenteAusente = false;
+        nuevoInicio(s.expires_at);
       }
       set({ authed: true, username: s.username, gatewayKeyObtained: s.gateway_key_obtained ?? null });
     } else {
