@@ -1,5 +1,5 @@
-// The agent killed in the middle of a reply, through the real program at a slow pace: the
-// process goes away for 15 s and a new one comes up on the same port, having forgotten the
+// The agent killed in the middle of a reply, through the real program at a fast and a slow
+// pace: the process goes away for 15 s and a new one comes up on the same port, having forgotten the
 // sign-in and every conversation made since it started. While the agent is down the turn stops
 // looking alive (no "Detener", no "Añadir indicación", the lost connection said in the turn);
 // once it is back the user is asked to sign in again, and what they typed during the outage is
@@ -36,13 +36,14 @@ enum class Gesto { Escribe, PulsaEnviar };
 struct Caso {
   const char* nombre;
   Gesto gesto;
+  // The fake agent's pace: none (its own) or pauses between events with turns stored only
+  // once their run has ended.
+  std::vector<std::string> ritmo;
 };
 
 class AgenteCaido : public ConAgente, public ::testing::WithParamInterface<Caso> {
  protected:
-  // A slow agent: pauses between events and turns stored only once their run has ended.
-  static std::vector<std::string> ritmo() { return {"--pausa", "150-700", "--guardado-tras", "400"}; }
-  std::vector<std::string> argumentos_del_agente() const override { return ritmo(); }
+  std::vector<std::string> argumentos_del_agente() const override { return GetParam().ritmo; }
 
   void matar_agente() {
     puerto_ = agent->port();
@@ -51,7 +52,7 @@ class AgenteCaido : public ConAgente, public ::testing::WithParamInterface<Caso>
   // A new process on the same address: it knows no sign-in and none of the conversations the
   // old one was given.
   void arrancar_agente() {
-    auto args = ritmo();
+    auto args = GetParam().ritmo;
     args.insert(args.end(), {"--port", std::to_string(puerto_), "--reiniciado"});
     agent = std::make_unique<FakeAgentProcess>(box, args);
   }
@@ -121,6 +122,9 @@ TEST_P(AgenteCaido, TheTurnStopsLookingAliveAndWhatWasTypedReachesTheUserAgain) 
                          "  .some(m => m.innerText.includes('parte2'))",
                      60s))
       << diag();
+
+  const std::string perdida = page->eval("return document.querySelector('[data-pantalla=chat]')?.dataset.session ?? ''").get<std::string>();
+  ASSERT_FALSE(perdida.empty()) << diag();
 
   matar_agente();
   const auto caida = std::chrono::steady_clock::now();
@@ -192,6 +196,10 @@ TEST_P(AgenteCaido, TheTurnStopsLookingAliveAndWhatWasTypedReachesTheUserAgain) 
   EXPECT_EQ(page->eval("return window.__vistos").dump(), "[]") << diag();
   screenshot(*page, std::string("agente-caido-entrada-") + GetParam().nombre + ".png");
   ASSERT_NO_THROW(iniciar_sesion(*page, kav::test::kFakeUsername, kav::test::kFakePassword)) << diag();
+  // The new agent's list is its own: the conversations it was born with, not the one the old
+  // process was given.
+  ASSERT_TRUE(pagina("return !!document.querySelector('[data-sesion=\"20251210_160000_dk03\"]')", 30s)) << diag();
+  EXPECT_FALSE(page->eval("return !!document.querySelector('[data-sesion=" + js(perdida) + "]')").get<bool>()) << perdida << "\n" << diag();
   // Where the user lands, the text is in the composer or offered back, and stays there.
   const std::string en_el_campo = "document.querySelector('[data-composer] textarea')?.value === " + js(escrito);
   const std::string a_la_vista = "return " + en_el_campo + " || document.body.innerText.includes(" + js(escrito) + ")";
@@ -211,6 +219,10 @@ TEST_P(AgenteCaido, TheTurnStopsLookingAliveAndWhatWasTypedReachesTheUserAgain) 
       << diag();
 }
 
+const std::vector<std::string> kLento = {"--pausa", "150-700", "--guardado-tras", "400"};
+
 INSTANTIATE_TEST_SUITE_P(Gestos, AgenteCaido,
-                         ::testing::Values(Caso{"escrito", Gesto::Escribe}, Caso{"enviado", Gesto::PulsaEnviar}),
+                         ::testing::Values(Caso{"escrito_rapido", Gesto::Escribe, {}}, Caso{"enviado_rapido", Gesto::PulsaEnviar, {}},
+                                           Caso{"escrito_lento", Gesto::Escribe, kLento},
+                                           Caso{"enviado_lento", Gesto::PulsaEnviar, kLento}),
                          [](const auto& info) { return std::string(info.param.nombre); });
