@@ -23,13 +23,13 @@ const campo = (page: Page) => page.locator("[data-composer] textarea");
 const aviso = (page: Page) => page.locator("[data-aviso-turno=sin-conexion]");
 const composer = (page: Page) => page.locator("[data-composer]");
 
-function guion(): Guion {
+function guion(pausaMs: number): Guion {
   const pantalla = guionPantalla({ sesiones, mensajes: previos });
   const caido = `if (estado.caido) throw {kind: "gateway_unreachable", message: "gateway is not reachable: connection refused"};
     if (estado.olvido) { estado.rechazos = (estado.rechazos ?? 0) + 1; estado.primerRechazo ??= Date.now(); throw {kind: "unauthorized", message: "authentication required"}; }`;
   const conAgente = (r: Guion[string]) => ({ js: caido + (r as { js: string }).js });
   return {
-    ...guionAgente({ guardado: "alFinal", pausaMs: RITMOS.lento }),
+    ...guionAgente({ guardado: "alFinal", pausaMs }),
     list_sessions: conAgente(pantalla.list_sessions),
     list_messages: conAgente(pantalla.list_messages),
     // The native side follows the run for as long as it has not ended, the agent away or not.
@@ -38,8 +38,8 @@ function guion(): Guion {
   };
 }
 
-async function hastaElCorte(page: Page, pagina: string) {
-  await abrirChat(page, pagina, { sesiones, mensajes: previos, ruta: "/chat/s1", guion: guion() });
+async function hastaElCorte(page: Page, pagina: string, pausaMs: number) {
+  await abrirChat(page, pagina, { sesiones, mensajes: previos, ruta: "/chat/s1", guion: guion(pausaMs) });
   await campo(page).fill(PREGUNTA);
   await campo(page).press("Enter");
   await expect(page.locator("[data-lista-mensajes] [data-vivo]")).toHaveText("Hola, soy", { timeout: 15_000 });
@@ -100,11 +100,12 @@ const volver = async (page: Page, recuerda: boolean) => {
 };
 
 
-test.describe("the agent gone in the middle of a reply, at a slow pace", () => {
+for (const ritmo of Object.keys(RITMOS) as (keyof typeof RITMOS)[]) test.describe(`the agent gone in the middle of a reply (${ritmo})`, () => {
   test.describe.configure({ timeout: 90_000 });
+  const pausaMs = RITMOS[ritmo];
 
   test("an agent that kept the run: the turn goes on when it is back, then the held text goes", async ({ page, pagina }) => {
-    await hastaElCorte(page, pagina);
+    await hastaElCorte(page, pagina, pausaMs);
     await volver(page, true);
     await expect(page.getByText("Conexión restablecida")).toBeVisible({ timeout: 10_000 });
     await expect(aviso(page)).toHaveCount(0);
@@ -119,7 +120,7 @@ test.describe("the agent gone in the middle of a reply, at a slow pace", () => {
   });
 
   test("an agent that restarted without the run: the turn ends with the lost-run notice, and the held text goes", async ({ page, pagina }) => {
-    await hastaElCorte(page, pagina);
+    await hastaElCorte(page, pagina, pausaMs);
     await volver(page, false);
     await expect(page.locator("[data-aviso-turno=error]")).toBeVisible({ timeout: 10_000 });
     await expect(aviso(page)).toHaveCount(0);
@@ -136,7 +137,7 @@ test.describe("the agent gone in the middle of a reply, at a slow pace", () => {
   });
 
   test("an agent that restarted and forgot the sign-in: the sign-in screen says so at its first refusal, with no recovery told", async ({ page, pagina }) => {
-    await hastaElCorte(page, pagina);
+    await hastaElCorte(page, pagina, pausaMs);
     await page.evaluate(() => {
       const w = window as any;
       w.__KAV_FAKE__.estado.olvido = true;
