@@ -4,7 +4,7 @@
 // alive; when the agent is back the turn goes on, or ends with its own notice if the agent forgot it.
 import type { Page } from "@playwright/test";
 import { abrirChat, guionPantalla } from "./chatScreen";
-import { llamadas, type Guion } from "./fakeBridge";
+import { emitir, llamadas, type Guion } from "./fakeBridge";
 import { guionAgente, respuestaDe, RITMOS } from "./fakeRuns";
 import { expect, test } from "./server";
 
@@ -49,6 +49,10 @@ async function hastaElCorte(page: Page, pagina: string, pausaMs: number) {
   await expect(page.locator("[data-sesion=s1]")).toContainText("Ejecutando tarea…");
   await expect(page.locator("[data-presencia-agente]")).toHaveAttribute("data-presencia-agente", "conectado");
   await expect(tarjetaAccion(page).getByRole("button", { name: "Sí, esta vez" })).toBeEnabled();
+  // Someone else has the conversation open, as the agent last told.
+  await emitir(page, "kav:presencia", { tipo: "estado", personas: [{ usuario: "luis", nombre: "Luis", session_id: "s1" }] });
+  await expect(page.locator("[data-quien-esta]")).toContainText("Luis");
+  await expect(page.locator("[data-sesion=s1] [data-presencia-fila]")).toHaveCount(1);
   await expect.poll(() => page.evaluate(() => (window as any).__KAV_FAKE__.estado.caido === true)).toBe(true);
   const desde = Date.now();
   // Within the watch's bound: the poll of a reachable agent (8 s) and one answer.
@@ -64,6 +68,9 @@ async function hastaElCorte(page: Page, pagina: string, pausaMs: number) {
   await expect(tarjetaAccion(page).getByRole("button", { name: "Sí, esta vez" })).toBeDisabled();
   await expect(tarjetaAccion(page)).toContainText("Sin conexión: podrás decidir cuando vuelva.");
   await expect(page.locator("[data-sin-conexion]")).toContainText("Se ha interrumpido la conexión");
+  // Who was here is not known while the agent is away.
+  await expect(page.locator("[data-quien-esta]")).toHaveCount(0);
+  await expect(page.locator("[data-presencia-fila]")).toHaveCount(0);
   await page.evaluate(() => {
     // Sampled for the rest of the outage: nothing may come back on while it lasts.
     const w = window as any;
@@ -75,6 +82,7 @@ async function hastaElCorte(page: Page, pagina: string, pausaMs: number) {
         document.querySelector("[data-en-marcha]") && "en marcha",
         [...document.querySelectorAll("[data-sesion]")].some((f) => (f as HTMLElement).innerText.includes("Ejecutando tarea…")) && "fila",
         document.querySelector("[data-presencia-agente=conectado]") && "presencia",
+        document.querySelector("[data-quien-esta], [data-presencia-fila]") && "otros",
         unaVez && !unaVez.disabled && "decisión",
       ].filter(Boolean);
       if (marcas.length) w.__vivoEnCorte.push(marcas.join(","));
@@ -109,6 +117,8 @@ for (const ritmo of Object.keys(RITMOS) as (keyof typeof RITMOS)[]) test.describ
     await volver(page, true);
     await expect(page.getByText("Conexión restablecida")).toBeVisible({ timeout: 10_000 });
     await expect(aviso(page)).toHaveCount(0);
+    // The agent back, who it last said was here shows again until it says otherwise.
+    await expect(page.locator("[data-quien-esta]")).toContainText("Luis");
     const respuesta = respuestaDe(PREGUNTA);
     await expect(page.locator("[data-lista-mensajes] [data-rol=assistant]").filter({ hasText: respuesta })).toHaveCount(1, { timeout: 20_000 });
     // Held while the turn ran, sent once it ended.
