@@ -86,11 +86,12 @@ TEST_F(MotivoDeEntrada, AStartWithTheKeyringGoneSaysTheSignInCouldNotBeRemembere
   entrar_recordando();
   cerrar();
 
-  // No keyring to read: the sign-in screen says so, at once and with the name.
-  const auto desde = std::chrono::steady_clock::now();
+  // No keyring to read: the sign-in screen says so, with the name. A keyring that is not on the
+  // bus fails at once, so the screen comes without waiting out the keyring's deadline.
   arrancar(false);
+  const auto desde = std::chrono::steady_clock::now();
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] [data-motivo-login]')", 30s)) << diag();
-  EXPECT_LT(std::chrono::steady_clock::now() - desde, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - desde, 15s) << diag();
   EXPECT_EQ(page->eval(kMotivo).get<std::string>(),
             "No se pudo recordar tu sesión: el llavero del sistema no responde. Vuelve a entrar para seguir.")
       << diag();
