@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,26 @@ class AgenteCaido : public ConAgente, public ::testing::WithParamInterface<Caso>
     return out;
   }
 
+  // Whether the agent has been asked for conversations (their list or messages) with the old
+  // sign-in's cookie, which the new process refuses.
+  bool lista_pedida_con_sesion() {
+    std::string todo;
+    if (FILE* f = ::popen(("curl -s http://127.0.0.1:" + std::to_string(agent->port()) + "/__fake/peticiones").c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) todo.append(buf, n);
+      ::pclose(f);
+    }
+    try {
+      for (const auto& p : Json::parse(todo)) {
+        const std::string l = p.get<std::string>();
+        if (l.rfind("GET /api/sessions", 0) == 0 && l.size() > 9 && l.compare(l.size() - 9, 9, " [cookie]") == 0) return true;
+      }
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
+
   void escribir(const std::string& t) {
     page->eval(std::string(kEscribir) + "escribir(document.querySelector('[data-composer] textarea'), " + js(t) + "); return true");
   }
@@ -184,9 +205,19 @@ TEST_P(AgenteCaido, TheTurnStopsLookingAliveAndWhatWasTypedReachesTheUserAgain) 
   const auto vuelta = std::chrono::steady_clock::now();
   // The new agent refuses the old sign-in: back to the sign-in screen, which says why (a restart
   // that forgot it, not an expiry) and that the text is kept. The page hears of the return at its
-  // next probe (3 s while the agent is away); one refusal is then enough.
-  ASSERT_TRUE(pagina("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 60s)) << diag();
-  EXPECT_LT(std::chrono::steady_clock::now() - vuelta, 15s) << diag();
+  // next probe (3 s while the agent is away); the first refused read of conversations is then enough.
+  std::optional<std::chrono::steady_clock::time_point> primer_rechazo;
+  bool en_la_entrada = false;
+  while (!en_la_entrada && std::chrono::steady_clock::now() - vuelta < 60s) {
+    if (!primer_rechazo && lista_pedida_con_sesion()) primer_rechazo = std::chrono::steady_clock::now();
+    en_la_entrada = page->eval("return !!document.querySelector('[data-pantalla=login] input[type=password]')").get<bool>();
+    if (!en_la_entrada) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(en_la_entrada) << diag();
+  const auto llegada = std::chrono::steady_clock::now();
+  EXPECT_LT(llegada - vuelta, 15s) << diag();
+  ASSERT_TRUE(primer_rechazo.has_value()) << "the sign-in screen came with no refused read of conversations\n" << diag();
+  EXPECT_LT(llegada - *primer_rechazo, 5s) << diag();
   EXPECT_TRUE(pagina("return document.querySelector('[data-motivo-login]')?.innerText.includes("
                      "'Kav· se ha reiniciado y ha olvidado tu sesión') === true",
                      10s))
