@@ -218,6 +218,8 @@ TEST_P(AgenteCaido, TheTurnStopsLookingAliveAndWhatWasTypedReachesTheUserAgain) 
   EXPECT_LT(llegada - vuelta, 15s) << diag();
   ASSERT_TRUE(primer_rechazo.has_value()) << "the sign-in screen came with no refused read of conversations\n" << diag();
   EXPECT_LT(llegada - *primer_rechazo, 5s) << diag();
+  std::printf("sign-in screen %.1f s after the agent's return, %.1f s after its first refusal\n",
+              std::chrono::duration<double>(llegada - vuelta).count(), std::chrono::duration<double>(llegada - *primer_rechazo).count());
   EXPECT_TRUE(pagina("return document.querySelector('[data-motivo-login]')?.innerText.includes("
                      "'Kav· se ha reiniciado y ha olvidado tu sesión') === true",
                      10s))
