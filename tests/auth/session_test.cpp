@@ -219,6 +219,24 @@ TEST_F(Session, PasswordRenewalOutcomes) {
   }
 }
 
+// A start on a machine whose keyring does not answer: nothing can be read, so nothing is
+// restored and nothing is taken for deleted. The choice to be remembered stays, which is how
+// the sign-in screen tells this from a sign-in the agent refused (whose choice is cleared).
+TEST_F(Session, AStartWithTheKeyringGoneRestoresNothingAndKeepsTheChoiceToBeRemembered) {
+  app.edit_config([](AppConfig& cfg) { cfg.workspace.auto_login = true; });
+  store_live_session();
+  app.keyring->write(kKeyringPanelRefresh, "rt_1");
+  app.keyring->set_failure("the Secret Service is not running");
+  Answer r = call("current_session");
+  app.keyring->set_failure(std::nullopt);
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_FALSE(signed_in());
+  EXPECT_TRUE(app.config().workspace.auto_login);
+  EXPECT_TRUE(entry(kKeyringSessionCookie).has_value());
+  EXPECT_TRUE(entry(kKeyringPanelRefresh).has_value());
+}
+
 TEST_F(Session, LogoutWithTheDashboardUnreachableClearsEverythingLocally) {
   store_live_session();
   app.keyring->write(kKeyringPanelRefresh, "rt_1");

@@ -7,6 +7,7 @@
 // check reads what the page shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -327,7 +328,15 @@ TEST_P(CaminoChat, AnExpiredSignInAsksToSignInAgainAndKeepsTheDraft) {
   enviar(segundo);
   const std::string borrador = "Esto no se puede perder";
   escribir(borrador);
+  const auto reinicio = std::chrono::steady_clock::now();
   ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-pantalla=login] input[type=password]')", 60s))
+      << diag();
+  // The sign-in was a week from its end: the screen says the agent no longer knows it, not that
+  // it expired. The first refusal is enough (the send's own list read comes within seconds).
+  EXPECT_LT(std::chrono::steady_clock::now() - reinicio, 20s) << diag();
+  EXPECT_TRUE(page->wait_until("return document.querySelector('[data-motivo-login]')?.innerText.includes("
+                               "'Kav· ya no reconoce tu sesión, aunque aún no había caducado') === true",
+                               10s))
       << diag();
   screenshot(*page, std::string("camino-6-sesion-caducada-") + GetParam().nombre + ".png");
 

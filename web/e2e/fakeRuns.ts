@@ -4,6 +4,8 @@
 //   (none)                a reply word by word, then the turn's end; steers are read at the next word
 //   [colgado]             two words, then the run waits until it is stopped; a steer sent
 //                         meanwhile is reported pending and never read
+//   [indicacion-al-parar] with [colgado]: the unread steer is reported only with the stop's own
+//                         end, just before "run.cancelled", as the native side tells it
 //   [espera]              two words, then the run is busy until a steer comes, and goes on after it
 //   [indicacion-tarde]    a steer sent during the run is never read: the end reports it pending
 //   [corte]               two words, then the agent goes away (its status probe fails) until
@@ -48,6 +50,7 @@ export function guionAgente(o: { guardado: Guardado; pausaMs: number }): Guion {
       const palabras = reply.split(" ").map((p, i, a) => (i < a.length - 1 ? p + " " : p));
       const colgado = message.includes("[colgado]"), tarde = message.includes("[indicacion-tarde]");
       run.colgado = colgado;
+      run.alParar = message.includes("[indicacion-al-parar]");
       let t = 0;
       const paso = (fn) => { t += P; run.timers.push(setTimeout(() => { if (run.vivo) fn(); }, t)); };
       const leer = () => {
@@ -96,12 +99,17 @@ export function guionAgente(o: { guardado: Guardado; pausaMs: number }): Guion {
       if (!run) return false;
       run.steers.push(text.trim());
       if (run.reanudar) run.reanudar();
-      if (run.colgado)
+      if (run.colgado && !run.alParar)
         run.timers.push(setTimeout(() => { if (run.vivo) { emitir(run, {type: "steer.pending", text: text.trim()}); run.avisado = true; } }, P));
       return true;
     };
     ag.parar = (s) => {
-      for (const r of ag.runs) if (r.s === s && r.vivo) { r.vivo = false; r.timers.forEach(clearTimeout); emitir(r, {type: "run.cancelled"}); }
+      for (const r of ag.runs) if (r.s === s && r.vivo) {
+        r.vivo = false;
+        r.timers.forEach(clearTimeout);
+        if (r.alParar && r.steers.length) emitir(r, {type: "steer.pending", text: r.steers.at(-1)});
+        emitir(r, {type: "run.cancelled"});
+      }
       return true;
     };
   }`;

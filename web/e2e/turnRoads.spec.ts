@@ -133,6 +133,24 @@ for (const agente of AGENTES) {
       expect((await llamadas(page, "send_message")).map((c) => c.args?.message)).toEqual(["Cuéntame la historia [colgado]", "Que sea corta"]);
       expect((await vista(page)).dobles).toEqual([]);
     });
+
+    test("a steer the run never read, told only with the stop's own end, is sent as a message too", async ({ page, pagina }) => {
+      await abrirChat(page, pagina, { sesiones, mensajes: previos, ruta: "/chat/s1", guion: guionAgente(agente) });
+      await vigilar(page);
+      const pregunta = "Cuéntame la historia [colgado] [indicacion-al-parar]";
+      await enviar(page, pregunta);
+      await expect(page.locator("[data-lista-mensajes] [data-vivo]")).toHaveText("Hola, soy", { timeout: 15_000 });
+      await enviar(page, "Que sea corta");
+      await expect.poll(async () => (await llamadas(page, "steer_stream")).length).toBe(1);
+      await expect(page.getByText("Añadida durante la respuesta")).toHaveCount(1);
+      await corriendo(page).click();
+      await expect(page.getByText("Kav terminó antes de leer tu indicación: te la envío ahora como mensaje")).toBeVisible();
+      await guardadaVisible(page, respuestaDe("Que sea corta"));
+      expect((await llamadas(page, "send_message")).map((c) => c.args?.message)).toEqual([pregunta, "Que sea corta"]);
+      // The steer's bubble gave its place to the message's own: no steer left on screen, no text twice.
+      await expect(page.getByText("Añadida durante la respuesta")).toHaveCount(0);
+      expect((await vista(page)).dobles).toEqual([]);
+    });
   });
 }
 

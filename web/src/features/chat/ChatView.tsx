@@ -30,6 +30,7 @@ import { escuchar_soltar_archivos, invocar_comando, suscribirMientrasViva } from
 import { CLAVES_LOCALES, escribirLocal } from "../../platform/storageKeys";
 import { EVENTOS_PAGINA, escucharPrompts } from "../../platform/pageEvents";
 import { sonidos } from "../../platform/sonidos";
+import { cn } from "../../platform/cn";
 import MessageList from "./messages/MessageList";
 import ActivityOrb, { varianteAlAzar, type Variante } from "./screen/ActivityOrb";
 import Bienvenida from "./screen/Bienvenida";
@@ -345,7 +346,12 @@ export default function ChatView() {
           </div>
         }
       >
-        <TarjetaSinConexion alcanzable={conexion.alcanzable} reconectando={conexion.reconectando} reconectar={conexion.reconectar} />
+        <TarjetaSinConexion
+          alcanzable={conexion.alcanzable}
+          reconectando={conexion.reconectando}
+          reconectar={conexion.reconectar}
+          alcanzadoAntes={conexion.alcanzadoAntes}
+        />
         <LimiteDeError zona="sesiones">
           <SessionsSidebar
             activeId={sessionId}
@@ -409,7 +415,14 @@ export default function ChatView() {
               <CaraAvatar size={bajo ? 40 : 64} estado={animo} hablando={leyendo} viva />
               <div>
                 <div className="flex items-center gap-1.5 font-semibold">
-                  <span className="size-2 rounded-full bg-success" aria-hidden /> {nombreAgente}
+                  <span
+                    role="img"
+                    aria-label={conexion.alcanzable ? t("topbar.gatewayReachable") : t("topbar.gatewayOffline")}
+                    title={conexion.alcanzable ? t("topbar.gatewayReachable") : t("topbar.gatewayOffline")}
+                    data-presencia-agente={conexion.alcanzable ? "conectado" : "sin-conexion"}
+                    className={cn("size-2 rounded-full", conexion.alcanzable ? "bg-success" : "bg-muted-foreground/50")}
+                  />{" "}
+                  {nombreAgente}
                 </div>
                 <span data-insignia-espacio className="cursor-default select-none rounded bg-[var(--overlay)] px-1.5 py-px text-[11px] text-muted-foreground">{t("header.showWorkspace")}</span>
               </div>

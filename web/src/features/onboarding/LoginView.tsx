@@ -19,7 +19,7 @@ import { ES_ESCRITORIO } from "../../platform/platform";
 import { sonidos } from "../../platform/sonidos";
 import { recetasConEscenaSinGateway } from "./recipes/recetas";
 import { dejarDeMirar, mirarA, reaccionar, taparOjos } from "../../platform/stores/avatarMood";
-import { useAuthStore } from "../../platform/stores/auth";
+import { useAuthStore, type MotivoSalida } from "../../platform/stores/auth";
 import { useConfigStore } from "../../platform/stores/config";
 import { useTheme } from "../../platform/theme/ThemeProvider";
 import DialogoConexiones from "./connections/DialogoConexiones";
@@ -35,6 +35,15 @@ export function tocarConTecla(onTap: () => void) {
     onTap();
   };
 }
+
+/** What the sign-in screen says when it was not the user who left. */
+const TEXTO_MOTIVO: Record<MotivoSalida, string> = {
+  caducada: "sesionCaducada",
+  olvidada: "sesionOlvidada",
+  desconocida: "sesionDesconocida",
+  noRecordada: "sesionNoRecordada",
+  rechazada: "sesionRechazada",
+};
 
 function Escaparate({ onTap }: { onTap: () => void }) {
   const { t } = useTranslation("recetas");
@@ -96,7 +105,7 @@ export default function LoginView() {
   const groupsLoaded = useAuthStore((s) => s.groupsLoaded);
   const login = useAuthStore((s) => s.login);
   const loadGroups = useAuthStore((s) => s.loadGroups);
-  const caducada = useAuthStore((s) => s.motivoSalida === "caducada");
+  const motivo = useAuthStore((s) => s.motivoSalida);
 
   // The one who was signed in a moment ago comes first: the stored name may still be the default.
   const [usuario, setUsuario] = useState(() => useAuthStore.getState().ultimoUsuario ?? (usuarioGuardado === "admin" ? "" : usuarioGuardado));
@@ -208,9 +217,9 @@ export default function LoginView() {
           >
             {t("subtitle")}
           </h1>
-          {caducada && (
-            <div role="status" data-motivo-login className="mb-4 rounded-md border border-warning/50 bg-warning/10 p-2 text-sm">
-              {t("sesionCaducada")}
+          {motivo && (
+            <div role="status" data-motivo-login={motivo} className="mb-4 rounded-md border border-warning/50 bg-warning/10 p-2 text-sm">
+              {t(TEXTO_MOTIVO[motivo])}
             </div>
           )}
           <LanguageSelect className="mb-4 justify-center" />

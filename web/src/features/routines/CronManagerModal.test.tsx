@@ -166,11 +166,12 @@ describe("a routine's times in another time zone", () => {
     ["Europe/Madrid", "once at 2030-01-15T09:00", "Una vez, el 15 de enero de 2030 a las 9:00 (hora UTC)", ", 10:00 (hora de este equipo)"],
     // An interval has no time of day to mistake: nothing is named.
     ["Pacific/Kiritimati", "every 2h", "Cada 2 horas", ", 23:00"],
-  ])("in %s, %s reads as one zone or names it", async (zona, horario, frecuencia, proxima) => {
+  ])("in %s, %s reads as one zone or names it, in the list as in the detail", async (zona, horario, frecuencia, proxima) => {
     process.env.TZ = zona;
     const hora = horario === "30 7 * * *" ? "2030-01-15T07:30:00Z" : "2030-01-15T09:00:00Z";
+    const ultima = horario === "30 7 * * *" ? "2030-01-14T07:30:00Z" : "2030-01-14T09:00:00Z";
     instalarPuente({
-      list_cron_jobs: () => [rutina({ id: "a", name: "Informe", schedule: horario, human_schedule: horario, next_run: hora })],
+      list_cron_jobs: () => [rutina({ id: "a", name: "Informe", schedule: horario, human_schedule: horario, next_run: hora, last_run: ultima })],
       leer_topes_rutinas: () => ({ tope: null, frecuencia_min: null }),
     });
     const Envoltorio = envoltorio();
@@ -180,8 +181,12 @@ describe("a routine's times in another time zone", () => {
       </Envoltorio>,
     );
     fireEvent.click(await screen.findByText("Informe"));
+    // The row names the zone as the detail does: a schedule's time of day is the agent's.
+    expect(document.querySelector("[data-rutina=a] [data-horario]")?.textContent).toBe(frecuencia);
     const detalle = document.querySelector("[data-detalle-rutina]") as HTMLElement;
     expect(detalle.querySelector("[data-frecuencia]")?.textContent).toBe(frecuencia);
     expect(detalle.querySelector("[data-proxima]")?.textContent?.endsWith(proxima)).toBe(true);
+    // The last run is read in this computer's time, named where the next run's is.
+    expect(detalle.querySelector("[data-ultima]")?.textContent?.endsWith(proxima)).toBe(true);
   }, 30_000);
 });

@@ -118,6 +118,7 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
         r,
         estado: estadoDe(r, iniciada),
         horario: horarioMostrado(t, idioma, r, guardados),
+        zonas: zonasDelDetalle(r),
       })),
     [lista.data, iniciada, t, idioma, guardados],
   );
@@ -128,7 +129,7 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
   const cuenta = (f: Filtro) => (f === "todas" ? buscadas.length : buscadas.filter((x) => x.estado === f).length);
   const visibles = filtro === "todas" ? buscadas : buscadas.filter((x) => x.estado === filtro);
   const elegida = rutinas.find((x) => x.r.id === detalle) ?? null;
-  const zonas = elegida ? zonasDelDetalle(elegida.r) : { horario: null, proxima: null };
+  const zonas = elegida ? elegida.zonas : { horario: null, proxima: null };
 
   const topesListos = topes.data && lista.data && (topes.data.tope != null || topes.data.frecuencia_min != null);
   const lleno = !!topes.data?.tope && rutinas.length >= topes.data.tope;
@@ -213,7 +214,7 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
                       <span className={cn("size-2 rounded-full", PUNTO[s])} aria-hidden /> {t(`cron.filtros.${s}`)} <span>{de.length}</span>
                     </h3>
                     <ul>
-                      {de.map(({ r, estado, horario }) => (
+                      {de.map(({ r, estado, horario, zonas: zonasFila }) => (
                         <li key={r.id}>
                           <div
                             role="button"
@@ -238,7 +239,7 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
                               {r.description && <div className="hidden truncate text-xs text-muted-foreground lg:block">{r.description}</div>}
                             </div>
                             <span className="hidden truncate text-xs text-muted-foreground sm:block" data-horario>
-                              {horario}
+                              {zonasFila.horario ? t("cron.zona.utc", { texto: horario }) : horario}
                             </span>
                             <span className="w-20 text-right text-xs text-muted-foreground">{estado === "pausadas" ? "—" : proximaRelativa(r.next_run, idioma)}</span>
                             <button
@@ -289,7 +290,11 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
                 {elegida.r.last_run && (
                   <>
                     <dt className="text-muted-foreground">{t("cron.lastRun")}</dt>
-                    <dd title={elegida.r.last_run}>{fechaDetalle(elegida.r.last_run, idioma)}</dd>
+                    <dd title={elegida.r.last_run} data-ultima>
+                      {zonas.proxima
+                        ? t("cron.zona.local", { texto: fechaDetalle(elegida.r.last_run, idioma) })
+                        : fechaDetalle(elegida.r.last_run, idioma)}
+                    </dd>
                   </>
                 )}
               </dl>

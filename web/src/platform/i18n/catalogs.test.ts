@@ -169,7 +169,7 @@ const PROPIAS: Record<string, string[]> = {
     // signed in without a keyring, for this session only
     "toasts.soloEstaSesionTitle", "toasts.soloEstaSesionDesc",
     // why the sign-in screen is back, and sign-in failures in the screen's own words
-    "sesionCaducada", "errores.sinConexion", "errores.sinRespuesta", "errores.ocupado", "errores.servidor",
+    "sesionCaducada", "sesionOlvidada", "sesionDesconocida", "sesionNoRecordada", "sesionRechazada", "errores.sinConexion", "errores.sinRespuesta", "errores.ocupado", "errores.servidor",
     "errores.desconocido",
   ],
   chat: [
@@ -183,6 +183,10 @@ const PROPIAS: Record<string, string[]> = {
     "cron.propuesta.enRur", "cron.borrarTitulo",
     // a manual reconnect that found the agent still down
     "topbar.reconnectFailedTitle", "topbar.reconnectFailedDesc",
+    // an agent that never answered since the start: nothing was interrupted
+    "topbar.offlineHintInicio",
+    // a pending action that cannot be decided while the agent is away
+    "accionPendiente.sinConexion",
     // a routine's times named with their zone where the agent's UTC and this computer's differ
     "cron.zona.utc", "cron.zona.local",
     // the message list and who wrote each message, as a screen reader reads them

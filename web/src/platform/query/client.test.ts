@@ -35,8 +35,9 @@ describe("server-state cache failure hooks", () => {
     const cliente = crearClienteDeConsultas();
     const consulta = vi.fn(fallar({ kind, message: "x" }));
     await observar(cliente, { queryKey: ["q", kind, background], queryFn: consulta, meta: { background } });
-    // Two retries after the first failure, whatever the kind, before the hooks decide.
-    expect(consulta).toHaveBeenCalledTimes(3);
+    // Two retries after the first failure before the hooks decide, but for a refused sign-in,
+    // which is the agent's answer: the sign-in screen comes at the first refusal.
+    expect(consulta).toHaveBeenCalledTimes(kind === "unauthorized" ? 1 : 3);
     expect(p.de("logout")).toHaveLength(sale ? 1 : 0);
     expect(useAuthStore.getState()).toMatchObject(sale ? { authed: false, motivoSalida: "caducada" } : { authed: true });
   });
@@ -92,7 +93,11 @@ describe("server-state cache failure hooks", () => {
     await vi.waitFor(() => expect(p.de("logout")).toHaveLength(veces));
   });
 
-  it("defaults: fresh for 5 s, two retries, no refetch on focus", () => {
-    expect(crearClienteDeConsultas().getDefaultOptions().queries).toMatchObject({ staleTime: 5000, retry: 2, refetchOnWindowFocus: false });
+  it("defaults: fresh for 5 s, two retries but for a refused sign-in, no refetch on focus", () => {
+    const q = crearClienteDeConsultas().getDefaultOptions().queries!;
+    expect(q).toMatchObject({ staleTime: 5000, refetchOnWindowFocus: false });
+    const reintenta = q.retry as (n: number, e: unknown) => boolean;
+    expect([0, 1, 2].map((n) => reintenta(n, { kind: "gateway_unreachable", message: "x" }))).toEqual([true, true, false]);
+    expect(reintenta(0, { kind: "unauthorized", message: "x" })).toBe(false);
   });
 });

@@ -10,7 +10,8 @@ const pideAviso = (e: unknown) => esErrorIpc(e) && String(e.message).includes("a
 export function crearClienteDeConsultas(): QueryClient {
   const cliente: QueryClient = new QueryClient({
     defaultOptions: {
-      queries: { staleTime: 5000, retry: 2, refetchOnWindowFocus: false },
+      // A refused sign-in is an answer: asked again, it only delays the sign-in screen.
+      queries: { staleTime: 5000, retry: (n, e) => n < 2 && !(esErrorIpc(e) && e.kind === "unauthorized"), refetchOnWindowFocus: false },
     },
     queryCache: new QueryCache({
       onError(error, query) {

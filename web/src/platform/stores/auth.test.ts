@@ -185,6 +185,35 @@ describe("sign-in store: an expired sign-in", () => {
     expect(useAuthStore.getState()).toMatchObject({ authed: false, motivoSalida: "caducada", ultimoUsuario: "ana" });
   });
 
+  it("a refusal after the agent was away is a restarted agent that forgot the sign-in, until the next sign-in", async () => {
+    const p = instalarPuente({ logout: () => null, login: () => ({ username: "ana" }) });
+    useAuthStore.setState({ authed: true, username: "ana" });
+    useAuthStore.getState().notarAgenteAusente();
+    await useAuthStore.getState().sesionCaducada();
+    expect(p.de("logout")).toHaveLength(1);
+    expect(useAuthStore.getState()).toMatchObject({ authed: false, motivoSalida: "olvidada", ultimoUsuario: "ana" });
+    // A new sign-in starts with no outage behind it.
+    await useAuthStore.getState().login("ana", "x", false);
+    await useAuthStore.getState().sesionCaducada();
+    expect(useAuthStore.getState().motivoSalida).toBe("caducada");
+    // An absence noticed while signed out belongs to no sign-in.
+    useAuthStore.getState().notarAgenteAusente();
+    await useAuthStore.getState().login("ana", "x", false);
+    await useAuthStore.getState().sesionCaducada();
+    expect(useAuthStore.getState().motivoSalida).toBe("caducada");
+  });
+
+  it.each([
+    ["well before the end the dashboard gave it", 2 * 86_400_000, "desconocida"],
+    ["after that end", -60_000, "caducada"],
+  ])("a refusal with no outage seen, %s, is worded by that end", async (_, falta, motivo) => {
+    const expira = new Date(Date.now() + falta).toISOString().replace(/\.\d+Z$/, ".123456789Z");
+    instalarPuente({ logout: () => null, login: () => ({ username: "ana", expires_at: expira }) });
+    await useAuthStore.getState().login("ana", "x", true);
+    await useAuthStore.getState().sesionCaducada();
+    expect(useAuthStore.getState().motivoSalida).toBe(motivo);
+  });
+
   it("a sign-out the user asks for gives no reason, but the name is still offered", async () => {
     instalarPuente({ logout: () => null });
     useAuthStore.setState({ authed: true, username: "ana", motivoSalida: "caducada" });

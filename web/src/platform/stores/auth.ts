@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import i18n from "../i18n";
 import { invocar_comando, normalizarError } from "../ipc/client";
+import { configuracionDeArranque } from "../ipc/bridge";
 import { reiniciarRegistroPorUsuario } from "../userRegistry";
 import type { EndpointGroup, EndpointGroupsState } from "./configTypes";
 
@@ -43,6 +44,8 @@ interface EstadoAuth {
   checkLive(): Promise<void>;
   /** The agent refused the sign-in (a call failed as unauthorized): sign out, saying why. */
   sesionCaducada(): Promise<void>;
+  /** The agent could not be reached while signed in: a refusal after it is a restarted agent's. */
+  notarAgenteAusente(): void;
   loadGroups(): Promise<void>;
   saveGroup(group: EndpointGroup): Promise<EndpointGroup | null>;
   deleteGroup(id: string): Promise<void>;
@@ -57,7 +60,33 @@ export const generacionDeSesion = () => generacion;
 
 const SIN_SESION = { authed: false, username: null, gatewayKeyObtained: null } as const;
 
-export type MotivoSalida = "caducada";
+/**
+ * Why the sign-in screen is shown without the user asking: the agent refused the sign-in
+ * after its end ("caducada"); it refused it after it had been away, so it restarted and forgot it
+ * ("olvidada"); it refused it before its end with no outage seen ("desconocida");
+ * at start, the sign-in kept on this computer could not be read ("noRecordada") or the agent
+ * refused it ("rechazada").
+ */
+export type MotivoSalida = "caducada" | "olvidada" | "desconocida" | "noRecordada" | "rechazada";
+
+// The agent was found unreachable since the current sign-in began.
+let agenteAusente = false;
+// When the dashboard said the current sign-in would end (ms).
+let caducaHacia: number | null = null;
+
+/** An answer's `expires_at` ("2026-12-25T06:00:00.123456789Z") in ms; any fraction is dropped. */
+function instanteDe(texto: unknown): number | null {
+  if (typeof texto !== "string") return null;
+  const m = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.\d+)?Z$/.exec(texto);
+  const ms = m ? Date.parse(`${m[1]}Z`) : NaN;
+  return Number.isFinite(ms) ? ms : null;
+}
+
+/** A new sign-in (made or restored, or none): no outage behind it yet, and its own end. */
+function nuevoInicio(expira: unknown) {
+  agenteAusente = false;
+  caducaHacia = instanteDe(expira);
+}
 
 function textoDeUbicacion(mensaje: string): string | null {
   return mensaje.includes("ip_no_permitida") ? i18n.t("auth:ipNoPermitida") : null;
@@ -71,13 +100,41 @@ const TEXTO_PANEL_POR_TIPO: Record<string, string> = {
 };
 
 /** A sign-in lost without the user asking: the sign-in screen tells why and keeps the name. */
-const perdida = (antes: EstadoAuth) => ({ motivoSalida: "caducada" as const, ultimoUsuario: antes.username ?? antes.ultimoUsuario });
+const perdida = (antes: EstadoAuth) => ({ motivoSalida: motivoDeRechazo(), ultimoUsuario: antes.username ?? antes.ultimoUsuario });
+
+/**
+ * A refusal after the agent was away is a restarted agent's; one well before the sign-in's
+ * end is the agent no longer knowing it (a restart between two polls, a sign-out elsewhere);
+ * only one after that end is an expiry.
+ */
+function motivoDeRechazo(): MotivoSalida {
+  if (agenteAusente) return "olvidada";
+  if (caducaHacia !== null && Date.now() < caducaHacia - 60_000) return "desconocida";
+  return "caducada";
+}
+
+/**
+ * Nothing restored at start although the last sign-in asked to be kept: the start's
+ * `current_session` deletes what the agent refused and gives up on a credential store that
+ * does not answer, leaving the choice to be remembered in place.
+ */
+async function motivoSinRestaurar(): Promise<MotivoSalida | null> {
+  const arranque = configuracionDeArranque() as { workspace?: { auto_login?: unknown } } | null;
+  if (arranque?.workspace?.auto_login !== true) return null;
+  try {
+    const ahora = await invocar_comando<{ workspace?: { auto_login?: unknown } } | null>("get_config");
+    return ahora?.workspace?.auto_login === true ? "noRecordada" : "rechazada";
+  } catch {
+    return null;
+  }
+}
 
 /** Signs out; `motivo` says why when the user did not ask. */
 async function salir(motivo: MotivoSalida | null) {
   const { authed, username, ultimoUsuario } = useAuthStore.getState();
   if (!authed) return;
   generacion++;
+  nuevoInicio(null);
   if (motivo) console.warn("[Kav] la sesión ha caducado: vuelve a iniciar sesión");
   reiniciarRegistroPorUsuario(true);
   useAuthStore.setState({ ...SIN_SESION, loading: true, motivoSalida: motivo, ultimoUsuario: username ?? ultimoUsuario });
@@ -104,9 +161,11 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
   async login(username, password, remember) {
     if (get().loading) return false;
     generacion++;
+    nuevoInicio(null);
     set({ loading: true, error: null, errorKind: null, motivoSalida: null });
     try {
       const r = await invocar_comando<RespuestaLogin>("login", { username, password, remember });
+      nuevoInicio(r?.expires_at);
       reiniciarRegistroPorUsuario(true);
       set({
         authed: true,
@@ -135,6 +194,7 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
   async loginVantorel(remember) {
     if (get().loading) return false;
     generacion++;
+    nuevoInicio(null);
     set({ loading: true, error: null, errorKind: null, motivoSalida: null });
     try {
       const r = await invocar_comando<RespuestaLogin>("login_vantorel", {
@@ -145,6 +205,7 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
           error: i18n.t("auth:vantorel.vueltaError"),
         },
       });
+      nuevoInicio(r?.expires_at);
       reiniciarRegistroPorUsuario(true);
       set({ authed: true, username: r?.username ?? null, gatewayKeyObtained: r?.gateway_key_obtained ?? null, loading: false });
       return true;
@@ -168,7 +229,11 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
   },
 
   sesionCaducada() {
-    return salir("caducada");
+    return salir(motivoDeRechazo());
+  },
+
+  notarAgenteAusente() {
+    if (get().authed) agenteAusente = true;
   },
 
   async check() {
@@ -180,11 +245,22 @@ export const useAuthStore = create<EstadoAuth>((set, get) => ({
     }
     const antes = get();
     if (s && typeof s === "object" && s.username) {
-      if (!antes.authed || antes.username !== s.username) reiniciarRegistroPorUsuario(false);
+      if (!antes.authed || antes.username !== s.username) {
+        reiniciarRegistroPorUsuario(false);
+        nuevoInicio(s.expires_at);
+      }
       set({ authed: true, username: s.username, gatewayKeyObtained: s.gateway_key_obtained ?? null });
     } else {
       reiniciarRegistroPorUsuario(antes.authed);
-      set({ ...SIN_SESION, ...(antes.authed ? perdida(antes) : {}) });
+      if (antes.authed) {
+        set({ ...SIN_SESION, ...perdida(antes) });
+        return;
+      }
+      const vista = generacion;
+      const motivo = await motivoSinRestaurar();
+      // A sign-in begun meanwhile has its own story.
+      if (generacion !== vista || get().authed) return;
+      set({ ...SIN_SESION, ...(motivo ? { motivoSalida: motivo } : {}) });
     }
   },
 

@@ -13,6 +13,8 @@ export interface PropsConexion {
   alcanzable: boolean;
   reconectando: boolean;
   reconectar: () => void;
+  /** The agent answered at some time since the page started: losing it interrupted something. */
+  alcanzadoAntes?: boolean;
 }
 
 const servidor = (e: EndpointConfig | undefined) =>
@@ -53,7 +55,7 @@ export function BotonConexion({ alcanzable, reconectando, reconectar }: PropsCon
 }
 
 /** Over the session list while the agent is not known to be reachable. */
-export function TarjetaSinConexion({ alcanzable, reconectando, reconectar }: PropsConexion) {
+export function TarjetaSinConexion({ alcanzable, reconectando, reconectar, alcanzadoAntes = true }: PropsConexion) {
   const { t } = useTranslation("chat");
   if (alcanzable) return null;
   return (
@@ -62,7 +64,7 @@ export function TarjetaSinConexion({ alcanzable, reconectando, reconectar }: Pro
         <WifiOff aria-hidden className="size-4" />
         {t("topbar.gatewayOffline")}
       </div>
-      <p className="mt-1 text-xs text-muted-foreground">{t("topbar.offlineHint")}</p>
+      <p className="mt-1 text-xs text-muted-foreground">{t(alcanzadoAntes ? "topbar.offlineHint" : "topbar.offlineHintInicio")}</p>
       <button
         type="button"
         disabled={reconectando}

@@ -19,6 +19,7 @@ import {
 import { useAuthStore } from "../../../platform/stores/auth";
 import { nombreVisible, usePresenciaStore } from "../presence/presence";
 import { reloj, type IdTemporizador, type Reloj } from "../engine/clock";
+import { useAgenteSinConexion } from "../engine/useChat";
 
 interface Yo {
   rol?: string;
@@ -82,6 +83,9 @@ function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: 
   const nombres = usePresenciaStore((s) => s.nombres);
   const [verContenido, setVerContenido] = useState(false);
   const [enviando, setEnviando] = useState<string | null>(null);
+  // A decision cannot reach the agent while it is away: offered again once it is back.
+  const sinConexion = useAgenteSinConexion();
+  const bloqueada = !!enviando || sinConexion;
 
   const verbo = t(`accionPendiente.verbos.${verboDeHerramienta(accion.herramientas[0])}`);
   const servicio = mayuscula(accion.servicios[0] ?? "");
@@ -142,6 +146,11 @@ function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: 
       {accion.dinero && (
         <div className="mt-0.5 text-xs text-warning">{titular ? t("accionPendiente.dinero") : t("accionPendiente.dineroSoloTitular")}</div>
       )}
+      {sinConexion && puedeDecidir && (
+        <div className="mt-0.5 text-xs text-muted-foreground" data-accion-sin-conexion>
+          {t("accionPendiente.sinConexion")}
+        </div>
+      )}
       {verContenido && contenido && <pre className="mt-1 max-h-40 overflow-auto rounded bg-muted p-2 text-xs whitespace-pre-wrap">{contenido}</pre>}
       {(puedeDecidir || contenido) && (
         <div className="mt-1.5 flex flex-wrap items-center gap-1">
@@ -152,22 +161,22 @@ function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: 
           )}
           {puedeDecidir && (
             <>
-              <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("una_vez")}>
+              <button type="button" className={boton} disabled={bloqueada} onClick={() => void decidir("una_vez")}>
                 {enviando === "una_vez" && <Loader2 aria-hidden className="mr-1 inline size-3 animate-spin" />}
                 {t("accionPendiente.unaVez")}
               </button>
               {titular ? (
-                <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("siempre")}>
+                <button type="button" className={boton} disabled={bloqueada} onClick={() => void decidir("siempre")}>
                   {t("accionPendiente.siempre")}
                 </button>
               ) : (
                 !accion.dinero && (
-                  <button type="button" className={boton} disabled={!!enviando} onClick={() => void pedirSiempre()}>
+                  <button type="button" className={boton} disabled={bloqueada} onClick={() => void pedirSiempre()}>
                     {t("accionPendiente.pedirSiempre")}
                   </button>
                 )
               )}
-              <button type="button" className={boton} disabled={!!enviando} onClick={() => void decidir("no")}>
+              <button type="button" className={boton} disabled={bloqueada} onClick={() => void decidir("no")}>
                 {t("accionPendiente.no")}
               </button>
             </>
@@ -182,6 +191,7 @@ function TarjetaPeticion({ peticion }: { peticion: PeticionSiempre }) {
   const { t } = useTranslation("chat");
   const nombres = usePresenciaStore((s) => s.nombres);
   const [ocupado, setOcupado] = useState(false);
+  const sinConexion = useAgenteSinConexion();
   const verbo = t(`accionPendiente.verbos.${verboDeHerramienta(peticion.herramientas[0])}`);
   const conceder = async () => {
     setOcupado(true);
@@ -204,7 +214,7 @@ function TarjetaPeticion({ peticion }: { peticion: PeticionSiempre }) {
         })}
       </p>
       <div className="mt-1.5 flex gap-1">
-        <button type="button" className={boton} disabled={ocupado} onClick={() => void conceder()}>
+        <button type="button" className={boton} disabled={ocupado || sinConexion} onClick={() => void conceder()}>
           {t("accionPendiente.siempre")}
         </button>
         <button type="button" className={boton} disabled={ocupado} onClick={() => useAccionesPendientesStore.getState().descartarPeticion(peticion.id)}>

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { cleanAgentPaths } from "../../conversations";
 import { motorChat, type MotorChat } from "../engine/core";
 import type { PendingApproval } from "../engine/types";
+import { useAgenteSinConexion } from "../engine/useChat";
 
 export interface PropsTarjetaAprobacion {
   sessionId: string;
@@ -17,6 +18,9 @@ export interface PropsTarjetaAprobacion {
 export default function TarjetaAprobacion({ sessionId, aprobacion, limpiarComando = cleanAgentPaths, motor = motorChat }: PropsTarjetaAprobacion) {
   const { t } = useTranslation("chat");
   const [respondida, setRespondida] = useState(false);
+  // The turn that asks cannot be answered while the agent is away.
+  const sinConexion = useAgenteSinConexion(motor);
+  const bloqueada = respondida || sinConexion;
   const [detalle, setDetalle] = useState(false);
   const [conMotivo, setConMotivo] = useState(false);
   const [motivo, setMotivo] = useState("");
@@ -29,7 +33,7 @@ export default function TarjetaAprobacion({ sessionId, aprobacion, limpiarComand
   }, [conMotivo]);
 
   const responder = (eleccion: string) => {
-    if (respondida) return;
+    if (bloqueada) return;
     setRespondida(true);
     if (eleccion === "deny") motor.sonar("cancel");
     else motor.sonar("send");
@@ -71,22 +75,22 @@ export default function TarjetaAprobacion({ sessionId, aprobacion, limpiarComand
           )}
           <div className="mt-2 flex flex-wrap items-center gap-2 ventana-baja:mt-1.5 ventana-baja:gap-1.5">
             {ofrece("deny") && !conMotivo && (
-              <button type="button" disabled={respondida} className="mr-auto text-xs underline-offset-2 hover:underline" onClick={() => setConMotivo(true)}>
+              <button type="button" disabled={bloqueada} className="mr-auto text-xs underline-offset-2 hover:underline" onClick={() => setConMotivo(true)}>
                 {t("approval.denyConMotivo")}
               </button>
             )}
             {ofrece("deny") && (
-              <button type="button" disabled={respondida} className={boton} onClick={() => responder("deny")}>
+              <button type="button" disabled={bloqueada} className={boton} onClick={() => responder("deny")}>
                 {t("approval.deny")}
               </button>
             )}
             {ofrece("session") && (
-              <button type="button" disabled={respondida} className={boton} onClick={() => responder("session")}>
+              <button type="button" disabled={bloqueada} className={boton} onClick={() => responder("session")}>
                 {t("approval.session")}
               </button>
             )}
             {ofrece("once") && (
-              <button type="button" disabled={respondida} className={boton + " border-primary"} onClick={() => responder("once")}>
+              <button type="button" disabled={bloqueada} className={boton + " border-primary"} onClick={() => responder("once")}>
                 {t("approval.once")}
               </button>
             )}

@@ -4,6 +4,8 @@ import { hashKey, useQuery, useQueryClient, type QueryClient } from "@tanstack/r
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { sonidos } from "../../../platform/sonidos";
+import { esErrorIpc } from "../../../platform/ipc/client";
+import { generacionDeSesion, useAuthStore } from "../../../platform/stores/auth";
 import { useToast } from "../../../ui/toast/ToastProvider";
 import { consultaEstadoRuntime } from "./runtimeQuery";
 import { motorChat, type MotorChat } from "./core";
@@ -42,12 +44,29 @@ export function evaluarAlcance(v: Vigilancia, alcanzable: boolean, primeraCarga:
   return [{ antes: false, contador }, contador === 2 && !primeraCarga ? "desconectado" : null];
 }
 
-function useSesionesCargadas(cliente: QueryClient): boolean {
+/** The conversation list's read: "success", "error" or still "pending". */
+function useEstadoLista(cliente: QueryClient): string {
   const cache = cliente.getQueryCache();
   return useSyncExternalStore(
     (aviso) => cache.subscribe(aviso),
-    () => cache.find({ queryKey: ["sessions"], exact: true })?.state.status === "success",
+    () => cache.find({ queryKey: ["sessions"], exact: true })?.state.status ?? "pending",
   );
+}
+
+/**
+ * Once the agent is back the list is read again before it is said: an agent that restarted may
+ * refuse the sign-in, and the sign-in screen that follows is no recovery. Answers whether the
+ * return may be announced.
+ */
+async function vueltaConfirmada(cliente: QueryClient, activa: string | null): Promise<boolean> {
+  const vista = generacionDeSesion();
+  const lista = cliente.getQueryCache().find({ queryKey: ["sessions"], exact: true });
+  void cliente.invalidateQueries({ queryKey: ["profiles"] });
+  if (activa) void cliente.invalidateQueries({ queryKey: ["messages", activa] });
+  await cliente.invalidateQueries({ queryKey: ["sessions"] }).catch(() => {});
+  if (generacionDeSesion() !== vista || !useAuthStore.getState().authed) return false;
+  const estado = lista?.state;
+  return !(estado?.status === "error" && esErrorIpc(estado.error) && estado.error.kind === "unauthorized");
 }
 
 /** The runtime status query, shared by every screen that asks. */
@@ -98,12 +117,14 @@ export function AvisosDeConexion({ motor = motorChat }: { motor?: MotorChat }): 
     // The phase as this render saw it: the answer that ends it is still part of it.
     const [siguiente, aviso] = evaluarAlcance(vigilancia.current, alcanzable, primeraCarga);
     vigilancia.current = siguiente;
+    // A read that found the agent away (not the wait for the first answer).
+    if (!alcanzable && (consulta.data !== undefined || consulta.status === "error")) useAuthStore.getState().notarAgenteAusente();
     if (aviso === "reconectado") {
-      sonidos.success();
-      push({ variant: "success", title: t("topbar.reconnectedTitle"), description: t("topbar.reconnectedDesc") });
-      void cliente.invalidateQueries({ queryKey: ["profiles"] });
-      void cliente.invalidateQueries({ queryKey: ["sessions"] });
-      if (activa) void cliente.invalidateQueries({ queryKey: ["messages", activa] });
+      void vueltaConfirmada(cliente, activa).then((si) => {
+        if (!si) return;
+        sonidos.success();
+        push({ variant: "success", title: t("topbar.reconnectedTitle"), description: t("topbar.reconnectedDesc") });
+      });
     } else if (aviso === "desconectado") {
       sonidos.error();
       if (mensaje) console.warn("[Kav] sonda de conexión:", mensaje);
@@ -131,23 +152,29 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
   const { t } = useTranslation("chat");
   const { push } = useToast();
   const { leido, alcanzable, mensaje } = useAlcance();
-  const sesionesCargadas = useSesionesCargadas(cliente);
+  // A probe that failed is an answer too, while its retries go on.
+  const sondaFallida = useEstadoRuntime().failureCount > 0;
+  const lista = useEstadoLista(cliente);
   const primeraCarga = useChat((e) => e.primeraCarga, motor);
   const reconectando = useChat((e) => e.reconectando, motor);
+  const alcanzadoAntes = useChat((e) => e.alcanzadoAntes, motor);
 
   useEffect(() => {
     motor.fijarRuntime({ leido, alcanzable, mensaje });
   }, [motor, leido, alcanzable, mensaje]);
 
-  // First-load phase: until the agent answers and the conversations are in, at most 7 s.
+  // First-load phase: until the agent answers and the conversations are in, at most 7 s. An
+  // agent the probe found away ends it as soon as the list has been read (from the cache, or
+  // not at all): waiting on for it would only hide what this computer has.
   useEffect(() => {
     motor.almacen.setState({ primeraCarga: true });
     const id = reloj().tras(MS_PRIMERA_CARGA, () => motor.almacen.setState({ primeraCarga: false }));
     return () => reloj().cancelar(id);
   }, [motor]);
   useEffect(() => {
-    if (primeraCarga && alcanzable && sesionesCargadas) motor.almacen.setState({ primeraCarga: false });
-  }, [motor, primeraCarga, alcanzable, sesionesCargadas]);
+    const listo = alcanzable ? lista === "success" : (leido || sondaFallida) && lista !== "pending";
+    if (primeraCarga && listo) motor.almacen.setState({ primeraCarga: false });
+  }, [motor, primeraCarga, alcanzable, leido, sondaFallida, lista]);
 
   // Back to the page: what may have changed meanwhile is read again.
   useEffect(() => {
@@ -199,5 +226,5 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
     }
   }, [cliente, motor, push, t]);
 
-  return { leido, alcanzable, mensaje, reconectando, primeraCarga, reconectar };
+  return { leido, alcanzable, mensaje, reconectando, primeraCarga, reconectar, alcanzadoAntes };
 }

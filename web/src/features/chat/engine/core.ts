@@ -173,7 +173,9 @@ export class MotorChat {
     const a = this.nucleo.estado.runtime;
     if (a.leido === r.leido && a.alcanzable === r.alcanzable && a.mensaje === r.mensaje) return;
     if (a.leido && !a.alcanzable && r.alcanzable) this.esperas.agenteDeVuelta();
-    this.nucleo.poner({ runtime: r });
+    // The turns running when the agent went away: their failure is told by their conversation.
+    if (r.leido && !r.alcanzable) this.finDeTurno.marcarCorte(Object.keys(this.nucleo.estado.runStates).filter((s) => this.nucleo.corriendo(s)));
+    this.nucleo.poner({ runtime: r, ...(r.alcanzable ? { alcanzadoAntes: true } : {}) });
     this.esperas.comprobarEnviosPendientes();
   }
 
@@ -263,6 +265,7 @@ export class MotorChat {
     this.aprobaciones.olvidar();
     this.reemplazos.olvidar();
     this.eventos.olvidar();
+    this.finDeTurno.olvidar();
     this.creadasAqui.clear();
     this.lista.olvidar();
     this.esperas.olvidar();

@@ -128,8 +128,21 @@ function deActividades(sesiones: { id: string; title?: string | null }[] | undef
 // render again.
 const SEPARADOR = "\u0001";
 
+/**
+ * The connection watch finds the agent unreachable: nothing it runs can be heard, steered,
+ * stopped or answered until it is back, so no screen shows work in progress or anyone online.
+ */
+export function agenteSinConexion(e: EstadoChat): boolean {
+  return e.runtime.leido && !e.runtime.alcanzable;
+}
+
+export function useAgenteSinConexion(motor: MotorChat = motorChat): boolean {
+  return useChat(agenteSinConexion, motor);
+}
+
+/** The running conversations the sidebar names; none while the agent cannot be reached. */
 export function useSesionesEnMarcha(sesiones: { id: string; title?: string | null }[] | undefined, motor: MotorChat = motorChat) {
-  const clave = useChat((e) => JSON.stringify([...actividadesEnMarcha(e.runStates)]), motor);
+  const clave = useChat((e) => (agenteSinConexion(e) ? "[]" : JSON.stringify([...actividadesEnMarcha(e.runStates)])), motor);
   return useMemo(() => deActividades(sesiones, new Map(JSON.parse(clave) as [string, string | null][])), [sesiones, clave]);
 }
 
@@ -144,17 +157,21 @@ export function useCorriendo(sessionId: string | null | undefined, motor: MotorC
  * meanwhile is held as the offline text, so the screen must not show the turn as alive.
  */
 export function turnoSinConexion(e: EstadoChat, sessionId: string | null | undefined): boolean {
-  return !!sessionId && (e.runStates[sessionId]?.runId ?? null) !== null && e.runtime.leido && !e.runtime.alcanzable;
+  return !!sessionId && (e.runStates[sessionId]?.runId ?? null) !== null && agenteSinConexion(e);
 }
 
 export function useTurnoSinConexion(sessionId: string | null | undefined, motor: MotorChat = motorChat): boolean {
   return useChat((e) => turnoSinConexion(e, sessionId), motor);
 }
 
-/** The conversations whose turn is running and not cancelled, as a set kept while it holds. */
+/**
+ * The conversations whose turn is running and not cancelled, as a set kept while it holds; none
+ * while the agent cannot be reached.
+ */
 export function useSesionesTrabajando(motor: MotorChat = motorChat): Set<string> {
   const clave = useChat((e) => {
     let ids = "";
+    if (agenteSinConexion(e)) return ids;
     for (const [id, r] of Object.entries(e.runStates)) if (r.runId !== null && !r.cancelled) ids += id + SEPARADOR;
     return ids;
   }, motor);

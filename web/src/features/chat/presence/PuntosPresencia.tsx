@@ -2,12 +2,16 @@
 import { useTranslation } from "react-i18next";
 import { ConTooltip } from "../../../ui/ConTooltip";
 import { useAuthStore } from "../../../platform/stores/auth";
+import { useAgenteSinConexion } from "../engine/useChat";
 import { colorDe, nombreVisible, quienEsta, tintaDe, usePresenciaStore } from "./presence";
 
 export function useQuienEsta(sessionId: string | null | undefined) {
   const personas = usePresenciaStore((s) => s.personas);
   const nombres = usePresenciaStore((s) => s.nombres);
   const yo = useAuthStore((s) => s.username);
+  // Whoever was here last is not known to be while the agent cannot be reached.
+  const sinConexion = useAgenteSinConexion();
+  if (sinConexion) return [];
   return quienEsta(personas, sessionId, yo).map((u) => ({ usuario: u, nombre: nombreVisible(u, nombres), color: colorDe(u), tinta: tintaDe(u) }));
 }
 

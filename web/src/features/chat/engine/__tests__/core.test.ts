@@ -352,16 +352,38 @@ describe("a whole turn", () => {
     expect(avisado).toBe(enviados.length > 1);
   });
 
-  it("a steer still unread when the user stops the turn is not sent on its own", async () => {
+  // The native side tells a steer the run never read with the end that follows the user's stop,
+  // which the stopped state no longer follows: the steer still goes, with its notice, once.
+  it.each<[string, unknown[], string]>([
+    ["reported with the stop's end", [{ type: "steer.pending", text: "más corto" }, { type: "run.cancelled" }, { type: "done" }, { type: "stream.end" }], "run-1"],
+    ["reported twice around the stop's end", [{ type: "steer.pending", text: "más corto" }, { type: "run.cancelled" }, { type: "steer.pending", text: "más corto" }], "run-1"],
+  ])("a steer still unread when the user stops the turn is sent next: %s", async (_que, eventos, runId) => {
     montar();
     await motor.send("Uno");
     emitir({ type: "assistant.delta", delta: "Uno" });
-    await motor.stop();
-    emitir({ type: "steer.pending", text: "más corto" });
-    emitir({ type: "run.cancelled" });
-    emitir({ type: "stream.end" });
+    motor.submit("más corto");
     await vaciar();
-    expect(puente.de("send_message")).toHaveLength(1);
+    expect(motor.estado.mensajes.filter((m) => m.indicacion)).toHaveLength(1);
+    await motor.stop();
+    for (const ev of eventos) emitir(ev, runId);
+    await vaciar();
+    expect(puente.de("send_message").map((a) => a.message)).toEqual(["Uno", "más corto"]);
+    expect(deps.avisar.mock.calls.filter((c) => c[0].title === "Kav terminó antes de leer tu indicación: te la envío ahora como mensaje")).toHaveLength(1);
+    // The steering bubble gives its place to the message's own bubble.
+    expect(motor.estado.mensajes.filter((m) => m.indicacion)).toHaveLength(0);
+    expect(motor.estado.mensajes.filter((m) => m.role === "user").map((m) => m.content)).toEqual(["Uno", "más corto"]);
+  });
+
+  it("a steer reported by an earlier, finished run after a stop is no news", async () => {
+    montar();
+    await motor.send("Uno");
+    emitir({ type: "assistant.completed", content: "Hecho" });
+    await motor.send("Dos");
+    emitir({ type: "assistant.delta", delta: "D" }, "run-2");
+    await motor.stop();
+    emitir({ type: "steer.pending", text: "tarde" }, "run-1");
+    await vaciar();
+    expect(puente.de("send_message").map((a) => a.message)).toEqual(["Uno", "Dos"]);
   });
 
   it("plans and approvals come from tool events", async () => {

@@ -119,9 +119,9 @@ export class NucleoChat {
 
   /** Back to the first state (another user is coming); what the agent's status said stays. */
   reiniciar() {
-    const { runtime } = this.estado;
+    const { runtime, alcanzadoAntes } = this.estado;
     this.aplazados.clear();
-    this.almacen.setState({ ...estadoInicial(), runtime, activeSessionId: null });
+    this.almacen.setState({ ...estadoInicial(), runtime, alcanzadoAntes, activeSessionId: null });
   }
 
   get enEspera(): number {

@@ -156,6 +156,8 @@ export interface EstadoChat {
   sinRed: Record<string, string>;
   enviando: boolean;
   runtime: EstadoRuntime;
+  /** The agent has answered at least once in this page's life: a loss is then an interruption. */
+  alcanzadoAntes: boolean;
   reconectando: boolean;
   primeraCarga: boolean;
   /** Conversations waiting for a visual view. */
@@ -172,6 +174,7 @@ export function estadoInicial(): EstadoChat {
     sinRed: {},
     enviando: false,
     runtime: { leido: false, alcanzable: false, mensaje: null },
+    alcanzadoAntes: false,
     reconectando: false,
     primeraCarga: true,
     esperandoVista: [],

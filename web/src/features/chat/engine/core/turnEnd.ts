@@ -20,6 +20,12 @@ export interface PuertosFinDeTurno {
 
 export class FinDeTurno {
   private temporizadorRecien: IdTemporizador | null = null;
+  /**
+   * Conversations whose turn was running when the agent went away. Such a turn's failure comes
+   * with the agent's return (or after a minute away) and its conversation already shows it: a
+   * toast over the open one only repeats it beside the connection's own notices.
+   */
+  private cortados = new Set<string>();
 
   constructor(private readonly p: PuertosFinDeTurno) {}
 
@@ -33,6 +39,7 @@ export class FinDeTurno {
     const activa = nucleo.estado.activeSessionId === s;
     const idFinal = `${r ?? "live"}-final`;
     if (ev.type === "run.cancelled") {
+      this.cortados.delete(s);
       if (nuevo.text.trim()) lista.anadirDetenida(s, nuevo.text, idFinal);
       nucleo.deps.sonido("cancel");
       nucleo.invalidar(CLAVE_SESIONES);
@@ -53,6 +60,7 @@ export class FinDeTurno {
     } else if (nuevo.text) {
       this.burbujaFinal(s, activa, idFinal, nuevo.text);
     }
+    this.cortados.delete(s);
     nucleo.deps.sonido("turnoTerminado");
     this.marcarRecienTerminado();
     nucleo.invalidar(CLAVE_SESIONES);
@@ -97,22 +105,36 @@ export class FinDeTurno {
   trasError(s: string, mensaje: string, antes: RunState) {
     console.warn("[Kav] error del turno:", mensaje);
     const { nucleo, reemplazos } = this.p;
+    // A turn the outage broke, in the open conversation: its banner is on screen, and the sound
+    // alone marks the failure.
+    const sinAviso = this.cortados.delete(s) && nucleo.estado.activeSessionId === s;
     if (
       classify_error(mensaje) === "conversacionAjena" &&
       nucleo.estado.activeSessionId === s &&
       !reemplazos.implicada(s) &&
       antes.lastSentText
     ) {
-      void reemplazos.reemplazarTrasError(s, antes.lastSentText, () => this.avisarTurnoFallido(mensaje));
+      void reemplazos.reemplazarTrasError(s, antes.lastSentText, () => this.avisarTurnoFallido(mensaje, sinAviso));
       return;
     }
-    this.avisarTurnoFallido(mensaje);
+    this.avisarTurnoFallido(mensaje, sinAviso);
   }
 
-  private avisarTurnoFallido(mensaje: string) {
+  private avisarTurnoFallido(mensaje: string, soloSonido = false) {
     const { nucleo } = this.p;
     nucleo.deps.sonido("error");
+    if (soloSonido) return;
     nucleo.deps.avisar({ variant: "error", title: nucleo.t("chat:toasts.turnoFallidoTitle"), description: textoDeError(mensaje) });
+  }
+
+  /** The agent went away while these conversations' turns ran. */
+  marcarCorte(sesiones: string[]) {
+    for (const s of sesiones) this.cortados.add(s);
+  }
+
+  /** Forgets the marks of the user's turns (another user is coming). */
+  olvidar() {
+    this.cortados.clear();
   }
 
   /** Ends the "just finished" timer, as when the chat screen closes. */

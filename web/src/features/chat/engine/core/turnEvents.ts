@@ -44,9 +44,17 @@ export class EventosDeTurno {
     const runId = typeof payload?.runId === "string" && payload.runId !== "" ? payload.runId : null;
 
     if (ev.type === "steer.pending") {
-      // Only of the turn that runs here: a stopped or finished turn's report is no news.
+      // A finished turn's report is no news; a turn of another run is not this one's.
       const deOtroTurno = runId !== null && this.terminados.has(runId);
-      if (acepta_evento(nucleo.runState(s), false, runId, deOtroTurno)) this.indicacionesSinLeer.set(s, ev.text);
+      const estado = nucleo.runState(s);
+      if (acepta_evento(estado, false, runId, deOtroTurno)) {
+        this.indicacionesSinLeer.set(s, ev.text);
+      } else if (!deOtroTurno && estado.runId === null && estado.cancelled) {
+        // The user stopped the turn before it read the steer: the native side tells it with the
+        // stop's own end, which the stopped state no longer follows. It goes as the next message.
+        this.indicacionesSinLeer.set(s, ev.text);
+        this.reenviarIndicacionSinLeer(s);
+      }
       return;
     }
 
