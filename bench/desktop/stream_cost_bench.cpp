@@ -45,6 +45,11 @@ std::string kav_binario() {
   const char* otro = std::getenv("KAVX_KAV");
   return otro != nullptr && *otro != '\0' ? otro : KAV_BINARY;
 }
+// KAVX_MINIMO likewise runs another build of the minimal page.
+std::string minimo_binario() {
+  const char* otro = std::getenv("KAVX_MINIMO");
+  return otro != nullptr && *otro != '\0' ? otro : KAV_MINIMAL_BINARY;
+}
 
 constexpr long kPausaMin = 200, kPausaMax = 400, kPalabrasPorParrafo = 60;
 std::chrono::seconds g_reposo{30};  // each measure at rest
@@ -288,7 +293,7 @@ void preparar(Minimo& m, long deltas, const std::string& modo) {
   auto env = m.box.env();
   if (modo == "always" || modo == "never") env["KAV_HARDWARE_ACCELERATION"] = modo;
   m.proceso = std::make_unique<Process>(
-      KAV_MINIMAL_BINARY,
+      minimo_binario(),
       std::vector<std::string>{"--stream", std::to_string(deltas), std::to_string(kPausaMin), std::to_string(kPausaMax),
                                std::to_string(kPalabrasPorParrafo)},
       env, m.box.root / "minimal.log");
@@ -341,6 +346,8 @@ struct Reposo {
 const char* kContarCambios =
     "const c = window.__kavCambios = { n: 0, por: {} };"
     "const nombre = (n) => { let e = n.nodeType === 1 ? n : n.parentElement;"
+    "  const cara = e && e.closest && e.closest('[data-avatar-widget]');"
+    "  if (cara) return 'face ' + cara.dataset.estado + ' ' + Math.round(cara.getBoundingClientRect().width) + 'px';"
     "  for (let i = 0; e && i < 8; i++, e = e.parentElement) {"
     "    const d = [...e.attributes].find((a) => a.name.startsWith('data-') && !a.name.startsWith('data-radix') && a.name !== 'data-state');"
     "    if (d) return d.name; }"
