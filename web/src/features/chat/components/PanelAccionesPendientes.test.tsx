@@ -1,7 +1,7 @@
 // The pending actions' countdowns: whole seconds, refreshed every second, and every card on one
 // tick, so two cards cost the page one frame a second, not two.
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, render } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import "../../../platform/i18n";
 import { leerAccionesPendientes, useAccionesPendientesStore, type AccionPendiente } from "../pending-actions/pendingActions";
@@ -106,7 +106,7 @@ describe("the pending actions at rest", () => {
       </QueryClientProvider>,
     );
     // The owner's reading settles first (the cards then offer "always").
-    await act(() => new Promise((r) => setTimeout(r, 0)));
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Siempre" })).toHaveLength(2));
     expect(cuentas()).toEqual(["1:00", "2:05"]);
     const cambios: MutationRecord[] = [];
     const obs = new MutationObserver((l) => cambios.push(...l));
