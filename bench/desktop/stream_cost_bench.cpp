@@ -11,7 +11,7 @@
 // minimal page at rest, over 30 s focused and 30 s with no window focused (goals for the chat
 // screen: 1 % of a core focused, 0.5 % not focused).
 //
-//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/stream_cost_bench [COUNT] [--rondas N] [--reposo SECONDS] [--sin-reposo | --solo-programa | --solo-reposo]
+//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/stream_cost_bench [COUNT] [--rondas N] [--reposo SECONDS] [--sin caras|orbe|pulsos|cuentas] [--sin-reposo | --solo-programa | --solo-reposo]
 //
 // The last line is `figures {…}` (JSON).
 #include <X11/Xlib.h>
@@ -50,6 +50,18 @@ std::string minimo_binario() {
   const char* otro = std::getenv("KAVX_MINIMO");
   return otro != nullptr && *otro != '\0' ? otro : KAV_MINIMAL_BINARY;
 }
+
+// The page with one kind of animation taken away (`--sin NAME`), to tell what each costs: its
+// style sheet stops that animation's painting and leaves everything else as built. A face's own
+// frames still run in the page's script; only their drawing is taken away.
+const std::map<std::string, std::string> kVariantes = {
+    {"caras", "[data-avatar-widget]{visibility:hidden!important}"},
+    {"orbe", "[data-orbe]{visibility:hidden!important}[data-orbe] *{animation:none!important}"},
+    {"pulsos", ".animate-pulso-breve,.animate-ping-breve,.animate-giro-breve,.animate-giro-orbe,.animate-pulse,.animate-spin"
+               "{animation:none!important}"},
+    {"cuentas", "[data-cuenta-atras]{visibility:hidden!important}"},
+};
+std::string g_variante;  // the taken-away animation's name, empty for the page as built
 
 constexpr long kPausaMin = 200, kPausaMax = 400, kPalabrasPorParrafo = 60;
 std::chrono::seconds g_reposo{30};  // each measure at rest
@@ -215,7 +227,9 @@ void preparar(Programa& p) {
   enviar(page, "Calentamiento [ritmo:40@50/" + std::to_string(kPalabrasPorParrafo) + "]");
   esperar_fin(page, 60s);
   // For trials: a style sheet added to the page before anything is measured.
-  if (const char* css = std::getenv("KAVX_CSS"))
+  std::string css = g_variante.empty() ? "" : kVariantes.at(g_variante);
+  if (const char* mas = std::getenv("KAVX_CSS")) css += mas;
+  if (!css.empty())
     page.eval("const s = document.createElement('style'); s.textContent = " + js(css) + "; document.head.append(s); return true");
   auto v = ventana_de(p.kav.process->pid());
   if (!v) throw std::runtime_error("the program's window was not found");
@@ -435,7 +449,13 @@ int main(int argc, char** argv) {
     else if (a == "--sin-reposo") sin_reposo = true;
     else if (a == "--solo-programa") solo_programa = sin_reposo = true;
     else if (a == "--solo-reposo") solo_reposo = true;
-    else if (a == "--reposo" && i + 1 < argc) g_reposo = std::chrono::seconds(std::clamp(std::atoi(argv[++i]), 5, 300));
+    else if (a == "--sin" && i + 1 < argc) {
+      g_variante = argv[++i];
+      if (!kVariantes.count(g_variante)) {
+        std::fprintf(stderr, "--sin takes one of: caras, orbe, pulsos, cuentas\n");
+        return 2;
+      }
+    } else if (a == "--reposo" && i + 1 < argc) g_reposo = std::chrono::seconds(std::clamp(std::atoi(argv[++i]), 5, 300));
     else deltas = std::clamp(std::atol(a.c_str()), 10L, 10000L);
   }
   if (std::getenv("DISPLAY") == nullptr) {
@@ -456,6 +476,7 @@ int main(int argc, char** argv) {
     std::printf("a reply of %ld one-word deltas, each after %ld-%ld ms, paragraphs of %ld words; "
                 "program and minimal page alternating, %d round(s); rendering mode %s\n",
                 deltas, kPausaMin, kPausaMax, kPalabrasPorParrafo, rondas, modo.c_str());
+    if (!g_variante.empty()) std::printf("variant: the program's page without its %s\n", g_variante.c_str());
     std::printf("load average before %s\n", carga_antes.c_str());
     std::printf("%-30s %9s %9s %9s %10s %11s %9s %12s %8s  %s\n", "stream", "seconds", "CPU %", "ms/delta", "own ms/Δ",
                 "frames", "frames/s", "% window/Δ", "focused", "load average after");
