@@ -356,7 +356,8 @@ struct Reposo {
 
 // The page's own count of what it changed while at rest: every change to the document (an
 // element, an attribute, a text), by the element it fell in (its nearest data-* attribute or
-// tag), and the CSS animations running at the end. A poll whose answer is unchanged adds nothing.
+// tag) and what changed there (an attribute's name, a text, the children), and the CSS
+// animations running at the end. A poll whose answer is unchanged adds nothing.
 const char* kContarCambios =
     "const c = window.__kavCambios = { n: 0, por: {} };"
     "const nombre = (n) => { let e = n.nodeType === 1 ? n : n.parentElement;"
@@ -366,7 +367,8 @@ const char* kContarCambios =
     "    const d = [...e.attributes].find((a) => a.name.startsWith('data-') && !a.name.startsWith('data-radix') && a.name !== 'data-state');"
     "    if (d) return d.name; }"
     "  return (n.nodeType === 1 ? n : n.parentElement || {}).tagName || '?'; };"
-    "c.obs = new MutationObserver((l) => { for (const m of l) { c.n++; const k = nombre(m.target); c.por[k] = (c.por[k] || 0) + 1; } });"
+    "const que = (m) => m.type === 'attributes' ? m.attributeName : m.type === 'characterData' ? 'text' : 'children';"
+    "c.obs = new MutationObserver((l) => { for (const m of l) { c.n++; const k = nombre(m.target) + ' ' + que(m); c.por[k] = (c.por[k] || 0) + 1; } });"
     "c.obs.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });"
     "return true";
 const char* kLeerCambios =
