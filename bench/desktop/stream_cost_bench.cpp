@@ -59,7 +59,9 @@ const std::map<std::string, std::string> kVariantes = {
     {"orbe", "[data-orbe]{visibility:hidden!important}[data-orbe] *{animation:none!important}"},
     {"pulsos", ".animate-pulso-breve,.animate-ping-breve,.animate-giro-breve,.animate-giro-orbe,.animate-pulse,.animate-spin"
                "{animation:none!important}"},
-    {"cuentas", "[data-cuenta-atras]{visibility:hidden!important}"},
+    // Not merely hidden: a hidden countdown's text still changes each second, and that change
+    // alone has the engine repaint the window's whole width below the conversation.
+    {"cuentas", "[data-cuenta-atras]{display:none!important}"},
 };
 std::string g_variante;  // the taken-away animation's name, empty for the page as built
 
