@@ -45,6 +45,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// For side-by-side trials: KAVX_KAV runs another build of the program (a copy of kav made
+// before a change) in place of this build's.
+std::string kav_binario() {
+  const char* otro = std::getenv("KAVX_KAV");
+  return otro != nullptr && *otro != '\0' ? otro : KAV_BINARY;
+}
+
 struct Sample {
   double paint_ms = 0;
   double navigation_ms = 0;  // process start to the page's navigation start
@@ -276,7 +283,7 @@ void prepare_returning_user(ReturningUser& u) {
   }
   u.agent = std::make_unique<FakeAgentProcess>(u.box, std::vector<std::string>{"--fuente-desktop"});
   u.box.store_config(configuracion_de_prueba(*u.agent));
-  RunningKav kav = start_kav(KAV_BINARY, u.box, with_secret_service({{"KAV_LOG", "warn"}}), "first.log");
+  RunningKav kav = start_kav(kav_binario(), u.box, with_secret_service({{"KAV_LOG", "warn"}}), "first.log");
   Automation& page = *kav.page;
   // "Stay signed in", as the user turns it on.
   if (!page.wait_until("return !!document.querySelector('[data-pantalla=login] [role=switch][aria-labelledby=etiqueta-mantener]')", 60s)) {
@@ -316,7 +323,7 @@ std::optional<Sample> run_chat(ReturningUser& u) {
   env["KAV_LOG"] = "warn";
   env["KAV_AUTOMATION_SOCKET"] = (u.box.runtime / "automation.sock").string();
   const double t0 = epoch_ms_now();
-  Process kav(KAV_BINARY, {}, env, u.box.root / "chat.log");
+  Process kav(kav_binario(), {}, env, u.box.root / "chat.log");
   Automation page(u.box.runtime / "automation.sock");
   auto quit = [&] {
     kav.terminate();
@@ -360,7 +367,7 @@ std::optional<Sample> run_chat(ReturningUser& u) {
 std::optional<Idle> idle_chat(ReturningUser& u) {
   auto env = with_secret_service(u.box.env());
   env["KAV_AUTOMATION_SOCKET"] = (u.box.runtime / "automation.sock").string();
-  Process kav(KAV_BINARY, {}, env, u.box.root / "chat-idle.log");
+  Process kav(kav_binario(), {}, env, u.box.root / "chat-idle.log");
   Automation page(u.box.runtime / "automation.sock");
   std::optional<Idle> out;
   if (page.connect(60s) &&
@@ -419,7 +426,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     // Alternate so all see the same machine conditions; kav first, so the minimal page
     // runs in the mode kav chose.
-    if (auto k = run_kav(KAV_BINARY)) {
+    if (auto k = run_kav(kav_binario())) {
       if (mode.empty()) mode = k->mode;
       kav_runs.push_back(*k);
     }
@@ -508,7 +515,7 @@ int main(int argc, char** argv) {
       idle_complete = false;
       continue;
     }
-    auto cpu = chat ? idle_chat(returning) : idle_cpu(KAV_BINARY, config, screen);
+    auto cpu = chat ? idle_chat(returning) : idle_cpu(kav_binario(), config, screen);
     if (cpu) {
       std::printf("idle CPU over 30 s on the %s screen (window %s): %.2f %% of a core (target 1 %%)\n", name,
                   cpu->focused ? "focused" : "not focused", cpu->cpu);

@@ -12,7 +12,10 @@
 // SIGUSR1, appends COUNT words "p0 ", "p1 "… to its last paragraph (a new one every WORDS
 // words), one script evaluated from this side per word after a pause drawn between MIN_MS
 // and MAX_MS, following the column's end as a chat does; it prints "stream done N" after
-// the Nth stream. This is what a streamed reply costs with nothing else on the page.
+// the Nth stream. This is what a streamed reply costs with nothing else on the page: it is the
+// lean reference, so it paints only what an append needs. No frame timer, no animation, and a
+// plain scroll bar (the engine's own overlay bar fades in and out at every scroll, some thirty
+// frames a second while words come; the program's lists draw a plain one too).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -69,6 +72,9 @@ html,body{margin:0;height:100%;font:15px/1.6 sans-serif}
 #list{position:fixed;inset:0;overflow-y:auto}
 #col{max-width:720px;margin:0 auto;padding:16px}
 p{margin:0 0 12px}
+::-webkit-scrollbar{width:8px;height:8px}
+::-webkit-scrollbar-track{background:transparent}
+::-webkit-scrollbar-thumb{background:rgba(0,0,0,.08);border-radius:4px}
 </style></head><body><div id="list"><div id="col"></div></div><script>
 const col = document.getElementById("col");
 for (let i = 0; i < 40; i++) { const p = document.createElement("p"); p.textContent = "Un parrafo anterior de la conversacion, con unas cuantas palabras para llenar la columna. ".repeat(3); col.append(p); }

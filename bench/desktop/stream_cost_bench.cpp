@@ -4,14 +4,14 @@
 // WebKitGTK page (minimal_webview --stream: a column of text, one script evaluated per word,
 // following the column's end), alternating program and page, first with the measured window
 // focused and then with no window focused. Reports the CPU per delta of each and their ratio
-// (goal: the program within 3 times the page), and beside it what was painted: the X server's
+// (goals: the program within 3 times the page focused, 2 times unfocused), and beside it what was painted: the X server's
 // damage on each window (XDamage), per delta as a share of the window, which
 // tells a delta that repaints its line from one that repaints the whole column. Then each
 // screen at rest (the chat screen after the replies, the tour, the sign-in screen) and the
 // minimal page at rest, over 30 s focused and 30 s with no window focused (goals for the chat
 // screen: 1 % of a core focused, 0.5 % not focused).
 //
-//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/stream_cost_bench [COUNT] [--rondas N] [--reposo SECONDS] [--sin-reposo | --solo-programa]
+//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/stream_cost_bench [COUNT] [--rondas N] [--reposo SECONDS] [--sin caras|orbe|pulsos|cuentas] [--sin-reposo | --solo-programa | --solo-reposo]
 //
 // The last line is `figures {…}` (JSON).
 #include <X11/Xlib.h>
@@ -38,6 +38,32 @@ using namespace kav::guitest;
 using namespace std::chrono_literals;
 
 namespace {
+
+// For side-by-side trials: KAVX_KAV runs another build of the program (a copy of kav made
+// before a change) in place of this build's.
+std::string kav_binario() {
+  const char* otro = std::getenv("KAVX_KAV");
+  return otro != nullptr && *otro != '\0' ? otro : KAV_BINARY;
+}
+// KAVX_MINIMO likewise runs another build of the minimal page.
+std::string minimo_binario() {
+  const char* otro = std::getenv("KAVX_MINIMO");
+  return otro != nullptr && *otro != '\0' ? otro : KAV_MINIMAL_BINARY;
+}
+
+// The page with one kind of animation taken away (`--sin NAME`), to tell what each costs: its
+// style sheet stops that animation's painting and leaves everything else as built. A face's own
+// frames still run in the page's script; only their drawing is taken away.
+const std::map<std::string, std::string> kVariantes = {
+    {"caras", "[data-avatar-widget]{visibility:hidden!important}"},
+    {"orbe", "[data-orbe]{visibility:hidden!important}[data-orbe] *{animation:none!important}"},
+    {"pulsos", ".animate-pulso-breve,.animate-ping-breve,.animate-giro-breve,.animate-giro-orbe,.animate-pulse,.animate-spin"
+               "{animation:none!important}"},
+    // Not merely hidden: a hidden countdown's text still changes each second, and that change
+    // alone has the engine repaint the window's whole width below the conversation.
+    {"cuentas", "[data-cuenta-atras]{display:none!important}"},
+};
+std::string g_variante;  // the taken-away animation's name, empty for the page as built
 
 constexpr long kPausaMin = 200, kPausaMax = 400, kPalabrasPorParrafo = 60;
 std::chrono::seconds g_reposo{30};  // each measure at rest
@@ -164,6 +190,8 @@ struct Medida {
   double ms_por_delta() const { return deltas > 0 ? cpu_s * 1000.0 / static_cast<double>(deltas) : 0; }
   double porcentaje_cpu() const { return segundos > 0 ? 100.0 * cpu_s / segundos : 0; }
   double ventana_por_delta() const { return deltas > 0 ? 100.0 * area / area_ventana / static_cast<double>(deltas) : 0; }
+  // Damage readings that found something: at most one per 10 ms poll, so about the frames drawn.
+  double fotogramas_por_segundo() const { return segundos > 0 ? static_cast<double>(fotogramas) / segundos : 0; }
 };
 
 // Pumps the damage watch until `hecho` holds (polled every 10 ms) or `limite` passes.
@@ -191,7 +219,7 @@ struct Programa {
 void preparar(Programa& p) {
   p.agente = std::make_unique<FakeAgentProcess>(p.box, std::vector<std::string>{"--fuente-desktop"});
   p.box.store_config(configuracion_de_prueba(*p.agente));
-  p.kav = start_kav(KAV_BINARY, p.box, {{"KAV_LOG", "warn,ostrel_desktop_lib=info"}});
+  p.kav = start_kav(kav_binario(), p.box, {{"KAV_LOG", "warn,ostrel_desktop_lib=info"}});
   Automation& page = *p.kav.page;
   iniciar_sesion(page);
   abrir_conversacion_nueva(page);
@@ -201,7 +229,9 @@ void preparar(Programa& p) {
   enviar(page, "Calentamiento [ritmo:40@50/" + std::to_string(kPalabrasPorParrafo) + "]");
   esperar_fin(page, 60s);
   // For trials: a style sheet added to the page before anything is measured.
-  if (const char* css = std::getenv("KAVX_CSS"))
+  std::string css = g_variante.empty() ? "" : kVariantes.at(g_variante);
+  if (const char* mas = std::getenv("KAVX_CSS")) css += mas;
+  if (!css.empty())
     page.eval("const s = document.createElement('style'); s.textContent = " + js(css) + "; document.head.append(s); return true");
   auto v = ventana_de(p.kav.process->pid());
   if (!v) throw std::runtime_error("the program's window was not found");
@@ -279,7 +309,7 @@ void preparar(Minimo& m, long deltas, const std::string& modo) {
   auto env = m.box.env();
   if (modo == "always" || modo == "never") env["KAV_HARDWARE_ACCELERATION"] = modo;
   m.proceso = std::make_unique<Process>(
-      KAV_MINIMAL_BINARY,
+      minimo_binario(),
       std::vector<std::string>{"--stream", std::to_string(deltas), std::to_string(kPausaMin), std::to_string(kPausaMax),
                                std::to_string(kPalabrasPorParrafo)},
       env, m.box.root / "minimal.log");
@@ -323,7 +353,31 @@ Medida medir_minimo(Minimo& m, long deltas, bool enfocada) {
 struct Reposo {
   std::optional<double> enfocada, sin_foco;
   double area_enfocada = 0;  // damaged share of the window per second, focused
+  std::string cambios_enfocada, cambios_sin_foco;  // what the page changed meanwhile (its own count)
 };
+
+// The page's own count of what it changed while at rest: every change to the document (an
+// element, an attribute, a text), by the element it fell in (its nearest data-* attribute or
+// tag) and what changed there (an attribute's name, a text, the children), and the CSS
+// animations running at the end. A poll whose answer is unchanged adds nothing.
+const char* kContarCambios =
+    "const c = window.__kavCambios = { n: 0, por: {} };"
+    "const nombre = (n) => { let e = n.nodeType === 1 ? n : n.parentElement;"
+    "  const cara = e && e.closest && e.closest('[data-avatar-widget]');"
+    "  if (cara) return 'face ' + cara.dataset.estado + ' ' + Math.round(cara.getBoundingClientRect().width) + 'px';"
+    "  for (let i = 0; e && i < 8; i++, e = e.parentElement) {"
+    "    const d = [...e.attributes].find((a) => a.name.startsWith('data-') && !a.name.startsWith('data-radix') && a.name !== 'data-state');"
+    "    if (d) return d.name; }"
+    "  return (n.nodeType === 1 ? n : n.parentElement || {}).tagName || '?'; };"
+    "const que = (m) => m.type === 'attributes' ? m.attributeName : m.type === 'characterData' ? 'text' : 'children';"
+    "c.obs = new MutationObserver((l) => { for (const m of l) { c.n++; const k = nombre(m.target) + ' ' + que(m); c.por[k] = (c.por[k] || 0) + 1; } });"
+    "c.obs.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });"
+    "return true";
+const char* kLeerCambios =
+    "const c = window.__kavCambios; c.obs.disconnect();"
+    "const top = Object.entries(c.por).sort((a, b) => b[1] - a[1]).slice(0, 6).map(([k, v]) => k + ' ' + v).join(', ');"
+    "const anim = document.getAnimations().filter((a) => a.playState === 'running').length;"
+    "return c.n + ' changes' + (top ? ' (' + top + ')' : '') + ', ' + anim + ' animations running'";
 
 // `page` may be null (the minimal page): its focus is then taken on trust.
 Reposo reposo(pid_t pid, unsigned long ventana, Automation* page) {
@@ -333,17 +387,21 @@ Reposo reposo(pid_t pid, unsigned long ventana, Automation* page) {
     std::this_thread::sleep_for(3s);
     Danos danos(ventana, "rest");
     danos.reiniciar();
+    if (page != nullptr) page->eval(kContarCambios);
     const auto antes = cpu_por_proceso(pid);
     const auto t0 = std::chrono::steady_clock::now();
     mientras(danos, [] { return false; }, g_reposo);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.enfocada = 100.0 * cpu_desde(pid, antes) / s;
     r.area_enfocada = 100.0 * danos.area() / danos.area_ventana() / s;
+    if (page != nullptr) r.cambios_enfocada = page->eval(kLeerCambios).get<std::string>();
   }
   al_frente(ventana, false);
   if (page == nullptr || page->wait_until("return !document.hasFocus()", 10s)) {
     std::this_thread::sleep_for(2s);
+    if (page != nullptr) page->eval(kContarCambios);
     r.sin_foco = cpu_percent_over(pid, g_reposo);
+    if (page != nullptr) r.cambios_sin_foco = page->eval(kLeerCambios).get<std::string>();
   }
   return r;
 }
@@ -354,7 +412,7 @@ Reposo reposo_de_pantalla(const Json& config, const std::string& pantalla) {
   auto env = box.env();
   env["KAV_AUTOMATION_SOCKET"] = (box.runtime / "automation.sock").string();
   env["KAV_LOG"] = "warn";
-  Process kav(KAV_BINARY, {}, env, box.root / "kav.log");
+  Process kav(kav_binario(), {}, env, box.root / "kav.log");
   Automation page(box.runtime / "automation.sock");
   Reposo r;
   if (page.connect(60s) &&
@@ -388,12 +446,20 @@ int main(int argc, char** argv) {
   int rondas = 1;
   bool sin_reposo = false;     // the streams only
   bool solo_programa = false;  // for trials: the program's focused stream alone
+  bool solo_reposo = false;    // the chat screen and the minimal page at rest, no streams
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rondas" && i + 1 < argc) rondas = std::clamp(std::atoi(argv[++i]), 1, 10);
     else if (a == "--sin-reposo") sin_reposo = true;
     else if (a == "--solo-programa") solo_programa = sin_reposo = true;
-    else if (a == "--reposo" && i + 1 < argc) g_reposo = std::chrono::seconds(std::clamp(std::atoi(argv[++i]), 5, 300));
+    else if (a == "--solo-reposo") solo_reposo = true;
+    else if (a == "--sin" && i + 1 < argc) {
+      g_variante = argv[++i];
+      if (!kVariantes.count(g_variante)) {
+        std::fprintf(stderr, "--sin takes one of: caras, orbe, pulsos, cuentas\n");
+        return 2;
+      }
+    } else if (a == "--reposo" && i + 1 < argc) g_reposo = std::chrono::seconds(std::clamp(std::atoi(argv[++i]), 5, 300));
     else deltas = std::clamp(std::atol(a.c_str()), 10L, 10000L);
   }
   if (std::getenv("DISPLAY") == nullptr) {
@@ -414,17 +480,21 @@ int main(int argc, char** argv) {
     std::printf("a reply of %ld one-word deltas, each after %ld-%ld ms, paragraphs of %ld words; "
                 "program and minimal page alternating, %d round(s); rendering mode %s\n",
                 deltas, kPausaMin, kPausaMax, kPalabrasPorParrafo, rondas, modo.c_str());
+    if (!g_variante.empty()) std::printf("variant: the program's page without its %s\n", g_variante.c_str());
     std::printf("load average before %s\n", carga_antes.c_str());
-    std::printf("%-30s %9s %9s %9s %10s %11s %12s %8s\n", "stream", "seconds", "CPU %", "ms/delta", "own ms/Δ",
-                "frames", "% window/Δ", "focused");
-    std::map<bool, std::vector<double>> kav_ms, min_ms, kav_area, min_area;
+    std::printf("%-30s %9s %9s %9s %10s %11s %9s %12s %8s  %s\n", "stream", "seconds", "CPU %", "ms/delta", "own ms/Δ",
+                "frames", "frames/s", "% window/Δ", "focused", "load average after");
+    // Each pair is a program's stream and the minimal page's right after it, in the same focus;
+    // the ratio is the median of the pairs' ratios, so a burst of load falls on one pair.
+    std::map<bool, std::vector<double>> kav_ms, min_ms, kav_area, min_area, razones, kav_fps, min_fps;
     auto fila = [](const char* nombre, const Medida& m) {
-      std::printf("%-30s %9.1f %9.2f %9.2f %10.2f %11ld %12.2f %8s\n", nombre, m.segundos, m.porcentaje_cpu(),
+      std::printf("%-30s %9.1f %9.2f %9.2f %10.2f %11ld %9.1f %12.2f %8s  %s\n", nombre, m.segundos, m.porcentaje_cpu(),
                   m.ms_por_delta(), m.deltas > 0 ? m.cpu_propio_s * 1000.0 / static_cast<double>(m.deltas) : 0.0,
-                  m.fotogramas, m.ventana_por_delta(), m.enfocada ? "yes" : "no");
+                  m.fotogramas, m.fotogramas_por_segundo(), m.ventana_por_delta(), m.enfocada ? "yes" : "no",
+                  load_average().c_str());
       std::fflush(stdout);
     };
-    for (int r = 0; r < rondas; ++r) {
+    for (int r = 0; r < (solo_reposo ? 0 : rondas); ++r) {
       for (const bool enfocada : {true, false}) {
         const Medida k = medir_programa(programa, deltas, enfocada);
         fila(enfocada ? "program, focused" : "program, no window focused", k);
@@ -435,27 +505,33 @@ int main(int argc, char** argv) {
         min_ms[enfocada].push_back(m.ms_por_delta());
         kav_area[enfocada].push_back(k.ventana_por_delta());
         min_area[enfocada].push_back(m.ventana_por_delta());
+        kav_fps[enfocada].push_back(k.fotogramas_por_segundo());
+        min_fps[enfocada].push_back(m.fotogramas_por_segundo());
+        if (m.ms_por_delta() > 0) razones[enfocada].push_back(k.ms_por_delta() / m.ms_por_delta());
       }
     }
     std::printf("load average after the streams %s\n", load_average().c_str());
     auto razon = [&](bool enfocada) -> std::optional<double> {
-      const double b = mediana(min_ms[enfocada]);
-      if (b <= 0) return std::nullopt;
-      return mediana(kav_ms[enfocada]) / b;
+      if (razones[enfocada].empty()) return std::nullopt;
+      return mediana(razones[enfocada]);
     };
     for (const bool enfocada : {true, false})
-      std::printf("CPU per delta %s: program %.2f ms, minimal page %.2f ms, ratio %.2f (goal 3); painted per delta "
-                  "%.2f %% against %.2f %% of the window\n",
+      if (!solo_reposo) std::printf("CPU per delta %s: program %.2f ms, minimal page %.2f ms, ratio %.2f (median of %zu pairs; goal %s); "
+                  "frames a second %.1f against %.1f; painted per delta %.2f %% against %.2f %% of the window\n",
                   enfocada ? "focused" : "with no window focused", mediana(kav_ms[enfocada]), mediana(min_ms[enfocada]),
-                  razon(enfocada).value_or(0), mediana(kav_area[enfocada]), mediana(min_area[enfocada]));
+                  razon(enfocada).value_or(0), razones[enfocada].size(), enfocada ? "3" : "2", mediana(kav_fps[enfocada]),
+                  mediana(min_fps[enfocada]), mediana(kav_area[enfocada]), mediana(min_area[enfocada]));
 
     if (sin_reposo) return 0;
     // At rest: the chat screen after the replies, the minimal page, then the tour and the
     // sign-in screen, each in a program of its own.
     std::printf("%-30s %12s %14s %16s\n", ("at rest (" + std::to_string(g_reposo.count()) + " s each)").c_str(), "focused %", "not focused %", "% window/s focused");
     auto fila_reposo = [](const char* nombre, const Reposo& r) {
-      std::printf("%-30s %12s %14s %16.2f\n", nombre, r.enfocada ? std::to_string(*r.enfocada).substr(0, 5).c_str() : "-",
-                  r.sin_foco ? std::to_string(*r.sin_foco).substr(0, 5).c_str() : "-", r.area_enfocada);
+      std::printf("%-30s %12s %14s %16.2f  load %s\n", nombre, r.enfocada ? std::to_string(*r.enfocada).substr(0, 5).c_str() : "-",
+                  r.sin_foco ? std::to_string(*r.sin_foco).substr(0, 5).c_str() : "-", r.area_enfocada,
+                  load_average().c_str());
+      if (!r.cambios_enfocada.empty()) std::printf("  the page, focused: %s\n", r.cambios_enfocada.c_str());
+      if (!r.cambios_sin_foco.empty()) std::printf("  the page, not focused: %s\n", r.cambios_sin_foco.c_str());
       std::fflush(stdout);
     };
     const Reposo chat = reposo(programa.kav.process->pid(), programa.ventana, programa.kav.page.get());
@@ -466,6 +542,16 @@ int main(int argc, char** argv) {
     fila_reposo("minimal page", pagina);
     minimo.proceso->terminate();
     minimo.proceso->wait(30s);
+    if (solo_reposo) {
+      std::printf("load average at the end %s\n", load_average().c_str());
+      std::printf("figures %s\n", Json({{"rest_chat_focused_percent", redondo(chat.enfocada)},
+                                         {"rest_chat_unfocused_percent", redondo(chat.sin_foco)},
+                                         {"rest_minimal_focused_percent", redondo(pagina.enfocada)},
+                                         {"rest_minimal_unfocused_percent", redondo(pagina.sin_foco)}})
+                                       .dump()
+                                       .c_str());
+      return 0;
+    }
     const Json tour_config = {{"ui", {{"start_with_system_applied", true}}}};
     const Json login_config = {{"ui", {{"start_with_system_applied", true}, {"onboarding_visto", true},
                                        {"configuracion_inicial_vista", true}}}};
@@ -483,6 +569,10 @@ int main(int argc, char** argv) {
         {"stream_ms_per_delta_unfocused", redondo(mediana(kav_ms[false]))},
         {"minimal_ms_per_delta_unfocused", redondo(mediana(min_ms[false]))},
         {"stream_ratio_unfocused", redondo(razon(false))},
+        {"stream_frames_per_second_focused", redondo(mediana(kav_fps[true]), 1)},
+        {"minimal_frames_per_second_focused", redondo(mediana(min_fps[true]), 1)},
+        {"stream_frames_per_second_unfocused", redondo(mediana(kav_fps[false]), 1)},
+        {"minimal_frames_per_second_unfocused", redondo(mediana(min_fps[false]), 1)},
         {"painted_window_percent_per_delta", redondo(mediana(kav_area[true]))},
         {"minimal_painted_window_percent_per_delta", redondo(mediana(min_area[true]))},
         {"rest_chat_focused_percent", redondo(chat.enfocada)},

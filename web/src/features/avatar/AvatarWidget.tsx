@@ -5,6 +5,10 @@ import { presetDeExpresion, type Mirada } from "./face";
 import ExpresionDeAvatar from "./ExpresionDeAvatar";
 import { centroDe, direccionDeMirada, miradaVisible, useSeguirPuntero } from "./gaze";
 import { speechLevel } from "./voice";
+import { ALTO_DIBUJO, ANCHO_DIBUJO } from "./drawing";
+
+/** How far the face's shadow reaches past its drawing (12 drawing units), in pixels. */
+const desborde = (size: number) => Math.ceil((size * 12) / ANCHO_DIBUJO);
 
 export interface AvatarWidgetProps {
   personaje?: string;
@@ -102,7 +106,20 @@ export default function AvatarWidget({
     <span
       ref={envoltorio}
       className={className}
-      style={{ display: "inline-block", lineHeight: 0 }}
+      // A box of its own, of a fixed size that contains itself: each frame of the face is then
+      // laid out and repainted there alone, never merged with what changes around it. The box
+      // reaches a few pixels past the drawing (its shadow and the light's glow), its margin
+      // giving them back, so the face takes the same room as before.
+      style={{
+        display: "inline-block",
+        lineHeight: 0,
+        boxSizing: "content-box",
+        width: size,
+        height: (size * ALTO_DIBUJO) / ANCHO_DIBUJO,
+        padding: desborde(size),
+        margin: -desborde(size),
+        contain: "strict",
+      }}
       data-avatar-widget
       data-estado={state}
       data-hablando={hablando || undefined}

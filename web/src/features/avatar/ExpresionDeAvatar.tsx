@@ -3,6 +3,7 @@ import { caraDeExpresion, secuenciaPorId, type Mirada, type PresetExpresion } fr
 import CaraDeAvatar from "./CaraDeAvatar";
 import { ANCHO_DIBUJO, personajePorId } from "./drawing";
 import { useAnimacionDeCara } from "./useAnimacionDeCara";
+import { INTERVALO_RAPIDO, INTERVALO_RAPIDO_SIN_COMPOSICION } from "./pacing";
 import { paginaCompuesta } from "../../platform/ipc/bridge";
 
 export interface ExpresionDeAvatarProps {
@@ -40,6 +41,7 @@ function ExpresionDeAvatar({
   const secuencia = useMemo(() => secuenciaPorId(animacion), [animacion, animacionVez]);
   // A quarter of a screen pixel of breathing is not worth a repaint.
   const pasoRespiracion = ANCHO_DIBUJO / Math.max(1, tamano) / 4;
+  const compuesta = paginaCompuesta();
   const { cuadro } = useAnimacionDeCara(cara, {
     quieto,
     mirada,
@@ -48,6 +50,7 @@ function ExpresionDeAvatar({
     voz,
     pasoRespiracion,
     vivaEnReposo,
+    intervaloRapido: compuesta ? INTERVALO_RAPIDO : INTERVALO_RAPIDO_SIN_COMPOSICION,
   });
   return (
     <span className={className}>
@@ -58,7 +61,7 @@ function ExpresionDeAvatar({
         // Painted in software, a breathing face on a layer of its own had the engine repaint
         // the whole area beside and below it at each breath (about 12 times a second for the
         // chat header's face); the head then breathes inside its own drawing.
-        capaPropia={!quieto && paginaCompuesta()}
+        capaPropia={!quieto && compuesta}
         expresion={typeof expresion === "string" ? expresion : expresion.id}
         animacion={animacion ?? ""}
       />

@@ -2,11 +2,17 @@
 
 /** At most 60 frames a second while moving or speaking. */
 export const INTERVALO_RAPIDO = 1000 / 60;
+/**
+ * At most 30 while moving on a page painted in software: there each frame of a face repaints
+ * its whole drawing (gradients, shadow and glow filters) on the web process's own time, beside
+ * the reply being streamed; a transition or a blink at half the rate still reads as smooth.
+ */
+export const INTERVALO_RAPIDO_SIN_COMPOSICION = 1000 / 30;
 /** At most 20 frames a second otherwise. */
 export const INTERVALO_LENTO = 50;
 
-export function intervaloDeCuadro(rapido: boolean): number {
-  return rapido ? INTERVALO_RAPIDO : INTERVALO_LENTO;
+export function intervaloDeCuadro(rapido: boolean, intervaloRapido = INTERVALO_RAPIDO): number {
+  return rapido ? intervaloRapido : INTERVALO_LENTO;
 }
 
 /** A frame is taken when at least the interval less 1 ms has passed since the last one. */

@@ -48,6 +48,33 @@ describe("idle face pacing", () => {
     expect(Math.max(...parpadeos)).toBeGreaterThan(0.5);
   });
 
+  it("moves at the rate it is given: a transition at 30 frames a second draws half the frames and asks for no display frame", () => {
+    const muestra = (intervaloRapido?: number) => {
+      const cuadros: number[] = [];
+      const rafs = vi.spyOn(globalThis, "requestAnimationFrame");
+      const { rerender } = renderHook(({ c }) => cuadros.push(useAnimacionDeCara(c, { reloj, intervaloRapido }).cuadro.respiracion), {
+        initialProps: { c: cara },
+      });
+      act(() => vi.advanceTimersByTime(100));
+      cuadros.length = 0;
+      rafs.mockClear();
+      // A change of face: 300 ms of transition, then rest.
+      rerender({ c: caraDeExpresion("feliz") });
+      for (let i = 0; i < 20; i++) act(() => vi.advanceTimersByTime(16));
+      const n = { cuadros: cuadros.length, rafs: rafs.mock.calls.length };
+      rafs.mockRestore();
+      return n;
+    };
+    const a60 = muestra();
+    const a30 = muestra(1000 / 30);
+    expect(a60.cuadros).toBeGreaterThanOrEqual(15);
+    expect(a30.cuadros).toBeGreaterThanOrEqual(8);
+    expect(a30.cuadros).toBeLessThanOrEqual(12);
+    // Its frames come on timers: no display frame is asked for only to be skipped.
+    expect(a60.rafs).toBeGreaterThanOrEqual(a60.cuadros - 1);
+    expect(a30.rafs).toBe(0);
+  });
+
   it("draws any frame where more than breathing changed", () => {
     const base = { cara, parpadeo: 0, respiracion: 1, voz: 0 };
     const casos: [string, Partial<typeof base>, boolean][] = [

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { Cara, Mirada, SecuenciaCompilada } from "./face";
 import { MotorDeCara, type Cuadro } from "./faceEngine";
 import { PERIODO_RESPIRACION } from "./face";
-import { esperaEnReposo, intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./pacing";
+import { esperaEnReposo, INTERVALO_RAPIDO, intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./pacing";
 import { useEnReposo } from "../../platform/idle";
 
 export function usePrefiereMenosMovimiento(): boolean {
@@ -40,6 +40,8 @@ export interface OpcionesAnimacion {
    * avatar's window is looked at while another window has the focus.
    */
   vivaEnReposo?: boolean;
+  /** The shortest time between two frames while moving (60 a second unless told). */
+  intervaloRapido?: number;
 }
 
 /** Same plain value (numbers, texts, arrays and objects of them), compared without copying. */
@@ -67,6 +69,7 @@ export function soloRespiraMenosDe(dibujado: Cuadro, nuevo: Cuadro, paso: number
 export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cuadro: Cuadro; parpadear: () => void } {
   const reloj = o.reloj ?? relojDelSistema;
   const pasoRespiracion = o.pasoRespiracion ?? 0;
+  const intervaloRapido = o.intervaloRapido ?? INTERVALO_RAPIDO;
   // In a window at rest only what changes the face (a transition, a sequence that ends, speech)
   // takes frames; breathing, blinks and the rounds of a repeating sequence (thinking, searching,
   // for as long as a run lasts) wait for the focus, as the page's CSS animations do.
@@ -143,9 +146,14 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
         tomar(t, true); // one last frame, then rest until something changes
         return;
       }
-      if (tocaCuadro(t, ultimo, intervaloDeCuadro(rapido))) tomar(t);
-      if (rapido || motor.enMovimiento(t)) raf = requestAnimationFrame(paso);
-      else temporizador = setTimeout(paso, espera(t));
+      const intervalo = intervaloDeCuadro(rapido, intervaloRapido);
+      if (tocaCuadro(t, ultimo, intervalo)) tomar(t);
+      if (rapido || motor.enMovimiento(t)) {
+        // Frames further apart than the display's come on a timer, rather than waking the
+        // page at every display frame only to skip it.
+        if (intervalo > INTERVALO_RAPIDO + 1) temporizador = setTimeout(paso, Math.max(0, ultimo + intervalo - 1 - reloj.ahora()));
+        else raf = requestAnimationFrame(paso);
+      } else temporizador = setTimeout(paso, espera(t));
     };
     paso();
     return () => {
@@ -154,7 +162,7 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
       if (temporizador !== null) clearTimeout(temporizador);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [motor, despertar, hablando, reloj, pasoRespiracion, enReposo]);
+  }, [motor, despertar, hablando, reloj, pasoRespiracion, enReposo, intervaloRapido]);
 
   const parpadear = useCallback(() => {
     motor.parpadear(reloj.ahora());

@@ -1,10 +1,10 @@
 // The pending actions' countdowns: whole seconds, refreshed every second, and every card on one
 // tick, so two cards cost the page one frame a second, not two.
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, render } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import "../../../platform/i18n";
-import { useAccionesPendientesStore, type AccionPendiente } from "../pending-actions/pendingActions";
+import { leerAccionesPendientes, useAccionesPendientesStore, type AccionPendiente } from "../pending-actions/pendingActions";
 import { useAuthStore } from "../../../platform/stores/auth";
 import { instalarPuente } from "../../../test/bridge";
 import { fijarReloj, RelojManual } from "../engine/clock";
@@ -80,6 +80,61 @@ describe("the pending actions' countdowns", () => {
     reloj.avanzar(60_000);
     expect(useAccionesPendientesStore.getState().pendientes).toEqual([]);
     expect(reloj.enEspera).toBe(0);
+  });
+});
+
+describe("the pending actions at rest", () => {
+  it("a poll that answers what the cards show changes no element; a second changes only the countdowns' text", async () => {
+    const reloj = new RelojManual();
+    fijarReloj(reloj);
+    useAuthStore.setState({ authed: true, username: "ana" });
+    // As the server answers: the time left in whole seconds, counted down between readings.
+    const leida = (id: string, caducaEn: number, objetivo = "Factura de enero") => ({
+      id,
+      servicios: ["gmail"],
+      herramientas: ["GMAIL_SEND_EMAIL"],
+      solicitante: "ana",
+      objetivo,
+      caduca_en: caducaEn,
+    });
+    let respuesta = [leida("a", 60), leida("b", 125)];
+    instalarPuente({ leer_yo: () => ({ rol: "owner" }), leer_acciones_pendientes: () => respuesta });
+    await act(() => leerAccionesPendientes());
+    const { unmount } = render(
+      <QueryClientProvider client={new QueryClient()}>
+        <PanelAccionesPendientes />
+      </QueryClientProvider>,
+    );
+    // The owner's reading settles first (the cards then offer "always").
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Siempre" })).toHaveLength(2));
+    expect(cuentas()).toEqual(["1:00", "2:05"]);
+    const cambios: MutationRecord[] = [];
+    const obs = new MutationObserver((l) => cambios.push(...l));
+    obs.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    const leer = () => [...cambios, ...obs.takeRecords()].splice(0);
+    const dentroDe = (m: MutationRecord) => (m.target.nodeType === 1 ? (m.target as Element) : m.target.parentElement)?.closest("[data-cuenta-atras]");
+
+    // 400 ms later the server counts 59 and 124 s: the cards' 59.6 and 124.6 s, read again.
+    act(() => reloj.avanzar(400));
+    respuesta = [leida("a", 59), leida("b", 124)];
+    await act(() => leerAccionesPendientes());
+    expect(leer()).toEqual([]);
+    expect(cuentas()).toEqual(["1:00", "2:05"]);
+
+    // The second's tick: the texts change, and nothing outside them.
+    act(() => reloj.avanzar(600));
+    const tic = leer();
+    expect(cuentas()).toEqual(["0:59", "2:04"]);
+    expect(tic.length).toBeGreaterThan(0);
+    expect(tic.filter((m) => !dentroDe(m))).toEqual([]);
+
+    // A changed action is drawn again.
+    respuesta = [leida("a", 59), leida("b", 124, "Factura de febrero")];
+    await act(() => leerAccionesPendientes());
+    expect(leer().length).toBeGreaterThan(0);
+    expect(document.querySelector("[data-accion=b]")?.textContent).toContain("Factura de febrero");
+    obs.disconnect();
+    unmount();
   });
 });
 

@@ -67,13 +67,24 @@ function cadaSegundo(fn: () => void): () => void {
   };
 }
 
-/** The time left, alone in its component: the tick renders this span, not the whole card. */
+/**
+ * The time left, alone in its component: the tick renders this span, not the whole card, and
+ * only when the text it shows changes (the state is the text). Its box has a fixed size and
+ * contains itself, so the engine lays out and repaints that box alone each second.
+ */
 function CuentaAtras({ caduca }: { caduca: number }) {
-  const [ahora, setAhora] = useState(() => reloj().ahora());
-  useEffect(() => cadaSegundo(() => setAhora(reloj().ahora())), []);
+  const [texto, setTexto] = useState(() => cuentaAtras(caduca - reloj().ahora()));
+  useEffect(() => {
+    const leer = () => setTexto(cuentaAtras(caduca - reloj().ahora()));
+    leer();
+    return cadaSegundo(leer);
+  }, [caduca]);
   return (
-    <span className="tabular-nums" data-cuenta-atras>
-      {cuentaAtras(caduca - ahora)}
+    <span
+      className="block h-4 text-right tabular-nums [contain:strict]"
+      style={{ width: `${texto.length}ch` }}
+      data-cuenta-atras>
+      {texto}
     </span>
   );
 }

@@ -163,10 +163,21 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
     motor.fijarRuntime({ leido, alcanzable, mensaje });
   }, [motor, leido, alcanzable, mensaje]);
 
+  // A screen that opens with the agent's answer and the conversations already in (the start
+  // reads both before the chat screen mounts) ends its first-load phase as it opens: the cover
+  // is never drawn, and the screen's first frame is the chat with its list, not a cover that
+  // starts fading at once over it (two more software-painted frames of the whole window).
+  const listoAlAbrir = useRef<boolean | null>(null);
+  if (listoAlAbrir.current === null) listoAlAbrir.current = alcanzable && lista === "success";
+
   // First-load phase: until the agent answers and the conversations are in, at most 7 s. An
   // agent the probe found away ends it as soon as the list has been read (from the cache, or
   // not at all): waiting on for it would only hide what this computer has.
   useEffect(() => {
+    if (listoAlAbrir.current) {
+      motor.almacen.setState({ primeraCarga: false });
+      return;
+    }
     motor.almacen.setState({ primeraCarga: true });
     const id = reloj().tras(MS_PRIMERA_CARGA, () => motor.almacen.setState({ primeraCarga: false }));
     return () => reloj().cancelar(id);
@@ -226,5 +237,5 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
     }
   }, [cliente, motor, push, t]);
 
-  return { leido, alcanzable, mensaje, reconectando, primeraCarga, reconectar, alcanzadoAntes };
+  return { leido, alcanzable, mensaje, reconectando, primeraCarga: primeraCarga && !listoAlAbrir.current, reconectar, alcanzadoAntes };
 }

@@ -90,6 +90,27 @@ describe("pending actions store", () => {
     expect(ids()).toEqual(esperado);
   });
 
+  it("a reading that says what the cards show leaves the list as it is; a changed action is replaced", () => {
+    store().poner([accion("a", { caduca_en: 60 }), accion("b", { caduca_en: 60 })], reloj.ahora());
+    const antes = store().pendientes;
+    let cambios = 0;
+    const soltar = useAccionesPendientesStore.subscribe(() => cambios++);
+    // Read again 400 ms later: the same actions, their time left counted from this reading.
+    reloj.avanzar(400);
+    store().poner([accion("a", { caduca_en: 59.6 }), accion("b", { caduca_en: 59.6 })], reloj.ahora());
+    expect(cambios).toBe(0);
+    expect(store().pendientes).toBe(antes);
+
+    store().poner([accion("a", { caduca_en: 59.6 }), accion("b", { caduca_en: 59.6, objetivo: "Otra factura" })], reloj.ahora());
+    expect(cambios).toBe(1);
+    expect(store().pendientes[0]).toBe(antes[0]);
+    expect(store().pendientes[1].objetivo).toBe("Otra factura");
+    // Ten seconds more than the card counts is a new deadline, shown.
+    store().poner([accion("a", { caduca_en: 70 }), accion("b", { caduca_en: 59.6, objetivo: "Otra factura" })], reloj.ahora());
+    expect(store().pendientes[0].caduca).toBe(reloj.ahora() + 70_000);
+    soltar();
+  });
+
   it("reads the server and ignores a failed reading", async () => {
     const lectura = diferido<unknown>();
     const p = instalarPuente({ leer_acciones_pendientes: () => lectura.promesa });

@@ -53,6 +53,14 @@ export function construirAccion(o: Record<string, unknown>, t: number): AccionPe
   };
 }
 
+/** The card's action as shown, when the one read again differs only by the clock it was read at. */
+function conservada(vieja: AccionPendiente | undefined, nueva: AccionPendiente): AccionPendiente {
+  if (!vieja || Math.abs(vieja.caduca - nueva.caduca) >= 1000) return nueva;
+  const { caduca: _a, ...v } = vieja;
+  const { caduca: _b, ...n } = nueva;
+  return JSON.stringify(v) === JSON.stringify(n) ? vieja : nueva;
+}
+
 /** Remembers when each id was last seen, forgetting the oldest beyond a bound. */
 class Marcas {
   private m = new Map<string, number>();
@@ -119,8 +127,14 @@ export const useAccionesPendientesStore = create<EstadoAcciones>((set, get) => (
       .filter((o) => (resueltas.leer(String(o.id)) ?? -Infinity) < t0)
       .map((o) => construirAccion(o, ahora));
     const ids = new Set(delServidor.map((a) => a.id));
-    const recientes = get().pendientes.filter((a) => !ids.has(a.id) && (anunciadas.leer(a.id) ?? -Infinity) >= t0);
-    set({ pendientes: [...delServidor, ...recientes] });
+    const antes = get().pendientes;
+    const recientes = antes.filter((a) => !ids.has(a.id) && (anunciadas.leer(a.id) ?? -Infinity) >= t0);
+    // An answer that says what the cards already show keeps them as they are: each new object
+    // would draw its card again, and this list is read again at every presence state.
+    const porId = new Map(antes.map((a) => [a.id, a]));
+    const nuevas = [...delServidor.map((a) => conservada(porId.get(a.id), a)), ...recientes];
+    if (nuevas.length === antes.length && nuevas.every((a, i) => a === antes[i])) return;
+    set({ pendientes: nuevas });
   },
 
   quitar(id) {

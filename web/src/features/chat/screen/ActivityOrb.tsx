@@ -42,7 +42,7 @@ export default function ActivityOrb({ variante, size = 22, title }: { variante: 
             r={p.r}
             fill="currentColor"
             className="animate-pulso-breve"
-            style={{ animationDelay: `${(i * 120 * n) % 900}ms`, opacity: familia === "B" ? 0.6 : 1, filter: familia === "B" ? "blur(1px)" : undefined }}
+            style={{ animationDelay: `${Math.round(((i * 120 * n) % 900) / 100) * 100}ms`, opacity: familia === "B" ? 0.6 : 1, filter: familia === "B" ? "blur(1px)" : undefined }}
           />
         ))}
       </g>

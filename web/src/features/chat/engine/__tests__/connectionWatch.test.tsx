@@ -8,6 +8,8 @@ import { ToastProvider } from "../../../../ui/toast/ToastProvider";
 import { instalarPuente } from "../../../../test/bridge";
 import { AvisosDeConexion, useVigilanciaConexion } from "../connection";
 import { MotorChat } from "../core";
+import { CLAVES } from "../../../../platform/query/client";
+import { PantallaEntrada } from "../../components/Conexion";
 
 describe("the connection watch of the chat screen", () => {
   it("renders the screen again only when reachability changes, and tells a steady outage at its second unreachable answer", async () => {
@@ -68,5 +70,54 @@ describe("the connection watch of the chat screen", () => {
     for (let i = 0; i < 3; i++) await otraVez();
     expect(avisos()).toBe(1);
     expect(vistos.length).toBe(caido);
+  });
+
+  it("draws no entry cover when the agent's answer and the conversations are in as the screen opens, and covers the screen until they are otherwise", async () => {
+    await i18n.changeLanguage("es");
+    const abrir = (cliente: QueryClient) => {
+      const motor = new MotorChat();
+      const vistos: boolean[] = [];
+      const cubierta: boolean[] = [];
+      function Pantalla() {
+        const { primeraCarga } = useVigilanciaConexion(motor);
+        vistos.push(primeraCarga);
+        return <PantallaEntrada visible={primeraCarga} />;
+      }
+      // Whether the cover is in the document at each commit, as the first frame would draw it.
+      const obs = new MutationObserver(() => cubierta.push(!!document.querySelector("[data-pantalla-entrada]")));
+      obs.observe(document.body, { subtree: true, childList: true });
+      const r = render(
+        <QueryClientProvider client={cliente}>
+          <ToastProvider>
+            <Pantalla />
+          </ToastProvider>
+        </QueryClientProvider>,
+      );
+      cubierta.push(!!document.querySelector("[data-pantalla-entrada]"));
+      return { motor, vistos, cubierta, fin: () => (obs.disconnect(), r.unmount()) };
+    };
+    instalarPuente({ runtime_status: () => ({ status: { api_reachable: true } }), list_sessions: () => [] });
+
+    // The start read both before the screen's module was in.
+    const listo = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    listo.setQueryData(CLAVES.runtimeStatus, { status: { api_reachable: true } });
+    listo.setQueryData(["sessions"], []);
+    const a = abrir(listo);
+    await act(async () => {});
+    expect(a.vistos.length).toBeGreaterThan(0);
+    expect(a.vistos.every((v) => !v)).toBe(true);
+    expect(a.cubierta.every((v) => !v)).toBe(true);
+    expect(a.motor.estado.primeraCarga).toBe(false);
+    a.fin();
+
+    // Nothing read yet: the cover is on until the answer and the list are in.
+    const vacio = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    const b = abrir(vacio);
+    expect(b.vistos[0]).toBe(true);
+    expect(b.cubierta[0]).toBe(true);
+    vacio.setQueryData(["sessions"], []);
+    await waitFor(() => expect(b.vistos.at(-1)).toBe(false));
+    expect(b.motor.estado.primeraCarga).toBe(false);
+    b.fin();
   });
 });
