@@ -124,9 +124,9 @@ for (const tema of ["light", "dark"] as const) {
       await page.getByLabel("Usuario").fill("ana");
       await page.getByLabel("Contraseña").fill("mal");
       await entrar.click();
-      // The form's own note, and the toast that comes with it.
+      // The form's own note, and the toast that says it (the one announcement).
       const aviso = page.getByRole("alert").filter({ hasText: "Error de autenticación" });
-      expect(await contrasteInsuficiente(page, page.locator("[data-pantalla=login] [role=alert]"), aviso)).toEqual([]);
+      expect(await contrasteInsuficiente(page, page.locator("[data-error-login]"), aviso)).toEqual([]);
     });
 
     test("tour", async ({ page, pagina }) => {
@@ -248,7 +248,9 @@ for (const tema of ["light", "dark"] as const) {
       await page.getByLabel("Usuario").fill("ana");
       await page.getByLabel("Contraseña").fill("x");
       await page.getByRole("button", { name: "Iniciar sesión" }).click();
-      await page.locator("[data-abrir-conexiones]").click();
+      // The editor opens only through its unlock, after a failed sign-in as at any other time.
+      const titulo = page.getByRole("heading", { name: "Inicia sesión para continuar" });
+      for (let i = 0; i < 5; i++) await titulo.click();
       expect(await contrasteInsuficiente(page, page.getByRole("dialog"), page.locator("[data-conexion]"))).toEqual([]);
     });
 

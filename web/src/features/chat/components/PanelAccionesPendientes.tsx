@@ -144,15 +144,18 @@ function TarjetaAccion({ accion, titular }: { accion: AccionPendiente; titular: 
           <CuentaAtras caduca={accion.caduca} />
         </span>
       </div>
-      {/* What it acts on may be long and is cut at two lines (whole in its tooltip); who asked is
-          always read whole, on a line of its own. */}
-      {accion.objetivo && (
-        <div className="mt-0.5 line-clamp-2 break-words text-xs text-foreground/80" title={accion.objetivo} data-objetivo>
-          {accion.objetivo}
-        </div>
-      )}
-      <div className="mt-0.5 break-words text-xs text-muted-foreground" data-quien-pide>
-        {quien}
+      {/* Three short lines, as the cards wait above the composer on every chat screen: what it acts
+          on gives way (cut, whole in its tooltip) so that who asked is always read whole beside it. */}
+      <div className="mt-0.5 flex min-w-0 text-xs text-muted-foreground">
+        {accion.objetivo && (
+          <span className="min-w-0 truncate text-foreground/80" title={accion.objetivo} data-objetivo>
+            {accion.objetivo}
+          </span>
+        )}
+        {accion.objetivo && <span className="shrink-0 whitespace-pre" aria-hidden> · </span>}
+        <span className="max-w-full shrink-0 break-words" data-quien-pide>
+          {quien}
+        </span>
       </div>
       {accion.dinero && (
         <div className="mt-0.5 text-xs text-warning">{titular ? t("accionPendiente.dinero") : t("accionPendiente.dineroSoloTitular")}</div>
