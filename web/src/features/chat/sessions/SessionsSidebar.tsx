@@ -427,7 +427,7 @@ export default function SessionsSidebar({
             onChange={(e) => setTexto(e.target.value)}
             placeholder={t("sidebar.searchPlaceholder")}
             aria-label={t("sidebar.searchPlaceholder")}
-            className={cn("h-8 w-full rounded-md border bg-transparent pl-7 text-sm outline-none focus:border-primary", texto ? "pr-6" : "pr-2")}
+            className={cn("h-8 w-full rounded-md border bg-transparent pl-7 text-sm outline-none focus:border-ring", texto ? "pr-6" : "pr-2")}
           />
           {texto && (
             <button type="button" aria-label={t("sidebar.clearSearch")} onClick={() => setTexto("")} className="absolute right-1.5 top-1/2 -translate-y-1/2">
