@@ -30,8 +30,8 @@ class Agente {
     for (let i = 0; i < cuantos; i++) {
       const k = this.n++;
       // Tool rows: stored and counted by the agent, never answered to the page.
-      if (this.conHerramientas && this.r() < 0.15) this.filas.push({ id: `t${k}`, role: "tool", content: "{}", created_at: null });
-      else this.filas.push({ id: `m${k}`, role: k % 2 ? "assistant" : "user", content: `mensaje ${k}`, created_at: null });
+      if (this.conHerramientas && this.r() < 0.15) this.filas.push({ id: `t${k}`, role: "tool", content: "{}", created_at: "" });
+      else this.filas.push({ id: `m${k}`, role: k % 2 ? "assistant" : "user", content: `mensaje ${k}`, created_at: "" });
     }
   }
   // order=latest: the page that ends `offset` rows before the newest, oldest first.
@@ -137,12 +137,12 @@ describe("reading a conversation back", () => {
   it("a page that never reaches what is held is a failed read, not the conversation's start", async () => {
     const ancla = { id: "m100", offset: 10 };
     // An agent that answers the same messages whatever the offset, none of them held.
-    const ajena = Array.from({ length: 60 }, (_, i): Message => ({ id: `x${i}`, role: "user", content: `x${i}`, created_at: null }));
+    const ajena = Array.from({ length: 60 }, (_, i): Message => ({ id: `x${i}`, role: "user", content: `x${i}`, created_at: "" }));
     await expect(leerAnteriores(async () => ajena, ancla, new Set(["m100", "m101"]), POR_PAGINA)).rejects.toBeInstanceOf(PaginaSinAncla);
   });
 
   it("an agent that ignores paging and answers the whole conversation gives it once", async () => {
-    const todos = Array.from({ length: 300 }, (_, i): Message => ({ id: `m${i}`, role: i % 2 ? "assistant" : "user", content: `m${i}`, created_at: null }));
+    const todos = Array.from({ length: 300 }, (_, i): Message => ({ id: `m${i}`, role: i % 2 ? "assistant" : "user", content: `m${i}`, created_at: "" }));
     const actuales = todos.slice(240);
     let estado: Anteriores = { antiguos: [], ancla: null, fin: false };
     for (let vuelta = 0; vuelta < 5 && !estado.fin; vuelta++) {

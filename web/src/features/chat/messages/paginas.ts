@@ -19,6 +19,11 @@ export interface Lectura {
   offset: number;
   /** Nothing older was found: the conversation's start is held. */
   fin: boolean;
+  /**
+   * The page was shorter than asked for: most likely the start, but an agent that leaves out
+   * rows it holds (tool rows) answers short pages too, so the next page is read to be sure.
+   */
+  corta?: boolean;
 }
 
 export type PedirPagina = (offset: number) => Promise<Message[]>;
@@ -54,26 +59,32 @@ export function anclaDe(antiguos: Message[], actuales: Message[], previa: Ancla 
  */
 export async function leerAnteriores(pedir: PedirPagina, ancla: Ancla, conocidos: ReadonlySet<string>, limite: number): Promise<Lectura> {
   let offset = ancla.offset;
+  let enCabeza = false;
   for (let intento = 0; intento < INTENTOS; intento++) {
     const pagina = await pedir(offset);
     const i = pagina.findIndex((m) => m.id === ancla.id);
     if (i > 0) {
       const nuevos = pagina.slice(0, i).filter((m) => !conocidos.has(m.id) && !esBurbujaLocal(m));
       // Each message of the page after the oldest one stands between it and the newest end.
-      return { nuevos, offset: offset + pagina.length - 1, fin: false };
+      return { nuevos, offset: offset + pagina.length - 1, fin: false, corta: pagina.length < limite };
     }
     if (i === 0) {
       const detras = pagina.length - 1;
       // Nothing before the anchor in a page that ends at it, or in one that holds every
-      // message at once (an agent that does not page): the start is held.
-      if (detras === 0 || pagina.length > limite) return { nuevos: [], offset, fin: true };
+      // message at once (an agent that does not page): the start is held. A short page that
+      // still begins at the anchor after the step past its newer messages is the start too:
+      // a conversation growing as fast as the steps would otherwise be chased to the end.
+      if (detras === 0 || pagina.length > limite || (enCabeza && pagina.length < limite)) return { nuevos: [], offset, fin: true };
+      enCabeza = true;
       offset += detras;
       continue;
     }
     if (pagina.length === 0) return { nuevos: [], offset, fin: true };
-    // A page with held messages but not the anchor lies after it: the conversation grew by more
-    // than the anchor's margin. A page of none of them lies before it: the offset overshot.
-    if (pagina.some((m) => conocidos.has(m.id))) offset += limite;
+    // The anchor's offset is a lower bound, so a full page without it lies after it: the
+    // conversation grew by more than the margin (the page may then hold only messages newer
+    // than any held), and the anchor stands at least a whole page further back. Only a short
+    // page, the conversation's oldest, without it lies before it: the offset overshot.
+    if (pagina.length >= limite || pagina.some((m) => conocidos.has(m.id))) offset += limite;
     else if (offset === 0) break;
     else offset = Math.max(0, offset - (limite - 1));
   }
@@ -84,6 +95,8 @@ export interface Anteriores {
   antiguos: Message[];
   ancla: Ancla | null;
   fin: boolean;
+  /** The last page came short: the next one is read at once, to end the reading if it is the start. */
+  comprobar?: boolean;
 }
 
 /**
@@ -97,7 +110,7 @@ export function aplicarLectura(actual: Anteriores, actuales: Message[], pedida: 
   const ya = new Set([...actual.antiguos, ...actuales].map((m) => m.id));
   const nuevos = lectura.nuevos.filter((m) => !ya.has(m.id));
   // A page that brings nothing new ends the reading: asking again would bring the same.
-  if (!nuevos.length) return { ...actual, ancla: ahora, fin: true };
+  if (!nuevos.length) return { ...actual, ancla: ahora, fin: true, comprobar: false };
   const ancla = nuevos[0].id === lectura.nuevos[0]?.id ? { id: nuevos[0].id, offset: lectura.offset } : null;
-  return { antiguos: [...nuevos, ...actual.antiguos], ancla, fin: false };
+  return { antiguos: [...nuevos, ...actual.antiguos], ancla, fin: false, comprobar: lectura.corta === true };
 }

@@ -36,12 +36,16 @@ export function perfilActivo(perfiles: Perfil[] | undefined): Perfil {
   return p && p.name ? p : PERFIL_POR_DEFECTO;
 }
 
+const SIN_RESPUESTA_MS = 10_000;
+
 export function usePerfiles() {
   return useQuery({
     queryKey: CLAVES.profiles,
     queryFn: () => invocar_comando<Perfil[]>("list_profiles"),
     retry: 3,
     refetchOnWindowFocus: true,
+    // The stand-in for an agent that did not answer is asked again soon, not kept as its answer.
+    refetchInterval: (q) => (q.state.data?.some((p) => p.sin_respuesta) ? SIN_RESPUESTA_MS : false),
   });
 }
 
