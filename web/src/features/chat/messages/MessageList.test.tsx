@@ -363,3 +363,25 @@ describe("reading a long conversation back with the wheel", () => {
     expect(vista.container.querySelector("[data-anteriores-fallo]")).toBeNull();
   });
 });
+
+describe("a first page shorter than a full one", () => {
+  // The agent leaves tool rows out of its pages: 60 stored rows may come as 53 messages.
+  const corta: Message[] = Array.from({ length: 53 }, (_, i) => ({ id: `k${i}`, role: i % 2 ? "assistant" : "user", content: `Texto ${i}`, created_at: "2026-12-01T10:00:00Z" }));
+  it.each([
+    ["a list that counts 3,000 rows offers the older ones", 3000, 1],
+    ["a list that counts what the page holds offers nothing more", 53, 0],
+    ["a list without a count takes the page for the whole conversation", undefined, 0],
+  ])("%s", (_caso, cuenta, botones) => {
+    instalarPuente({ list_messages: () => corta });
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    cliente.setQueryData(CLAVES.sessions, [{ id: SESION, title: "Larga", message_count: cuenta }]);
+    cliente.setQueryData(CLAVES.messages(SESION), corta);
+    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes: corta, runStates: {} }));
+    const vista = render(
+      <QueryClientProvider client={cliente}>
+        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
+      </QueryClientProvider>,
+    );
+    expect(vista.queryAllByRole("button", { name: "Cargar mensajes anteriores" })).toHaveLength(botones);
+  });
+});

@@ -1,6 +1,6 @@
 // The scrolling conversation: stored messages with older pages, the live reply, the run's
 // activity, approvals and banner, follow-up prompts and the screen-reader announcer.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -20,6 +20,8 @@ import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
 import { conDesplazados, indicacionesDelTurno, listaMostrada } from "./text";
 import { enReposo } from "../../../platform/idle";
+import { CLAVES } from "../../../platform/query/client";
+import type { SessionSummary } from "../../conversations";
 import "./entry.css";
 
 const SIGUE_EL_FINAL_PX = 120;
@@ -181,8 +183,16 @@ export default function MessageList({
   const enLista = useMemo(() => (trasVivo?.size ? mostrados.filter((m) => !trasVivo.has(m.id)) : mostrados), [mostrados, trasVivo]);
   const bajoVivo = useMemo(() => (trasVivo?.size ? mostrados.filter((m) => trasVivo.has(m.id)) : []), [mostrados, trasVivo]);
 
-  // A first page shorter than a full one already holds the whole conversation.
-  const primeraCorta = paginas.antiguos.length === 0 && Array.isArray(consulta.data) && consulta.data.length < POR_PAGINA;
+  // A first page shorter than a full one already holds the whole conversation, unless the list
+  // counts more rows than a page: the agent leaves rows out of its pages (tool rows), so a short
+  // page of a long conversation is no sign of its start.
+  const cliente = useQueryClient();
+  const cuenta = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions)?.find((s) => s.id === sessionId)?.message_count;
+  const primeraCorta =
+    paginas.antiguos.length === 0 &&
+    Array.isArray(consulta.data) &&
+    consulta.data.length < POR_PAGINA &&
+    !(typeof cuenta === "number" && cuenta > POR_PAGINA);
   const cargandoPrimera = consulta.isPending && mostrados.length === 0;
   const ofreceAnteriores = !paginas.fin && !primeraCorta && mostrados.length > 0 && !cargandoPrimera;
 
