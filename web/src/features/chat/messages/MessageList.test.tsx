@@ -385,37 +385,3 @@ describe("a first page shorter than a full one", () => {
     expect(vista.queryAllByRole("button", { name: "Cargar mensajes anteriores" })).toHaveLength(botones);
   });
 });
-
-describe("a short older page", () => {
-  const todos: Message[] = Array.from({ length: 90 }, (_, i) => ({ id: `q${i}`, role: i % 2 ? "assistant" : "user", content: `Texto ${i}`, created_at: "2026-12-01T10:00:00Z" }));
-  it.each([
-    ["with the list's count held, ends the reading without another read", 90, 1, 0],
-    ["with fewer held than the list counts, waits for the user", 120, 1, 1],
-    ["without a count, is followed by one read that finds the start", undefined, 2, 0],
-  ])("%s", async (_caso, cuenta, lecturas, botones) => {
-    const pedidas: number[] = [];
-    instalarPuente({
-      list_messages: (args) => {
-        const offset = Number(args?.offset ?? 0);
-        if (offset) pedidas.push(offset);
-        const fin = Math.max(0, todos.length - offset);
-        return todos.slice(Math.max(0, fin - Number(args?.limit ?? 60)), fin);
-      },
-    });
-    const actuales = todos.slice(30);
-    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-    cliente.setQueryData(CLAVES.sessions, [{ id: SESION, title: "Media", message_count: cuenta }]);
-    cliente.setQueryData(CLAVES.messages(SESION), actuales);
-    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes: actuales, runStates: {} }));
-    const vista = render(
-      <QueryClientProvider client={cliente}>
-        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
-      </QueryClientProvider>,
-    );
-    fireEvent.click(vista.getByText("Cargar mensajes anteriores"));
-    await vi.waitFor(() => expect(vista.container.querySelector("[aria-setsize]")?.getAttribute("aria-setsize")).toBe("90"));
-    await vi.waitFor(() => expect(pedidas).toHaveLength(lecturas));
-    await vi.waitFor(() => expect(vista.queryAllByRole("button", { name: /Cargar mensajes anteriores|Cargando/ })).toHaveLength(botones));
-    expect(pedidas).toHaveLength(lecturas);
-  });
-});

@@ -18,7 +18,7 @@ import { leerMensajes, opcionesMensajes, POR_PAGINA, POR_PAGINA_ANTERIOR } from 
 import { aplicarLectura, anclaDe, leerAnteriores, type Anteriores } from "./paginas";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
-import { conDesplazados, esBurbujaLocal, indicacionesDelTurno, listaMostrada } from "./text";
+import { conDesplazados, indicacionesDelTurno, listaMostrada } from "./text";
 import { enReposo } from "../../../platform/idle";
 import { CLAVES } from "../../../platform/query/client";
 import type { SessionSummary } from "../../conversations";
@@ -135,8 +135,6 @@ export default function MessageList({
   // One older page at a time: the wheel asks for one at every step, and a page asked for
   // beside another would be matched against a list that the other one is about to change.
   const paginasVivas = useRef(paginas);
-  // The list's count of the conversation's stored rows, read when a page lands.
-  const cuentaViva = useRef<number | undefined>(undefined);
   paginasVivas.current = paginas;
   const enVuelo = useRef<object | null>(null);
   const cargarAnteriores = () => {
@@ -161,14 +159,6 @@ export default function MessageList({
           // Read for a list that has moved on: the next page is asked for from where it now begins.
           if (!puesta) return { ...q, cargando: false };
           for (const m of puesta.antiguos.slice(0, puesta.antiguos.length - q.antiguos.length)) historicos.current.add(m.id);
-          // A short page: with the list's count at hand, holding that many is the start, and
-          // holding fewer (the agent left rows out) is not; only without a count is the next
-          // page read at once to tell.
-          const total = cuentaViva.current;
-          if (puesta.comprobar && typeof total === "number") {
-            const guardados = new Set([...puesta.antiguos, ...(q.base ?? mensajes)].filter((m) => !esBurbujaLocal(m)).map((m) => m.id)).size;
-            return { ...q, ...puesta, comprobar: false, fin: guardados >= total, cargando: false };
-          }
           return { ...q, ...puesta, cargando: false };
         });
       } catch (e) {
@@ -198,7 +188,6 @@ export default function MessageList({
   // page of a long conversation is no sign of its start.
   const cliente = useQueryClient();
   const cuenta = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions)?.find((s) => s.id === sessionId)?.message_count;
-  cuentaViva.current = typeof cuenta === "number" && cuenta > 0 ? cuenta : undefined;
   const primeraCorta =
     paginas.antiguos.length === 0 &&
     Array.isArray(consulta.data) &&
