@@ -80,8 +80,11 @@ TEST_P(LecturaLarga, TheWheelToTheTopBringsEveryMessageOnceInOrder) {
 
   // Down through the whole list from its top: each place holds its own message, and no message
   // is drawn twice.
-  page->eval("document.querySelector('[data-lista-mensajes]').scrollTop = 0; return true");
-  ASSERT_TRUE(page->wait_until("return !!document.querySelector('[data-lista-mensajes] [aria-posinset=\"1\"]')", 10s));
+  // Put back at the top at every poll: a measurement that lands meanwhile may move the view.
+  ASSERT_TRUE(page->wait_until("const c = document.querySelector('[data-lista-mensajes]'); c.scrollTop = 0;"
+                               "return !!c.querySelector('[aria-posinset=\"1\"]')",
+                               30s))
+      << page->eval(kEstado).dump();
   std::map<int, std::string> lugares;
   for (int paso = 0; paso < 4000; ++paso) {
     const Json r = page->eval(
