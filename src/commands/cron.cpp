@@ -156,10 +156,10 @@ Json cmd_list_cron_jobs(Invocation& inv) {
   try {
     answer = gateway_get_json(inv.state, kJobsPath, inv.stop);
   } catch (const CommandError& e) {
-    // An unreachable dashboard and one without routines look the same to the page; only
-    // a refused sign-in is worth telling apart.
-    if (e.kind() == ErrorKind::Unauthorized) throw;
-    return Json::array();
+    // A dashboard without routines has none to list; any other failure is told to the page,
+    // which would otherwise show an agent it could not reach as one without routines.
+    if (e.kind() == ErrorKind::GatewayResponse && (e.status() == 404 || e.status() == 405)) return Json::array();
+    throw;
   }
   return resumir_lista_cron(answer);
 }

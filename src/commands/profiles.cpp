@@ -173,8 +173,10 @@ Profile profile_from_create_answer(const Json& answer, const std::string& given_
   return p;
 }
 
-std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_token stop, bool* answered) {
+std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_token stop, bool* answered,
+                                           bool* reached) {
   if (answered != nullptr) *answered = true;
+  if (reached != nullptr) *reached = false;
   // 1. the profile list
   std::optional<Json> answer;
   try {
@@ -185,6 +187,7 @@ std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_toke
     // Any other failure of the list leads to the status.
   }
   if (answer) {
+    if (reached != nullptr) *reached = true;
     auto soul_name = [&]() -> std::optional<std::string> {
       try {
         Json soul = gateway_get_json(state, "/api/profiles/default/soul", stop);
@@ -203,6 +206,7 @@ std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_toke
   // 2. the status
   try {
     Json status = gateway_get_json(state, "/api/status", stop);
+    if (reached != nullptr) *reached = true;
     if (status.is_object()) {
       if (auto it = status.find("profiles"); it != status.end() && it->is_array()) {
         std::vector<Profile> profiles;
@@ -223,9 +227,14 @@ std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_toke
 
 namespace {
 
+// The built-in record stands in when the dashboard could not be asked; it says so, so the
+// page can tell an agent it could not reach from one that has its default profile only.
 Json list_profiles(Invocation& inv) {
   Json out = Json::array();
-  for (const auto& p : list_gateway_profiles(inv.state, inv.stop)) out.push_back(profile_to_json(p));
+  bool reached = true;
+  for (const auto& p : list_gateway_profiles(inv.state, inv.stop, nullptr, &reached)) out.push_back(profile_to_json(p));
+  if (!reached)
+    for (auto& p : out) p["sin_respuesta"] = true;
   return out;
 }
 

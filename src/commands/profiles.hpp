@@ -28,9 +28,10 @@ Json profile_to_json(const Profile& profile);
 // The profiles of the active connection: the profile list, else the status's list, else
 // the default record alone. Never empty; throws only CommandError unauthorized.
 // `answered`, when given, tells whether the list came from the dashboard (false for the
-// default record put in when neither request gave one).
+// default record put in when neither request gave one). `reached`, when given, tells whether
+// either request had an answer at all, even one without profiles.
 std::vector<Profile> list_gateway_profiles(const AppState& state, std::stop_token stop = {},
-                                           bool* answered = nullptr);
+                                           bool* answered = nullptr, bool* reached = nullptr);
 
 // The agent's name in a soul text: the first "Nombre del Agente:" line with a value, or
 // "# " heading other than "Soul" and "Personalidad".

@@ -193,13 +193,15 @@ bool vista_aceptable(const VistaBorrado& vista, std::string_view requested_id) {
 
 // ---- the three operations -------------------------------------------------------------
 
-std::optional<PoliticaRetencion> politica_retencion(const AppState& state, std::stop_token stop) {
+namespace {
+
+// A policy the dashboard answered, when this desktop can act on it.
+std::optional<PoliticaRetencion> politica_de(const Json& answer) {
   PoliticaRetencion policy;
   try {
-    policy = gateway_get_typed<PoliticaRetencion>(state, kPolicyPath, &PoliticaRetencion::from_json, stop);
-  } catch (const CommandError& e) {
-    if (e.kind() == ErrorKind::GatewayResponse && (e.status() == 404 || e.status() == 405)) return std::nullopt;
-    log()->warn("política de retención no disponible ({}); se borra sin limpieza de archivos", e.message());
+    policy = PoliticaRetencion::from_json(answer);
+  } catch (const std::exception& e) {
+    log()->warn("política de retención no disponible ({}); se borra sin limpieza de archivos", e.what());
     return std::nullopt;
   }
   if (!policy.supported()) {
@@ -207,6 +209,24 @@ std::optional<PoliticaRetencion> politica_retencion(const AppState& state, std::
     return std::nullopt;
   }
   return policy;
+}
+
+bool sin_politica(const CommandError& e) {
+  return e.kind() == ErrorKind::GatewayResponse && (e.status() == 404 || e.status() == 405);
+}
+
+}  // namespace
+
+std::optional<PoliticaRetencion> politica_retencion(const AppState& state, std::stop_token stop) {
+  Json answer;
+  try {
+    answer = gateway_get_json(state, kPolicyPath, stop);
+  } catch (const CommandError& e) {
+    if (sin_politica(e)) return std::nullopt;
+    log()->warn("política de retención no disponible ({}); se borra sin limpieza de archivos", e.message());
+    return std::nullopt;
+  }
+  return politica_de(answer);
 }
 
 VistaBorrado preparar_borrado_conversacion(const AppState& state, const std::string& id, std::stop_token stop) {
@@ -237,8 +257,17 @@ ResultadoBorrado borrar_conversacion_archivos(const AppState& state, const std::
 
 namespace {
 
+// A dashboard without a policy, or with one this desktop cannot act on, answers null; one that
+// could not be asked or read is told as the failure it was, not as a policy that is not there.
 Json cmd_politica_retencion(Invocation& inv) {
-  auto policy = politica_retencion(inv.state, inv.stop);
+  Json answer;
+  try {
+    answer = gateway_get_json(inv.state, kPolicyPath, inv.stop);
+  } catch (const CommandError& e) {
+    if (sin_politica(e)) return nullptr;
+    throw;
+  }
+  auto policy = politica_de(answer);
   return policy ? policy->to_json() : Json(nullptr);
 }
 

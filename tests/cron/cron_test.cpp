@@ -134,19 +134,25 @@ TEST_F(CronTest, ListsTheSeededJobsWhateverTheWrapping) {
   }
 }
 
-TEST_F(CronTest, AFailingListIsEmptyButARefusedSignInIsAnError) {
-  for (int status : {404, 405, 500, 502}) {
+// A dashboard without the routines road has none; one that failed to answer is not one without
+// routines, and the page must hear it to offer the read again.
+TEST_F(CronTest, AMissingListIsEmptyButAFailingOneIsAnError) {
+  for (int status : {404, 405}) {
     agent->on(Role::Dashboard, "GET", "/api/cron/jobs", Reply::json({{"detail", "nope"}}, status));
     EXPECT_EQ(ok("list_cron_jobs"), Json::array()) << status;
   }
+  for (int status : {500, 502}) {
+    agent->on(Role::Dashboard, "GET", "/api/cron/jobs", Reply::json({{"detail", "nope"}}, status));
+    EXPECT_EQ(fails("list_cron_jobs")["kind"], "gateway_response") << status;
+  }
   agent->on(Role::Dashboard, "GET", "/api/cron/jobs", Reply::text("<html>proxy</html>", "text/html"));
-  EXPECT_EQ(ok("list_cron_jobs"), Json::array()) << "a body that is not JSON";
+  EXPECT_EQ(fails("list_cron_jobs")["kind"], "gateway_response") << "a body that is not JSON";
 
   agent->on(Role::Dashboard, "GET", "/api/cron/jobs", Reply::json({{"detail", "login"}}, 401));
   EXPECT_EQ(fails("list_cron_jobs")["kind"], "unauthorized");
 
   agent->stop();
-  EXPECT_EQ(ok("list_cron_jobs"), Json::array()) << "an unreachable dashboard";
+  EXPECT_EQ(fails("list_cron_jobs")["kind"], "gateway_unreachable") << "an unreachable dashboard";
 }
 
 TEST_F(CronTest, PauseResumeRunDeleteAndLastRun) {

@@ -148,6 +148,20 @@ void clic_real(Automation& page, pid_t kav, const std::string& expr) {
     throw std::runtime_error("xdotool could not click");
 }
 
+void rueda_real(Automation& page, pid_t kav, const std::string& expr, int vueltas, int pausa_ms) {
+  const auto w = ventana_principal_de(kav);
+  if (!w) throw std::runtime_error("no main window to scroll in");
+  const Json r = page.eval("const e = " + expr + "; if (!e) return null; const r = e.getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2, window.devicePixelRatio]");
+  if (r.is_null()) throw std::runtime_error("nothing to scroll: " + expr);
+  const auto [x0, y0] = x_origin(w->id);
+  const double s = r[2].get<double>();
+  const int x = x0 + static_cast<int>(r[0].get<double>() * s), y = y0 + static_cast<int>(r[1].get<double>() * s);
+  const std::string orden = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
+                            std::to_string(vueltas) + " --delay " + std::to_string(pausa_ms) + " 4";
+  if (std::system(orden.c_str()) != 0) throw std::runtime_error("xdotool could not turn the wheel");
+}
+
 void elegir_en_selector(Automation& page, pid_t kav, const fs::path& archivo) {
   std::string titulo;
   wait_for(

@@ -91,6 +91,9 @@ std::optional<XWindowInfo> ventana_principal_de(pid_t kav);
 // finds in the main window (scrolled into view first). Throws std::runtime_error when there
 // is no main window or no such element.
 void clic_real(Automation& page, pid_t kav, const std::string& expr);
+// Real turns of the wheel upwards, `vueltas` of them `pausa_ms` apart, with the pointer on the
+// middle of the element `expr` finds in the main window. Throws as clic_real.
+void rueda_real(Automation& page, pid_t kav, const std::string& expr, int vueltas, int pausa_ms);
 // Answers the file chooser open now as a user does: its location field (Ctrl+L), the file's
 // path typed in, Return. Throws std::runtime_error when no chooser opens or it stays open.
 void elegir_en_selector(Automation& page, pid_t kav, const fs::path& archivo);

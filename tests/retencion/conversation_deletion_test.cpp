@@ -59,7 +59,6 @@ TEST_F(RetencionTest, PolicyAbsencesAreNullSilentFor404And405AndLoggedOtherwise)
   } cases[] = {
       {"404", [](auto& b) { b.policy_status = 404; }, nullptr},
       {"405", [](auto& b) { b.policy_status = 405; }, nullptr},
-      {"500", [](auto& b) { b.policy_status = 500; }, "no disponible (gateway returned 500"},
       {"30 days", [](auto& b) { b.policy["days"] = 30; }, "no soportada"},
       {"other mode", [](auto& b) { b.policy["mode"] = "created_age"; }, "no soportada"},
       {"other scope", [](auto& b) { b.policy["scope"] = "all"; }, "no soportada"},
@@ -85,6 +84,21 @@ TEST_F(RetencionTest, PolicyAbsencesAreNullSilentFor404And405AndLoggedOtherwise)
       EXPECT_NE(lines[0].find("se borra sin limpieza de archivos"), std::string::npos) << lines[0];
     }
   }
+}
+
+// The settings and the deletion ask the policy to act on it: a dashboard that failed to answer
+// is not one without a policy, so the page hears the failure and can offer to ask again.
+TEST_F(RetencionTest, APolicyThatCouldNotBeReadIsTheFailureNotNull) {
+  for (int status : {500, 502, 503}) {
+    retencion->policy = supported_retention_policy();
+    retencion->policy_status = status;
+    const Json e = fails("politica_retencion");
+    EXPECT_EQ(e["kind"], "gateway_response") << status;
+    EXPECT_NE(e["message"].get<std::string>().find(std::to_string(status)), std::string::npos) << e;
+  }
+  // The deletion's own reading still goes on without the file cleanup.
+  retencion->policy_status = 500;
+  EXPECT_FALSE(politica_retencion(app->state).has_value());
 }
 
 TEST_F(RetencionTest, PreviewOfAConversationWithItsFilesAndTheDeletionThatFollows) {

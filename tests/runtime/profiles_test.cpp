@@ -187,7 +187,10 @@ TEST_F(ProfilesTest, UnreachableDashboardGivesTheDefault) {
   set_dashboard("127.0.0.1", unused_local_port());
   kav::Reply r = call("list_profiles");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value, Json::array({profile("default", "Principal", true, true)}));
+  // The built-in record, marked as the stand-in it is: the agent was not asked.
+  Json stand_in = profile("default", "Principal", true, true);
+  stand_in["sin_respuesta"] = true;
+  EXPECT_EQ(r.value, Json::array({stand_in}));
 }
 
 TEST_F(ProfilesTest, UnauthorizedListRejects) {

@@ -154,8 +154,10 @@ TEST_F(ListMessages, UnreachableDashboardAnswersTheCachedPage) {
   exec_sql("UPDATE cached_sessions SET message_count = 9");  // out of step: a live fetch is tried
   agent->stop();
   EXPECT_EQ(first_page(), live);
-  EXPECT_EQ(ok("list_messages", {{"sessionId", kSession}, {"offset", 60u}}), Json::array());
-  EXPECT_EQ(ok("list_messages", {{"sessionId", "nunca-vista"}}), Json::array());
+  // With nothing cached to stand in, the failure: an empty page would tell the list that the
+  // conversation, or its older part, holds nothing.
+  EXPECT_EQ(fails("list_messages", {{"sessionId", kSession}, {"offset", 60u}})["kind"], "gateway_unreachable");
+  EXPECT_EQ(fails("list_messages", {{"sessionId", "nunca-vista"}})["kind"], "gateway_unreachable");
 }
 
 TEST_F(ListMessages, MalformedAnswersNeverReplaceTheCachedPage) {
@@ -201,7 +203,7 @@ TEST_F(ListMessages, AFailedRewriteKeepsThePreviousPageAndItsCount) {
 }
 
 TEST_F(ListMessages, SessionIdsStayOneSegment) {
-  ok("list_messages", {{"sessionId", "../../v1/runs"}});
+  fails("list_messages", {{"sessionId", "../../v1/runs"}});  // no road answers it here
   EXPECT_EQ(agent->count("GET", "/api/sessions/..%2F..%2Fv1%2Fruns/messages"), 2u) << "paged, then unpaged";
   EXPECT_EQ(agent->count("GET", "/v1/runs"), 0u);
   EXPECT_EQ(fails("list_messages", {{"sessionId", ".."}})["kind"], "invalid_config");

@@ -64,6 +64,15 @@ int main(int argc, char** argv) {
       const int high = dash == std::string::npos ? low : parse_port(range.substr(dash + 1).c_str());
       kav::test::fake_agent_modes().pause_min = std::chrono::milliseconds(low);
       kav::test::fake_agent_modes().pause_max = std::chrono::milliseconds(std::max(low, high));
+    } else if (a == "--conversacion-larga" && i + 1 < argc) {
+      kav::test::fake_agent_modes().long_conversation = static_cast<std::size_t>(parse_port(argv[++i]));
+    } else if (a == "--ritmo-paginas" && i + 1 < argc) {
+      const std::string range = argv[++i];
+      const auto dash = range.find('-');
+      const int low = parse_port(range.substr(0, dash).c_str());
+      const int high = dash == std::string::npos ? low : parse_port(range.substr(dash + 1).c_str());
+      kav::test::fake_agent_modes().pages_pause_min = std::chrono::milliseconds(low);
+      kav::test::fake_agent_modes().pages_pause_max = std::chrono::milliseconds(std::max(low, high));
     } else if (a == "--guardado-tras" && i + 1 < argc) {
       kav::test::fake_agent_modes().store_lag = std::chrono::milliseconds(parse_port(argv[++i]));
     } else if (a == "--con-imagenes") {
@@ -82,6 +91,7 @@ int main(int argc, char** argv) {
       kav::test::fake_agent_modes().restarts.store(1);
     } else if (a == "--help" || a == "-h") {
       std::printf("usage: fake-agent [--port N] [--dashboard-port M] [--pausa MIN-MAX] [--guardado-tras MS] "
+                  "[--conversacion-larga N] [--ritmo-paginas MIN-MAX] "
                   "[--pregunta-al-crear] [--fuente-desktop | --fuente-api] [--titular] [--reiniciado] [--demo] [--con-imagenes]\n");
       return 0;
     } else {

@@ -35,6 +35,13 @@ struct FakeAgentModes {
   // true: the run API takes image parts (a model with image input); false (the default): it
   // refuses them with 422, as an agent whose model reads text only.
   bool accepts_images = false;
+  // Above 0: one more desktop conversation ("Historial largo") with this many stored rows,
+  // every ninth a tool row the program never shows, to read back page by page.
+  std::size_t long_conversation = 0;
+  // Pause before each answer of a conversation's messages, drawn between the two bounds, so
+  // pages asked for together come back in any order.
+  std::chrono::milliseconds pages_pause_min{0};
+  std::chrono::milliseconds pages_pause_max{0};
   // Restarts so far (POST /__fake/reiniciar). After one, a dashboard request whose cookie is
   // not a sign-in made since answers 401.
   std::atomic<int> restarts{0};

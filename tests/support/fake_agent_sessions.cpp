@@ -5,6 +5,8 @@
 #include "core/db.hpp"
 
 #include <algorithm>
+#include <random>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -92,6 +94,29 @@ void seed_sessions(FakeSessionsBackend& b) {
               {"timestamp", 1765382500.0}},
          message(3, "user", "Gracias. Adjunto el recibo:\ndata:image/png;base64,iVBORw0KGgo=", 1765385000.0),
          message(4, "assistant", "Recibido, lo archivo con la factura F-2025-318.", 1765386000.5)});
+
+  if (const std::size_t n = fake_agent_modes().long_conversation; n > 0) {
+    std::vector<Json> rows;
+    rows.reserve(n);
+    int shown = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double ts = 1766563200.0 + static_cast<double>(i);
+      if (i % 9 == 8) {
+        rows.push_back({{"id", "herramienta-" + std::to_string(i)}, {"role", "tool"}, {"content", "{\"ok\": true}"}, {"timestamp", ts}});
+        continue;
+      }
+      const char* role = shown % 2 ? "assistant" : "user";
+      // Every fifth reply runs over several paragraphs: drawn heights differ from any estimate.
+      std::string content = "Mensaje número " + std::to_string(shown);
+      if (shown % 10 == 5) content += "\n\nUn párrafo más largo de la respuesta, que ocupa varias líneas en la columna.\n\nY otro.";
+      rows.push_back({{"id", "larga-" + std::to_string(shown)}, {"role", role}, {"content", content}, {"timestamp", ts}});
+      ++shown;
+    }
+    b.add({{"id", "20251224_090000_lrg1"}, {"source", "desktop"}, {"title", "Historial largo"},
+           {"started_at", 1766563200.0}, {"last_active", 1766563200.0 + static_cast<double>(n)}, {"is_active", false},
+           {"profile", "default"}},
+          std::move(rows));
+  }
 }
 
 namespace {
@@ -183,6 +208,11 @@ std::shared_ptr<FakeSessionsBackend> install_sessions_routes_with_backend(FakeAg
 
   agent.on(Role::Any, "GET", "/api/sessions/*/messages", [b, refuse](const RecordedRequest& r) {
     if (auto no = refuse(r)) return *no;
+    if (const auto& modes = fake_agent_modes(); modes.pages_pause_max.count() > 0) {
+      thread_local std::mt19937 azar{std::random_device{}()};
+      std::uniform_int_distribution<long> pausa(modes.pages_pause_min.count(), modes.pages_pause_max.count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(pausa(azar)));
+    }
     const std::string& id = r.params.at(0);
     if (b->find(id).is_null()) return not_found();
     std::vector<Json> all;

@@ -133,7 +133,15 @@ test.describe("message list", () => {
     await expect(page.getByRole("list", { name: "Mensajes de la conversación" })).toBeFocused();
     await page.locator("[data-lista-mensajes]").evaluate((c) => (c.scrollTop = 0));
     await expect(primero).toContainText("Mensaje número 0");
-    expect((await llamadas(page, "list_messages")).filter((l) => l.args?.sessionId === "s1").map((l) => l.args?.offset ?? 0)).toEqual([0, 60, 120]);
+    // Each older page ends at the oldest message held, asked for with one more to reach it; the
+    // short page is followed by one read that finds nothing before the first message.
+    const pedidas = (await llamadas(page, "list_messages")).filter((l) => l.args?.sessionId === "s1");
+    expect(pedidas.map((l) => [l.args?.offset ?? 0, l.args?.limit])).toEqual([
+      [0, 60],
+      [59, 61],
+      [119, 61],
+      [129, 61],
+    ]);
   });
 
   test("a highlight made from the menu marks the text, stays after a reload and goes with a click", async ({ page, pagina }) => {

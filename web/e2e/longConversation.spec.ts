@@ -238,9 +238,10 @@ test.describe("a long conversation", () => {
     await page.keyboard.press("Enter");
     await expect(boton).toHaveCount(0);
     await expect(ultima("e169")).toHaveAttribute("aria-posinset", "170");
-    // The first page older than the kept ones starts under them: nothing asked for twice.
+    // The first page older than the kept ones ends at the oldest of them: nothing asked for
+    // twice, and the last read finds the start.
     const offsets = (await llamadas(page, "list_messages")).filter((l) => l.args?.offset).map((l) => l.args?.offset);
-    expect(offsets).toEqual([100, 160]);
+    expect(offsets).toEqual([99, 159, 169]);
     await page.locator("[data-lista-mensajes]").evaluate((c) => (c.scrollTop = 0));
     await expect(page.locator("[role=listitem][aria-posinset='1'] [data-mensaje=e0]")).toBeVisible();
   });

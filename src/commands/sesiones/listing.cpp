@@ -58,7 +58,9 @@ struct SessionListing {
   std::vector<SessionSummary> held;
   std::unordered_set<std::string> seen;
   bool desktop_answered = false;
-  bool timed_out = false;  // a listing ran out of time
+  bool any_answered = false;  // some listing gave a listing, even an empty one
+  bool timed_out = false;     // a listing ran out of time
+  std::optional<CommandError> failure;  // the last listing's failure
 
   void keep(SessionSummary s) {
     if (seen.insert(s.id).second) held.push_back(std::move(s));
@@ -96,17 +98,22 @@ void fill_profile_slot(const AppState& state, std::stop_token stop) {
 
 // A page of a listing; nullopt when it failed (unauthorized is rethrown when asked).
 std::optional<Json> fetch_listing(const AppState& state, const std::string& path, bool rethrow_unauthorized,
-                                  std::stop_token stop, bool* timed_out = nullptr) {
+                                  std::stop_token stop, SessionListing* listing = nullptr) {
   try {
     Json answer = gateway_get_json(state, path, stop);
     if (!looks_like_session_listing(answer)) {
       log()->warn("la respuesta de {} no es una lista de sesiones; se ignora", path);
+      if (listing != nullptr) listing->failure = CommandError::serialization("la respuesta no es una lista de sesiones");
       return std::nullopt;
     }
+    if (listing != nullptr) listing->any_answered = true;
     return answer;
   } catch (const CommandError& e) {
     if (rethrow_unauthorized && is_unauthorized(e)) throw;
-    if (timed_out != nullptr && e.kind() == ErrorKind::Timeout) *timed_out = true;
+    if (listing != nullptr) {
+      listing->failure = e;
+      if (e.kind() == ErrorKind::Timeout) listing->timed_out = true;
+    }
     // The listing is passed over, never silently: the list may come from the cache now.
     log()->warn("no se pudo leer la lista de sesiones de {}: {}", path, e.message());
     return std::nullopt;
@@ -118,7 +125,7 @@ void desktop_pages(const AppState& state, SessionListing& listing, std::stop_tok
   while (true) {
     auto answer = fetch_listing(
         state, fmt::format("/api/sessions?limit={}&offset={}&order=recent&source=desktop", kPageSize, offset), true,
-        stop, &listing.timed_out);
+        stop, &listing);
     if (!answer) return;
     listing.desktop_answered = true;
     std::uint64_t total = 0;
@@ -205,7 +212,7 @@ Json list_sessions(const AppState& state, std::stop_token stop) {
   desktop_pages(state, listing, stop);
   if (listing.held.empty()) {
     if (auto answer = fetch_listing(state, fmt::format("/api/sessions?limit={}&offset=0&order=recent", kPageSize),
-                                    false, stop, &listing.timed_out)) {
+                                    false, stop, &listing)) {
       for (auto& r : parse_session_list(*answer))
         if (!is_automated_source(r.source)) listing.keep(std::move(r));
     }
@@ -234,6 +241,8 @@ Json list_sessions(const AppState& state, std::stop_token stop) {
     log()->warn("list_sessions: el agente no respondió a tiempo y la caché está vacía");
     throw CommandError::timeout(request_limit_ms(state));
   }
+  // No listing answered and nothing else to show: the failure, not an empty list.
+  if (sorted.empty() && !listing.any_answered && listing.failure) throw *listing.failure;
   return to_json_array(sorted);
 }
 

@@ -86,22 +86,28 @@ Json list_messages(const AppState& state, const std::string& session_id, std::op
   const std::string paths[] = {fmt::format("{}/messages?limit={}&order=latest&offset={}", base, page, from),
                                base + "/messages", base};
   std::optional<std::vector<Json>> elements;
+  std::optional<CommandError> failure;
   for (const auto& path : paths) {
     try {
       Json answer = gateway_get_json(state, path, stop);
       elements = message_array(answer);
       if (elements) break;
       log()->warn("la respuesta de {} no trae mensajes reconocibles; se prueba otra vía", path);
+      failure = CommandError::serialization("la respuesta no trae una lista de mensajes");
     } catch (const CommandError& e) {
       if (is_unauthorized(e)) throw;
+      failure = e;
     }
   }
 
+  // No live answer: the cached first page stands in; with none, the page hears why, since an
+  // empty list would tell it that the conversation (or its older part) holds nothing.
   if (!elements) {
-    if (!first_page) return Json::array();
-    auto cached = cached_page(state, session_id);
-    if (cached && !cached->empty()) return records_to_json(state, *cached);
-    return Json::array();
+    if (first_page) {
+      auto cached = cached_page(state, session_id);
+      if (cached && !cached->empty()) return records_to_json(state, *cached);
+    }
+    throw failure ? *failure : CommandError::gateway_unreachable("sin respuesta");
   }
 
   std::vector<MessageRecord> records;

@@ -359,6 +359,7 @@ export default function ChatView() {
             sesiones={sesiones}
             cargando={consultaSesiones.isPending || perfiles.isPending}
             error={consultaSesiones.data === undefined ? errorLista : null}
+            reintentar={() => void consultaSesiones.refetch()}
             nombreAgente={nombreAgente}
             abrir={abrir}
             crear={() => void crear()}

@@ -27,4 +27,6 @@ export interface Perfil {
   id: string;
   name?: string | null;
   active?: boolean;
+  /** The built-in record the native side gives when the agent could not be asked. */
+  sin_respuesta?: boolean;
 }

@@ -197,6 +197,14 @@ export default function CronManagerModal({ open, onClose, onOpenOutputs }: { ope
           <div className={cn("min-h-0 flex-1 overflow-auto", elegida && "hidden md:block")}>
             {lista.isPending ? (
               <p className="p-6 text-sm text-muted-foreground">{t("cron.loading")}</p>
+            ) : lista.isError && lista.data === undefined ? (
+              // An agent that could not be asked is not one without routines.
+              <div className="p-6 text-center" role="alert" data-lista-fallo>
+                <p className="font-semibold">{t("cron.cargaFallida")}</p>
+                <button type="button" onClick={() => void lista.refetch()} className="mt-2 rounded-md border px-3 py-1 text-sm hover:bg-[var(--overlay)]">
+                  {t("conversation.retry")}
+                </button>
+              </div>
             ) : rutinas.length === 0 ? (
               <div className="p-6 text-center">
                 <p className="font-semibold">{t("cron.empty")}</p>

@@ -197,6 +197,8 @@ const PROPIAS: Record<string, string[]> = {
     "composer.borradorOlvidado.titulo", "composer.borradorOlvidado.seguir", "composer.borradorOlvidado.descartar",
     // a send held back because the agent did not take a file, naming the files
     "attachments.noLlegaron",
+    // a read the agent did not answer, told apart from an empty conversation or list
+    "conversation.olderFailed", "conversation.loadFailed", "cron.cargaFallida",
   ],
   // a locked vault, and the sign-in address to copy by hand
   vault: ["oauth.enlaceAMano", "bloqueada", "bloqueadaLista"],

@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { motorChat } from "../engine/core";
 import { RUN_IDLE, type Message } from "../engine/types";
@@ -242,5 +242,146 @@ describe("a message that arrives while the conversation is open", () => {
     const otra: Message = { id: "m-otra", role: "user", content: "Gracias", created_at: "2026-12-01T10:06:00Z" };
     act(() => motorChat.almacen.setState({ mensajes: [...previos, nueva, otra] }));
     expect([fila("m-nueva").classList.contains("kav-entrada-mensaje"), fila("m-otra").classList.contains("kav-entrada-mensaje")]).toEqual([false, true]);
+  });
+});
+
+describe("reading a long conversation back with the wheel", () => {
+  // The list takes a scroll as the user's only once it has measured its box.
+  beforeAll(() => {
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private cb: (entradas: unknown[], o: unknown) => void) {}
+        observe() {
+          this.cb([], this);
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+  });
+  afterAll(() => vi.unstubAllGlobals());
+  // A conversation held by the agent, paged from its newest end as the agent pages it.
+  const conversacion = (n: number): Message[] =>
+    Array.from({ length: n }, (_, i) => ({ id: `c${i}`, role: i % 2 ? "assistant" : "user", content: `Texto ${i}`, created_at: "2026-12-01T10:00:00Z" }));
+  const pagina = (todos: Message[], offset: number, limite: number) => {
+    const fin = Math.max(0, todos.length - offset);
+    return todos.slice(Math.max(0, fin - limite), fin);
+  };
+
+  // The list's scrolling box in jsdom: its position is the test's, its content always taller.
+  function caja(vista: ReturnType<typeof render>) {
+    const el = vista.container.querySelector<HTMLElement>("[data-lista-mensajes]")!;
+    let pos = 50_000;
+    Object.defineProperty(el, "scrollTop", { configurable: true, get: () => pos, set: (v: number) => void (pos = v) });
+    Object.defineProperty(el, "scrollHeight", { configurable: true, get: () => 100_000 });
+    return {
+      rueda(hasta: number) {
+        pos = hasta;
+        fireEvent.scroll(el);
+      },
+    };
+  }
+
+  const total = (vista: ReturnType<typeof render>) => Number(vista.container.querySelector("[aria-setsize]")?.getAttribute("aria-setsize") ?? 0);
+
+  it.each([
+    ["at a fast pace", 0, 0],
+    ["at a slow pace, growing while it is read", 25, 4],
+  ])("%s every message comes once and in order, however many loads the wheel starts", { timeout: 60_000 }, async (_caso, pausaMax, crecimiento) => {
+    const todos = conversacion(600);
+    let enVuelo = 0;
+    let maximo = 0;
+    instalarPuente({
+      list_messages: async (args) => {
+        enVuelo++;
+        maximo = Math.max(maximo, enVuelo);
+        // Pages answer out of order: a later request may come back first.
+        await new Promise((ok) => setTimeout(ok, Math.random() * pausaMax));
+        // Others write in the conversation while it is read back.
+        for (let i = 0; i < crecimiento; i++) todos.push({ id: `c${todos.length}`, role: todos.length % 2 ? "assistant" : "user", content: `Texto ${todos.length}`, created_at: "2026-12-01T10:00:00Z" });
+        enVuelo--;
+        return pagina(todos, Number(args?.offset ?? 0), Number(args?.limit ?? 60));
+      },
+    });
+    const actuales = pagina(todos, 0, 60);
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    cliente.setQueryData(CLAVES.messages(SESION), actuales);
+    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes: actuales, runStates: {} }));
+    const vista = render(
+      <QueryClientProvider client={cliente}>
+        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
+      </QueryClientProvider>,
+    );
+    const rueda = caja(vista);
+    const antes = todos.length;
+    // Fast wheel steps upwards, each one near the top of what is loaded.
+    let pos = 700;
+    await vi.waitFor(
+      () => {
+        for (let i = 0; i < 20; i++) rueda.rueda((pos = pos > 10 ? pos - 7 : 700));
+        expect(vista.container.querySelector("[data-anteriores-fallo]")).toBeNull();
+        // The button goes once the start is held; while a page loads it reads "Cargando…".
+        expect(vista.queryByRole("button", { name: /Cargar mensajes anteriores|Cargando/ })).toBeNull();
+      },
+      { timeout: 50_000, interval: 5 },
+    );
+    // The 600 held when the list was read and nothing twice: the newer ones belong to the
+    // newest page's next read, which this test does not make.
+    expect(total(vista)).toBe(600);
+    expect(maximo).toBe(1);
+    expect(todos.length).toBeGreaterThanOrEqual(antes);
+    rueda.rueda(0);
+    await vi.waitFor(() => expect(vista.container.querySelector('[aria-posinset="1"]')?.textContent).toContain("Texto 0"));
+  });
+
+  it("an older page that could not be read says so and is read again on request", async () => {
+    const todos = conversacion(90);
+    let falla = true;
+    instalarPuente({
+      list_messages: (args) => {
+        if (Number(args?.offset ?? 0) > 0 && falla) throw { kind: "timeout", message: "operation timed out after 1000 ms" };
+        return pagina(todos, Number(args?.offset ?? 0), 60);
+      },
+    });
+    const actuales = pagina(todos, 0, 60);
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    cliente.setQueryData(CLAVES.messages(SESION), actuales);
+    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes: actuales, runStates: {} }));
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const vista = render(
+      <QueryClientProvider client={cliente}>
+        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
+      </QueryClientProvider>,
+    );
+    fireEvent.click(vista.getByText("Cargar mensajes anteriores"));
+    const aviso = await vista.findByText("No se pudieron cargar los mensajes anteriores.");
+    expect(total(vista)).toBe(60);
+    falla = false;
+    fireEvent.click(within(aviso.parentElement!).getByText("Reintentar"));
+    await vi.waitFor(() => expect(total(vista)).toBe(90));
+    expect(vista.container.querySelector("[data-anteriores-fallo]")).toBeNull();
+  });
+});
+
+describe("a first page shorter than a full one", () => {
+  // The agent leaves tool rows out of its pages: 60 stored rows may come as 53 messages.
+  const corta: Message[] = Array.from({ length: 53 }, (_, i) => ({ id: `k${i}`, role: i % 2 ? "assistant" : "user", content: `Texto ${i}`, created_at: "2026-12-01T10:00:00Z" }));
+  it.each([
+    ["a list that counts 3,000 rows offers the older ones", 3000, 1],
+    ["a list that counts what the page holds offers nothing more", 53, 0],
+    ["a list without a count takes the page for the whole conversation", undefined, 0],
+  ])("%s", (_caso, cuenta, botones) => {
+    instalarPuente({ list_messages: () => corta });
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    cliente.setQueryData(CLAVES.sessions, [{ id: SESION, title: "Larga", message_count: cuenta }]);
+    cliente.setQueryData(CLAVES.messages(SESION), corta);
+    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes: corta, runStates: {} }));
+    const vista = render(
+      <QueryClientProvider client={cliente}>
+        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
+      </QueryClientProvider>,
+    );
+    expect(vista.queryAllByRole("button", { name: "Cargar mensajes anteriores" })).toHaveLength(botones);
   });
 });

@@ -1,6 +1,6 @@
 // The scrolling conversation: stored messages with older pages, the live reply, the run's
 // activity, approvals and banner, follow-up prompts and the screen-reader announcer.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -14,11 +14,14 @@ import type { Message } from "../engine/types";
 import { useAnimoConversacion, useChat, useRunState, useTurnoSinConexion } from "../engine/useChat";
 import { useComposerPuente } from "../composer/composerBridge";
 import { AssistantBubble, UserBubble, type AccionesAsistente, type AccionesUsuario } from "./Burbujas";
-import { leerMensajes, opcionesMensajes, POR_PAGINA } from "./queries";
+import { leerMensajes, opcionesMensajes, POR_PAGINA, POR_PAGINA_ANTERIOR } from "./queries";
+import { aplicarLectura, anclaDe, leerAnteriores, type Anteriores } from "./paginas";
 import MenuMensaje, { type DatosMenu } from "./MenuMensaje";
 import { FollowUpSuggestions, ReplyAnnouncer } from "./Sugerencias";
 import { conDesplazados, indicacionesDelTurno, listaMostrada } from "./text";
 import { enReposo } from "../../../platform/idle";
+import { CLAVES } from "../../../platform/query/client";
+import type { SessionSummary } from "../../conversations";
 import "./entry.css";
 
 const SIGUE_EL_FINAL_PX = 120;
@@ -46,33 +49,26 @@ function Esqueleto() {
   );
 }
 
-interface Paginas {
+interface Paginas extends Anteriores {
   sessionId: string | null;
-  antiguos: Message[];
-  cargadas: number;
-  hayMas: boolean;
   cargando: boolean;
+  /** The last older page could not be read: offered again, never taken for the start. */
+  fallo: boolean;
   /** The current list the older part was last matched against. */
   base: Message[] | null;
   /** Counts the times the older pages were started over: a page asked for before is dropped. */
   vez: number;
-  /**
-   * Messages kept as they left the newest page: the older pages start that much further back.
-   * The agent counts the messages this list never shows (tool rows) as well, so this is never
-   * more than the true shift and a page never skips a message; at worst it repeats a few.
-   */
-  desplazados: number;
 }
 
 const paginasVacias = (sessionId: string | null, vez = 0): Paginas => ({
   sessionId,
   antiguos: [],
-  cargadas: 0,
-  hayMas: true,
+  ancla: null,
+  fin: false,
   cargando: false,
+  fallo: false,
   base: null,
   vez,
-  desplazados: 0,
 });
 
 /** Who wrote a message, for a screen reader: the bubbles show it only by their side and colour. */
@@ -132,30 +128,49 @@ export default function MessageList({
       if (p.base === mensajes) return p;
       const antiguos = p.base ? conDesplazados(p.antiguos, p.base, mensajes) : p.antiguos;
       if (antiguos === null) return { ...paginasVacias(p.sessionId, p.vez + 1), base: mensajes };
-      return { ...p, antiguos, base: mensajes, desplazados: p.desplazados + antiguos.length - p.antiguos.length };
+      return { ...p, antiguos, base: mensajes };
     });
   }
 
-  const cargarAnteriores = async () => {
-    if (!sessionId || paginas.cargando) return;
+  // One older page at a time: the wheel asks for one at every step, and a page asked for
+  // beside another would be matched against a list that the other one is about to change.
+  const paginasVivas = useRef(paginas);
+  paginasVivas.current = paginas;
+  const enVuelo = useRef<object | null>(null);
+  const cargarAnteriores = () => {
+    const p = paginasVivas.current;
+    if (!sessionId || enVuelo.current || p.sessionId !== sessionId || p.fin) return;
     const pedida = sessionId;
-    const vez = paginas.vez;
-    setPaginas((p) => ({ ...p, cargando: true }));
-    try {
-      const pagina = await leerMensajes(pedida, POR_PAGINA * (paginas.cargadas + 1) + paginas.desplazados);
-      if (motorChat.estado.activeSessionId !== pedida) return;
-      setPaginas((p) => {
-        if (p.sessionId !== pedida || p.vez !== vez) return p;
-        const ya = new Set([...p.antiguos, ...(p.base ?? [])].map((m) => m.id));
-        const nuevos = pagina.filter((m) => !ya.has(m.id));
-        for (const m of nuevos) historicos.current.add(m.id);
-        return { ...p, antiguos: [...nuevos, ...p.antiguos], cargadas: p.cargadas + 1, hayMas: pagina.length >= POR_PAGINA, cargando: false };
-      });
-    } catch (e) {
-      console.warn("[Kav] no se pudieron cargar mensajes anteriores:", e);
-      setPaginas((p) => (p.sessionId === pedida && p.vez === vez ? { ...p, hayMas: false, cargando: false } : p));
-    }
+    const vez = p.vez;
+    const actuales = p.base ?? mensajes;
+    const ancla = anclaDe(p.antiguos, actuales, p.ancla);
+    if (!ancla) return;
+    const conocidos = new Set([...p.antiguos, ...actuales].map((m) => m.id));
+    setPaginas((q) => (q.sessionId === pedida && q.vez === vez ? { ...q, cargando: true, fallo: false } : q));
+    const vuelo = {};
+    enVuelo.current = vuelo;
+    void (async () => {
+      try {
+        const lectura = await leerAnteriores((offset) => leerMensajes(pedida, offset, POR_PAGINA_ANTERIOR), ancla, conocidos, POR_PAGINA_ANTERIOR);
+        if (motorChat.estado.activeSessionId !== pedida) return;
+        setPaginas((q) => {
+          if (q.sessionId !== pedida || q.vez !== vez) return q;
+          const puesta = aplicarLectura(q, q.base ?? mensajes, ancla, lectura);
+          // Read for a list that has moved on: the next page is asked for from where it now begins.
+          if (!puesta) return { ...q, cargando: false };
+          for (const m of puesta.antiguos.slice(0, puesta.antiguos.length - q.antiguos.length)) historicos.current.add(m.id);
+          return { ...q, ...puesta, cargando: false };
+        });
+      } catch (e) {
+        console.warn("[Kav] no se pudieron cargar mensajes anteriores:", e);
+        setPaginas((q) => (q.sessionId === pedida && q.vez === vez ? { ...q, cargando: false, fallo: true } : q));
+      } finally {
+        if (enVuelo.current === vuelo) enVuelo.current = null;
+      }
+    })();
   };
+  // A conversation left while its page was on its way: the new one loads its own at once.
+  useEffect(() => () => void (enVuelo.current = null), [sessionId]);
 
   const mostrados = useMemo(() => listaMostrada(paginas.antiguos, mensajes), [paginas.antiguos, mensajes]);
   const ultimaRespuesta = useMemo(() => [...mostrados].reverse().find((m) => m.role !== "user"), [mostrados]);
@@ -168,10 +183,18 @@ export default function MessageList({
   const enLista = useMemo(() => (trasVivo?.size ? mostrados.filter((m) => !trasVivo.has(m.id)) : mostrados), [mostrados, trasVivo]);
   const bajoVivo = useMemo(() => (trasVivo?.size ? mostrados.filter((m) => trasVivo.has(m.id)) : []), [mostrados, trasVivo]);
 
-  // A first page shorter than a full one already holds the whole conversation.
-  const primeraCorta = paginas.cargadas === 0 && Array.isArray(consulta.data) && consulta.data.length < POR_PAGINA;
+  // A first page shorter than a full one already holds the whole conversation, unless the list
+  // counts more rows than a page: the agent leaves rows out of its pages (tool rows), so a short
+  // page of a long conversation is no sign of its start.
+  const cliente = useQueryClient();
+  const cuenta = cliente.getQueryData<SessionSummary[]>(CLAVES.sessions)?.find((s) => s.id === sessionId)?.message_count;
+  const primeraCorta =
+    paginas.antiguos.length === 0 &&
+    Array.isArray(consulta.data) &&
+    consulta.data.length < POR_PAGINA &&
+    !(typeof cuenta === "number" && cuenta > POR_PAGINA);
   const cargandoPrimera = consulta.isPending && mostrados.length === 0;
-  const ofreceAnteriores = paginas.hayMas && !primeraCorta && mostrados.length > 0 && !cargandoPrimera;
+  const ofreceAnteriores = !paginas.fin && !primeraCorta && mostrados.length > 0 && !cargandoPrimera;
 
   // Following the end: on while the user is near it, again when the conversation changes or a turn starts.
   const caja = useRef<HTMLDivElement>(null);
@@ -190,12 +213,25 @@ export default function MessageList({
     const c = caja.current;
     if (!c) return;
     const subiendo = c.scrollTop < ultimaPosicion.current;
+    const bajando = c.scrollTop > ultimaPosicion.current;
     ultimaPosicion.current = c.scrollTop;
     if (c.clientWidth !== medida.current.ancho || c.clientHeight !== medida.current.alto) return;
     sigue.current = c.scrollHeight - c.scrollTop - c.clientHeight < SIGUE_EL_FINAL_PX;
     // Reading upwards reaches the older pages without the button (which stays for the keyboard).
-    if (subiendo && c.scrollTop < CERCA_DEL_PRINCIPIO_PX && ofreceAnteriores && !paginas.cargando) void cargarAnteriores();
+    if (subiendo) leyendoHaciaArriba.current = true;
+    else if (bajando) leyendoHaciaArriba.current = false;
+    if (subiendo && c.scrollTop < CERCA_DEL_PRINCIPIO_PX && ofreceAnteriores && !paginas.fallo) cargarAnteriores();
   };
+  // A page put in front may leave the view still near the top, where the wheel moves nothing
+  // more: the reading goes on by itself while the user is reading upwards.
+  const leyendoHaciaArriba = useRef(false);
+  useEffect(() => {
+    const c = caja.current;
+    if (!c || !ofreceAnteriores || paginas.cargando || paginas.fallo) return;
+    if (paginas.comprobar) return void cargarAnteriores();
+    if (!leyendoHaciaArriba.current) return;
+    if (c.scrollTop < CERCA_DEL_PRINCIPIO_PX) cargarAnteriores();
+  });
   // The list made narrower or shorter (the browser panel, pending-action cards or a toast above
   // the composer), or its content grown (a message measured once drawn, an image loaded), keeps
   // its end in view while it follows it.
@@ -305,7 +341,9 @@ export default function MessageList({
   );
 
   if (!sessionId) return null;
-  const sinNada = !cargandoPrimera && mostrados.length === 0 && !vivoVisible && !corriendo;
+  // A conversation that could not be read is not an empty one: it says so and offers the read again.
+  const primeraFallo = consulta.isError && consulta.data === undefined && mostrados.length === 0 && !vivoVisible && !corriendo;
+  const sinNada = !cargandoPrimera && !primeraFallo && mostrados.length === 0 && !vivoVisible && !corriendo;
 
   const total = enLista.length + (vivoVisible ? 1 : 0) + bajoVivo.length;
   const fila = (m: Message, posicion: number) => {
@@ -370,13 +408,33 @@ export default function MessageList({
       <div ref={contenido} className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
         {cargandoPrimera && <Esqueleto />}
         {sinNada && vacio}
-        {ofreceAnteriores && (
+        {primeraFallo && (
+          <div role="alert" className="flex flex-col items-center gap-2 py-8 text-sm text-[var(--text-muted)]" data-conversacion-fallo>
+            <span>{t("conversation.loadFailed")}</span>
+            <button type="button" onClick={() => void consulta.refetch()} className="rounded-full border px-3 py-1 text-xs hover:bg-[var(--overlay)]">
+              {t("conversation.retry")}
+            </button>
+          </div>
+        )}
+        {ofreceAnteriores && paginas.fallo && (
+          <div role="alert" className="flex items-center justify-center gap-2 text-xs text-[var(--text-muted)]" data-anteriores-fallo>
+            <span>{t("conversation.olderFailed")}</span>
+            <button
+              type="button"
+              onClick={() => cargarAnteriores()}
+              className="rounded-full border px-3 py-1 hover:bg-[var(--overlay)]"
+            >
+              {t("conversation.retry")}
+            </button>
+          </div>
+        )}
+        {ofreceAnteriores && !paginas.fallo && (
           // Not disabled while a page loads: a disabled button loses the focus of the keyboard
           // user who pressed it.
           <button
             type="button"
             aria-disabled={paginas.cargando || undefined}
-            onClick={() => void cargarAnteriores()}
+            onClick={() => cargarAnteriores()}
             onFocus={() => (focoEnBoton.current = true)}
             onBlur={() => (focoEnBoton.current = false)}
             className="self-center rounded-full border px-3 py-1 text-xs hover:bg-[var(--overlay)] aria-disabled:opacity-50"

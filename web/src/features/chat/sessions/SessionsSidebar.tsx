@@ -215,6 +215,8 @@ export interface PropsSidebar {
   sesiones: SessionSummary[] | undefined;
   cargando: boolean;
   error: string | null;
+  /** Reads the list again after a failed read. */
+  reintentar?: () => void;
   nombreAgente: string;
   abrir: (id: string) => void;
   crear: () => void;
@@ -228,6 +230,7 @@ export default function SessionsSidebar({
   sesiones,
   cargando,
   error,
+  reintentar,
   nombreAgente,
   abrir,
   crear,
@@ -558,9 +561,16 @@ export default function SessionsSidebar({
       <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-2">
         {cargando && <p className="px-2 py-4 text-sm text-muted-foreground">{t("sidebar.loading")}</p>}
         {!cargando && error && (
-          <p className="px-2 py-4 text-sm text-destructive" role="alert">
-            {t("sidebar.loadFailed")}: {error}
-          </p>
+          <div className="px-2 py-4 text-sm" role="alert" data-lista-fallo>
+            <p className="text-destructive">
+              {t("sidebar.loadFailed")}: {error}
+            </p>
+            {reintentar && (
+              <button type="button" onClick={reintentar} className="mt-2 rounded-md border px-3 py-1 text-foreground hover:bg-[var(--overlay)]">
+                {t("conversation.retry")}
+              </button>
+            )}
+          </div>
         )}
         {!cargando && !error && filtradas.length === 0 && extras.length === 0 && !buscando && (
           <div className="px-2 py-4 text-sm text-muted-foreground" data-lista-vacia>

@@ -36,32 +36,38 @@ export function perfilActivo(perfiles: Perfil[] | undefined): Perfil {
   return p && p.name ? p : PERFIL_POR_DEFECTO;
 }
 
+const SIN_RESPUESTA_MS = 10_000;
+
 export function usePerfiles() {
   return useQuery({
     queryKey: CLAVES.profiles,
     queryFn: () => invocar_comando<Perfil[]>("list_profiles"),
     retry: 3,
     refetchOnWindowFocus: true,
+    // The stand-in for an agent that did not answer is asked again soon, not kept as its answer.
+    refetchInterval: (q) => (q.state.data?.some((p) => p.sin_respuesta) ? SIN_RESPUESTA_MS : false),
   });
 }
 
 /**
  * The first conversations of each new list have their messages read ahead, one after the other;
- * a newer list stops the loop. A conversation whose message count changed since the previous
- * list grew (or shrank) elsewhere: its messages read ahead are stale, so opening it reads again
+ * a newer list stops the loop. A conversation whose message count or last activity changed since
+ * the previous list moved elsewhere: its messages read ahead are stale, so opening it reads again
  * instead of showing them until they age out.
  */
 export function usePrebusquedaDeMensajes(sesiones: SessionSummary[] | undefined, activa: string | null) {
   const cliente = useQueryClient();
   const hechas = useRef(new Set<string>());
-  const cuentas = useRef(new Map<string, number>());
+  const cuentas = useRef(new Map<string, string>());
   useEffect(() => {
     if (!sesiones) return;
     for (const s of sesiones) {
-      if (typeof s.message_count !== "number") continue;
+      // The count, and the last activity for an agent that gives no count (or one that moved
+      // without it): either one changed means the messages read before are stale.
+      const firma = `${typeof s.message_count === "number" ? s.message_count : ""}|${s.updated_at ?? ""}`;
       const antes = cuentas.current.get(s.id);
-      cuentas.current.set(s.id, s.message_count);
-      if (antes === undefined || antes === s.message_count) continue;
+      cuentas.current.set(s.id, firma);
+      if (antes === undefined || antes === firma) continue;
       // The others are marked, to be read when they are opened; the open one (the list may come
       // just as it opens) is read now, unless a turn of this window runs in it, whose end reads it.
       const abierta = s.id === motorChat.estado.activeSessionId || s.id === activa;
