@@ -128,8 +128,15 @@ describe("deleting a conversation", () => {
   it.each([
     ["no policy", null],
     ["a policy without file cleanup", politica({ session_file_cleanup: false })],
+    ["a policy that could not be read", "no se leyó"],
   ])("with %s: the plain confirmation and delete_session", async (_, pol) => {
-    const p = instalarPuente({ politica_retencion: () => pol, delete_session: () => null });
+    const p = instalarPuente({
+      politica_retencion: () => {
+        if (pol === "no se leyó") throw { kind: "gateway_response", message: "dashboard request failed with status 500" };
+        return pol;
+      },
+      delete_session: () => null,
+    });
     const textos: string[] = [];
     const d = await borrarConversacion("s1", pasos(async (m) => (textos.push(m), true)));
     expect(d).toEqual({ tipo: "borrado", resultado: null, sinLimpiar: null });

@@ -12,7 +12,14 @@ export const NOMBRES_EN_CONFIRMACION = 8;
 /** The preview when the server can delete the conversation's files, else null. */
 export async function prepareDeletion(id: string, invocar: Invocar = invocar_comando): Promise<VistaBorrado | null> {
   // A fresh reading: the cached one may be up to a minute old and belong to another server.
-  const politica = await invocar<PoliticaRetencion | null>("politica_retencion");
+  // A policy that could not be read offers no cleanup: the conversation can still be deleted
+  // alone, after the plainer confirmation, as with a server that has no such policy.
+  let politica: PoliticaRetencion | null;
+  try {
+    politica = await invocar<PoliticaRetencion | null>("politica_retencion");
+  } catch {
+    return null;
+  }
   if (!politica || politica.session_file_cleanup !== true) return null;
   return invocar<VistaBorrado>("preparar_borrado_conversacion", { id });
 }
