@@ -62,15 +62,7 @@ struct Outcome {
 class EveryCommandDeadline : public ::testing::TestWithParam<std::string> {
  protected:
   EveryCommandDeadline() : app(nullptr, {.timeout_ms = kTimeoutMs}), dispatcher(app.state) {
-    app.edit_config([&](AppConfig& c) {
-      EndpointGroup g;
-      g.id = "lento";
-      g.name = "Agente lento";
-      g.dashboard = EndpointConfig{"127.0.0.1", false, static_cast<std::uint16_t>(agent.port())};
-      g.gateway = EndpointConfig{"127.0.0.1", false, static_cast<std::uint16_t>(agent.port())};
-      c.gateway.groups.push_back(g);
-      c.gateway.active_group_id = "lento";
-    });
+    app.point_at_port("lento", "Agente lento", agent.port());
     register_all_commands(dispatcher);
     app.services->path_grants->grant("main", test::sample_logo_path());
   }

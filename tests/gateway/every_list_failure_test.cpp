@@ -55,15 +55,7 @@ std::vector<Behaviour> behaviours() {
 class EveryListFailure : public ::testing::TestWithParam<std::size_t> {
  protected:
   EveryListFailure() : app(nullptr, {.timeout_ms = 1000}), dispatcher(app.state) {
-    app.edit_config([&](AppConfig& c) {
-      EndpointGroup g;
-      g.id = "roto";
-      g.name = "Agente roto";
-      g.dashboard = EndpointConfig{"127.0.0.1", false, static_cast<std::uint16_t>(agent.port())};
-      g.gateway = EndpointConfig{"127.0.0.1", false, static_cast<std::uint16_t>(agent.port())};
-      c.gateway.groups.push_back(g);
-      c.gateway.active_group_id = "roto";
-    });
+    app.point_at_port("roto", "Agente roto", agent.port());
     register_all_commands(dispatcher);
     app.services->path_grants->grant("main", test::sample_logo_path());
   }
@@ -139,15 +131,7 @@ TEST(EveryListAnswer, AnAgentWithNothingStillAnswersEmpty) {
   agent.on("GET", "/api/cron/jobs", Hostile::answer(404, R"({"detail":"Not Found"})"));
   agent.on_any(Hostile::answer(200, R"({"messages":[]})"));
   test::TestApp app(nullptr, {.timeout_ms = 1000});
-  app.edit_config([&](AppConfig& c) {
-    EndpointGroup g;
-    g.id = "vacio";
-    g.name = "Agente vacío";
-    g.dashboard = EndpointConfig{"127.0.0.1", false, static_cast<std::uint16_t>(agent.port())};
-    g.gateway = EndpointConfig{"127.0.0.1", false, static_cast<std::uint16_t>(agent.port())};
-    c.gateway.groups.push_back(g);
-    c.gateway.active_group_id = "vacio";
-  });
+  app.point_at_port("vacio", "Agente vacío", agent.port());
   Dispatcher d(app.state);
   register_all_commands(d);
   for (const auto& s : list_commands()) {

@@ -76,15 +76,7 @@ class RecordingNotifier final : public Notifier {
 class HostileAgentTest : public ::testing::Test {
  protected:
   HostileAgentTest() : dispatcher(app.state) {
-    app.edit_config([&](AppConfig& c) {
-      EndpointGroup g;
-      g.id = "hostil";
-      g.name = "Agente hostil";
-      g.dashboard = EndpointConfig{"127.0.0.1", false, static_cast<std::uint16_t>(agent.port())};
-      g.gateway = EndpointConfig{"127.0.0.1", false, static_cast<std::uint16_t>(agent.port())};
-      c.gateway.groups.push_back(g);
-      c.gateway.active_group_id = "hostil";
-    });
+    app.point_at_port("hostil", "Agente hostil", agent.port());
     register_all_commands(dispatcher);
   }
   ~HostileAgentTest() override {

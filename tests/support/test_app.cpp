@@ -97,6 +97,21 @@ void TestApp::point_at(const FakeAgent& agent) {
   });
 }
 
+void TestApp::point_at_port(const std::string& id, const std::string& name, int port) {
+  edit_config([&](AppConfig& c) {
+    EndpointGroup g;
+    g.id = id;
+    g.name = name;
+    g.dashboard = EndpointConfig{"127.0.0.1", false, static_cast<std::uint16_t>(port)};
+    g.gateway = g.dashboard;
+    auto& groups = c.gateway.groups;
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [&](const EndpointGroup& x) { return x.id == id; }),
+                 groups.end());
+    groups.push_back(g);
+    c.gateway.active_group_id = id;
+  });
+}
+
 void TestApp::edit_config(const std::function<void(AppConfig&)>& edit) {
   std::unique_lock l(state.config->mu);
   edit(state.config->value);

@@ -57,6 +57,9 @@ class TestApp {
 
   // Stores and activates the group "fake" for the agent's two servers.
   void point_at(const FakeAgent& agent);
+  // Stores (in place of one of that id) and activates a group whose gateway and dashboard are
+  // one loopback server on `port`: the misbehaving agents serve both from one port.
+  void point_at_port(const std::string& id, const std::string& name, int port);
   // Replaces the configuration in memory (not saved).
   void edit_config(const std::function<void(AppConfig&)>& edit);
   AppConfig config() const;
