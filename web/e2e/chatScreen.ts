@@ -94,3 +94,26 @@ export async function abrirChat(page: Page, pagina: string, o: EstadoInicial & {
 }
 
 export const fila = (page: Page, id: string) => page.locator(`[data-sesion="${id}"]`);
+
+const ahora = () => new Date().toISOString();
+/** Two conversations, the first with a question and its reply: enough for a screen to be whole. */
+export const conversacionCorta = {
+  sesiones: [
+    { id: "s1", title: "Informe trimestral", updated_at: ahora(), preview: "¿Lo resumes?" },
+    { id: "s2", title: "Viaje a Lisboa", updated_at: ahora(), preview: "Billetes" },
+  ],
+  mensajes: {
+    s1: [
+      { id: "m1", role: "user" as const, content: "¿Me resumes el informe?", created_at: ahora() },
+      { id: "m2", role: "assistant" as const, content: "Claro: **ventas** al alza.", created_at: ahora() },
+    ],
+  },
+};
+
+/** An account holder who may edit the assistant: the one the first-use wizard is for. */
+export const guionTitularDelAsistente: Guion = {
+  get_personalizacion: { ok: { disponible: true, datos: { identidad: { nombre: "Lía" }, preferencias: {}, reglas: { identidad: { nombre: { tipo: "texto", max: 40 } } }, logo: null, permisos: { puede_editar: true } } } },
+  guardar_identidad: { js: "return args.identidad;" },
+  listar_integraciones: { ok: { disponible: true, datos: { puede_gestionar: true, servicios: [] } } },
+};
+

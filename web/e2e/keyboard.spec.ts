@@ -2,23 +2,10 @@
 // closes, what Tab can reach while a panel covers the chat, the menus and lists the arrow keys
 // move in, and the names a screen reader reads out.
 import type { Page } from "@playwright/test";
-import { abrirChat, fila, guionPantalla } from "./chatScreen";
+import { abrirChat, conversacionCorta, fila, guionPantalla, guionTitularDelAsistente } from "./chatScreen";
 import { configPorDefecto, configVista, instalarPuenteFalso, llamadas, responder } from "./fakeBridge";
 import { expect, test } from "./server";
 
-const ahora = () => new Date().toISOString();
-const conversacion = {
-  sesiones: [
-    { id: "s1", title: "Informe trimestral", updated_at: ahora(), preview: "¿Lo resumes?" },
-    { id: "s2", title: "Viaje a Lisboa", updated_at: ahora(), preview: "Billetes" },
-  ],
-  mensajes: {
-    s1: [
-      { id: "m1", role: "user" as const, content: "¿Me resumes el informe?", created_at: ahora() },
-      { id: "m2", role: "assistant" as const, content: "Claro: ventas al alza.", created_at: ahora() },
-    ],
-  },
-};
 
 /** What has the focus, as a selector-like description ("body" when nothing has it). */
 const foco = (page: Page) =>
@@ -48,9 +35,7 @@ test.describe("focus when screens open", () => {
       usuario: "ana",
       guion: {
         ...guionPantalla(),
-        get_personalizacion: { ok: { disponible: true, datos: { identidad: { nombre: "Lía" }, preferencias: {}, reglas: { identidad: { nombre: { tipo: "texto", max: 40 } } }, logo: null, permisos: { puede_editar: true } } } },
-        guardar_identidad: { js: "return args.identidad;" },
-        listar_integraciones: { ok: { disponible: true, datos: { puede_gestionar: true, servicios: [] } } },
+        ...guionTitularDelAsistente,
       },
     });
     await page.goto(pagina + "/#/chat");
@@ -159,7 +144,7 @@ test.describe("the connections editor by keyboard", () => {
 
 test.describe("the chat screen by keyboard", () => {
   test("a new conversation puts the focus in the composer", async ({ page, pagina }) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: "/chat/s1" });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1" });
     await page.locator("[data-nueva-sesion]").focus();
     await page.keyboard.press("Enter");
     await expect(page).toHaveURL(/#\/chat\/nueva-/);
@@ -167,7 +152,7 @@ test.describe("the chat screen by keyboard", () => {
   });
 
   test("the settings keep Tab off the chat under them and give the focus back when they close", async ({ page, pagina }) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: "/chat/s1" });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1" });
     const abrir = page.locator("[data-abrir-ajustes]");
     await abrir.focus();
     await page.keyboard.press("Enter");
@@ -194,7 +179,7 @@ test.describe("the chat screen by keyboard", () => {
   });
 
   test("stopping a reply leaves the focus in the composer", async ({ page, pagina }) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: "/chat/s1", guion: { stop_stream: { ok: true } } });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1", guion: { stop_stream: { ok: true } } });
     const campo = page.locator("textarea[data-foco-principal]");
     await campo.click();
     await page.keyboard.type("Escribe mucho");
@@ -207,7 +192,7 @@ test.describe("the chat screen by keyboard", () => {
   });
 
   test("arrows move between conversation rows, and a row's menu opens from the keyboard", async ({ page, pagina }) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: "/chat/s1" });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1" });
     // A list of named rows, the open one selected.
     const s1 = page.getByRole("option", { name: "Informe trimestral" });
     await expect(s1).toHaveAttribute("aria-selected", "true");
@@ -236,7 +221,7 @@ test.describe("the chat screen by keyboard", () => {
   });
 
   test("the arrows reach the items of the \"+\" menu", async ({ page, pagina }) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: "/chat/s1" });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1" });
     const mas = page.getByRole("button", { name: "Más opciones" });
     await mas.focus();
     await page.keyboard.press("Enter");
@@ -254,7 +239,7 @@ test.describe("the chat screen by keyboard", () => {
 
 test.describe("what a screen reader reads of a conversation", () => {
   test("the messages are a list that says who wrote each, and the text takes its own direction", async ({ page, pagina }) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: "/chat/s1" });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1" });
     const lista = page.getByRole("list", { name: "Mensajes de la conversación" });
     const items = lista.getByRole("listitem");
     await expect(items).toHaveCount(2);
@@ -268,7 +253,7 @@ test.describe("what a screen reader reads of a conversation", () => {
 
 test.describe("the composer's own keys", () => {
   test("Ctrl+Z undoes what was typed word by word, Ctrl+Shift+Z and Ctrl+Y redo it", async ({ page, pagina }) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: "/chat/s1" });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1" });
     const campo = page.locator("textarea[data-foco-principal]");
     await campo.click();
     await page.keyboard.type("hola que tal");
@@ -289,7 +274,7 @@ test.describe("the composer's own keys", () => {
 
 test.describe("window controls", () => {
   test("a maximise by the window manager turns the page's button into Restaurar, and back", async ({ page, pagina }) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: "/chat/s1", guion: { window_is_maximized: { ok: false } } });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1", guion: { window_is_maximized: { ok: false } } });
     const boton = page.locator("[data-pantalla=chat] [data-control=max]").first();
     await expect(boton).toHaveAccessibleName("Maximizar");
     await responder(page, "window_is_maximized", { ok: true });
@@ -302,7 +287,7 @@ test.describe("window controls", () => {
 });
 
 test("the background logo's file chooser is titled by what it chooses", async ({ page, pagina }) => {
-  await abrirChat(page, pagina, { ...conversacion, ruta: "/chat/s1", guion: { "dialog:open": { ok: null } } });
+  await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1", guion: { "dialog:open": { ok: null } } });
   await page.locator("[data-abrir-ajustes]").click();
   await page.locator("[data-seccion-nav=ui]").click();
   await page.getByRole("button", { name: "Elegir imagen…" }).click();

@@ -7,7 +7,7 @@ import { resolve } from "node:path";
 import type { Page } from "@playwright/test";
 import { RUTAS, type Ruta } from "../src/app/routes";
 import { clavesCrudas, gruposDe } from "../src/platform/i18n/clavesCrudas";
-import { abrirChat, guionPantalla } from "./chatScreen";
+import { abrirChat, conversacionCorta, guionPantalla, guionTitularDelAsistente } from "./chatScreen";
 import { configPorDefecto, configVista, instalarPuenteFalso } from "./fakeBridge";
 import { expect, test } from "./server";
 
@@ -43,19 +43,6 @@ async function sinClaves(page: Page, donde: string) {
   expect(await clavesEnPantalla(page), donde).toEqual([]);
 }
 
-const ahora = () => new Date().toISOString();
-const conversacion = {
-  sesiones: [
-    { id: "s1", title: "Informe trimestral", updated_at: ahora(), preview: "¿Lo resumes?" },
-    { id: "s2", title: "Viaje a Lisboa", updated_at: ahora(), preview: "Billetes" },
-  ],
-  mensajes: {
-    s1: [
-      { id: "m1", role: "user" as const, content: "¿Me resumes el informe?", created_at: ahora() },
-      { id: "m2", role: "assistant" as const, content: "Claro: **ventas** al alza.", created_at: ahora() },
-    ],
-  },
-};
 // Every recipe can be offered: the infographic skill is there and routines are on.
 const todasLasRecetas = {
   list_skills: { ok: { skills: [{ id: "kav-infografia", label: "Infografía" }] } },
@@ -67,7 +54,7 @@ const IDIOMAS = ["es", "ca", "gl", "ca-valencia", "eu", "en"] as const;
 // How each route is reached; keyed by the routes list, so a new route must be walked here.
 const RUTA: Record<Ruta, (page: Page, pagina: string, idioma: string) => Promise<void>> = {
   chat: async (page, pagina, idioma) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: RUTAS.chat, ui: { locale: idioma }, guion: todasLasRecetas });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: RUTAS.chat, ui: { locale: idioma }, guion: todasLasRecetas });
     await sinClaves(page, "chat");
     // The recipe library lists every recipe.
     await page.locator('[data-vista="recetas"]').click();
@@ -75,7 +62,7 @@ const RUTA: Record<Ruta, (page: Page, pagina: string, idioma: string) => Promise
     await sinClaves(page, "recipe library");
   },
   conversacion: async (page, pagina, idioma) => {
-    await abrirChat(page, pagina, { ...conversacion, ruta: RUTAS.conversacion.replace(":sessionId", "s1"), ui: { locale: idioma } });
+    await abrirChat(page, pagina, { ...conversacionCorta, ruta: RUTAS.conversacion.replace(":sessionId", "s1"), ui: { locale: idioma } });
     await page.locator('[data-mensaje="m2"]').waitFor();
     await sinClaves(page, "conversation");
   },
@@ -156,10 +143,7 @@ test.describe("no screen shows a catalogue key", () => {
         guion: {
           ...guionPantalla(),
           ...todasLasRecetas,
-          // An account holder who may edit the assistant: the one the wizard is for.
-          get_personalizacion: { ok: { disponible: true, datos: { identidad: { nombre: "Lía" }, preferencias: {}, reglas: { identidad: { nombre: { tipo: "texto", max: 40 } } }, logo: null, permisos: { puede_editar: true } } } },
-          guardar_identidad: { js: "return args.identidad;" },
-          listar_integraciones: { ok: { disponible: true, datos: { puede_gestionar: true, servicios: [] } } },
+          ...guionTitularDelAsistente,
         },
       });
       await page.goto(pagina + "/#/chat");
