@@ -70,7 +70,10 @@ function cadaSegundo(fn: () => void): () => void {
 /**
  * The time left, alone in its component: the tick renders this span, not the whole card, and
  * only when the text it shows changes (the state is the text). Its box has a fixed size and
- * contains itself, so the engine lays out and repaints that box alone each second.
+ * contains itself, and the text stands in it out of the flow: a text in the flow, even in a
+ * contained box, has the engine lay out the screen's flexible columns again each second and
+ * repaint the window's whole width below the conversation's top; out of the flow only the
+ * text's own box is laid out and repainted.
  */
 function CuentaAtras({ caduca }: { caduca: number }) {
   const [texto, setTexto] = useState(() => cuentaAtras(caduca - reloj().ahora()));
@@ -80,11 +83,8 @@ function CuentaAtras({ caduca }: { caduca: number }) {
     return cadaSegundo(leer);
   }, [caduca]);
   return (
-    <span
-      className="block h-4 text-right tabular-nums [contain:strict]"
-      style={{ width: `${texto.length}ch` }}
-      data-cuenta-atras>
-      {texto}
+    <span className="relative block h-4 tabular-nums [contain:strict]" style={{ width: `${texto.length}ch` }} data-cuenta-atras>
+      <span className="absolute inset-0 text-right">{texto}</span>
     </span>
   );
 }
