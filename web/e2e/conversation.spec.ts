@@ -169,6 +169,26 @@ test.describe("message list", () => {
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem("kav_chat_highlights_v1")!).s1)).toEqual([]);
   });
 
+  test("a message's menu opens where it was asked for, whatever box the conversation draws in", async ({ page, pagina }) => {
+    await abrirChat(page, pagina, {
+      sesiones,
+      ruta: "/chat/s1",
+      mensajes: { s1: [{ id: "u1", role: "user", content: "Hola" }, { id: "a1", role: "assistant", content: "Una respuesta con algo de texto." }] },
+    });
+    const texto = page.locator("[data-mensaje=a1] p");
+    const caja = (await texto.boundingBox())!;
+    const punto = { x: Math.round(caja.x + 20), y: Math.round(caja.y + caja.height / 2) };
+    await page.mouse.click(punto.x, punto.y, { button: "right" });
+    const menu = page.locator("[data-menu-mensaje=a1]");
+    await expect(menu).toBeVisible();
+    const donde = (await menu.boundingBox())!;
+    expect([Math.round(donde.x), Math.round(donde.y)]).toEqual([punto.x, punto.y]);
+    // Whole, not cut by the conversation's edges.
+    expect(await menu.evaluate((m) => document.elementFromPoint(m.getBoundingClientRect().right - 4, m.getBoundingClientRect().bottom - 4) !== null && m.contains(document.elementFromPoint(m.getBoundingClientRect().right - 4, m.getBoundingClientRect().bottom - 4)))).toBe(true);
+    await page.keyboard.press("Escape");
+    await expect(menu).toHaveCount(0);
+  });
+
   test("repeated replies and tool output are shown once: a reply equal to its neighbour is not repeated", async ({ page, pagina }) => {
     const json = JSON.stringify({ resultado: "ok", filas: [1, 2, 3], x: "0123456789" });
     await abrirChat(page, pagina, {

@@ -1,9 +1,11 @@
+import { memo } from "react";
 import type { EstadoAvatar } from "../../platform/stores/avatarMood";
 import AvatarWidget from "./AvatarWidget";
 
 // The face as the screens place it with a lasting state; a face that stands for the agent
 // itself (the conversation's header, the welcome card) also follows the pointer and dozes off.
-export default function CaraAvatar({
+// Memoised: the live reply's bubble renders at every delta, its face only when its state moves.
+function CaraAvatar({
   size = 64,
   estado = "idle",
   hablando = false,
@@ -17,3 +19,5 @@ export default function CaraAvatar({
 }) {
   return <AvatarWidget size={size} state={estado} hablando={hablando} seguirCursor={viva} dormilon={viva} />;
 }
+
+export default memo(CaraAvatar);

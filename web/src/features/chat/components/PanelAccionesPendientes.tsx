@@ -69,8 +69,13 @@ function cadaSegundo(fn: () => void): () => void {
 
 /**
  * The time left, alone in its component: the tick renders this span, not the whole card, and
- * only when the text it shows changes (the state is the text). Its box has a fixed size and
- * contains itself, so the engine lays out and repaints that box alone each second.
+ * only when the text it shows changes (the state is the text). The text stands out of the flow,
+ * over a box that keeps its room: a text in the flow, even in a contained box of a fixed size,
+ * has the engine lay out the screen's flexible columns again each second and repaint the
+ * window's whole width below the conversation's top. Out of the flow, its containing block is
+ * the screen's column and the columns between are not laid out again, so only the text's own
+ * box is repainted; neither the box nor anything between it and that column may therefore be
+ * positioned or contained.
  */
 function CuentaAtras({ caduca }: { caduca: number }) {
   const [texto, setTexto] = useState(() => cuentaAtras(caduca - reloj().ahora()));
@@ -80,11 +85,10 @@ function CuentaAtras({ caduca }: { caduca: number }) {
     return cadaSegundo(leer);
   }, [caduca]);
   return (
-    <span
-      className="block h-4 text-right tabular-nums [contain:strict]"
-      style={{ width: `${texto.length}ch` }}
-      data-cuenta-atras>
-      {texto}
+    <span className="block h-4 tabular-nums" style={{ width: `${texto.length}ch` }}>
+      <span className="absolute whitespace-nowrap" data-cuenta-atras>
+        {texto}
+      </span>
     </span>
   );
 }

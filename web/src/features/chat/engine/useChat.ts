@@ -1,7 +1,7 @@
 // Hooks the chat screen mounts: the engine wired to the page's cache and router, the run state
 // of a conversation, the running conversations and the avatar's mood beside the live reply.
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { useStore } from "zustand";
 import { useAuthStore } from "../../../platform/stores/auth";
@@ -9,6 +9,7 @@ import { useConfigStore } from "../../../platform/stores/config";
 import { estadoDePensar, type EstadoAvatar } from "../../../platform/stores/avatarMood";
 import { motorChat, type AdaptadorComposer, type EstadoChat, type MotorChat } from "./core";
 import { reloj } from "./clock";
+import { limpiarRespuesta } from "./messageText";
 import { RUN_IDLE, type Message, type RunState } from "./types";
 import type { FuenteDeCitas } from "./sending";
 import { speak } from "../../read-aloud";
@@ -19,6 +20,37 @@ export function useChat<T>(selector: (e: EstadoChat) => T, motor: MotorChat = mo
 
 export function useRunState(sessionId: string | null | undefined, motor: MotorChat = motorChat): RunState {
   return useChat((e) => (sessionId && e.runStates[sessionId]) || RUN_IDLE, motor);
+}
+
+/** Whether two run states differ in nothing but the text, and not in whether there is any. */
+export function soloCambiaElTexto(a: RunState, b: RunState): boolean {
+  if (!!a.text !== !!b.text) return false;
+  for (const k of Object.keys(b) as (keyof RunState)[]) if (k !== "text" && a[k] !== b[k]) return false;
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
+/**
+ * The run state for what stands around a live reply (activity, plan, approvals, banners): it
+ * keeps its identity while only the text grows, so a delta renders none of that. Its `text` is
+ * as of the run's last other change; only whether there is text is current.
+ */
+export function useRunSinTexto(sessionId: string | null | undefined, motor: MotorChat = motorChat): RunState {
+  const previo = useRef<RunState | null>(null);
+  return useChat((e) => {
+    const r = (sessionId && e.runStates[sessionId]) || RUN_IDLE;
+    const p = previo.current;
+    if (p !== null && p !== r && soloCambiaElTexto(p, r)) return p;
+    previo.current = r;
+    return r;
+  }, motor);
+}
+
+/** The live reply's text, cleaned as shown; empty while there is none. */
+export function useTextoVivo(sessionId: string | null | undefined, motor: MotorChat = motorChat): string {
+  return useChat((e) => {
+    const t = (sessionId && e.runStates[sessionId]?.text) || "";
+    return t ? limpiarRespuesta(t) : "";
+  }, motor);
 }
 
 export interface OpcionesMotor {

@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { motorChat } from "../engine/core";
-import { RUN_IDLE, type Message } from "../engine/types";
+import { RUN_IDLE, type Message, type RunState } from "../engine/types";
 import { CLAVES } from "../../../platform/query/client";
 import { instalarPuente } from "../../../test/bridge";
 import MessageList from "./MessageList";
@@ -15,6 +15,17 @@ vi.mock("../markdown/TextoAsistente", () => ({
     return <p>{texto}</p>;
   },
 }));
+
+// Counts the list's own renders: it draws the turn's banner each time it renders.
+let avisosDibujados = 0;
+vi.mock("../components/AvisoTurno", async (original) => {
+  const real = await original<typeof import("../components/AvisoTurno")>();
+  const Contado = (p: Parameters<typeof real.default>[0]) => {
+    avisosDibujados++;
+    return <real.default {...p} />;
+  };
+  return { ...real, default: Contado };
+});
 
 const SESION = "s-lista";
 const mensajes: Message[] = Array.from({ length: 12 }, (_, i) => ({
@@ -80,6 +91,30 @@ describe("message list while a reply streams", () => {
     // The last reply may change once, when the avatar's mood moves on with the first words.
     expect(dibujados.get("Respuesta 11")).toBeLessThanOrEqual(ultimo + 1);
     expect(dibujados.get("Hola otra vez y más")).toBe(1);
+  });
+
+  it("renders the list around the reply only when the reply appears or something else of the turn changes", () => {
+    const vista = prepararLista(mensajes, "")();
+    const fijar = (cambio: Partial<RunState>) =>
+      act(() => motorChat.almacen.setState((e) => ({ runStates: { ...e.runStates, [SESION]: { ...e.runStates[SESION], ...cambio } } })));
+    expect(vista.container.querySelector("[data-vivo]")).toBeNull();
+    fijar({ text: "Hola " });
+    expect(vista.container.querySelector("[data-vivo]")?.textContent).toContain("Hola");
+
+    const antes = avisosDibujados;
+    let texto = "Hola ";
+    for (const palabra of ["otra ", "vez ", "y ", "más"]) {
+      texto += palabra;
+      fijar({ text: texto });
+    }
+    expect(vista.container.querySelector("[data-vivo]")?.textContent).toContain("Hola otra vez y más");
+    expect(avisosDibujados).toBe(antes);
+
+    // Anything but the text still reaches the list: the error's banner shows under the reply.
+    fijar({ text: texto + "!", errorMessage: "se cortó" });
+    expect(avisosDibujados).toBeGreaterThan(antes);
+    expect(vista.container.querySelector("[data-aviso-turno=error]")).not.toBeNull();
+    expect(vista.container.querySelector("[data-vivo]")?.textContent).toContain("Hola otra vez y más!");
   });
 });
 

@@ -3,6 +3,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import AvisoTurno, { AvisoTurnoSinConexion } from "../components/AvisoTurno";
 import FilaActividad, { debeMostrarFilaActividad } from "../components/FilaActividad";
@@ -11,7 +12,7 @@ import TarjetaTareas from "../components/TarjetaTareas";
 import { motorChat } from "../engine/core";
 import { limpiarRespuesta } from "../engine/messageText";
 import type { Message } from "../engine/types";
-import { useAnimoConversacion, useChat, useRunState, useTurnoSinConexion } from "../engine/useChat";
+import { useAnimoConversacion, useChat, useRunSinTexto, useTextoVivo, useTurnoSinConexion } from "../engine/useChat";
 import { useComposerPuente } from "../composer/composerBridge";
 import { AssistantBubble, UserBubble, type AccionesAsistente, type AccionesUsuario } from "./Burbujas";
 import { leerMensajes, opcionesMensajes, POR_PAGINA, POR_PAGINA_ANTERIOR } from "./queries";
@@ -76,6 +77,44 @@ function Autor({ nombre }: { nombre: string }) {
   return <span className="sr-only">{nombre}: </span>;
 }
 
+/**
+ * The reply being written: the one part of the list subscribed to its text, so that a delta
+ * renders this bubble alone and not the list, its rows or what stands under them.
+ */
+function RespuestaViva({
+  sessionId,
+  runId,
+  posicion,
+  total,
+  autor,
+  animo,
+  acciones,
+  onFile,
+  vivo,
+  alCrecer,
+}: {
+  sessionId: string;
+  runId: string | null;
+  posicion: number;
+  total: number;
+  autor: string;
+  animo: ReturnType<typeof useAnimoConversacion>;
+  acciones: AccionesAsistente;
+  onFile?: (ruta: string) => void;
+  vivo: boolean;
+  alCrecer: () => void;
+}) {
+  const texto = useTextoVivo(sessionId);
+  const m = useMemo<Message>(() => ({ id: runId ?? "live", role: "assistant", content: texto, created_at: "" }), [runId, texto]);
+  useLayoutEffect(alCrecer, [texto, alCrecer]);
+  return (
+    <div role="listitem" aria-posinset={posicion} aria-setsize={total}>
+      <Autor nombre={autor} />
+      <AssistantBubble m={m} sessionId={sessionId} conAvatar animo={animo} acciones={acciones} onFile={onFile} vivo={vivo} />
+    </div>
+  );
+}
+
 export default function MessageList({
   sessionId,
   activaEnServidor,
@@ -94,7 +133,9 @@ export default function MessageList({
 }) {
   const { t } = useTranslation("chat");
   const autorAsistente = nombreAgente || t("conversation.autorAsistente");
-  const run = useRunState(sessionId);
+  // Not the text: the live reply reads that itself (RespuestaViva), and the list renders for a
+  // delta only when it shows or hides that reply.
+  const run = useRunSinTexto(sessionId);
   const mensajes = useChat((e) => e.mensajes);
   const sesionDelMotor = useChat((e) => e.activeSessionId);
   const enviando = useChat((e) => e.enviando);
@@ -175,8 +216,14 @@ export default function MessageList({
   const mostrados = useMemo(() => listaMostrada(paginas.antiguos, mensajes), [paginas.antiguos, mensajes]);
   const ultimaRespuesta = useMemo(() => [...mostrados].reverse().find((m) => m.role !== "user"), [mostrados]);
   const ultimoUsuario = useMemo(() => [...mostrados].reverse().find((m) => m.role === "user"), [mostrados]);
-  const textoVivo = run.text ? limpiarRespuesta(run.text) : "";
-  const vivoVisible = !!textoVivo.trim() && ultimaRespuesta?.content.trim() !== textoVivo.trim();
+  // Hidden while it says what the stored reply already says: the moment between a turn's end and
+  // the list's answer.
+  const ultimoTexto = ultimaRespuesta?.content.trim();
+  const vivoVisible = useChat((e) => {
+    const t = (sessionId && e.runStates[sessionId]?.text) || "";
+    const vivo = t ? limpiarRespuesta(t).trim() : "";
+    return !!vivo && ultimoTexto !== vivo;
+  });
   // The reply being written is one bubble that grows; the steering texts sent into it stand
   // under it, as they will once it has ended.
   const trasVivo = useMemo(() => (vivoVisible ? indicacionesDelTurno(mostrados) : null), [vivoVisible, mostrados]);
@@ -284,14 +331,18 @@ export default function MessageList({
     const f = filas.current;
     if (f && f.offsetTop !== margen) setMargen(f.offsetTop);
   }, [hayFilas, ofreceAnteriores, cargandoPrimera, margen]);
-  useLayoutEffect(() => {
+  // One frame's scroll to the end, asked for by the list and by the live reply as it grows.
+  const alFinal = useRef(0);
+  const seguirAlFinal = useCallback(() => {
     if (!sigue.current) return;
-    const id = requestAnimationFrame(() => {
+    cancelAnimationFrame(alFinal.current);
+    alFinal.current = requestAnimationFrame(() => {
       const c = caja.current;
       if (c) c.scrollTop = c.scrollHeight;
     });
-    return () => cancelAnimationFrame(id);
-  }, [mostrados.length, run.runId, textoVivo, run.awaitingApprovals.length, run.errorMessage, run.cancelled, sessionId]);
+  }, []);
+  useEffect(() => () => cancelAnimationFrame(alFinal.current), []);
+  useLayoutEffect(seguirAlFinal, [seguirAlFinal, mostrados.length, run.runId, run.awaitingApprovals.length, run.errorMessage, run.cancelled, sessionId]);
 
   // The last page takes the button away: its focus goes to the list, where the user was reading,
   // not to the page.
@@ -402,7 +453,10 @@ export default function MessageList({
       ref={caja}
       onScroll={alDesplazar}
       // The virtualiser keeps the reading position itself; the browser's own anchoring would move it twice.
-      className="relative min-h-0 flex-1 select-text overflow-y-auto [overflow-anchor:none]"
+      // A box that contains itself: what changes inside (a delta, a countdown's text under it)
+      // is laid out and repainted within it, not across the window's width below the
+      // conversation. Nothing inside is placed against the window: the menu goes to the body.
+      className="relative min-h-0 flex-1 select-text overflow-y-auto [contain:strict] [overflow-anchor:none]"
       data-lista-mensajes={sessionId}
     >
       <div ref={contenido} className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
@@ -473,18 +527,18 @@ export default function MessageList({
         </div>
         )}
         {vivoVisible && (
-          <div role="listitem" aria-posinset={enLista.length + 1} aria-setsize={total}>
-          <Autor nombre={autorAsistente} />
-          <AssistantBubble
-            m={{ id: run.runId ?? "live", role: "assistant", content: textoVivo, created_at: "" }}
+          <RespuestaViva
             sessionId={sessionId}
-            conAvatar
+            runId={run.runId}
+            posicion={enLista.length + 1}
+            total={total}
+            autor={autorAsistente}
             animo={animo}
             acciones={accionesAsistente}
             onFile={onFile}
             vivo={!sinConexion}
+            alCrecer={seguirAlFinal}
           />
-          </div>
         )}
         {bajoVivo.map((m, i) => fila(m, enLista.length + 2 + i))}
         </div>
@@ -502,21 +556,23 @@ export default function MessageList({
         )}
       </div>
       <ReplyAnnouncer sessionId={sessionId} corriendo={corriendo} ultimaRespuesta={ultimaRespuesta} />
-      {menu && (
-        <MenuMensaje
-          datos={menu}
-          sessionId={sessionId}
-          cerrar={cerrarMenu}
-          acciones={{
-            citar: accionesUsuario.citar,
-            enviar,
-            editar: accionesUsuario.editar,
-            // The agent copies a conversation whole: offered where the copy is the conversation
-            // up to the message chosen, its last one.
-            duplicar: puedeDuplicar && menu.messageId === mostrados[mostrados.length - 1]?.id ? () => void motorChat.fork(sessionId) : undefined,
-          }}
-        />
-      )}
+      {menu &&
+        createPortal(
+          <MenuMensaje
+            datos={menu}
+            sessionId={sessionId}
+            cerrar={cerrarMenu}
+            acciones={{
+              citar: accionesUsuario.citar,
+              enviar,
+              editar: accionesUsuario.editar,
+              // The agent copies a conversation whole: offered where the copy is the conversation
+              // up to the message chosen, its last one.
+              duplicar: puedeDuplicar && menu.messageId === mostrados[mostrados.length - 1]?.id ? () => void motorChat.fork(sessionId) : undefined,
+            }}
+          />,
+          document.body,
+        )}
     </div>
   );
 }
