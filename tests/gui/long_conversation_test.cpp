@@ -67,7 +67,7 @@ TEST_P(LecturaLarga, TheWheelToTheTopBringsEveryMessageOnceInOrder) {
 
   // Fast turns of the real wheel over the list, until the start is held and in view. The bound
   // only ends a list that never gets there; a slow machine takes minutes to read 50 pages.
-  const auto hasta = std::chrono::steady_clock::now() + 480s;
+  const auto hasta = std::chrono::steady_clock::now() + 900s;
   Json estado;
   while (std::chrono::steady_clock::now() < hasta) {
     rueda_real(*page, kav->pid(), "document.querySelector('[data-lista-mensajes]')", 80, 2);
