@@ -1,6 +1,7 @@
 #include "base/echo_limit.hpp"
 
-#include <cctype>
+#include "base/form_encoding.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <string.h>
@@ -155,18 +156,8 @@ class TextPieces {
 // How an input may stand in a text besides its own bytes: as it went into a request path or
 // a form (percent-encoded) and as a JSON text (an agent's answer that quotes what it was sent).
 std::vector<std::string> written_forms(std::string_view input) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string percent, json;
-  percent.reserve(input.size());
-  for (unsigned char c : input) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-      percent += static_cast<char>(c);
-    } else {
-      percent += '%';
-      percent += kHex[c >> 4];
-      percent += kHex[c & 15];
-    }
-  }
+  std::string percent = percent_encode(input);
+  std::string json;
   try {
     json = Json(std::string(input)).dump();
     json = json.substr(1, json.size() - 2);

@@ -10,4 +10,8 @@ namespace kav {
 // digits (so a UTF-8 character is its bytes, each escaped).
 std::string form_urlencode(std::string_view text);
 
+// A request path's segment or a query value: ASCII letters, digits and "-._~" stay, every
+// other byte "%XX" with upper-case digits.
+std::string percent_encode(std::string_view text);
+
 }  // namespace kav

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/form_encoding.hpp"
 #include "base/text.hpp"
 
 namespace kav::http {
@@ -241,25 +242,6 @@ std::optional<UrlParts> split_url(const std::string& url) {
   return p;
 }
 
-namespace {
-std::string percent_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    // ASCII letters and digits only: the process locale (set from the environment by the
-    // toolkit) would count bytes >= 0x80 as letters and leave them unescaped.
-    if (is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-}  // namespace
 
 std::string encode_path_segment(std::string_view text) { return percent_encode(text); }
 std::string encode_query_value(std::string_view text) { return percent_encode(text); }

@@ -261,8 +261,8 @@ void narrow_inside(const std::filesystem::path& folder) {
   for (; !ec && it != end; it.increment(ec)) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    if (S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(it->path().c_str(), st.st_mode & 0700);
-    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(it->path().c_str(), st.st_mode & 0700);
+    if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && (st.st_mode & 077) != 0)
+      ::chmod(it->path().c_str(), st.st_mode & 0700);
   }
 }
 
