@@ -122,7 +122,10 @@ class Danos {
       ++lecturas_con_dano_;
       for (int i = 0; i < n; ++i) area_ += static_cast<double>(r[i].width) * r[i].height;
       if (imprimir_) {
-        std::fprintf(stderr, "damage %s:", nombre_);
+        std::fprintf(stderr, "damage %s @%lld:", nombre_,
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count()));
         for (int i = 0; i < n; ++i) std::fprintf(stderr, " %dx%d+%d+%d", r[i].width, r[i].height, r[i].x, r[i].y);
         std::fprintf(stderr, "\n");
       }
@@ -352,7 +355,7 @@ Medida medir_minimo(Minimo& m, long deltas, bool enfocada) {
 
 struct Reposo {
   std::optional<double> enfocada, sin_foco;
-  double area_enfocada = 0;  // damaged share of the window per second, focused
+  double area_enfocada = 0, area_sin_foco = 0;  // damaged share of the window per second
   std::string cambios_enfocada, cambios_sin_foco;  // what the page changed meanwhile (its own count)
 };
 
@@ -382,6 +385,8 @@ const char* kLeerCambios =
 // `page` may be null (the minimal page): its focus is then taken on trust.
 Reposo reposo(pid_t pid, unsigned long ventana, Automation* page) {
   Reposo r;
+  // For trials: a script run before the rest, and one run after it whose answer is printed.
+  if (const char* j = std::getenv("KAVX_JS_REPOSO"); j != nullptr && page != nullptr) page->eval(j);
   al_frente(ventana, true);
   if (page == nullptr || page->wait_until("return document.hasFocus()", 10s)) {
     std::this_thread::sleep_for(3s);
@@ -400,9 +405,18 @@ Reposo reposo(pid_t pid, unsigned long ventana, Automation* page) {
   if (page == nullptr || page->wait_until("return !document.hasFocus()", 10s)) {
     std::this_thread::sleep_for(2s);
     if (page != nullptr) page->eval(kContarCambios);
-    r.sin_foco = cpu_percent_over(pid, g_reposo);
+    Danos danos(ventana, "rest, not focused");
+    danos.reiniciar();
+    const auto antes = cpu_por_proceso(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    mientras(danos, [] { return false; }, g_reposo);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.sin_foco = 100.0 * cpu_desde(pid, antes) / s;
+    r.area_sin_foco = 100.0 * danos.area() / danos.area_ventana() / s;
     if (page != nullptr) r.cambios_sin_foco = page->eval(kLeerCambios).get<std::string>();
   }
+  if (const char* j = std::getenv("KAVX_JS_REPOSO_FIN"); j != nullptr && page != nullptr)
+    std::fprintf(stderr, "trial: %s\n", page->eval(j).dump().c_str());
   return r;
 }
 
@@ -445,7 +459,7 @@ int main(int argc, char** argv) {
   long deltas = 200;
   int rondas = 1;
   bool sin_reposo = false;     // the streams only
-  bool solo_programa = false;  // for trials: the program's focused stream alone
+  bool solo_programa = false;  // for trials: the program's streams alone, focused and not
   bool solo_reposo = false;    // the chat screen and the minimal page at rest, no streams
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -498,7 +512,7 @@ int main(int argc, char** argv) {
       for (const bool enfocada : {true, false}) {
         const Medida k = medir_programa(programa, deltas, enfocada);
         fila(enfocada ? "program, focused" : "program, no window focused", k);
-        if (solo_programa) return 0;
+        if (solo_programa) continue;
         const Medida m = medir_minimo(minimo, deltas, enfocada);
         fila(enfocada ? "minimal page, focused" : "minimal page, no window focused", m);
         kav_ms[enfocada].push_back(k.ms_por_delta());
@@ -511,6 +525,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("load average after the streams %s\n", load_average().c_str());
+    if (solo_programa) return 0;
     auto razon = [&](bool enfocada) -> std::optional<double> {
       if (razones[enfocada].empty()) return std::nullopt;
       return mediana(razones[enfocada]);
@@ -525,10 +540,10 @@ int main(int argc, char** argv) {
     if (sin_reposo) return 0;
     // At rest: the chat screen after the replies, the minimal page, then the tour and the
     // sign-in screen, each in a program of its own.
-    std::printf("%-30s %12s %14s %16s\n", ("at rest (" + std::to_string(g_reposo.count()) + " s each)").c_str(), "focused %", "not focused %", "% window/s focused");
+    std::printf("%-30s %12s %14s %16s %16s\n", ("at rest (" + std::to_string(g_reposo.count()) + " s each)").c_str(), "focused %", "not focused %", "% window/s focused", "% window/s not");
     auto fila_reposo = [](const char* nombre, const Reposo& r) {
-      std::printf("%-30s %12s %14s %16.2f  load %s\n", nombre, r.enfocada ? std::to_string(*r.enfocada).substr(0, 5).c_str() : "-",
-                  r.sin_foco ? std::to_string(*r.sin_foco).substr(0, 5).c_str() : "-", r.area_enfocada,
+      std::printf("%-30s %12s %14s %16.2f %16.2f  load %s\n", nombre, r.enfocada ? std::to_string(*r.enfocada).substr(0, 5).c_str() : "-",
+                  r.sin_foco ? std::to_string(*r.sin_foco).substr(0, 5).c_str() : "-", r.area_enfocada, r.area_sin_foco,
                   load_average().c_str());
       if (!r.cambios_enfocada.empty()) std::printf("  the page, focused: %s\n", r.cambios_enfocada.c_str());
       if (!r.cambios_sin_foco.empty()) std::printf("  the page, not focused: %s\n", r.cambios_sin_foco.c_str());
