@@ -382,6 +382,27 @@ const char* kLeerCambios =
     "const anim = document.getAnimations().filter((a) => a.playState === 'running').length;"
     "return c.n + ' changes' + (top ? ' (' + top + ')' : '') + ', ' + anim + ' animations running'";
 
+// One stretch at rest: the CPU share of the program's processes, the share of the window it
+// painted a second, and what the page changed meanwhile (its own count, when there is a page).
+struct Rato {
+  double cpu = 0, area = 0;
+  std::string cambios;
+};
+Rato rato_en_reposo(pid_t pid, unsigned long ventana, Automation* page, const char* nombre) {
+  Rato r;
+  Danos danos(ventana, nombre);
+  danos.reiniciar();
+  if (page != nullptr) page->eval(kContarCambios);
+  const auto antes = cpu_por_proceso(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  mientras(danos, [] { return false; }, g_reposo);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.cpu = 100.0 * cpu_desde(pid, antes) / s;
+  r.area = 100.0 * danos.area() / danos.area_ventana() / s;
+  if (page != nullptr) r.cambios = page->eval(kLeerCambios).get<std::string>();
+  return r;
+}
+
 // `page` may be null (the minimal page): its focus is then taken on trust.
 Reposo reposo(pid_t pid, unsigned long ventana, Automation* page) {
   Reposo r;
@@ -390,30 +411,18 @@ Reposo reposo(pid_t pid, unsigned long ventana, Automation* page) {
   al_frente(ventana, true);
   if (page == nullptr || page->wait_until("return document.hasFocus()", 10s)) {
     std::this_thread::sleep_for(3s);
-    Danos danos(ventana, "rest");
-    danos.reiniciar();
-    if (page != nullptr) page->eval(kContarCambios);
-    const auto antes = cpu_por_proceso(pid);
-    const auto t0 = std::chrono::steady_clock::now();
-    mientras(danos, [] { return false; }, g_reposo);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.enfocada = 100.0 * cpu_desde(pid, antes) / s;
-    r.area_enfocada = 100.0 * danos.area() / danos.area_ventana() / s;
-    if (page != nullptr) r.cambios_enfocada = page->eval(kLeerCambios).get<std::string>();
+    const Rato x = rato_en_reposo(pid, ventana, page, "rest");
+    r.enfocada = x.cpu;
+    r.area_enfocada = x.area;
+    r.cambios_enfocada = x.cambios;
   }
   al_frente(ventana, false);
   if (page == nullptr || page->wait_until("return !document.hasFocus()", 10s)) {
     std::this_thread::sleep_for(2s);
-    if (page != nullptr) page->eval(kContarCambios);
-    Danos danos(ventana, "rest, not focused");
-    danos.reiniciar();
-    const auto antes = cpu_por_proceso(pid);
-    const auto t0 = std::chrono::steady_clock::now();
-    mientras(danos, [] { return false; }, g_reposo);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.sin_foco = 100.0 * cpu_desde(pid, antes) / s;
-    r.area_sin_foco = 100.0 * danos.area() / danos.area_ventana() / s;
-    if (page != nullptr) r.cambios_sin_foco = page->eval(kLeerCambios).get<std::string>();
+    const Rato x = rato_en_reposo(pid, ventana, page, "rest, not focused");
+    r.sin_foco = x.cpu;
+    r.area_sin_foco = x.area;
+    r.cambios_sin_foco = x.cambios;
   }
   if (const char* j = std::getenv("KAVX_JS_REPOSO_FIN"); j != nullptr && page != nullptr)
     std::fprintf(stderr, "trial: %s\n", page->eval(j).dump().c_str());

@@ -5,9 +5,8 @@
 // KAVX_DELTAS sets the reply's length, KAVX_SIN_PERFIL=1 takes the counters alone, KAVX_TODO=1
 // lists the interface library's functions too.
 import { test } from "../server";
-import { abrirChat, conversacionCorta } from "../chatScreen";
-import { emitir, llamadas } from "../fakeBridge";
-import { expect, type CDPSession } from "@playwright/test";
+import { empezarTurno, escribirRespuesta } from "./turno";
+import type { CDPSession } from "@playwright/test";
 
 const DELTAS = Number(process.env.KAVX_DELTAS ?? 100);
 
@@ -18,29 +17,14 @@ async function metricas(cdp: CDPSession) {
 
 test("stream profile", async ({ page, pagina }) => {
   test.setTimeout(300_000);
-  await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1" });
-  const campo = page.getByRole("textbox", { name: /Mensaje a/ });
-  await campo.fill("Cuéntame algo largo");
-  await campo.press("Enter");
-  await expect.poll(async () => (await llamadas(page, "send_message")).length).toBeGreaterThan(0);
-  await emitir(page, "chat:stream:s1", { event: { type: "run.started", run_id: "run-1" }, runId: "run-1" });
+  await empezarTurno(page, pagina);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
   const antes = await metricas(cdp);
   if (!process.env.KAVX_SIN_PERFIL) await cdp.send("Profiler.start");
-  await page.evaluate((n) => new Promise<void>((ok) => {
-    const f = (window as any).__KAV_FAKE__;
-    let i = 0;
-    const paso = () => {
-      const palabra = (i % 60 === 59 ? "fin.\n\n" : "palabra" + (i % 7) + " ");
-      f.emit("chat:stream:s1", { event: { type: "assistant.delta", delta: palabra }, runId: "run-1" });
-      if (++i >= n) return ok();
-      setTimeout(paso, 200 + Math.random() * 200);
-    };
-    paso();
-  }), DELTAS);
+  await escribirRespuesta(page, DELTAS);
   const despues = await metricas(cdp);
   const por = (k: string) => (((despues[k] ?? 0) - (antes[k] ?? 0)) * 1000 / DELTAS).toFixed(2);
   console.log(`per delta ms: task ${por("TaskDuration")} script ${por("ScriptDuration")} style ${por("RecalcStyleDuration")} layout ${por("LayoutDuration")}; style recalcs ${((despues.RecalcStyleCount - antes.RecalcStyleCount) / DELTAS).toFixed(2)} layouts ${((despues.LayoutCount - antes.LayoutCount) / DELTAS).toFixed(2)}`);

@@ -3,37 +3,21 @@
 // tasks by their source, counts the components each delta renders (renders.js) and lists the
 // commands the page called meanwhile. KAVX_CSS adds a style sheet first. Run like streamProfile.
 import { test } from "../server";
-import { abrirChat, conversacionCorta } from "../chatScreen";
-import { emitir, llamadas } from "../fakeBridge";
-import { expect } from "@playwright/test";
+import { llamadas } from "../fakeBridge";
+import { empezarTurno, escribirRespuesta } from "./turno";
 
 const DELTAS = Number(process.env.KAVX_DELTAS ?? 40);
 
 test("stream trace", async ({ page, pagina, browser }) => {
   test.setTimeout(300_000);
   await page.addInitScript({ path: new URL("./renders.js", import.meta.url).pathname });
-  await abrirChat(page, pagina, { ...conversacionCorta, ruta: "/chat/s1" });
-  const campo = page.getByRole("textbox", { name: /Mensaje a/ });
-  await campo.fill("Cuéntame algo largo");
-  await campo.press("Enter");
-  await expect.poll(async () => (await llamadas(page, "send_message")).length).toBeGreaterThan(0);
-  await emitir(page, "chat:stream:s1", { event: { type: "run.started", run_id: "run-1" }, runId: "run-1" });
+  await empezarTurno(page, pagina);
   await page.waitForTimeout(1500);
   if (process.env.KAVX_CSS) await page.addStyleTag({ content: process.env.KAVX_CSS });
   await page.evaluate(() => { const r = (window as any).__kavRenders; r.commits = 0; r.por = {}; });
   const llamadasAntes = (await llamadas(page)).length;
   await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
-  await page.evaluate((n) => new Promise<void>((ok) => {
-    const f = (window as any).__KAV_FAKE__;
-    let i = 0;
-    const paso = () => {
-      const palabra = (i % 60 === 59 ? "fin.\n\n" : "palabra" + (i % 7) + " ");
-      f.emit("chat:stream:s1", { event: { type: "assistant.delta", delta: palabra }, runId: "run-1" });
-      if (++i >= n) return setTimeout(ok, 300);
-      setTimeout(paso, 200 + Math.random() * 200);
-    };
-    paso();
-  }), DELTAS);
+  await escribirRespuesta(page, DELTAS, 300);
   const hechas = (await llamadas(page)).slice(llamadasAntes);
   const porComando = new Map<string, number>();
   for (const l of hechas) porComando.set(l.comando, (porComando.get(l.comando) ?? 0) + 1);
