@@ -17,7 +17,7 @@
 #include "commands/registry.hpp"
 #include "commands/updates.hpp"
 #include "core/dispatcher.hpp"
-#include "hostile_agent.hpp"
+#include "app_against_hostile.hpp"
 #include "core/path_grants.hpp"
 #include "test_app.hpp"
 
@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Hostile;
-using test::HostileAgent;
 
 constexpr std::uint64_t kTimeoutMs = 1000;
 
@@ -59,22 +58,11 @@ struct Outcome {
   Reply reply;
 };
 
-class EveryCommandDeadline : public ::testing::TestWithParam<std::string> {
+class EveryCommandDeadline : public ::testing::TestWithParam<std::string>, protected test::AppAgainstHostile {
  protected:
-  EveryCommandDeadline() : app(nullptr, {.timeout_ms = kTimeoutMs}), dispatcher(app.state) {
-    app.point_at_port("lento", "Agente lento", agent.port());
-    register_all_commands(dispatcher);
+  EveryCommandDeadline() : AppAgainstHostile("lento", "Agente lento", {.timeout_ms = kTimeoutMs}) {
     app.services->path_grants->grant("main", test::sample_logo_path());
   }
-  ~EveryCommandDeadline() override {
-    agent.kill();
-    app.services->tasks->request_stop();
-    app.services->tasks->wait_idle(20s);
-  }
-
-  HostileAgent agent;
-  test::TestApp app;
-  Dispatcher dispatcher;
 };
 
 TEST_P(EveryCommandDeadline, EachEndsWithinItsLimit) {

@@ -12,7 +12,7 @@
 #include "commands/registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/path_grants.hpp"
-#include "hostile_agent.hpp"
+#include "app_against_hostile.hpp"
 #include "test_app.hpp"
 
 namespace kav {
@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Hostile;
-using test::HostileAgent;
 
 // What reads like "the agent has nothing": an empty list, or no value at all.
 // As the bridge writes an answer to the page: a body's stray bytes in a message are replaced.
@@ -52,22 +51,11 @@ std::vector<Behaviour> behaviours() {
   };
 }
 
-class EveryListFailure : public ::testing::TestWithParam<std::size_t> {
+class EveryListFailure : public ::testing::TestWithParam<std::size_t>, protected test::AppAgainstHostile {
  protected:
-  EveryListFailure() : app(nullptr, {.timeout_ms = 1000}), dispatcher(app.state) {
-    app.point_at_port("roto", "Agente roto", agent.port());
-    register_all_commands(dispatcher);
+  EveryListFailure() : AppAgainstHostile("roto", "Agente roto", {.timeout_ms = 1000}) {
     app.services->path_grants->grant("main", test::sample_logo_path());
   }
-  ~EveryListFailure() override {
-    agent.kill();
-    app.services->tasks->request_stop();
-    app.services->tasks->wait_idle(20s);
-  }
-
-  HostileAgent agent;
-  test::TestApp app;
-  Dispatcher dispatcher;
 };
 
 // The commands that read a list of the agent's, or the one nullable setting the page shows.
@@ -126,24 +114,17 @@ INSTANTIATE_TEST_SUITE_P(Agents, EveryListFailure, ::testing::Range<std::size_t>
 
 // The same commands against an agent that answers: a real empty answer stays what it is.
 TEST(EveryListAnswer, AnAgentWithNothingStillAnswersEmpty) {
-  HostileAgent agent;
-  agent.on("GET", "/api/sessions", Hostile::answer(200, R"({"sessions":[],"total":0})"));
-  agent.on("GET", "/api/cron/jobs", Hostile::answer(404, R"({"detail":"Not Found"})"));
-  agent.on_any(Hostile::answer(200, R"({"messages":[]})"));
-  test::TestApp app(nullptr, {.timeout_ms = 1000});
-  app.point_at_port("vacio", "Agente vacío", agent.port());
-  Dispatcher d(app.state);
-  register_all_commands(d);
+  test::AppAgainstHostile vacio("vacio", "Agente vacío", {.timeout_ms = 1000});
+  vacio.agent.on("GET", "/api/sessions", Hostile::answer(200, R"({"sessions":[],"total":0})"));
+  vacio.agent.on("GET", "/api/cron/jobs", Hostile::answer(404, R"({"detail":"Not Found"})"));
+  vacio.agent.on_any(Hostile::answer(200, R"({"messages":[]})"));
   for (const auto& s : list_commands()) {
     if (s.name == "list_profiles" || s.name == "politica_retencion") continue;
     Json args = s.args;
-    auto r = d.call(s.name, args);
+    auto r = vacio.dispatcher.call(s.name, args);
     EXPECT_TRUE(r.ok) << s.name << ": " << shown(r.value);
     EXPECT_EQ(r.value, Json::array()) << s.name;
   }
-  agent.kill();
-  app.services->tasks->request_stop();
-  app.services->tasks->wait_idle(20s);
 }
 
 }  // namespace
