@@ -73,6 +73,19 @@ function prepararLista(lista: Message[], texto: string) {
     );
 }
 
+/** The list of SESION with `actuales` as its first page and nothing running; `sesiones` seeds the conversation list. */
+function montarLista(actuales: Message[], o: { sesiones?: unknown; puedeDuplicar?: boolean } = {}) {
+  const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  if (o.sesiones) cliente.setQueryData(CLAVES.sessions, o.sesiones);
+  cliente.setQueryData(CLAVES.messages(SESION), actuales);
+  act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes: actuales, runStates: {} }));
+  return render(
+    <QueryClientProvider client={cliente}>
+      <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={o.puedeDuplicar ?? false} />
+    </QueryClientProvider>,
+  );
+}
+
 describe("message list while a reply streams", () => {
   it("draws only the live reply again for each delta, not the stored messages", async () => {
     const vista = prepararLista(mensajes, "")();
@@ -200,14 +213,7 @@ describe("the images of the user's message", () => {
 describe("duplicating the conversation", () => {
   it("is offered on its last message only, where the agent's whole copy is the part up to it", () => {
     instalarPuente({ list_messages: () => mensajes });
-    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-    cliente.setQueryData(CLAVES.messages(SESION), mensajes);
-    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes, runStates: {} }));
-    const vista = render(
-      <QueryClientProvider client={cliente}>
-        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar />
-      </QueryClientProvider>,
-    );
+    const vista = montarLista(mensajes, { puedeDuplicar: true });
     const ofrece = (id: string) => {
       const burbuja = vista.container.querySelector(`[data-mensaje="${id}"]`)!.parentElement!;
       act(() => void fireEvent.contextMenu(burbuja, { clientX: 10, clientY: 10 }));
@@ -339,15 +345,7 @@ describe("reading a long conversation back with the wheel", () => {
         return pagina(todos, Number(args?.offset ?? 0), Number(args?.limit ?? 60));
       },
     });
-    const actuales = pagina(todos, 0, 60);
-    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-    cliente.setQueryData(CLAVES.messages(SESION), actuales);
-    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes: actuales, runStates: {} }));
-    const vista = render(
-      <QueryClientProvider client={cliente}>
-        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
-      </QueryClientProvider>,
-    );
+    const vista = montarLista(pagina(todos, 0, 60));
     const rueda = caja(vista);
     const antes = todos.length;
     // Fast wheel steps upwards, each one near the top of what is loaded.
@@ -379,16 +377,8 @@ describe("reading a long conversation back with the wheel", () => {
         return pagina(todos, Number(args?.offset ?? 0), 60);
       },
     });
-    const actuales = pagina(todos, 0, 60);
-    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-    cliente.setQueryData(CLAVES.messages(SESION), actuales);
-    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes: actuales, runStates: {} }));
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    const vista = render(
-      <QueryClientProvider client={cliente}>
-        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
-      </QueryClientProvider>,
-    );
+    const vista = montarLista(pagina(todos, 0, 60));
     fireEvent.click(vista.getByText("Cargar mensajes anteriores"));
     const aviso = await vista.findByText("No se pudieron cargar los mensajes anteriores.");
     expect(total(vista)).toBe(60);
@@ -408,15 +398,7 @@ describe("a first page shorter than a full one", () => {
     ["a list without a count takes the page for the whole conversation", undefined, 0],
   ])("%s", (_caso, cuenta, botones) => {
     instalarPuente({ list_messages: () => corta });
-    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-    cliente.setQueryData(CLAVES.sessions, [{ id: SESION, title: "Larga", message_count: cuenta }]);
-    cliente.setQueryData(CLAVES.messages(SESION), corta);
-    act(() => motorChat.almacen.setState({ activeSessionId: SESION, mensajes: corta, runStates: {} }));
-    const vista = render(
-      <QueryClientProvider client={cliente}>
-        <MessageList sessionId={SESION} activaEnServidor={false} puedeDuplicar={false} />
-      </QueryClientProvider>,
-    );
+    const vista = montarLista(corta, { sesiones: [{ id: SESION, title: "Larga", message_count: cuenta }] });
     expect(vista.queryAllByRole("button", { name: "Cargar mensajes anteriores" })).toHaveLength(botones);
   });
 });
