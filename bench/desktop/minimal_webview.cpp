@@ -16,6 +16,10 @@
 // lean reference, so it paints only what an append needs. No frame timer, no animation, and a
 // plain scroll bar (the engine's own overlay bar fades in and out at every scroll, some thirty
 // frames a second while words come; the program's lists draw a plain one too).
+// At SIGUSR2 the page starts what the chat screen may not stop at rest: a countdown box whose
+// text changes once a second (two counts sharing one second, as two pending actions do) and a
+// focused text field whose caret blinks in a focused window. It is the floor of the chat
+// screen at rest with pending actions: what the engine spends drawing only that.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -86,6 +90,22 @@ window.kavAppend = (word, newParagraph) => {
   if (newParagraph) { last = document.createElement("p"); col.append(last); }
   list.scrollTop = list.scrollHeight;
 };
+window.kavCuenta = () => {
+  const box = document.createElement("div");
+  box.style.cssText = "position:fixed;right:160px;bottom:150px;width:300px;height:24px;overflow:hidden;font:13px/24px sans-serif;text-align:right";
+  const field = document.createElement("textarea");
+  field.style.cssText = "position:fixed;left:30%;bottom:20px;width:40%;height:60px";
+  document.body.append(box, field);
+  field.focus();
+  const fin = performance.now() + 600000;
+  const mmss = (s) => Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0");
+  const tic = () => {
+    const s = Math.max(0, Math.ceil((fin - performance.now()) / 1000));
+    box.textContent = "Caduca en " + mmss(s) + " · Caduca en " + mmss(s + 40);
+    setTimeout(tic, 1000 - ((fin - performance.now()) % 1000) + 5);
+  };
+  tic();
+};
 requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.echo.postMessage("paint frame " + (performance.timeOrigin + performance.now()) + " " + performance.timeOrigin)));
 </script></body></html>)";
 
@@ -127,6 +147,12 @@ gboolean on_start_stream(gpointer) {
     g_stream.next = 0;
     schedule_next();
   }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_start_countdown(gpointer) {
+  webkit_web_view_evaluate_javascript(g_stream.view, "window.kavCuenta && !window.kavContando && (window.kavContando = true, kavCuenta())",
+                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_CONTINUE;
 }
 
@@ -192,7 +218,10 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_stream.view = WEBKIT_WEB_VIEW(view);
-  if (stream) g_unix_signal_add(SIGUSR1, on_start_stream, nullptr);
+  if (stream) {
+    g_unix_signal_add(SIGUSR1, on_start_stream, nullptr);
+    g_unix_signal_add(SIGUSR2, on_start_countdown, nullptr);
+  }
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), stream ? kStreamPage : kPage, "http://minimal.localhost/");
   gtk_widget_show_all(window);
   gtk_main();

@@ -564,6 +564,12 @@ int main(int argc, char** argv) {
     programa.kav.process->wait(30s);
     const Reposo pagina = reposo(minimo.proceso->pid(), minimo.ventana, nullptr);
     fila_reposo("minimal page", pagina);
+    // The same page drawing only what the chat screen must keep drawing at rest (a countdown's
+    // text once a second, a focused field's caret): the floor under the chat screen's figures.
+    kill(minimo.proceso->pid(), SIGUSR2);
+    std::this_thread::sleep_for(1s);
+    const Reposo cuenta = reposo(minimo.proceso->pid(), minimo.ventana, nullptr);
+    fila_reposo("minimal page, counting down", cuenta);
     minimo.proceso->terminate();
     minimo.proceso->wait(30s);
     if (solo_reposo) {
@@ -571,7 +577,9 @@ int main(int argc, char** argv) {
       std::printf("figures %s\n", Json({{"rest_chat_focused_percent", redondo(chat.enfocada)},
                                          {"rest_chat_unfocused_percent", redondo(chat.sin_foco)},
                                          {"rest_minimal_focused_percent", redondo(pagina.enfocada)},
-                                         {"rest_minimal_unfocused_percent", redondo(pagina.sin_foco)}})
+                                         {"rest_minimal_unfocused_percent", redondo(pagina.sin_foco)},
+                                         {"rest_minimal_countdown_focused_percent", redondo(cuenta.enfocada)},
+                                         {"rest_minimal_countdown_unfocused_percent", redondo(cuenta.sin_foco)}})
                                        .dump()
                                        .c_str());
       return 0;
@@ -603,6 +611,8 @@ int main(int argc, char** argv) {
         {"rest_chat_unfocused_percent", redondo(chat.sin_foco)},
         {"rest_minimal_focused_percent", redondo(pagina.enfocada)},
         {"rest_minimal_unfocused_percent", redondo(pagina.sin_foco)},
+        {"rest_minimal_countdown_focused_percent", redondo(cuenta.enfocada)},
+        {"rest_minimal_countdown_unfocused_percent", redondo(cuenta.sin_foco)},
         {"rest_tour_focused_percent", redondo(tour.enfocada)},
         {"rest_tour_unfocused_percent", redondo(tour.sin_foco)},
         {"rest_login_focused_percent", redondo(login.enfocada)},
