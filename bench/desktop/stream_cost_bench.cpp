@@ -470,12 +470,14 @@ int main(int argc, char** argv) {
   bool sin_reposo = false;     // the streams only
   bool solo_programa = false;  // for trials: the program's streams alone, focused and not
   bool solo_reposo = false;    // the chat screen and the minimal page at rest, no streams
+  bool solo_chat = false;      // for trials: the chat screen at rest alone
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rondas" && i + 1 < argc) rondas = std::clamp(std::atoi(argv[++i]), 1, 10);
     else if (a == "--sin-reposo") sin_reposo = true;
     else if (a == "--solo-programa") solo_programa = sin_reposo = true;
     else if (a == "--solo-reposo") solo_reposo = true;
+    else if (a == "--solo-chat") solo_reposo = solo_chat = true;
     else if (a == "--sin" && i + 1 < argc) {
       g_variante = argv[++i];
       if (!kVariantes.count(g_variante)) {
@@ -562,6 +564,10 @@ int main(int argc, char** argv) {
     fila_reposo("chat screen", chat);
     programa.kav.process->terminate();
     programa.kav.process->wait(30s);
+    if (solo_chat) {
+      std::printf("load average at the end %s\n", load_average().c_str());
+      return 0;
+    }
     const Reposo pagina = reposo(minimo.proceso->pid(), minimo.ventana, nullptr);
     fila_reposo("minimal page", pagina);
     // The same page drawing only what the chat screen must keep drawing at rest (a countdown's

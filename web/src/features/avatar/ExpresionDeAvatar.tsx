@@ -39,9 +39,11 @@ function ExpresionDeAvatar({
   const cara = useMemo(() => caraDeExpresion(expresion), [claveExpresion]);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const secuencia = useMemo(() => secuenciaPorId(animacion), [animacion, animacionVez]);
-  // A quarter of a screen pixel of breathing is not worth a repaint.
-  const pasoRespiracion = ANCHO_DIBUJO / Math.max(1, tamano) / 4;
   const compuesta = paginaCompuesta();
+  // A quarter of a screen pixel of breathing is not worth a repaint. Painted in software each
+  // step repaints the whole face with its glows, so there it breathes in half pixels: a breath
+  // is about one screen pixel high at the chat's sizes, still three positions up and down.
+  const pasoRespiracion = ANCHO_DIBUJO / Math.max(1, tamano) / (compuesta ? 4 : 2);
   const { cuadro } = useAnimacionDeCara(cara, {
     quieto,
     mirada,

@@ -127,6 +127,15 @@ export class MotorDeCara {
     return this.parpadeoDesde !== null && t < this.parpadeoDesde + DURACION_PARPADEO;
   }
 
+  /** When a blink is the only thing under way at time t, the time it began; otherwise null. */
+  parpadeoSolo(t: number): number | null {
+    const tr = this.transicion;
+    if (tr.duracion > 0 && t < tr.inicio + tr.duracion) return null;
+    const m = this.mirada;
+    if (m && m.duracion > 0 && t < m.inicio + m.duracion) return null;
+    return this.parpadeoDesde !== null && t < this.parpadeoDesde + DURACION_PARPADEO ? this.parpadeoDesde : null;
+  }
+
   /** The breathing offset at time t. */
   respiracionEn(t: number): number {
     return this.reducido ? 0 : Math.sin((2 * Math.PI * t) / PERIODO_RESPIRACION) * AMPLITUD_RESPIRACION;

@@ -1,4 +1,5 @@
 // Frame pacing of the face: fast frames only while something moves or speaks.
+import { DURACION_PARPADEO } from "./face";
 
 /** At most 60 frames a second while moving or speaking. */
 export const INTERVALO_RAPIDO = 1000 / 60;
@@ -8,6 +9,19 @@ export const INTERVALO_RAPIDO = 1000 / 60;
  * the reply being streamed; a transition or a blink at half the rate still reads as smooth.
  */
 export const INTERVALO_RAPIDO_SIN_COMPOSICION = 1000 / 30;
+/**
+ * Painted in software, a blink alone is drawn in four steps from its start (half shut, shut,
+ * half open, open): the triangle's own corners, where 30 frames a second took six frames that
+ * each repaint the whole face for the same blink.
+ */
+export const PASO_PARPADEO = DURACION_PARPADEO / 4;
+
+/** From `ahora` to the next step of a blink that began at `inicio`. */
+export function esperaPasoDeParpadeo(ahora: number, inicio: number): number {
+  const siguiente = inicio + (Math.floor((ahora - inicio) / PASO_PARPADEO) + 1) * PASO_PARPADEO;
+  return Math.max(1, siguiente - ahora);
+}
+
 /** At most 20 frames a second otherwise. */
 export const INTERVALO_LENTO = 50;
 

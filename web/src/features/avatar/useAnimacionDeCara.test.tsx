@@ -75,6 +75,33 @@ describe("idle face pacing", () => {
     expect(a30.rafs).toBe(0);
   });
 
+  it("painted in software, draws a blink alone in its four steps, and a blink during a change of face at the face's rate", () => {
+    const parpadeos = (intervaloRapido: number | undefined, cambiar: boolean) => {
+      const dibujados: number[] = [];
+      const { result, rerender } = renderHook(
+        ({ c }) => {
+          const r = useAnimacionDeCara(c, { reloj, pasoRespiracion: 0.4, intervaloRapido });
+          dibujados.push(r.cuadro.parpadeo);
+          return r;
+        },
+        { initialProps: { c: cara } },
+      );
+      // Past the face's first transition.
+      act(() => vi.advanceTimersByTime(500));
+      dibujados.length = 0;
+      act(() => {
+        if (cambiar) rerender({ c: caraDeExpresion("feliz") });
+        result.current.parpadear();
+      });
+      for (let i = 0; i < 25; i++) act(() => vi.advanceTimersByTime(10));
+      return dibujados.filter((p, i) => i === 0 || p !== dibujados[i - 1]);
+    };
+    expect(parpadeos(1000 / 30, false)).toEqual([0, 0.5, 1, 0.5, 0]);
+    // At the display's rate, or with the face changing too, every frame of the blink is drawn.
+    expect(parpadeos(undefined, false).length).toBeGreaterThan(8);
+    expect(parpadeos(1000 / 30, true).length).toBeGreaterThan(5);
+  });
+
   it("draws any frame where more than breathing changed", () => {
     const base = { cara, parpadeo: 0, respiracion: 1, voz: 0 };
     const casos: [string, Partial<typeof base>, boolean][] = [

@@ -2,7 +2,15 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { Cara, Mirada, SecuenciaCompilada } from "./face";
 import { MotorDeCara, type Cuadro } from "./faceEngine";
 import { PERIODO_RESPIRACION } from "./face";
-import { esperaEnReposo, INTERVALO_RAPIDO, intervaloDeCuadro, relojDelSistema, tocaCuadro, type Reloj } from "./pacing";
+import {
+  esperaEnReposo,
+  esperaPasoDeParpadeo,
+  INTERVALO_RAPIDO,
+  intervaloDeCuadro,
+  relojDelSistema,
+  tocaCuadro,
+  type Reloj,
+} from "./pacing";
 import { useEnReposo } from "../../platform/idle";
 
 export function usePrefiereMenosMovimiento(): boolean {
@@ -147,11 +155,17 @@ export function useAnimacionDeCara(cara: Cara, o: OpcionesAnimacion = {}): { cua
         return;
       }
       const intervalo = intervaloDeCuadro(rapido, intervaloRapido);
-      if (tocaCuadro(t, ultimo, intervalo)) tomar(t);
+      // A blink that has just ended opens the eyes at once rather than a slow step later.
+      const parpadeoTerminado = dibujado !== null && dibujado.parpadeo > 0 && !motor.enMovimiento(t);
+      if (tocaCuadro(t, ultimo, intervalo) || parpadeoTerminado) tomar(t);
       if (rapido || motor.enMovimiento(t)) {
+        // A page whose faces move at a slower rate than the display's is painted in software;
+        // there a blink alone takes only its own steps.
+        const parpadeo = intervaloRapido > INTERVALO_RAPIDO + 1 && !hablando ? motor.parpadeoSolo(t) : null;
         // Frames further apart than the display's come on a timer, rather than waking the
         // page at every display frame only to skip it.
-        if (intervalo > INTERVALO_RAPIDO + 1) temporizador = setTimeout(paso, Math.max(0, ultimo + intervalo - 1 - reloj.ahora()));
+        if (parpadeo !== null) temporizador = setTimeout(paso, esperaPasoDeParpadeo(reloj.ahora(), parpadeo));
+        else if (intervalo > INTERVALO_RAPIDO + 1) temporizador = setTimeout(paso, Math.max(0, ultimo + intervalo - 1 - reloj.ahora()));
         else raf = requestAnimationFrame(paso);
       } else temporizador = setTimeout(paso, espera(t));
     };
