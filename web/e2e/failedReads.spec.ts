@@ -44,7 +44,8 @@ test("the conversation list that could not be read says so and is read again on 
   await expect(page.getByText("No se encontraron conversaciones")).toHaveCount(0);
   await caer(page, []);
   await lista.getByRole("button", { name: "Reintentar" }).click();
-  await expect(page.getByText("Presupuesto")).toBeVisible();
+  // Exactly the title: a suggestion on the empty chat speaks of "presupuestos" too.
+  await expect(page.getByText("Presupuesto", { exact: true })).toBeVisible();
   await expect(lista).toHaveCount(0);
 });
 
