@@ -578,16 +578,17 @@ int main(int argc, char** argv) {
     fila_reposo("minimal page, counting down", cuenta);
     minimo.proceso->terminate();
     minimo.proceso->wait(30s);
+    Json figures = {
+        {"rest_chat_focused_percent", redondo(chat.enfocada)},
+        {"rest_chat_unfocused_percent", redondo(chat.sin_foco)},
+        {"rest_minimal_focused_percent", redondo(pagina.enfocada)},
+        {"rest_minimal_unfocused_percent", redondo(pagina.sin_foco)},
+        {"rest_minimal_countdown_focused_percent", redondo(cuenta.enfocada)},
+        {"rest_minimal_countdown_unfocused_percent", redondo(cuenta.sin_foco)},
+    };
     if (solo_reposo) {
       std::printf("load average at the end %s\n", load_average().c_str());
-      std::printf("figures %s\n", Json({{"rest_chat_focused_percent", redondo(chat.enfocada)},
-                                         {"rest_chat_unfocused_percent", redondo(chat.sin_foco)},
-                                         {"rest_minimal_focused_percent", redondo(pagina.enfocada)},
-                                         {"rest_minimal_unfocused_percent", redondo(pagina.sin_foco)},
-                                         {"rest_minimal_countdown_focused_percent", redondo(cuenta.enfocada)},
-                                         {"rest_minimal_countdown_unfocused_percent", redondo(cuenta.sin_foco)}})
-                                       .dump()
-                                       .c_str());
+      std::printf("figures %s\n", figures.dump().c_str());
       return 0;
     }
     const Json tour_config = {{"ui", {{"start_with_system_applied", true}}}};
@@ -600,7 +601,7 @@ int main(int argc, char** argv) {
     std::printf("load average at the end %s (goals at rest on the chat screen: 1 %% focused, 0.5 %% not focused)\n",
                 load_average().c_str());
 
-    Json figures = {
+    figures.update({
         {"stream_ms_per_delta_focused", redondo(mediana(kav_ms[true]))},
         {"minimal_ms_per_delta_focused", redondo(mediana(min_ms[true]))},
         {"stream_ratio_focused", redondo(razon(true))},
@@ -613,17 +614,11 @@ int main(int argc, char** argv) {
         {"minimal_frames_per_second_unfocused", redondo(mediana(min_fps[false]), 1)},
         {"painted_window_percent_per_delta", redondo(mediana(kav_area[true]))},
         {"minimal_painted_window_percent_per_delta", redondo(mediana(min_area[true]))},
-        {"rest_chat_focused_percent", redondo(chat.enfocada)},
-        {"rest_chat_unfocused_percent", redondo(chat.sin_foco)},
-        {"rest_minimal_focused_percent", redondo(pagina.enfocada)},
-        {"rest_minimal_unfocused_percent", redondo(pagina.sin_foco)},
-        {"rest_minimal_countdown_focused_percent", redondo(cuenta.enfocada)},
-        {"rest_minimal_countdown_unfocused_percent", redondo(cuenta.sin_foco)},
         {"rest_tour_focused_percent", redondo(tour.enfocada)},
         {"rest_tour_unfocused_percent", redondo(tour.sin_foco)},
         {"rest_login_focused_percent", redondo(login.enfocada)},
         {"rest_login_unfocused_percent", redondo(login.sin_foco)},
-    };
+    });
     std::printf("figures %s\n", figures.dump().c_str());
     return 0;
   } catch (const std::exception& e) {

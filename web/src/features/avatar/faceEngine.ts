@@ -120,19 +120,22 @@ export class MotorDeCara {
 
   /** A face or gaze transition is in progress, or a blink is under way. */
   enMovimiento(t: number): boolean {
-    const tr = this.transicion;
-    if (tr.duracion > 0 && t < tr.inicio + tr.duracion) return true;
-    const m = this.mirada;
-    if (m && m.duracion > 0 && t < m.inicio + m.duracion) return true;
-    return this.parpadeoDesde !== null && t < this.parpadeoDesde + DURACION_PARPADEO;
+    return this.enTransicion(t) || this.parpadeoEnCurso(t) !== null;
   }
 
   /** When a blink is the only thing under way at time t, the time it began; otherwise null. */
   parpadeoSolo(t: number): number | null {
+    return this.enTransicion(t) ? null : this.parpadeoEnCurso(t);
+  }
+
+  private enTransicion(t: number): boolean {
     const tr = this.transicion;
-    if (tr.duracion > 0 && t < tr.inicio + tr.duracion) return null;
+    if (tr.duracion > 0 && t < tr.inicio + tr.duracion) return true;
     const m = this.mirada;
-    if (m && m.duracion > 0 && t < m.inicio + m.duracion) return null;
+    return Boolean(m && m.duracion > 0 && t < m.inicio + m.duracion);
+  }
+
+  private parpadeoEnCurso(t: number): number | null {
     return this.parpadeoDesde !== null && t < this.parpadeoDesde + DURACION_PARPADEO ? this.parpadeoDesde : null;
   }
 
