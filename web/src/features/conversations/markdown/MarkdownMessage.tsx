@@ -3,8 +3,7 @@
 import { ExternalLink, FileText, FolderOpen, ListChecks, StickyNote } from "lucide-react";
 import { parseNoteLink, idEnlazableTarea, resolverEnlaceDeNotaEn, useVozedavStore } from "../../notes";
 import { memo, useMemo, useState, type ReactNode } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
+import type { Components } from "react-markdown";
 import { agentPathOf, isAgentFileLink } from "../agent-files/paths";
 import { downloadAgentFile } from "../agent-files/downloads";
 import i18n from "../../../platform/i18n";
@@ -14,6 +13,7 @@ import { cn } from "../../../platform/cn";
 import { useHighlightsStore, type Resaltado } from "./highlights";
 import { conResaltados } from "./highlight";
 import { bloquesMarkdown, isHtmlDocument, normalizeBullets, urlSegura } from "./text";
+import { renderizarMarkdown } from "./pipeline";
 
 export type ManejadorNotas = (tipo: string, id: string) => void;
 
@@ -237,16 +237,10 @@ function crearComponentes(
   };
 }
 
-const PLUGINS = [remarkGfm];
-
 // One block parsed on its own: while a reply grows, the blocks before the last keep their
 // text and are not parsed again.
 const Bloque = memo(function Bloque({ texto, componentes }: { texto: string; componentes: Components }) {
-  return (
-    <ReactMarkdown remarkPlugins={PLUGINS} urlTransform={transformarUrl} components={componentes} skipHtml>
-      {texto}
-    </ReactMarkdown>
-  );
+  return renderizarMarkdown(texto, componentes as Parameters<typeof renderizarMarkdown>[1], transformarUrl);
 });
 
 function MarkdownMessage({ content, className, sessionId, onFile, onNotesLink }: PropsMarkdown) {
