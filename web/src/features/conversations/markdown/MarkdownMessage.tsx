@@ -240,7 +240,7 @@ function crearComponentes(
 // One block parsed on its own: while a reply grows, the blocks before the last keep their
 // text and are not parsed again.
 const Bloque = memo(function Bloque({ texto, componentes }: { texto: string; componentes: Components }) {
-  return renderizarMarkdown(texto, componentes as Parameters<typeof renderizarMarkdown>[1], transformarUrl);
+  return renderizarMarkdown(texto, componentes, transformarUrl);
 });
 
 function MarkdownMessage({ content, className, sessionId, onFile, onNotesLink }: PropsMarkdown) {

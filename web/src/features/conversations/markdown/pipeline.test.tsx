@@ -21,7 +21,7 @@ const referencia = (texto: string, componentes?: Components) =>
     </ReactMarkdown>,
   );
 const propio = (texto: string, componentes?: Components) =>
-  renderToStaticMarkup(renderizarMarkdown(texto, (componentes ?? {}) as never, transformarUrl));
+  renderToStaticMarkup(renderizarMarkdown(texto, componentes ?? {}, transformarUrl));
 
 const TEXTOS: Record<string, string> = {
   parrafo: "Uno *dos* **tres** ~~cuatro~~ `cinco`.",

@@ -7,10 +7,11 @@
 // parses any number of documents, so the same steps run here with the setup done once; what
 // comes out is what react-markdown gives for the same options (skipped HTML, one address rule).
 import type { Nodes, Root } from "hast";
-import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import { urlAttributes } from "html-url-attributes";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { ReactElement } from "react";
+import type { Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
@@ -23,9 +24,8 @@ export type TransformarUrl = (url: string, clave: string) => string;
 const procesador = unified().use(remarkParse).use(remarkGfm).use(remarkRehype, { allowDangerousHtml: true }).freeze();
 
 /** A block's elements: raw HTML dropped, every address attribute through `transformar`. */
-export function renderizarMarkdown(texto: string, componentes: Partial<Components>, transformar: TransformarUrl): ReactElement {
-  const archivo = new VFile();
-  archivo.value = texto;
+export function renderizarMarkdown(texto: string, componentes: Components, transformar: TransformarUrl): ReactElement {
+  const archivo = new VFile(texto);
   const arbol = procesador.runSync(procesador.parse(archivo), archivo) as Root;
   visit(arbol, (nodo: Nodes, indice, padre) => {
     if (nodo.type === "raw" && padre && typeof indice === "number") {
@@ -44,7 +44,8 @@ export function renderizarMarkdown(texto: string, componentes: Partial<Component
   });
   return toJsxRuntime(arbol, {
     Fragment,
-    components: componentes,
+    // react-markdown's own component map, handed on as it does.
+    components: componentes as NonNullable<Parameters<typeof toJsxRuntime>[1]>["components"],
     ignoreInvalidStyle: true,
     jsx,
     jsxs,
