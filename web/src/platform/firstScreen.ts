@@ -26,23 +26,75 @@ export function marcarModulo(pantalla: string) {
 let marcada = false;
 let conLista = false;
 
+// What the start can do without (the audio output's set-up for a first sound) waits until the
+// user has what they came for: the chat screen's first frame with its list, or another screen's
+// first frame. Never longer than its limit: a chat with no conversation draws no list, and a
+// hidden window paints no frame.
+export const LIMITE_ESPERA_ARRANQUE_MS = 2000;
+const enEsperaDelArranque = new Set<() => void>();
+let arranqueHecho = false;
+
+// Called in the frame's callback, before that frame is painted: what waited runs in a task of
+// its own, after it.
+function acabarArranque() {
+  if (arranqueHecho) return;
+  arranqueHecho = true;
+  setTimeout(() => {
+    const esperando = [...enEsperaDelArranque];
+    enEsperaDelArranque.clear();
+    for (const f of esperando) f();
+  }, 0);
+}
+
+/** Runs `fn` once the start is on screen (at once when it already is), or after `limiteMs`. */
+export function trasElArranque(fn: () => void, limiteMs = LIMITE_ESPERA_ARRANQUE_MS) {
+  if (arranqueHecho) {
+    fn();
+    return;
+  }
+  let hecho = false;
+  const una = () => {
+    if (hecho) return;
+    hecho = true;
+    clearTimeout(limite);
+    enEsperaDelArranque.delete(una);
+    fn();
+  };
+  const limite = setTimeout(una, limiteMs);
+  enEsperaDelArranque.add(una);
+}
+
 /** Marks "kav:chat-con-lista" once, in the frame after `lista` first holds. */
 export function useMarcaChatConLista(lista: boolean) {
   useEffect(() => {
     if (!lista || conLista || typeof performance === "undefined" || typeof requestAnimationFrame === "undefined") return;
     conLista = true;
-    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(MARCA_CHAT_CON_LISTA)));
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        performance.mark(MARCA_CHAT_CON_LISTA);
+        acabarArranque();
+      }),
+    );
   }, [lista]);
 }
 
-export function useMarcaPrimeraPantalla() {
+/**
+ * Marks "kav:primera-pantalla" once, in the first frame with the screen on it. `conLista`: the
+ * start is not over until the screen's list is drawn as well (the chat screen).
+ */
+export function useMarcaPrimeraPantalla({ conLista: esperaLista = false }: { conLista?: boolean } = {}) {
   useEffect(() => {
     if (marcada || typeof performance === "undefined" || typeof requestAnimationFrame === "undefined") return;
     marcada = true;
     // The first callback runs before the frame with the screen is painted, the second
     // before the next one: by then the screen is on it.
-    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(MARCA_PRIMERA_PANTALLA)));
-  }, []);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        performance.mark(MARCA_PRIMERA_PANTALLA);
+        if (!esperaLista) acabarArranque();
+      }),
+    );
+  }, [esperaLista]);
 }
 
 let avisada = false;

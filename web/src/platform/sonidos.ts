@@ -1,4 +1,5 @@
 // Short interface sounds, synthesised with Web Audio. Nothing here may ever fail a screen.
+import { trasElArranque } from "./firstScreen";
 
 export type Cue =
   | "send" | "receive" | "select" | "complete" | "success" | "check" | "achievement" | "error"
@@ -36,6 +37,7 @@ class Sintetizador {
   private ctx: AudioContext | null = null;
   private salida: GainNode | null = null;
   private dormir: ReturnType<typeof setTimeout> | null = null;
+  private enEspera: Cue[] = [];
 
   constructor(private pack: Record<Cue, Nota[]>, private volumen: number) {}
 
@@ -68,6 +70,27 @@ class Sintetizador {
   }
 
   tocar(cue: Cue) {
+    if (this.ctx) {
+      this.sonar(cue);
+      return;
+    }
+    // Setting up the audio output (the context and its first notes' wave tables) holds the
+    // page's thread for some 50 ms, far more in a new home folder: a first cue asked for while
+    // the start is still drawing waits for it to be on screen.
+    if (!this.enEspera.includes(cue)) this.enEspera.push(cue);
+    if (this.enEspera.length > 1) return;
+    trasElArranque(() => {
+      for (const c of this.enEspera.splice(0)) {
+        try {
+          this.sonar(c);
+        } catch (e) {
+          console.debug("[sound] Failed to play cue:", c, e);
+        }
+      }
+    });
+  }
+
+  private sonar(cue: Cue) {
     const ctx = this.contexto();
     // Notes are timed on the context's clock, which stands still while it sleeps: they play
     // as written once it has woken.

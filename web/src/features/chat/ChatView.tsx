@@ -104,7 +104,7 @@ function useLeerRutasSoltadas() {
 }
 
 export default function ChatView() {
-  useMarcaPrimeraPantalla();
+  useMarcaPrimeraPantalla({ conLista: true });
   const { t } = useTranslation(["chat", "common", "settings"]);
   const { sessionId: deRuta } = useParams();
   const sessionId = deRuta ?? null;
