@@ -222,7 +222,16 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGUSR1, on_start_stream, nullptr);
     g_unix_signal_add(SIGUSR2, on_start_countdown, nullptr);
   }
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), stream ? kStreamPage : kPage, "http://minimal.localhost/");
+  // For trials, KAVX_PAGINA (a file) stands in for the streamed column: a copy of another page
+  // that defines the same window.kavAppend, to measure what that page's markup and style cost.
+  const char* pagina = g_getenv("KAVX_PAGINA");
+  if (stream && pagina != nullptr && *pagina != '\0') {
+    gchar* uri = g_filename_to_uri(pagina, nullptr, nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+    g_free(uri);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), stream ? kStreamPage : kPage, "http://minimal.localhost/");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

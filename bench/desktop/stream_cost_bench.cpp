@@ -11,7 +11,7 @@
 // minimal page at rest, over 30 s focused and 30 s with no window focused (goals for the chat
 // screen: 1 % of a core focused, 0.5 % not focused).
 //
-//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/stream_cost_bench [COUNT] [--rondas N] [--reposo SECONDS] [--sin caras|orbe|pulsos|cuentas] [--sin-reposo | --solo-programa | --solo-reposo]
+//   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- build-rel/bench/stream_cost_bench [COUNT] [--rondas N] [--reposo SECONDS] [--sin caras|orbe|pulsos|cuentas] [--copia] [--suelo] [--sin-reposo | --solo-programa | --solo-reposo]
 //
 // The last line is `figures {…}` (JSON).
 #include <X11/Xlib.h>
@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
@@ -299,6 +300,48 @@ Medida medir_programa(Programa& p, long deltas, bool enfocada) {
   return m;
 }
 
+// The chat page as it stands halfway through a reply, as a page of its own: its elements and
+// its style sheets' rules as the engine holds them, no script, and the minimal page's append
+// (each word into the live reply's last paragraph, the message list following its end). Run on
+// the minimal page (its KAVX_PAGINA), it tells what this markup and style cost a delta, apart
+// from what the program's script does to them.
+const char* kCopiar =
+    "const b = window.__kavCopia = {};"
+    "b.fin = new Promise((resolve) => { b.listo = resolve; });"
+    "setTimeout(() => {"
+    "  const copia = document.documentElement.cloneNode(true);"
+    "  copia.querySelectorAll('script, link[rel=stylesheet], link[rel=modulepreload], style').forEach((e) => e.remove());"
+    "  const estilo = document.createElement('style');"
+    "  estilo.textContent = [...document.styleSheets].map((h) => { try { return [...h.cssRules].map((r) => r.cssText).join('\\n'); } catch { return ''; } }).join('\\n');"
+    "  copia.querySelector('head').append(estilo);"
+    "  const guion = document.createElement('script');"
+    "  guion.textContent = 'const lista = document.querySelector(\"[data-lista-mensajes]\");'"
+    "    + 'let last = document.querySelector(\"[data-vivo=true] p:last-of-type\") || [...document.querySelectorAll(\"[data-mensajes] p\")].pop();'"
+    "    + 'const col = last.parentElement; last.textContent = \"\";'"
+    "    + 'window.kavAppend = (word, nuevo) => { last.append(word); if (nuevo) { last = document.createElement(\"p\"); col.append(last); } lista.scrollTop = lista.scrollHeight; };'"
+    "    + 'window.kavCuenta = () => {};'"
+    "    + 'requestAnimationFrame(() => requestAnimationFrame(() => window.webkit.messageHandlers.echo.postMessage(\"paint frame \" + (performance.timeOrigin + performance.now()) + \" \" + performance.timeOrigin)));';"
+    "  copia.querySelector('body').append(guion);"
+    "  b.listo('<!doctype html>' + copia.outerHTML);"
+    "}, MITAD);"
+    "return true";
+
+// Streams one reply, not measured, and keeps the page halfway through it (above).
+std::string copiar_pagina(Programa& p, long deltas) {
+  Automation& page = *p.kav.page;
+  std::string guion = kCopiar;
+  guion.replace(guion.find("MITAD"), 5, std::to_string(deltas * (kPausaMin + kPausaMax) / 4));
+  page.eval(guion);
+  enviar(page, "Copia " + std::to_string(++p.respuestas) + " [ritmo:" + std::to_string(deltas) + "~" +
+                   std::to_string(kPausaMin) + "-" + std::to_string(kPausaMax) + "/" +
+                   std::to_string(kPalabrasPorParrafo) + "]");
+  const Json html = page.eval("return await window.__kavCopia.fin");
+  esperar_fin(page, std::chrono::seconds(60 + deltas * kPausaMax / 1000 * 2));
+  if (!html.is_string() || html.get<std::string>().find("data-lista-mensajes") == std::string::npos)
+    throw std::runtime_error("the page's copy holds no message list");
+  return html.get<std::string>();
+}
+
 // ---- the minimal page ---------------------------------------------------------------
 
 struct Minimo {
@@ -308,8 +351,9 @@ struct Minimo {
   int corrientes = 0;
 };
 
-void preparar(Minimo& m, long deltas, const std::string& modo) {
+void preparar(Minimo& m, long deltas, const std::string& modo, const std::map<std::string, std::string>& mas = {}) {
   auto env = m.box.env();
+  for (const auto& [k, v] : mas) env[k] = v;
   if (modo == "always" || modo == "never") env["KAV_HARDWARE_ACCELERATION"] = modo;
   m.proceso = std::make_unique<Process>(
       minimo_binario(),
@@ -471,6 +515,8 @@ int main(int argc, char** argv) {
   bool solo_programa = false;  // for trials: the program's streams alone, focused and not
   bool solo_reposo = false;    // the chat screen and the minimal page at rest, no streams
   bool solo_chat = false;      // for trials: the chat screen at rest alone
+  bool copia = false;          // also the chat page's copy with no script, on the minimal page
+  bool suelo = false;          // also the minimal page drawing what the chat screen may not stop drawing
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rondas" && i + 1 < argc) rondas = std::clamp(std::atoi(argv[++i]), 1, 10);
@@ -478,6 +524,8 @@ int main(int argc, char** argv) {
     else if (a == "--solo-programa") solo_programa = sin_reposo = true;
     else if (a == "--solo-reposo") solo_reposo = true;
     else if (a == "--solo-chat") solo_reposo = solo_chat = true;
+    else if (a == "--copia") copia = true;
+    else if (a == "--suelo") suelo = true;
     else if (a == "--sin" && i + 1 < argc) {
       g_variante = argv[++i];
       if (!kVariantes.count(g_variante)) {
@@ -502,6 +550,20 @@ int main(int argc, char** argv) {
                                                                                                      : "?";
     Minimo minimo;
     preparar(minimo, deltas, modo);
+    Minimo copia_min;
+    if (copia && !solo_reposo) {
+      const auto ruta = copia_min.box.root / "copia.html";
+      std::ofstream(ruta) << copiar_pagina(programa, deltas);
+      preparar(copia_min, deltas, modo, {{"KAVX_PAGINA", ruta.string()}});
+    }
+    // The same appends on the minimal page while it draws what the chat screen may not stop
+    // drawing with its two pending actions on screen (the countdowns' text once a second, the
+    // focused composer's caret): what a reply costs there before any script of the program's.
+    Minimo suelo_min;
+    if (suelo && !solo_reposo) {
+      preparar(suelo_min, deltas, modo);
+      kill(suelo_min.proceso->pid(), SIGUSR2);
+    }
     std::printf("a reply of %ld one-word deltas, each after %ld-%ld ms, paragraphs of %ld words; "
                 "program and minimal page alternating, %d round(s); rendering mode %s\n",
                 deltas, kPausaMin, kPausaMax, kPalabrasPorParrafo, rondas, modo.c_str());
@@ -511,7 +573,7 @@ int main(int argc, char** argv) {
                 "frames", "frames/s", "% window/Δ", "focused", "load average after");
     // Each pair is a program's stream and the minimal page's right after it, in the same focus;
     // the ratio is the median of the pairs' ratios, so a burst of load falls on one pair.
-    std::map<bool, std::vector<double>> kav_ms, min_ms, kav_area, min_area, razones, kav_fps, min_fps;
+    std::map<bool, std::vector<double>> kav_ms, min_ms, kav_area, min_area, razones, kav_fps, min_fps, copia_ms, suelo_ms;
     auto fila = [](const char* nombre, const Medida& m) {
       std::printf("%-30s %9.1f %9.2f %9.2f %10.2f %11ld %9.1f %12.2f %8s  %s\n", nombre, m.segundos, m.porcentaje_cpu(),
                   m.ms_por_delta(), m.deltas > 0 ? m.cpu_propio_s * 1000.0 / static_cast<double>(m.deltas) : 0.0,
@@ -523,6 +585,16 @@ int main(int argc, char** argv) {
       for (const bool enfocada : {true, false}) {
         const Medida k = medir_programa(programa, deltas, enfocada);
         fila(enfocada ? "program, focused" : "program, no window focused", k);
+        if (copia_min.proceso) {
+          const Medida c = medir_minimo(copia_min, deltas, enfocada);
+          fila(enfocada ? "page copy, no script, focused" : "page copy, no script, unfocused", c);
+          copia_ms[enfocada].push_back(c.ms_por_delta());
+        }
+        if (suelo_min.proceso) {
+          const Medida c = medir_minimo(suelo_min, deltas, enfocada);
+          fila(enfocada ? "minimal page + floor, focused" : "minimal page + floor, unfocused", c);
+          suelo_ms[enfocada].push_back(c.ms_por_delta());
+        }
         if (solo_programa) continue;
         const Medida m = medir_minimo(minimo, deltas, enfocada);
         fila(enfocada ? "minimal page, focused" : "minimal page, no window focused", m);
@@ -536,6 +608,16 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("load average after the streams %s\n", load_average().c_str());
+    for (const bool enfocada : {true, false})
+      if (!copia_ms[enfocada].empty())
+        std::printf("CPU per delta %s: the chat page's copy with no script %.2f ms (median of %zu)\n",
+                    enfocada ? "focused" : "with no window focused", mediana(copia_ms[enfocada]),
+                    copia_ms[enfocada].size());
+    for (const bool enfocada : {true, false})
+      if (!suelo_ms[enfocada].empty())
+        std::printf("CPU per delta %s: the minimal page drawing the chat screen's floor beside the appends %.2f ms (median of %zu)\n",
+                    enfocada ? "focused" : "with no window focused", mediana(suelo_ms[enfocada]),
+                    suelo_ms[enfocada].size());
     if (solo_programa) return 0;
     auto razon = [&](bool enfocada) -> std::optional<double> {
       if (razones[enfocada].empty()) return std::nullopt;
