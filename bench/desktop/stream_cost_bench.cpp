@@ -27,6 +27,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -550,19 +551,32 @@ int main(int argc, char** argv) {
                                                                                                      : "?";
     Minimo minimo;
     preparar(minimo, deltas, modo);
-    Minimo copia_min;
+    // Further references, each the same appends on a minimal page of its own, measured after the
+    // program in every round.
+    struct Referencia {
+      const char* fila_enfocada;
+      const char* fila_sin_foco;
+      const char* resumen;
+      Minimo minimo;
+      std::map<bool, std::vector<double>> ms;
+    };
+    std::vector<std::unique_ptr<Referencia>> referencias;
     if (copia && !solo_reposo) {
-      const auto ruta = copia_min.box.root / "copia.html";
+      auto& r = *referencias.emplace_back(new Referencia{"page copy, no script, focused", "page copy, no script, unfocused",
+                                                         "the chat page's copy with no script", {}, {}});
+      const auto ruta = r.minimo.box.root / "copia.html";
       std::ofstream(ruta) << copiar_pagina(programa, deltas);
-      preparar(copia_min, deltas, modo, {{"KAVX_PAGINA", ruta.string()}});
+      preparar(r.minimo, deltas, modo, {{"KAVX_PAGINA", ruta.string()}});
     }
     // The same appends on the minimal page while it draws what the chat screen may not stop
     // drawing with its two pending actions on screen (the countdowns' text once a second, the
     // focused composer's caret): what a reply costs there before any script of the program's.
-    Minimo suelo_min;
     if (suelo && !solo_reposo) {
-      preparar(suelo_min, deltas, modo);
-      kill(suelo_min.proceso->pid(), SIGUSR2);
+      auto& r = *referencias.emplace_back(new Referencia{"minimal page + floor, focused", "minimal page + floor, unfocused",
+                                                         "the minimal page drawing the chat screen's floor beside the appends",
+                                                         {}, {}});
+      preparar(r.minimo, deltas, modo);
+      kill(r.minimo.proceso->pid(), SIGUSR2);
     }
     std::printf("a reply of %ld one-word deltas, each after %ld-%ld ms, paragraphs of %ld words; "
                 "program and minimal page alternating, %d round(s); rendering mode %s\n",
@@ -573,7 +587,7 @@ int main(int argc, char** argv) {
                 "frames", "frames/s", "% window/Δ", "focused", "load average after");
     // Each pair is a program's stream and the minimal page's right after it, in the same focus;
     // the ratio is the median of the pairs' ratios, so a burst of load falls on one pair.
-    std::map<bool, std::vector<double>> kav_ms, min_ms, kav_area, min_area, razones, kav_fps, min_fps, copia_ms, suelo_ms;
+    std::map<bool, std::vector<double>> kav_ms, min_ms, kav_area, min_area, razones, kav_fps, min_fps;
     auto fila = [](const char* nombre, const Medida& m) {
       std::printf("%-30s %9.1f %9.2f %9.2f %10.2f %11ld %9.1f %12.2f %8s  %s\n", nombre, m.segundos, m.porcentaje_cpu(),
                   m.ms_por_delta(), m.deltas > 0 ? m.cpu_propio_s * 1000.0 / static_cast<double>(m.deltas) : 0.0,
@@ -585,15 +599,10 @@ int main(int argc, char** argv) {
       for (const bool enfocada : {true, false}) {
         const Medida k = medir_programa(programa, deltas, enfocada);
         fila(enfocada ? "program, focused" : "program, no window focused", k);
-        if (copia_min.proceso) {
-          const Medida c = medir_minimo(copia_min, deltas, enfocada);
-          fila(enfocada ? "page copy, no script, focused" : "page copy, no script, unfocused", c);
-          copia_ms[enfocada].push_back(c.ms_por_delta());
-        }
-        if (suelo_min.proceso) {
-          const Medida c = medir_minimo(suelo_min, deltas, enfocada);
-          fila(enfocada ? "minimal page + floor, focused" : "minimal page + floor, unfocused", c);
-          suelo_ms[enfocada].push_back(c.ms_por_delta());
+        for (auto& r : referencias) {
+          const Medida c = medir_minimo(r->minimo, deltas, enfocada);
+          fila(enfocada ? r->fila_enfocada : r->fila_sin_foco, c);
+          r->ms[enfocada].push_back(c.ms_por_delta());
         }
         if (solo_programa) continue;
         const Medida m = medir_minimo(minimo, deltas, enfocada);
@@ -608,16 +617,10 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("load average after the streams %s\n", load_average().c_str());
-    for (const bool enfocada : {true, false})
-      if (!copia_ms[enfocada].empty())
-        std::printf("CPU per delta %s: the chat page's copy with no script %.2f ms (median of %zu)\n",
-                    enfocada ? "focused" : "with no window focused", mediana(copia_ms[enfocada]),
-                    copia_ms[enfocada].size());
-    for (const bool enfocada : {true, false})
-      if (!suelo_ms[enfocada].empty())
-        std::printf("CPU per delta %s: the minimal page drawing the chat screen's floor beside the appends %.2f ms (median of %zu)\n",
-                    enfocada ? "focused" : "with no window focused", mediana(suelo_ms[enfocada]),
-                    suelo_ms[enfocada].size());
+    for (const auto& r : referencias)
+      for (const bool enfocada : {true, false})
+        std::printf("CPU per delta %s: %s %.2f ms (median of %zu)\n", enfocada ? "focused" : "with no window focused",
+                    r->resumen, mediana(r->ms[enfocada]), r->ms[enfocada].size());
     if (solo_programa) return 0;
     auto razon = [&](bool enfocada) -> std::optional<double> {
       if (razones[enfocada].empty()) return std::nullopt;
