@@ -13,6 +13,7 @@
 #include "host/main_thread.hpp"
 #include "core/navegacion.hpp"
 #include "host/scripts.hpp"
+#include "host/system_font.hpp"
 
 namespace kav::gtk {
 
@@ -96,6 +97,12 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
 
   content_ = webkit_user_content_manager_new();
   install_page_script();
+  if (const std::string& sheet = ui_font_style_sheet(); !sheet.empty()) {
+    WebKitUserStyleSheet* font = webkit_user_style_sheet_new(sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content_, font);
+    webkit_user_style_sheet_unref(font);
+  }
   WebKitUserScript* isolated =
       webkit_user_script_new_for_world(bridge_isolated_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);

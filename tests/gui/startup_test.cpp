@@ -77,6 +77,43 @@ TEST_F(Arranque, LaPaginaEmpiezaConLaConfiguracionGuardadaYUnaRecargaConLaDeEseM
   ASSERT_NO_THROW(screenshot(*page, "arranque-login-gl-recargada.png"));
 }
 
+// The program names first the family the engine draws the page's "system-ui, sans-serif"
+// with, so the font matcher's first answer is the one kept (the start's font matching halves).
+// What the user sees must not change: text in the page's own family has the width it has in
+// the generic names, in every weight, size and slant, while a serif family's does not.
+TEST_F(Arranque, LaFamiliaQueElProgramaNombraEsLaQueElMotorDibujaConLosNombresGenericos) {
+  ASSERT_TRUE(page->wait_until(kLoginEnIngles, 30s)) << texto();
+  const Json r = page->eval(R"(
+    const familia = getComputedStyle(document.documentElement).getPropertyValue('--familia-del-sistema').trim();
+    const cuerpo = getComputedStyle(document.body).fontFamily;
+    const ancho = (f, peso, tam, estilo) => {
+      const s = document.createElement('span');
+      s.style.cssText = 'position:absolute;visibility:hidden;white-space:nowrap;font-family:' + f +
+        ';font-weight:' + peso + ';font-size:' + tam + 'px;font-style:' + estilo;
+      s.textContent = 'Kav· conversación 0123 WWiil ¿Qué? — Sign in';
+      document.body.appendChild(s);
+      const w = s.getBoundingClientRect().width;
+      s.remove();
+      return w;
+    };
+    const distintas = [];
+    let conSerif = 0;
+    for (const peso of [400, 500, 600, 700])
+      for (const tam of [12, 13, 14, 16, 20])
+        for (const estilo of ['normal', 'italic']) {
+          const propia = ancho(cuerpo, peso, tam, estilo);
+          if (propia !== ancho('system-ui, sans-serif', peso, tam, estilo)) distintas.push([peso, tam, estilo]);
+          if (propia !== ancho('serif', peso, tam, estilo)) conSerif++;
+        }
+    return {familia, cuerpo, distintas, conSerif};
+  )");
+  const std::string familia = r["familia"].get<std::string>();
+  ASSERT_FALSE(familia.empty()) << r.dump();
+  EXPECT_EQ(r["cuerpo"].get<std::string>().rfind(familia, 0), 0u) << r.dump();
+  EXPECT_EQ(r["distintas"], Json::array()) << r.dump();
+  EXPECT_EQ(r["conSerif"], Json(40)) << r.dump();
+}
+
 // Painted in software the page is told so at document start, and a breathing face then has no
 // layer of its own: moving one made the engine repaint everything beside and below it.
 TEST(ArranqueSinComposicion, LaPaginaLoSabeYLasCarasRespiranSinCapaPropia) {
