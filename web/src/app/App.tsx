@@ -15,7 +15,9 @@ import { pantallaDiferida } from "../platform/pantallaDiferida";
 import AsistentePrimerUsoGate from "./shell/AsistentePrimerUsoGate";
 import AvisoEquipoGate from "./shell/AvisoEquipoGate";
 import { useAuthStore } from "../platform/stores/auth";
-import { consultaListaSesiones } from "../features/chat/sessions/listQuery";
+import { consultaListaSesiones, consultaPerfiles } from "../features/chat/sessions/listQuery";
+import { consultaCapacidades } from "../features/app-settings/diagnostics/capabilities";
+import { consultaPersonalizacion } from "../ui/hooks/usePersonalizacion";
 import { consultaEstadoRuntime } from "../features/chat/engine/runtimeQuery";
 import { escucharAvatarDeLaBandeja, useConfigStore } from "../platform/stores/config";
 import { useWorkspaceTray } from "../features/notes/tray";
@@ -92,7 +94,8 @@ let adelantada = false;
 
 /**
  * Once the configuration and the session check say the chat screen comes (signed in, tour
- * seen), its module, the conversation list and the runtime status start loading, before
+ * seen), its module, the conversation list, the agent's profiles, capabilities and
+ * personalisation and the runtime status start loading, before
  * the live check and the first render. The list is asked for only after the session check,
  * whose change of user empties the cache.
  */
@@ -103,6 +106,11 @@ function adelantarChat(ruta: string, cliente: QueryClient | undefined) {
   if (!cliente) return;
   void cliente.prefetchQuery(consultaListaSesiones);
   void cliente.prefetchQuery(consultaEstadoRuntime);
+  // What the chat screen's first frame shows (the agent's name, the features it offers): each
+  // answer that came in after the screen mounted rendered the whole screen again.
+  void cliente.prefetchQuery(consultaPerfiles);
+  void cliente.prefetchQuery(consultaCapacidades);
+  void cliente.prefetchQuery(consultaPersonalizacion);
 }
 
 /**

@@ -79,4 +79,45 @@ describe("the start's first screen", () => {
     expect(localStorage.getItem(CLAVE)).toBe(esperada);
     expect(cargadas).toContain(esperada);
   });
+
+  // Each answer that came in after the chat screen mounted rendered the whole screen again
+  // while its first frame was being drawn: what that frame shows is asked for with its module.
+  it.each([
+    ["signed in, the chat screen's first reads", { username: "ana" }, true],
+    ["signed out, none of them", null, false],
+  ])("asks, %s, into the cache the screen reads", async (_caso, sesion, pedidas) => {
+    const { QueryClient } = await import("@tanstack/react-query");
+    const { CLAVES } = await import("../platform/query/client");
+    const lectura = diferido<unknown>();
+    const puente = instalarPuente({
+      get_config: () => lectura.promesa,
+      current_session: () => sesion,
+      list_endpoint_groups: () => ({ groups: [], active_id: null }),
+      is_authenticated: () => sesion !== null,
+      list_sessions: () => [],
+      runtime_status: () => ({ status: { api_reachable: true } }),
+      list_profiles: () => [{ id: "p", name: "Brisa", active: true }],
+      gateway_capabilities: () => ({ features: { session_fork: false } }),
+      get_personalizacion: () => ({ datos: { identidad: { nombre: "Brisa" } } }),
+    });
+    const cliente = new QueryClient();
+    const arrancar = await arrancador();
+    const fin = arrancar("/chat", cliente);
+    lectura.resolver(conRecorrido(true));
+    await fin;
+    const comandos = ["list_sessions", "runtime_status", "list_profiles", "gateway_capabilities", "get_personalizacion"];
+    if (pedidas) {
+      await vi.waitFor(() => expect(comandos.map((c) => puente.de(c).length)).toEqual([1, 1, 1, 1, 1]));
+      await vi.waitFor(() =>
+        expect([CLAVES.profiles, CLAVES.gatewayCapabilities, CLAVES.personalizacion].map((k) => cliente.getQueryState(k)?.status)).toEqual([
+          "success",
+          "success",
+          "success",
+        ]),
+      );
+    } else {
+      await new Promise((r) => setTimeout(r, 50));
+      expect(comandos.map((c) => puente.de(c).length)).toEqual([0, 0, 0, 0, 0]);
+    }
+  });
 });

@@ -1,6 +1,6 @@
 // The chat screen: the sessions column with its views rail, the open conversation (header,
 // message list, composer) or the welcome screen, and the panels it hosts.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
 import { usePersonalizacion } from "../../ui/hooks/usePersonalizacion";
 import { LogOut, PanelLeftOpen } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
@@ -40,7 +40,6 @@ import { useBorrarConversacion } from "./sessions/useBorrarConversacion";
 import { useVozedavStore, useWorkspaceTrayStore, notesTenantKey, notaDeEnlace } from "../notes";
 import { fuenteDeCitasVozedav } from "./workspace/sources";
 import { useLlevarAlChat } from "./workspace/useLlevarAlChat";
-import { useRutinasVigiladas } from "../routines";
 import RielVistas, { type ItemRiel, type Vista } from "./screen/RielVistas";
 import TarjetasSugerencias from "./screen/TarjetasSugerencias";
 import { usePresencia, useLatidoPresencia } from "./presence/usePresencia";
@@ -75,28 +74,6 @@ const BibliotecaRecetas = pantallaDiferida(() => import("../onboarding/recipes/B
 
 /** Panels built so far; the rail's other views open theirs once they exist. */
 const PANELES: ReadonlySet<Vista> = new Set(["chat", "ajustes", "automatizaciones", "vault", "archivos", "kanban", "espacios", "recetas"]);
-
-function useContadores(sesiones: number, archivos: number, alcanzable: boolean) {
-  const rutinas = useRutinasVigiladas();
-  const vault = useQuery({
-    queryKey: CLAVES.vaultCredentials,
-    queryFn: () => invocar_comando<unknown[]>("list_vault_credentials"),
-    enabled: alcanzable,
-    staleTime: 5 * 60_000,
-    retry: false,
-    meta: { background: true },
-  });
-  const abiertas = useVozedavStore((s) => s.tasks.reduce((n, t) => (t.columnId === "done" ? n : n + 1), 0));
-  const notas = useVozedavStore((s) => s.notes.length);
-  return {
-    chat: sesiones,
-    archivos,
-    kanban: abiertas,
-    espacios: notas,
-    automatizaciones: Array.isArray(rutinas.data) ? rutinas.data.length : 0,
-    vault: Array.isArray(vault.data) ? vault.data.length : 0,
-  };
-}
 
 function useLeerRutasSoltadas() {
   const leer = useLeerRutasDelEscritorio(useAnadirArchivos());
@@ -210,7 +187,6 @@ export default function ChatView() {
   // Files the agent mentioned in the open conversation.
   const mensajes = useChat((e) => e.mensajes);
   const archivos = useMemo(() => (sessionId ? [...collectSessionFiles(mensajes, sessionId).values()] : []), [mensajes, sessionId]);
-  const contadores = useContadores(sesiones?.length ?? 0, archivos.length, conexion.alcanzable);
 
   // The file center, the preview drawer and the visual canvas.
   const [centroUsado, setCentroUsado] = useState(false);
@@ -326,7 +302,7 @@ export default function ChatView() {
         columna={columna}
         crear={() => void crear()}
         abrirAjustes={abrirAjustes}
-        riel={<RielVistas actual={vista} contadores={contadores} elegir={elegirVista} />}
+        riel={<RielVistas actual={vista} sesiones={sesiones?.length ?? 0} archivos={archivos.length} alcanzable={conexion.alcanzable} elegir={elegirVista} />}
         pie={
           <div className="flex min-w-0 items-center gap-1">
             <BotonConexion alcanzable={conexion.alcanzable} reconectando={conexion.reconectando} reconectar={conexion.reconectar} />
@@ -350,7 +326,6 @@ export default function ChatView() {
           alcanzable={conexion.alcanzable}
           reconectando={conexion.reconectando}
           reconectar={conexion.reconectar}
-          alcanzadoAntes={conexion.alcanzadoAntes}
         />
         <LimiteDeError zona="sesiones">
           <SessionsSidebar

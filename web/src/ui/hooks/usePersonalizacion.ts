@@ -29,15 +29,17 @@ function guardado(respuesta: unknown, clave: string, enviado: Record<string, unk
   return "ok" in respuesta ? enviado : respuesta;
 }
 
+/** The query, apart from the screens: the start asks for it before the chat screen is in. */
+export const consultaPersonalizacion = {
+  queryKey: CLAVES.personalizacion,
+  queryFn: () => invocar_comando<Respuesta>("get_personalizacion"),
+  staleTime: 60_000,
+  retry: 1,
+};
+
 export function usePersonalizacion(habilitado = true) {
   const cliente = useQueryClient();
-  const consulta = useQuery({
-    queryKey: CLAVES.personalizacion,
-    queryFn: () => invocar_comando<Respuesta>("get_personalizacion"),
-    staleTime: 60_000,
-    retry: 1,
-    enabled: habilitado,
-  });
+  const consulta = useQuery({ ...consultaPersonalizacion, enabled: habilitado });
 
   const reemplazar = (cambio: (d: DatosPersonalizacion) => DatosPersonalizacion) =>
     cliente.setQueryData<Respuesta>(CLAVES.personalizacion, (r) => (r && r.datos ? { ...r, datos: cambio(r.datos) } : r));

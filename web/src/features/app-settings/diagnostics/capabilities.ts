@@ -19,15 +19,17 @@ export function tieneCapacidad(caps: Capacidades | null | undefined, nombre: str
   return features[nombre] !== false;
 }
 
+/** The query, apart from the screens: the start asks for it before the chat screen is in. */
+export const consultaCapacidades = {
+  queryKey: CLAVES.gatewayCapabilities,
+  queryFn: () => invocar_comando<Capacidades>("gateway_capabilities"),
+  staleTime: 60_000,
+  retry: 1,
+  meta: { background: true },
+};
+
 export function useCapacidadesGateway(habilitado = true) {
-  const query = useQuery({
-    queryKey: CLAVES.gatewayCapabilities,
-    queryFn: () => invocar_comando<Capacidades>("gateway_capabilities"),
-    staleTime: 60_000,
-    retry: 1,
-    enabled: habilitado,
-    meta: { background: true },
-  });
+  const query = useQuery({ ...consultaCapacidades, enabled: habilitado });
   const caps = query.data && typeof query.data === "object" ? query.data : CAPACIDADES_POR_DEFECTO;
   return { query, caps, has: (nombre: string) => tieneCapacidad(caps, nombre) };
 }

@@ -8,13 +8,13 @@ import { ConTooltip } from "../../../ui/ConTooltip";
 import { cn } from "../../../platform/cn";
 import { useAuthStore } from "../../../platform/stores/auth";
 import type { EndpointConfig } from "../../../platform/stores/configTypes";
+import { useChat } from "../engine/useChat";
+import { motorChat, type MotorChat } from "../engine/core";
 
 export interface PropsConexion {
   alcanzable: boolean;
   reconectando: boolean;
   reconectar: () => void;
-  /** The agent answered at some time since the page started: losing it interrupted something. */
-  alcanzadoAntes?: boolean;
 }
 
 const servidor = (e: EndpointConfig | undefined) =>
@@ -54,9 +54,15 @@ export function BotonConexion({ alcanzable, reconectando, reconectar }: PropsCon
   );
 }
 
-/** Over the session list while the agent is not known to be reachable. */
-export function TarjetaSinConexion({ alcanzable, reconectando, reconectar, alcanzadoAntes = true }: PropsConexion) {
+/**
+ * Over the session list while the agent is not known to be reachable. Whether it answered at
+ * some time since the page started (losing it then interrupted something) is read here, not by
+ * the screen: it turns true at the start's first answer, and the whole screen would render
+ * again for a line only this card shows.
+ */
+export function TarjetaSinConexion({ alcanzable, reconectando, reconectar, motor = motorChat }: PropsConexion & { motor?: MotorChat }) {
   const { t } = useTranslation("chat");
+  const alcanzadoAntes = useChat((e) => e.alcanzadoAntes, motor);
   if (alcanzable) return null;
   return (
     <div className="mx-2 mb-2 rounded-lg border border-destructive p-3 text-sm" role="status" data-sin-conexion>

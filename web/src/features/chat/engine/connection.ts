@@ -155,9 +155,7 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
   // A probe that failed is an answer too, while its retries go on.
   const sondaFallida = useEstadoRuntime().failureCount > 0;
   const lista = useEstadoLista(cliente);
-  const primeraCarga = useChat((e) => e.primeraCarga, motor);
   const reconectando = useChat((e) => e.reconectando, motor);
-  const alcanzadoAntes = useChat((e) => e.alcanzadoAntes, motor);
 
   useEffect(() => {
     motor.fijarRuntime({ leido, alcanzable, mensaje });
@@ -169,6 +167,10 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
   // starts fading at once over it (two more software-painted frames of the whole window).
   const listoAlAbrir = useRef<boolean | null>(null);
   if (listoAlAbrir.current === null) listoAlAbrir.current = alcanzable && lista === "success";
+  // Such a screen reads the phase as over from its first render: the engine's own flag, still
+  // set as it mounts and cleared by the effect below, would otherwise render the whole screen
+  // again, for nothing it shows, while its first frame is being drawn.
+  const primeraCarga = useChat((e) => e.primeraCarga && !listoAlAbrir.current, motor);
 
   // First-load phase: until the agent answers and the conversations are in, at most 7 s. An
   // agent the probe found away ends it as soon as the list has been read (from the cache, or
@@ -237,5 +239,5 @@ export function useVigilanciaConexion(motor: MotorChat = motorChat) {
     }
   }, [cliente, motor, push, t]);
 
-  return { leido, alcanzable, mensaje, reconectando, primeraCarga: primeraCarga && !listoAlAbrir.current, reconectar, alcanzadoAntes };
+  return { leido, alcanzable, mensaje, reconectando, primeraCarga, reconectar };
 }

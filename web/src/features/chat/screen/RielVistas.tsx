@@ -6,6 +6,11 @@ import { ConTooltip } from "../../../ui/ConTooltip";
 import { CLAVES_LOCALES, escribirLocal, leerLocal } from "../../../platform/storageKeys";
 import { cn } from "../../../platform/cn";
 import { useResponsiveLayout } from "../../../ui/shared/useResponsiveLayout";
+import { useQuery } from "@tanstack/react-query";
+import { invocar_comando } from "../../../platform/ipc/client";
+import { CLAVES } from "../../../platform/query/client";
+import { useVozedavStore } from "../../notes";
+import { useRutinasVigiladas } from "../../routines";
 
 /** Below this page height the labelled list would leave the conversations no room: the rail shows folded. */
 export const ALTO_RIEL_DESPLEGADO = 560;
@@ -24,15 +29,47 @@ const ITEMS: { id: ItemRiel; Icono: typeof Bot }[] = [
   { id: "navegador", Icono: Globe },
 ];
 
+// The views' counters are read here, not by the screen: each of their answers (the routines,
+// the vault's credentials, the boards and notes) would otherwise render the whole chat screen
+// again, and at the start they come in while its first frame is being drawn.
+function useContadores(sesiones: number, archivos: number, alcanzable: boolean): Partial<Record<ItemRiel, number>> {
+  const rutinas = useRutinasVigiladas();
+  const vault = useQuery({
+    queryKey: CLAVES.vaultCredentials,
+    queryFn: () => invocar_comando<unknown[]>("list_vault_credentials"),
+    enabled: alcanzable,
+    staleTime: 5 * 60_000,
+    retry: false,
+    meta: { background: true },
+  });
+  const abiertas = useVozedavStore((s) => s.tasks.reduce((n, t) => (t.columnId === "done" ? n : n + 1), 0));
+  const notas = useVozedavStore((s) => s.notes.length);
+  return {
+    chat: sesiones,
+    archivos,
+    kanban: abiertas,
+    espacios: notas,
+    automatizaciones: Array.isArray(rutinas.data) ? rutinas.data.length : 0,
+    vault: Array.isArray(vault.data) ? vault.data.length : 0,
+  };
+}
+
+
 export default function RielVistas({
   actual,
-  contadores,
+  sesiones,
+  archivos,
+  alcanzable,
   elegir,
 }: {
   actual: Vista;
-  contadores: Partial<Record<ItemRiel, number>>;
+  /** Conversations in the list and files of the open one: the screen has them already. */
+  sesiones: number;
+  archivos: number;
+  alcanzable: boolean;
   elegir: (v: ItemRiel) => void;
 }) {
+  const contadores = useContadores(sesiones, archivos, alcanzable);
   const { t, i18n } = useTranslation("chat");
   const [elegidoPlegado, setPlegado] = useState(() => leerLocal(CLAVES_LOCALES.navegacionPlegada) === "1");
   // Folded by a short page, the user's own choice is kept for a taller one, and there is nothing to unfold.

@@ -1,8 +1,9 @@
-// The conversation list's query, without the screen: the start asks for it as soon as it
-// knows the user is signed in, and the sidebar's query takes over the same entry.
+// The conversation list's and the agent's profiles' queries, without the screen: the start
+// asks for them as soon as it knows the user is signed in, and the screen's queries take over
+// the same entries.
 import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import { CLAVES } from "../../../platform/query/client";
-import type { SessionSummary } from "../../conversations";
+import type { Perfil, SessionSummary } from "../../conversations";
 
 export const consultaListaSesiones = {
   queryKey: CLAVES.sessions,
@@ -12,4 +13,12 @@ export const consultaListaSesiones = {
   // failure to get one: asked again it only keeps the user from hearing it.
   retry: (intentos: number, fallo: unknown) => intentos < 3 && !["timeout", "unauthorized"].includes(normalizarError(fallo).kind),
   meta: { background: true, avisaCaducidad: true },
+};
+
+// The profiles name the agent on the chat screen's first frame: an answer that came in after it
+// would render the whole screen again while that frame is being drawn.
+export const consultaPerfiles = {
+  queryKey: CLAVES.profiles,
+  queryFn: () => invocar_comando<Perfil[]>("list_profiles"),
+  retry: 3,
 };

@@ -12,7 +12,7 @@ import { opcionesMensajes } from "../messages/queries";
 import { historialEnCalma } from "../../../ui/shared/overlayStack";
 import { CLAVES } from "../../../platform/query/client";
 import type { Perfil, SessionSummary } from "../../conversations";
-import { consultaListaSesiones } from "./listQuery";
+import { consultaListaSesiones, consultaPerfiles } from "./listQuery";
 import { useComposerPuente } from "../composer/composerBridge";
 
 export const MS_LISTA_ACTIVA = 8000;
@@ -40,9 +40,7 @@ const SIN_RESPUESTA_MS = 10_000;
 
 export function usePerfiles() {
   return useQuery({
-    queryKey: CLAVES.profiles,
-    queryFn: () => invocar_comando<Perfil[]>("list_profiles"),
-    retry: 3,
+    ...consultaPerfiles,
     refetchOnWindowFocus: true,
     // The stand-in for an agent that did not answer is asked again soon, not kept as its answer.
     refetchInterval: (q) => (q.state.data?.some((p) => p.sin_respuesta) ? SIN_RESPUESTA_MS : false),

@@ -9,7 +9,7 @@ import { instalarPuente } from "../../../../test/bridge";
 import { AvisosDeConexion, useVigilanciaConexion } from "../connection";
 import { MotorChat } from "../core";
 import { CLAVES } from "../../../../platform/query/client";
-import { PantallaEntrada } from "../../components/Conexion";
+import { PantallaEntrada, TarjetaSinConexion } from "../../components/Conexion";
 
 describe("the connection watch of the chat screen", () => {
   it("renders the screen again only when reachability changes, and tells a steady outage at its second unreachable answer", async () => {
@@ -72,6 +72,36 @@ describe("the connection watch of the chat screen", () => {
     expect(vistos.length).toBe(caido);
   });
 
+  it("tells in the offline card whether the agent had answered since the start, without rendering the screen when that turns true", async () => {
+    await i18n.changeLanguage("es");
+    instalarPuente({ runtime_status: () => ({ status: { api_reachable: false, api_message: "gateway is not reachable" } }) });
+    const cliente = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    const motor = new MotorChat();
+    let vistas = 0;
+    function Pantalla() {
+      vistas++;
+      useVigilanciaConexion(motor);
+      return <TarjetaSinConexion alcanzable={false} reconectando={false} reconectar={() => {}} motor={motor} />;
+    }
+    render(
+      <QueryClientProvider client={cliente}>
+        <ToastProvider>
+          <Pantalla />
+        </ToastProvider>
+      </QueryClientProvider>,
+    );
+    await screen.findByText(i18n.t("chat:topbar.offlineHintInicio"));
+    await waitFor(() => expect(motor.almacen.getState().runtime.leido).toBe(true));
+    const antes = vistas;
+    // The engine hears of an answer from the agent (the screen's own reading stays as it was).
+    act(() => motor.fijarRuntime({ leido: true, alcanzable: true, mensaje: null }));
+    expect(motor.almacen.getState().alcanzadoAntes).toBe(true);
+    act(() => motor.fijarRuntime({ leido: true, alcanzable: false, mensaje: "gateway is not reachable" }));
+    expect(await screen.findByText(i18n.t("chat:topbar.offlineHint"))).toBeTruthy();
+    expect(screen.queryByText(i18n.t("chat:topbar.offlineHintInicio"))).toBeNull();
+    expect(vistas).toBe(antes);
+  });
+
   it("draws no entry cover when the agent's answer and the conversations are in as the screen opens, and covers the screen until they are otherwise", async () => {
     await i18n.changeLanguage("es");
     const abrir = (cliente: QueryClient) => {
@@ -108,6 +138,8 @@ describe("the connection watch of the chat screen", () => {
     expect(a.vistos.every((v) => !v)).toBe(true);
     expect(a.cubierta.every((v) => !v)).toBe(true);
     expect(a.motor.estado.primeraCarga).toBe(false);
+    // Nor does the engine's own flag, cleared as the screen mounts, render the screen again.
+    expect(a.vistos.length).toBe(1);
     a.fin();
 
     // Nothing read yet: the cover is on until the answer and the list are in.
