@@ -2,6 +2,7 @@
 // what it shows changes, while the lost/found notices count the answers of an outage.
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, render, screen, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import i18n from "../../../../platform/i18n";
 import { ToastProvider } from "../../../../ui/toast/ToastProvider";
@@ -10,6 +11,14 @@ import { AvisosDeConexion, useVigilanciaConexion } from "../connection";
 import { MotorChat } from "../core";
 import { CLAVES } from "../../../../platform/query/client";
 import { PantallaEntrada, TarjetaSinConexion } from "../../components/Conexion";
+
+// The screen's providers around what a test renders.
+const conPantalla = (cliente: QueryClient, hijos: ReactNode) =>
+  render(
+    <QueryClientProvider client={cliente}>
+      <ToastProvider>{hijos}</ToastProvider>
+    </QueryClientProvider>,
+  );
 
 describe("the connection watch of the chat screen", () => {
   it("renders the screen again only when reachability changes, and tells a steady outage at its second unreachable answer", async () => {
@@ -23,14 +32,7 @@ describe("the connection watch of the chat screen", () => {
       vistos.push(useVigilanciaConexion(motor).alcanzable);
       return null;
     }
-    render(
-      <QueryClientProvider client={cliente}>
-        <ToastProvider>
-          <Pantalla />
-          <AvisosDeConexion motor={motor} />
-        </ToastProvider>
-      </QueryClientProvider>,
-    );
+    conPantalla(cliente, <><Pantalla /><AvisosDeConexion motor={motor} /></>);
     await waitFor(() => expect(vistos.at(-1)).toBe(true));
     act(() => motor.almacen.setState({ primeraCarga: false }));
     const otraVez = () => act(() => cliente.refetchQueries({ queryKey: ["runtime-status"], exact: true }));
@@ -83,13 +85,7 @@ describe("the connection watch of the chat screen", () => {
       useVigilanciaConexion(motor);
       return <TarjetaSinConexion alcanzable={false} reconectando={false} reconectar={() => {}} motor={motor} />;
     }
-    render(
-      <QueryClientProvider client={cliente}>
-        <ToastProvider>
-          <Pantalla />
-        </ToastProvider>
-      </QueryClientProvider>,
-    );
+    conPantalla(cliente, <Pantalla />);
     await screen.findByText(i18n.t("chat:topbar.offlineHintInicio"));
     await waitFor(() => expect(motor.almacen.getState().runtime.leido).toBe(true));
     const antes = vistas;
@@ -116,13 +112,7 @@ describe("the connection watch of the chat screen", () => {
       // Whether the cover is in the document at each commit, as the first frame would draw it.
       const obs = new MutationObserver(() => cubierta.push(!!document.querySelector("[data-pantalla-entrada]")));
       obs.observe(document.body, { subtree: true, childList: true });
-      const r = render(
-        <QueryClientProvider client={cliente}>
-          <ToastProvider>
-            <Pantalla />
-          </ToastProvider>
-        </QueryClientProvider>,
-      );
+      const r = conPantalla(cliente, <Pantalla />);
       cubierta.push(!!document.querySelector("[data-pantalla-entrada]"));
       return { motor, vistos, cubierta, fin: () => (obs.disconnect(), r.unmount()) };
     };
