@@ -24,14 +24,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view trim_view(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -64,13 +56,13 @@ void Headers::add(std::string name, std::string value, bool sensitive) {
 }
 
 void Headers::remove(std::string_view name) {
-  items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const Header& h) { return iequals(h.name, name); }),
+  items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const Header& h) { return ascii_iequals(h.name, name); }),
                items_.end());
 }
 
 std::optional<std::string> Headers::get(std::string_view name) const {
   for (const auto& h : items_) {
-    if (iequals(h.name, name)) return h.value;
+    if (ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -78,7 +70,7 @@ std::optional<std::string> Headers::get(std::string_view name) const {
 std::vector<std::string> Headers::get_all(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& h : items_) {
-    if (iequals(h.name, name)) out.push_back(h.value);
+    if (ascii_iequals(h.name, name)) out.push_back(h.value);
   }
   return out;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.hpp"
+
 // The page names the system's font by its generic names. For each size and weight it draws,
 // the engine then asks the font matcher for "system-ui", and when the answer is not the
 // family the configuration puts first it checks every alias of that family, throws the
@@ -20,13 +22,6 @@ struct PatternDeleter {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
 using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
-
-bool same_ascii_case_insensitive(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 Pattern configured(const char* family) {
   Pattern p(FcPatternCreate());
@@ -70,13 +65,21 @@ std::optional<Answer> ask(const char* family) {
   return a;
 }
 
+// Whether the engine keeps a named family's answer: the configuration's first family for the
+// name, or one bound to it as firmly as the name itself.
+bool kept(const Answer& a) {
+  if (ascii_iequals(a.first, a.matched)) return true;
+  const auto aliases = strong_aliases(a.first);
+  return std::any_of(aliases.begin(), aliases.end(), [&](const std::string& alias) { return ascii_iequals(alias, a.matched); });
+}
+
 // A family name goes into the style sheet between quotes as it is: letters, digits, spaces
 // and a few marks, or it is not given at all (the page keeps the generic names alone).
 bool plain_name(const std::string& name) {
   if (name.empty() || name.size() > 100) return false;
   for (unsigned char c : name)
-    if (!(c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-          c == '-' || c == '_' || c == '.' || c == '&' || c == '+'))
+    if (!(c >= 0x80 || is_ascii_alnum(static_cast<char>(c)) || c == ' ' || c == '-' || c == '_' || c == '.' || c == '&' ||
+          c == '+'))
       return false;
   return true;
 }
@@ -84,14 +87,7 @@ bool plain_name(const std::string& name) {
 
 std::optional<std::string> ui_font_family() {
   std::optional<std::string> family;
-  if (auto system = ask("system-ui")) {
-    if (same_ascii_case_insensitive(system->first, system->matched)) {
-      family = system->matched;
-    } else {
-      for (const auto& alias : strong_aliases(system->first))
-        if (same_ascii_case_insensitive(alias, system->matched)) family = system->matched;
-    }
-  }
+  if (auto system = ask("system-ui"); system && kept(*system)) family = system->matched;
   if (!family) {
     if (auto generic = ask("sans-serif")) family = generic->matched;
   }

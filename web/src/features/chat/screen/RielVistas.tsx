@@ -54,7 +54,6 @@ function useContadores(sesiones: number, archivos: number, alcanzable: boolean):
   };
 }
 
-
 export default function RielVistas({
   actual,
   sesiones,
