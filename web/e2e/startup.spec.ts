@@ -49,6 +49,8 @@ test.describe("start", () => {
       await expect(page.locator("[data-pantalla=chat] [data-sesion=s2]")).toBeVisible();
       await expect(page.locator("[data-pantalla=chat] [data-sesion=s1]")).toBeVisible();
       expect((await pantallasVistas(page)).map((v) => v.pantalla)).not.toContain("login");
+      // Opened at its root, the page is at the chat's route.
+      expect(new URL(page.url()).hash).toBe("#/chat");
       // The list was asked for once, by the start, and the screen took that answer over.
       expect(await llamadas(page, "list_sessions")).toHaveLength(1);
     });

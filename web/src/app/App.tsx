@@ -111,6 +111,10 @@ function adelantarChat(ruta: string, cliente: QueryClient | undefined) {
   void cliente.prefetchQuery(consultaPerfiles);
   void cliente.prefetchQuery(consultaCapacidades);
   void cliente.prefetchQuery(consultaPersonalizacion);
+  // The conversations' marks (tags, pinned, archived), which the list draws: asked for by the
+  // screen once it was drawn, their answer drew the list again before its first frame was out.
+  // Their store comes with the screen's module, not in the entry.
+  void import("../features/conversations/tags/useTagsStore").then((m) => m.cargarEtiquetas()).catch(() => {});
 }
 
 /**

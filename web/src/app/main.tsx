@@ -49,6 +49,10 @@ escucharTenantDeNotas((tenant) => {
     .then((m) => m.useVozedavStore.getState().setNotesTenant(tenant))
     .catch((e) => console.warn("[Kav] notas:", e));
 });
+// The page is opened at its root, which the router sends to the chat: going there before the
+// router starts spares the first render of the screens for the root's redirect, and the
+// transition that replaced it (the chat screen's render could be interrupted and begun again).
+if (/^#?\/?$/.test(window.location.hash)) history.replaceState(history.state, "", "#/chat");
 void arrancar(window.location.hash.replace(/^#/, "").split("?")[0] || "/", cliente);
 
 const funcionesMotion = () => import("../ui/motionFeatures").then((m) => m.default);

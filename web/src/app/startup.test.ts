@@ -99,15 +99,18 @@ describe("the start's first screen", () => {
       list_profiles: () => [{ id: "p", name: "Brisa", active: true }],
       gateway_capabilities: () => ({ features: { session_fork: false } }),
       get_personalizacion: () => ({ datos: { identidad: { nombre: "Brisa" } } }),
+      get_tags_state: () => ({ tags: [{ id: "t1", name: "Ventas", color: "blue", icon: "tag" }], session_tags: {}, file_tags: {}, archived_session_ids: [], pinned_session_ids: ["s1"] }),
     });
+    const { useTagsStore } = await import("../features/conversations/tags/useTagsStore");
     const cliente = new QueryClient();
     const arrancar = await arrancador();
     const fin = arrancar("/chat", cliente);
     lectura.resolver(conRecorrido(true));
     await fin;
-    const comandos = ["list_sessions", "runtime_status", "list_profiles", "gateway_capabilities", "get_personalizacion"];
+    const comandos = ["list_sessions", "runtime_status", "list_profiles", "gateway_capabilities", "get_personalizacion", "get_tags_state"];
     if (pedidas) {
-      await vi.waitFor(() => expect(comandos.map((c) => puente.de(c).length)).toEqual([1, 1, 1, 1, 1]));
+      await vi.waitFor(() => expect(comandos.map((c) => puente.de(c).length)).toEqual([1, 1, 1, 1, 1, 1]));
+      await vi.waitFor(() => expect(useTagsStore.getState().pinnedSessionIds).toEqual(["s1"]));
       await vi.waitFor(() =>
         expect([CLAVES.profiles, CLAVES.gatewayCapabilities, CLAVES.personalizacion].map((k) => cliente.getQueryState(k)?.status)).toEqual([
           "success",
@@ -117,7 +120,7 @@ describe("the start's first screen", () => {
       );
     } else {
       await new Promise((r) => setTimeout(r, 50));
-      expect(comandos.map((c) => puente.de(c).length)).toEqual([0, 0, 0, 0, 0]);
+      expect(comandos.map((c) => puente.de(c).length)).toEqual([0, 0, 0, 0, 0, 0]);
     }
   });
 });

@@ -22,6 +22,7 @@ export {
 } from "./agent-files/paths";
 export { default as CodeBlockCard } from "./markdown/CodeBlockCard";
 export { default as MarkdownMessage, type ManejadorNotas } from "./markdown/MarkdownMessage";
+export { cargarPipeline } from "./markdown/lazyPipeline";
 export {
   default as MediaBlock,
   AudioPlayerCard,

@@ -6,6 +6,7 @@ import { RUN_IDLE, type Message, type RunState } from "../engine/types";
 import { CLAVES } from "../../../platform/query/client";
 import { instalarPuente } from "../../../test/bridge";
 import MessageList from "./MessageList";
+import { cargarPipeline } from "../../conversations";
 
 // Counts how often each text is drawn: the bubbles draw their text through this component.
 const dibujados = new Map<string, number>();
@@ -34,6 +35,9 @@ const mensajes: Message[] = Array.from({ length: 12 }, (_, i) => ({
   content: i % 2 ? `Respuesta ${i}` : `Pregunta ${i}`,
   created_at: "2026-12-01T10:00:00Z",
 }));
+
+// The Markdown pipeline is in, as it is once the start is on screen: these tests count renders.
+beforeAll(() => cargarPipeline());
 
 // jsdom lays nothing out: the list's box gets a screen's height, so that the virtualiser draws
 // the messages of these short conversations as a window would.

@@ -8,6 +8,7 @@ import { useChat } from "../engine/useChat";
 import { useToast } from "../../../ui/toast/ToastProvider";
 import { invocar_comando, normalizarError } from "../../../platform/ipc/client";
 import { sonidos } from "../../../platform/sonidos";
+import { trasElArranque } from "../../../platform/firstScreen";
 import { opcionesMensajes } from "../messages/queries";
 import { historialEnCalma } from "../../../ui/shared/overlayStack";
 import { CLAVES } from "../../../platform/query/client";
@@ -51,7 +52,7 @@ export function usePerfiles() {
  * The first conversations of each new list have their messages read ahead, one after the other;
  * a newer list stops the loop. A conversation whose message count or last activity changed since
  * the previous list moved elsewhere: its messages read ahead are stale, so opening it reads again
- * instead of showing them until they age out.
+ * instead of showing them until they age out. The reading starts once the start is on screen.
  */
 export function usePrebusquedaDeMensajes(sesiones: SessionSummary[] | undefined, activa: string | null) {
   const cliente = useQueryClient();
@@ -75,6 +76,8 @@ export function usePrebusquedaDeMensajes(sesiones: SessionSummary[] | undefined,
     let vigente = true;
     const cola = sesiones.filter((s) => s.id !== activa && !hechas.current.has(s.id)).slice(0, PREBUSQUEDA);
     void (async () => {
+      // Not while the start's first frame is being drawn: each answer is read and kept then.
+      await new Promise<void>((listo) => trasElArranque(listo));
       for (const s of cola) {
         if (!vigente) return;
         hechas.current.add(s.id);

@@ -2,7 +2,7 @@
 // after a click, file and note links shown as chips, the session's highlights on the text.
 import { ExternalLink, FileText, FolderOpen, ListChecks, StickyNote } from "lucide-react";
 import { parseNoteLink, idEnlazableTarea, resolverEnlaceDeNotaEn, useVozedavStore } from "../../notes";
-import { memo, useMemo, useState, type ReactNode } from "react";
+import { memo, Suspense, use, useMemo, useState, type ReactNode } from "react";
 import type { Components } from "react-markdown";
 import { agentPathOf, isAgentFileLink } from "../agent-files/paths";
 import { downloadAgentFile } from "../agent-files/downloads";
@@ -13,7 +13,7 @@ import { cn } from "../../../platform/cn";
 import { useHighlightsStore, type Resaltado } from "./highlights";
 import { conResaltados } from "./highlight";
 import { bloquesMarkdown, isHtmlDocument, normalizeBullets, urlSegura } from "./text";
-import { renderizarMarkdown } from "./pipeline";
+import { cargarPipeline, pipelineCargado } from "./lazyPipeline";
 
 export type ManejadorNotas = (tipo: string, id: string) => void;
 
@@ -240,6 +240,7 @@ function crearComponentes(
 // One block parsed on its own: while a reply grows, the blocks before the last keep their
 // text and are not parsed again.
 const Bloque = memo(function Bloque({ texto, componentes }: { texto: string; componentes: Components }) {
+  const { renderizarMarkdown } = pipelineCargado() ?? use(cargarPipeline());
   return renderizarMarkdown(texto, componentes, transformarUrl);
 });
 
@@ -250,11 +251,15 @@ function MarkdownMessage({ content, className, sessionId, onFile, onNotesLink }:
     [resaltados, sessionId, onFile, onNotesLink],
   );
   const bloques = useMemo(() => bloquesMarkdown(normalizeBullets(content)), [content]);
+  // Until the pipeline is in (a message drawn in the start's first moments), the message's
+  // text is there as it came.
   return (
     <div className={cn(PROSA, className)}>
-      {bloques.map((b, i) => (
-        <Bloque key={i} texto={b} componentes={componentes} />
-      ))}
+      <Suspense fallback={<p className="whitespace-pre-wrap">{content}</p>}>
+        {bloques.map((b, i) => (
+          <Bloque key={i} texto={b} componentes={componentes} />
+        ))}
+      </Suspense>
     </div>
   );
 }

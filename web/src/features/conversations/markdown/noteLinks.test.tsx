@@ -5,10 +5,12 @@ import { EVENTOS_PAGINA } from "../../../platform/pageEvents";
 import { noteLinkMarkdown, useVozedavStore } from "../../notes";
 import { prepararVozedav } from "../../notes/panelTestSetup";
 import MarkdownMessage from "./MarkdownMessage";
+import { cargarPipeline } from "./lazyPipeline";
 
 const s = () => useVozedavStore.getState();
 beforeAll(async () => {
   await i18n.changeLanguage("es");
+  await cargarPipeline();
 });
 prepararVozedav({ tenant: "g1:ana" });
 
