@@ -80,15 +80,6 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
     gtk_window_set_skip_pager_hint(window_, TRUE);
   }
   if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), spec.width, spec.height);
-  if (GdkPixbuf* logo = host.context().default_icon) {
-    // The logo in the sizes docks and switchers draw: the X server refuses one property as large
-    // as the 512-pixel image alone, and GTK then sets no icon at all.
-    GList* icons = nullptr;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-      if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_BILINEAR)) icons = g_list_append(icons, scaled);
-    gtk_window_set_icon_list(window_, icons);
-    g_list_free_full(icons, g_object_unref);
-  }
   if (spec.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
@@ -151,6 +142,17 @@ AppWindow::AppWindow(Host& host, const WindowSpec& spec) : host_(host), spec_(sp
   }
   gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, interface_url(spec.page).c_str());
+  // After the load is asked for, so that the web process starts sooner: scaling the logo takes
+  // about 10 ms, and the window is not shown yet.
+  if (GdkPixbuf* logo = host.context().default_icon) {
+    // The logo in the sizes docks and switchers draw: the X server refuses one property as large
+    // as the 512-pixel image alone, and GTK then sets no icon at all.
+    GList* icons = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+      if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_BILINEAR)) icons = g_list_append(icons, scaled);
+    gtk_window_set_icon_list(window_, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
   bool visible = spec.visible;
   bool recorded_visible = visible;
   host.window_states().restore(spec.label, window_, recorded_visible);
