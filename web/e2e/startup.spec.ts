@@ -56,15 +56,15 @@ test.describe("start", () => {
     });
   }
 
-  for (const retraso of [0, 400]) {
-    test(`a signed-out start (answer after ${retraso} ms) shows the sign-in and never the chat`, async ({ page, pagina }) => {
+  for (const [retraso, ruta] of [[0, "/#/chat"], [400, "/#/chat"], [0, "/"]] as const) {
+    test(`a signed-out start at ${ruta} (answer after ${retraso} ms) shows the sign-in and never the chat`, async ({ page, pagina }) => {
       await vigilarPantallas(page);
       const config = configVista();
       const guion: Guion = { ...guionPantalla({ sesiones }), current_session: { retrasoMs: retraso, ok: null } };
       await instalarPuenteFalso(page, { config, guion, arranque: texto(config) });
       const modulos: string[] = [];
       page.on("request", (r) => modulos.push(new URL(r.url()).pathname));
-      await page.goto(pagina + "/#/chat");
+      await page.goto(pagina + ruta);
       await expect(page.locator("[data-pantalla=login]")).toBeVisible();
       expect(new URL(page.url()).hash).toBe("#/login");
       expect((await pantallasVistas(page)).map((v) => v.pantalla)).toEqual(["login"]);
