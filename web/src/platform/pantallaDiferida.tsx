@@ -3,6 +3,7 @@
 // and the retry after a suspension renders in slices between frames: the first screen took
 // three to four times its own work to appear.
 import { lazy, useState, type ComponentType } from "react";
+import { cargaUnica } from "./loadOnce";
 
 export interface PantallaDiferida<P> {
   (props: P): React.JSX.Element;
@@ -11,28 +12,13 @@ export interface PantallaDiferida<P> {
 }
 
 export function pantallaDiferida<P extends object>(cargar: () => Promise<{ default: ComponentType<P> }>): PantallaDiferida<P> {
-  let cargada: ComponentType<P> | null = null;
-  let promesa: Promise<{ default: ComponentType<P> }> | null = null;
-  const traer = () => {
-    promesa ??= cargar().then(
-      (m) => {
-        cargada = m.default;
-        return m;
-      },
-      (e) => {
-        // A failed load may be tried again by the next caller.
-        promesa = null;
-        throw e;
-      },
-    );
-    return promesa;
-  };
+  const { traer, cargado } = cargaUnica(cargar);
   const Perezosa = lazy(traer);
 
   function Pantalla(props: P) {
     // Chosen once per mount: a screen first shown through the lazy wrapper would be
     // mounted again, its state lost, if a later render switched to the loaded module.
-    const [Lista] = useState(() => cargada);
+    const [Lista] = useState(() => cargado()?.default ?? null);
     return Lista ? <Lista {...props} /> : <Perezosa {...props} />;
   }
   Pantalla.precargar = () => traer().then(() => undefined);

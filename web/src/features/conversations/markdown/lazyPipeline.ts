@@ -4,28 +4,15 @@
 // pipeline comes in its own file, asked for once the start is on screen, or at once by the first
 // message that needs it.
 import { trasElArranque } from "../../../platform/firstScreen";
+import { cargaUnica } from "../../../platform/loadOnce";
 
-type Pipeline = typeof import("./pipeline");
-
-let cargado: Pipeline | null = null;
-let enCamino: Promise<Pipeline> | null = null;
+const carga = cargaUnica(() => import("./pipeline"));
 
 /** The pipeline's module, asked for once; a failed load is asked for again by the next call. */
-export function cargarPipeline(): Promise<Pipeline> {
-  enCamino ??= import("./pipeline").then(
-    (m) => (cargado = m),
-    (fallo: unknown) => {
-      enCamino = null;
-      throw fallo;
-    },
-  );
-  return enCamino;
-}
+export const cargarPipeline = carga.traer;
 
 /** The pipeline if it is in, for a render that must not wait. */
-export function pipelineCargado(): Pipeline | null {
-  return cargado;
-}
+export const pipelineCargado = carga.cargado;
 
 trasElArranque(() => {
   void cargarPipeline().catch(() => undefined);

@@ -1,27 +1,19 @@
 // Brand tiles' drawings: loaded on first use (they are the heaviest part of the
 // catalogue) and kept for the page's life; a failed load can be tried again.
+import { cargaUnica } from "../../../platform/loadOnce";
+
 export type IconoMarca =
   | { tipo: "color"; viewBox: string; body: string }
   | { tipo: "mono"; path: string; hex: string };
 
-let carga: Promise<Record<string, IconoMarca>> | null = null;
-let cargados: Record<string, IconoMarca> | null = null;
+const carga = cargaUnica(() => import("./brandIcons.generated").then((m): Record<string, IconoMarca> => m.ICONOS_MARCAS));
 
 export function iconosCargados(): Record<string, IconoMarca> | null {
-  return cargados;
+  return carga.cargado();
 }
 
 export function cargarIconosMarcas(): Promise<Record<string, IconoMarca>> {
-  if (!carga) {
-    carga = import("./brandIcons.generated").then(
-      (m) => (cargados = m.ICONOS_MARCAS),
-      (e) => {
-        carga = null;
-        throw e;
-      },
-    );
-  }
-  return carga;
+  return carga.traer();
 }
 
 function aHsl(hex: string): [number, number, number] | null {
