@@ -331,16 +331,18 @@ export default function MessageList({
     const f = filas.current;
     if (f && f.offsetTop !== margen) setMargen(f.offsetTop);
   }, [hayFilas, ofreceAnteriores, cargandoPrimera, margen]);
-  // One frame's scroll to the end, asked for by the list and by the live reply as it grows.
+  // One frame's scroll to the end, asked for by the list and by the live reply as it grows. Told
+  // through the virtualiser: a row measured in the same frame, before the scroll's own event
+  // came, would otherwise be compensated against the offset before it and pull the view up to
+  // the conversation's start.
   const alFinal = useRef(0);
   const seguirAlFinal = useCallback(() => {
     if (!sigue.current) return;
     cancelAnimationFrame(alFinal.current);
     alFinal.current = requestAnimationFrame(() => {
-      const c = caja.current;
-      if (c) c.scrollTop = c.scrollHeight;
+      if (caja.current) virtual.scrollToEnd();
     });
-  }, []);
+  }, [virtual]);
   useEffect(() => () => cancelAnimationFrame(alFinal.current), []);
   useLayoutEffect(seguirAlFinal, [seguirAlFinal, mostrados.length, run.runId, run.awaitingApprovals.length, run.errorMessage, run.cancelled, sessionId]);
 
