@@ -64,11 +64,35 @@ export function trasElArranque(fn: () => void, limiteMs = LIMITE_ESPERA_ARRANQUE
   enEsperaDelArranque.add(una);
 }
 
+// From the commit that draws the chat with its list until that frame is on screen, the answers
+// of commands that come in are handed on after it, in the order they came: the screen's own reads
+// at its mount (the pending actions, the views' counters, the notices) each drew part of the
+// screen again and had it styled and laid out again while the frame the user waits for was held
+// back. Never longer than its limit, so a window that paints no frame holds nothing for long.
+export const LIMITE_RETENCION_MS = 1000;
+let retenidas: (() => void)[] | null = null;
+
+/** While the chat's first frame with its list is being drawn, what an answer waits for first. */
+export function esperaDelPrimerCuadro(): Promise<void> | null {
+  const cola = retenidas;
+  return cola ? new Promise((listo) => cola.push(listo)) : null;
+}
+
+function soltarRetenidas() {
+  const cola = retenidas ?? [];
+  retenidas = null;
+  for (const f of cola) f();
+}
+
 /** Marks "kav:chat-con-lista" once, in the frame after `lista` first holds. */
 export function useMarcaChatConLista(lista: boolean) {
   useEffect(() => {
     if (!lista || conLista || typeof performance === "undefined" || typeof requestAnimationFrame === "undefined") return;
     conLista = true;
+    if (!arranqueHecho) {
+      retenidas = [];
+      trasElArranque(soltarRetenidas, LIMITE_RETENCION_MS);
+    }
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         performance.mark(MARCA_CHAT_CON_LISTA);

@@ -1,4 +1,5 @@
 import { puente, type Unlisten } from "./bridge";
+import { esperaDelPrimerCuadro } from "../firstScreen";
 
 /** What every failed command gives the screens. */
 export interface ErrorIpc {
@@ -46,6 +47,8 @@ export async function invocar_comando<T = unknown>(comando: string, args?: Recor
   try {
     resultado = await (args === undefined ? puente().invoke(comando) : puente().invoke(comando, args));
   } catch (fallo) {
+    const espera = esperaDelPrimerCuadro();
+    if (espera) await espera;
     const error = normalizarError(fallo);
     for (const o of observadoresDeFallo) {
       try {
@@ -56,6 +59,8 @@ export async function invocar_comando<T = unknown>(comando: string, args?: Recor
     }
     throw error;
   }
+  const espera = esperaDelPrimerCuadro();
+  if (espera) await espera;
   for (const o of observadores) {
     try {
       o(comando, args, resultado);
