@@ -191,12 +191,21 @@ std::map<std::string, Json> sample_args() {
 }  // namespace
 
 const std::string& sample_logo_path() {
-  static const std::string path = [] {
-    auto p = std::filesystem::temp_directory_path() / fmt::format("kav-sample-logo-{}.png", ::getpid());
-    std::ofstream(p, std::ios::binary) << std::string(256, 'P');
-    return p.string();
-  }();
-  return path;
+  // Removed when the test program exits, so runs leave no files behind in the temporary folder.
+  struct SampleFile {
+    std::string path;
+    SampleFile() {
+      auto p = std::filesystem::temp_directory_path() / fmt::format("kav-sample-logo-{}.png", ::getpid());
+      std::ofstream(p, std::ios::binary) << std::string(256, 'P');
+      path = p.string();
+    }
+    ~SampleFile() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  };
+  static const SampleFile file;
+  return file.path;
 }
 
 const std::vector<CommandSample>& command_samples() {
