@@ -44,12 +44,16 @@ export function alFallarComando(fn: ObservadorDeFallo): () => void {
 /** Calls a command of the program; every rejection is an `ErrorIpc`. */
 export async function invocar_comando<T = unknown>(comando: string, args?: Record<string, unknown>): Promise<T> {
   let resultado: unknown;
+  let error: ErrorIpc | null = null;
   try {
     resultado = await (args === undefined ? puente().invoke(comando) : puente().invoke(comando, args));
   } catch (fallo) {
-    const espera = esperaDelPrimerCuadro();
-    if (espera) await espera;
-    const error = normalizarError(fallo);
+    error = normalizarError(fallo);
+  }
+  // An answer or a refusal alike, while the chat's first frame with its list is being drawn.
+  const espera = esperaDelPrimerCuadro();
+  if (espera) await espera;
+  if (error) {
     for (const o of observadoresDeFallo) {
       try {
         o(comando, error);
@@ -59,8 +63,6 @@ export async function invocar_comando<T = unknown>(comando: string, args?: Recor
     }
     throw error;
   }
-  const espera = esperaDelPrimerCuadro();
-  if (espera) await espera;
   for (const o of observadores) {
     try {
       o(comando, args, resultado);
